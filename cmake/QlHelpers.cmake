@@ -1,0 +1,45 @@
+include(GenerateExportHeader)
+
+# ql_library(NAME <target> [SOURCES ...] [GLOB_DIRS ...] [PUBLIC_LIBS ...] [PRIVATE_LIBS ...]
+#            [PCH ...] [INCLUDE_DIRS ...])
+# A shared library with hidden visibility and a generated export header
+# <target>_export.h (macro <TARGET>_EXPORT). Sources are the given files plus
+# every .cpp under the GLOB_DIRS, so new units need no CMake edit.
+function(ql_library)
+  cmake_parse_arguments(A "" "NAME" "SOURCES;GLOB_DIRS;PUBLIC_LIBS;PRIVATE_LIBS;PCH;INCLUDE_DIRS" ${ARGN})
+  set(srcs ${A_SOURCES})
+  foreach(d IN LISTS A_GLOB_DIRS)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.c)
+    list(APPEND srcs ${found})
+  endforeach()
+  add_library(${A_NAME} SHARED ${srcs})
+  generate_export_header(${A_NAME} EXPORT_FILE_NAME ${CMAKE_CURRENT_BINARY_DIR}/export/${A_NAME}_export.h)
+  target_include_directories(${A_NAME} PUBLIC
+    $<BUILD_INTERFACE:${CMAKE_CURRENT_BINARY_DIR}/export>
+    ${A_INCLUDE_DIRS})
+  target_link_libraries(${A_NAME} PUBLIC ${A_PUBLIC_LIBS} PRIVATE ${A_PRIVATE_LIBS})
+  if(A_PCH)
+    target_precompile_headers(${A_NAME} PRIVATE ${A_PCH})
+  endif()
+endfunction()
+
+# ql_tests(NAME <exe> LIBS ... [GLOB_DIRS ...] [SOURCES ...] [ENV ...])
+# One GoogleTest executable, its cases registered with CTest one by one.
+function(ql_tests)
+  cmake_parse_arguments(A "" "NAME" "SOURCES;GLOB_DIRS;LIBS;ENV;PCH" ${ARGN})
+  set(srcs ${A_SOURCES})
+  foreach(d IN LISTS A_GLOB_DIRS)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.cpp)
+    list(APPEND srcs ${found})
+  endforeach()
+  add_executable(${A_NAME} ${srcs})
+  target_link_libraries(${A_NAME} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock pthread)
+  target_compile_definitions(${A_NAME} PRIVATE QL_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QL_SHARED_DIR="${CMAKE_SOURCE_DIR}/../shared")
+  if(A_PCH)
+    target_precompile_headers(${A_NAME} PRIVATE ${A_PCH})
+  endif()
+  set(env "LANG=" "LC_ALL=" "QT_QPA_PLATFORM=offscreen" ${A_ENV})
+  gtest_discover_tests(${A_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    PROPERTIES ENVIRONMENT "${env}" TIMEOUT 900)
+endfunction()

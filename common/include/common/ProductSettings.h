@@ -1,0 +1,43 @@
+#pragma once
+// Built-in keys, tables, identifying texts and service addresses of the product.
+// Each has one definition here with its built-in default; a deployment overrides
+// it by an environment variable (QLX_ followed by the key in upper case, dots
+// and dashes as underscores) or by a line "key=value" in the product settings
+// file (path in QLX_SETTINGS_FILE, else $XDG_CONFIG_HOME/QLXOrvikModel/product.conf,
+// else ~/.config/QLXOrvikModel/product.conf). The environment wins over the file.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ql::common {
+
+struct ProductSetting {
+  const char* key;
+  const char* builtin;
+};
+
+// The value of a setting: environment, then settings file, then built-in.
+std::string productSetting(const ProductSetting& setting);
+// Same lookup for any key name with the given default.
+std::string productSetting(const std::string& key, const std::string& builtin);
+// Name of the environment variable that overrides a key.
+std::string productSettingEnvName(const std::string& key);
+// Forgets the cached settings file (tests that rewrite it call this).
+void reloadProductSettingsFile();
+
+// Parses "0x12,34,0xAB" or "12 34 171" into bytes; nullopt when a value is not
+// a byte.
+std::optional<std::vector<std::uint8_t>> parseByteList(const std::string& text);
+
+namespace settings {
+// Two-byte whole-file scramble key of the result container, the SLAM result
+// texts and the file scrambler.
+inline constexpr ProductSetting kScrambleKey{"scramble_key", "0x5A,0xC3"};
+}  // namespace settings
+
+// The scramble key as two bytes; falls back to the built-in value when the
+// configured text is not exactly two bytes.
+std::vector<std::uint8_t> scrambleKeyBytes();
+
+}  // namespace ql::common

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Configures and builds the whole project with Ninja and ccache.
+# BUILD_DIR (default: build/ in the checkout) and extra CMake arguments may be given.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+"$root/scripts/setup.sh"
+build="${BUILD_DIR:-$root/build}"
+# The cache lives outside the checkout; with CCACHE_BASEDIR a fresh clone in
+# another folder still hits it.
+export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/qlx-ccache}"
+export CCACHE_BASEDIR="$root"
+export CCACHE_NOHASHDIR=1
+export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
+ccache --max-size=8G >/dev/null 2>&1 || true
+jobs="${JOBS:-$(nproc)}"
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+elif [ $# -gt 0 ]; then
+  cmake "$build" "$@" >/dev/null
+fi
+cmake --build "$build" -j "$jobs"

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# One command from a fresh machine: installs packages, builds, runs every test.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+"$root/scripts/build.sh"
+build="${BUILD_DIR:-$root/build}"
+cd "$build"
+export LANG= LC_ALL=
+ctest --output-on-failure -j "${JOBS:-$(nproc)}" --timeout 1800
