@@ -40,6 +40,7 @@ function(ql_tests)
   endif()
   set(env "LANG=" "LC_ALL=" "QT_QPA_PLATFORM=offscreen" ${A_ENV})
   gtest_discover_tests(${A_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    TEST_PREFIX "${A_NAME}."
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES ENVIRONMENT "${env}" TIMEOUT 900)
 endfunction()

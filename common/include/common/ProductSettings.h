@@ -34,6 +34,15 @@ namespace settings {
 // Two-byte whole-file scramble key of the result container, the SLAM result
 // texts and the file scrambler.
 inline constexpr ProductSetting kScrambleKey{"scramble_key", "0x5A,0xC3"};
+// Generating-software text written into the header of new LAS files.
+inline constexpr ProductSetting kLasGeneratingSoftware{"las_generating_software", "QLX LAS writer"};
+// Code page that stands for the Windows system ANSI code page in text
+// conversions: 65001 (UTF-8), 936 (GBK), 54936 (GB 18030) or 51949 (EUC-KR).
+inline constexpr ProductSetting kSystemCodePage{"system_code_page", "65001"};
+// Product folder word: name of the default data folder in the user's
+// application-data location; "TessaroModel" also makes Russian the default
+// interface language.
+inline constexpr ProductSetting kProductFolder{"product_folder", "QLXOrvikModel"};
 }  // namespace settings
 
 // The scramble key as two bytes; falls back to the built-in value when the
