@@ -1,6 +1,9 @@
 #include "common/ProductSettings.h"
 
 #include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -101,6 +104,42 @@ std::vector<std::uint8_t> scrambleKeyBytes() {
   auto bytes = parseByteList(productSetting(settings::kScrambleKey));
   if (!bytes || bytes->size() != 2) bytes = parseByteList(settings::kScrambleKey.builtin);
   return *bytes;
+}
+
+namespace {
+
+std::optional<std::array<std::int32_t, 7>> parseHeaderTable(const std::string& text) {
+  std::array<std::int32_t, 7> table{};
+  std::size_t count = 0;
+  std::string token;
+  auto flush = [&]() -> bool {
+    if (token.empty()) return true;
+    errno = 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(token.c_str(), &end, 0);
+    const bool whole = end != token.c_str() && *end == '\0' && errno == 0;
+    token.clear();
+    if (!whole || v < INT32_MIN || v > static_cast<long long>(UINT32_MAX) || count == table.size()) return false;
+    table[count++] = static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
+    return true;
+  };
+  for (char c : text) {
+    if (c == ',' || std::isspace(static_cast<unsigned char>(c))) {
+      if (!flush()) return std::nullopt;
+    } else {
+      token.push_back(c);
+    }
+  }
+  if (!flush() || count != table.size()) return std::nullopt;
+  return table;
+}
+
+}  // namespace
+
+std::array<std::int32_t, 7> qlxslamHeaderTable() {
+  auto table = parseHeaderTable(productSetting(settings::kQlxslamHeaderTable));
+  if (!table) table = parseHeaderTable(settings::kQlxslamHeaderTable.builtin);
+  return *table;
 }
 
 }  // namespace ql::common

@@ -5,6 +5,7 @@
 // and dashes as underscores) or by a line "key=value" in the product settings
 // file (path in QLX_SETTINGS_FILE, else $XDG_CONFIG_HOME/QLXOrvikModel/product.conf,
 // else ~/.config/QLXOrvikModel/product.conf). The environment wins over the file.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -43,10 +44,24 @@ inline constexpr ProductSetting kSystemCodePage{"system_code_page", "65001"};
 // application-data location; "TessaroModel" also makes Russian the default
 // interface language.
 inline constexpr ProductSetting kProductFolder{"product_folder", "QLXOrvikModel"};
+// Seven-entry table of the per-byte scramble of a .qlxslam recording's header
+// line (byte i XOR the low byte of entry i mod 7), shared by the recording
+// writers and readers. Every built-in low byte has its high bit set, so no
+// ASCII byte of a header scrambles to a line feed.
+inline constexpr ProductSetting kQlxslamHeaderTable{"qlxslam_header_table", "0x9E,0xB3,0xC5,0xD7,0xA1,0xF2,0x8C"};
+// 37-character identifying text of the device data file family (the table
+// description of its files).
+inline constexpr ProductSetting kZephrinFileIdentifier{"zephrin_file_identifier",
+                                                        "QLX-ZEPHRIN-DEVICE-DATA-FILE-FAMILY-1"};
 }  // namespace settings
 
 // The scramble key as two bytes; falls back to the built-in value when the
 // configured text is not exactly two bytes.
 std::vector<std::uint8_t> scrambleKeyBytes();
+
+// The .qlxslam header table as seven 32-bit entries; falls back to the
+// built-in value when the configured text is not seven integers that fit in
+// 32 bits ("0x9E,179 0xC5", negative values allowed).
+std::array<std::int32_t, 7> qlxslamHeaderTable();
 
 }  // namespace ql::common
