@@ -1,0 +1,65 @@
+#pragma once
+// Writes an uncompressed LAS 1.2 file to a stream: the header at open, the
+// points one by one, and at close the header again with the number of points
+// written and, when the points were taken into the inventory, their count per
+// return and their bounds. Point formats 0-3 (those of LAS 1.2) are written.
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "las/LasHeader.h"
+#include "las/LasPoint.h"
+#include "platform_las_export.h"
+
+namespace ql::las {
+
+class PLATFORM_LAS_EXPORT LasWriter {
+ public:
+  LasWriter() = default;
+  LasWriter(const LasWriter&) = delete;
+  LasWriter& operator=(const LasWriter&) = delete;
+
+  // Writes the header (as LAS 1.2, without variable length records) at the
+  // stream's position. False with error() for a format other than 0-3, a
+  // record length shorter than the format, or a failed write.
+  bool open(std::ostream& out, const LasHeader& header);
+  bool isOpen() const { return out_ != nullptr; }
+  // The header as written (at close: with the final count and bounds).
+  const LasHeader& header() const { return header_; }
+
+  // Appends one point record. False once any write has failed.
+  bool writePoint(const LasPoint& point);
+  // Adds a point to the inventory: count per return and integer bounds.
+  void addToInventory(const LasPoint& point);
+  std::uint64_t pointsWritten() const { return written_; }
+  // Takes the six bounds of from into the header written at close (the
+  // inventory's bounds, when it holds points, still take precedence).
+  void takeBounds(const LasHeader& from);
+
+  // Flushes the points and rewrites the header: the point count is always the
+  // number written; the count per return and the bounds come from the
+  // inventory when it holds points. False with error() when any write failed.
+  bool close();
+  const std::string& error() const { return error_; }
+
+ private:
+  bool fail(std::string message);
+  bool flushBuffer();
+
+  std::ostream* out_ = nullptr;
+  std::streampos start_ = -1;
+  LasHeader header_;
+  std::uint16_t formatLength_ = 0;
+  std::vector<char> buffer_;
+  std::size_t bufferEnd_ = 0;
+  std::uint64_t written_ = 0;
+  std::uint64_t inventoryCount_ = 0;
+  std::uint64_t inventoryByReturn_[5] = {};
+  std::int32_t minXYZ_[3] = {};
+  std::int32_t maxXYZ_[3] = {};
+  bool failed_ = false;
+  std::string error_;
+};
+
+}  // namespace ql::las

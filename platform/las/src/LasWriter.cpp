@@ -1,0 +1,149 @@
+#include "las/LasWriter.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "LasRecord.h"
+#include "las/LasFormat.h"
+
+namespace ql::las {
+namespace {
+constexpr std::size_t kBufferBytes = 1024 * 1024;
+}
+
+bool LasWriter::fail(std::string message) {
+  if (error_.empty()) error_ = std::move(message);
+  failed_ = true;
+  return false;
+}
+
+bool LasWriter::open(std::ostream& out, const LasHeader& header) {
+  out_ = nullptr;
+  error_.clear();
+  failed_ = false;
+  written_ = inventoryCount_ = 0;
+  std::fill(std::begin(inventoryByReturn_), std::end(inventoryByReturn_), 0);
+  bufferEnd_ = 0;
+
+  if (header.point_data_format > 3) {
+    return fail("point data format " + std::to_string(header.point_data_format) + " cannot be written as LAS 1.2");
+  }
+  formatLength_ = minimumRecordLength(header.point_data_format);
+  if (header.point_data_record_length < formatLength_) {
+    return fail("point record length " + std::to_string(header.point_data_record_length) + " is shorter than the " +
+                std::to_string(formatLength_) + " bytes of point data format " +
+                std::to_string(header.point_data_format));
+  }
+  header_ = header;
+  header_.version_major = 1;
+  header_.version_minor = std::min<std::uint8_t>(header.version_minor, 2);
+  header_.global_encoding &= 0x0001;  // only the GPS time type exists in LAS 1.2
+  header_.header_size = kLas12HeaderSize;
+  header_.offset_to_point_data = kLas12HeaderSize;
+  header_.number_of_variable_length_records = 0;
+  header_.start_of_waveform_data_packet_record = 0;
+  header_.start_of_first_extended_variable_length_record = 0;
+  header_.number_of_extended_variable_length_records = 0;
+  header_.extended_number_of_point_records = 0;
+  std::fill(std::begin(header_.extended_number_of_points_by_return),
+            std::end(header_.extended_number_of_points_by_return), 0);
+
+  start_ = out.tellp();
+  char raw[kLas12HeaderSize];
+  detail::encodeHeader12(header_, raw);
+  out.write(raw, kLas12HeaderSize);
+  if (!out) return fail("writing the LAS header failed");
+  const std::size_t length = header_.point_data_record_length;
+  buffer_.resize(std::max<std::size_t>(1, kBufferBytes / length) * length);
+  out_ = &out;
+  return true;
+}
+
+bool LasWriter::flushBuffer() {
+  if (bufferEnd_ == 0) return !failed_;
+  out_->write(buffer_.data(), static_cast<std::streamsize>(bufferEnd_));
+  bufferEnd_ = 0;
+  if (!*out_) return fail("writing LAS points failed");
+  return !failed_;
+}
+
+bool LasWriter::writePoint(const LasPoint& point) {
+  if (out_ == nullptr) return fail("writer is not open");
+  if (failed_) return false;
+  if (written_ >= std::numeric_limits<std::uint32_t>::max()) {
+    return fail("a LAS 1.2 file holds at most 4294967295 points");
+  }
+  const std::size_t length = header_.point_data_record_length;
+  if (bufferEnd_ + length > buffer_.size() && !flushBuffer()) return false;
+  detail::encodePoint(point, header_.point_data_format, header_.point_data_record_length, buffer_.data() + bufferEnd_);
+  bufferEnd_ += length;
+  ++written_;
+  return true;
+}
+
+void LasWriter::addToInventory(const LasPoint& p) {
+  const std::int32_t xyz[3] = {p.X, p.Y, p.Z};
+  if (inventoryCount_ == 0) {
+    std::copy(xyz, xyz + 3, minXYZ_);
+    std::copy(xyz, xyz + 3, maxXYZ_);
+  } else {
+    for (int i = 0; i < 3; ++i) {
+      minXYZ_[i] = std::min(minXYZ_[i], xyz[i]);
+      maxXYZ_[i] = std::max(maxXYZ_[i], xyz[i]);
+    }
+  }
+  ++inventoryCount_;
+  if (p.return_number >= 1 && p.return_number <= 5) ++inventoryByReturn_[p.return_number - 1];
+}
+
+void LasWriter::takeBounds(const LasHeader& from) {
+  header_.min_x = from.min_x;
+  header_.max_x = from.max_x;
+  header_.min_y = from.min_y;
+  header_.max_y = from.max_y;
+  header_.min_z = from.min_z;
+  header_.max_z = from.max_z;
+}
+
+bool LasWriter::close() {
+  if (out_ == nullptr) return fail("writer is not open");
+  std::ostream& out = *out_;
+  bool ok = flushBuffer();
+  out_ = nullptr;
+
+  char before[kLas12HeaderSize];
+  detail::encodeHeader12(header_, before);
+  header_.number_of_point_records = static_cast<std::uint32_t>(written_);
+  if (inventoryCount_ > 0) {
+    for (int i = 0; i < 5; ++i) {
+      header_.number_of_points_by_return[i] = static_cast<std::uint32_t>(inventoryByReturn_[i]);
+    }
+    header_.min_x = minXYZ_[0] * header_.x_scale_factor + header_.x_offset;
+    header_.max_x = maxXYZ_[0] * header_.x_scale_factor + header_.x_offset;
+    header_.min_y = minXYZ_[1] * header_.y_scale_factor + header_.y_offset;
+    header_.max_y = maxXYZ_[1] * header_.y_scale_factor + header_.y_offset;
+    header_.min_z = minXYZ_[2] * header_.z_scale_factor + header_.z_offset;
+    header_.max_z = maxXYZ_[2] * header_.z_scale_factor + header_.z_offset;
+  }
+  char after[kLas12HeaderSize];
+  detail::encodeHeader12(header_, after);
+  if (ok && std::memcmp(before, after, kLas12HeaderSize) != 0) {
+    if (start_ == std::streampos(-1)) {
+      ok = fail("cannot rewrite the LAS header: the output is not seekable");
+    } else {
+      const std::streampos end = out.tellp();
+      out.seekp(start_);
+      out.write(after, kLas12HeaderSize);
+      out.seekp(end);
+      if (!out) ok = fail("rewriting the LAS header failed");
+    }
+  }
+  out.flush();
+  if (!out) ok = fail("writing the LAS file failed");
+  buffer_.clear();
+  buffer_.shrink_to_fit();
+  return ok && !failed_;
+}
+
+}  // namespace ql::las

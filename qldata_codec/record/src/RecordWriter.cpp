@@ -1,0 +1,121 @@
+#include "qldata_record/RecordWriter.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+
+namespace ql::qldata_record {
+
+namespace {
+
+void putU64(std::string& out, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+void putDouble(std::string& out, double d) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &d, sizeof bits);
+  putU64(out, bits);
+}
+
+std::ios::openmode writeMode(bool truncate) {
+  return std::ios::out | std::ios::binary | (truncate ? std::ios::trunc : std::ios::app);
+}
+
+}  // namespace
+
+bool appendRecordFromFile(const std::filesystem::path& container, std::uint64_t type,
+                          const std::filesystem::path& source, bool truncate, std::vector<char>* buffer) {
+  std::ifstream in(source, std::ios::in | std::ios::binary);
+  if (!in.is_open()) return false;
+  in.seekg(0, std::ios::end);
+  const auto end = in.tellg();
+  if (end < 0) return false;
+  const auto length = static_cast<std::uint64_t>(end);
+  in.seekg(0);
+
+  std::vector<char> own;
+  if (!buffer) buffer = &own;
+  if (buffer->size() < kCopyChunkBytes) buffer->resize(kCopyChunkBytes);
+
+  std::ofstream out(container, writeMode(truncate));
+  if (!out.is_open()) return false;
+  std::string header;
+  putU64(header, length + kGenericHeaderBytes);
+  putU64(header, type);
+  putU64(header, length);
+  out.write(header.data(), static_cast<std::streamsize>(header.size()));
+  for (std::uint64_t left = length; left > 0 && out;) {
+    const std::uint64_t n = std::min<std::uint64_t>(left, kCopyChunkBytes);
+    // A source that shrinks while it is copied leaves a record that claims
+    // more than it holds: report it.
+    if (!in.read(buffer->data(), static_cast<std::streamsize>(n))) return false;
+    out.write(buffer->data(), static_cast<std::streamsize>(n));
+    left -= n;
+  }
+  out.flush();
+  return static_cast<bool>(out);
+}
+
+bool appendRecordFromBytes(const std::filesystem::path& container, std::uint64_t type,
+                           const std::string& payload, bool truncate) {
+  std::ofstream out(container, writeMode(truncate));
+  if (!out.is_open()) return false;
+  std::string header;
+  putU64(header, payload.size() + kGenericHeaderBytes);
+  putU64(header, type);
+  putU64(header, payload.size());
+  out.write(header.data(), static_cast<std::streamsize>(header.size()));
+  out.write(payload.data(), static_cast<std::streamsize>(payload.size()));
+  out.flush();
+  return static_cast<bool>(out);
+}
+
+bool writeBasetimeRecord(const std::filesystem::path& container, const BasetimeData& data, bool truncate) {
+  const std::uint64_t rows = std::min<std::uint64_t>(data.rows, data.values.size() / kBasetimeValuesPerRow);
+  std::ofstream out(container, writeMode(truncate));
+  if (!out.is_open()) return false;
+  std::string bytes;
+  putU64(bytes, kBasetimeHeaderBytes + kBasetimeRowBytes * rows);
+  putU64(bytes, kBasetimeType);
+  putU64(bytes, data.base_time);
+  putU64(bytes, rows);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  bytes.clear();
+  for (std::uint64_t i = 0; i < rows * kBasetimeValuesPerRow && out; ++i) {
+    putDouble(bytes, data.values[i]);
+    if (bytes.size() >= kCopyChunkBytes) {
+      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      bytes.clear();
+    }
+  }
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.flush();
+  return static_cast<bool>(out);
+}
+
+bool writeBasetimeRecordFromTextFile(const std::filesystem::path& container, const std::filesystem::path& text) {
+  BasetimeData data;
+  if (!readBasetimeTextFile(text, data)) return false;
+  return writeBasetimeRecord(container, data, true);
+}
+
+bool encodePartFiles(const std::filesystem::path& container,
+                     const std::vector<std::pair<std::uint64_t, std::filesystem::path>>& parts) {
+  std::vector<char> buffer(kCopyChunkBytes);
+  bool first = true;
+  for (const auto& [type, path] : parts) {
+    bool ok;
+    if (type == kBasetimeType) {
+      BasetimeData data;
+      ok = readBasetimeTextFile(path, data) && writeBasetimeRecord(container, data, first);
+    } else {
+      ok = appendRecordFromFile(container, type, path, first, &buffer);
+    }
+    if (!ok) return false;
+    first = false;
+  }
+  return true;
+}
+
+}  // namespace ql::qldata_record

@@ -1,0 +1,70 @@
+#include "Part_file_text.h"
+
+#include <cctype>
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <locale>
+
+#include "common/Utf8Path.h"
+#include "qldata_record/BasetimeText.h"
+
+namespace ql::qldata_codec {
+
+bool readPartFile(const std::wstring& path, std::string& text) {
+  text.clear();
+  std::ifstream in(ql::common::pathFromWide(path), std::ios::in | std::ios::binary);
+  if (!in.is_open()) return false;
+  std::ostringstream s;
+  s << in.rdbuf();
+  text = s.str();
+  return true;
+}
+
+bool writePartFile(const std::wstring& path, const std::string& text) {
+  const auto p = ql::common::pathFromWide(path);
+  std::ofstream out(p, std::ios::out | std::ios::binary | std::ios::trunc);
+  if (!out.is_open()) return false;
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  out.flush();
+  out.close();
+  if (out.fail()) {
+    std::error_code ec;
+    std::filesystem::remove(p, ec);
+    return false;
+  }
+  return true;
+}
+
+std::istringstream numberStream(const std::string& text) {
+  std::istringstream in(text);
+  in.imbue(std::locale::classic());
+  return in;
+}
+
+void appendFixed6(std::string& out, double value) { out += ql::qldata_record::formatFixed6(value); }
+
+std::vector<std::string> splitLfLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  return lines;
+}
+
+double atofClassic(const std::string& text) {
+  std::size_t i = 0;
+  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  if (i + 1 < text.size() && text[i] == '+' && text[i + 1] != '-') ++i;
+  double value = 0.0;
+  const auto res = std::from_chars(text.data() + i, text.data() + text.size(), value, std::chars_format::general);
+  return res.ec == std::errc() ? value : 0.0;
+}
+
+}  // namespace ql::qldata_codec

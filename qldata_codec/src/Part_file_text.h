@@ -1,0 +1,31 @@
+#pragma once
+// Whole-file text helpers of the sub-packs' part files.
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace ql::qldata_codec {
+
+// Reads the whole file; false when it cannot be opened.
+bool readPartFile(const std::wstring& path, std::string& text);
+// Writes (truncating) the text; a write that fails removes the file again, so
+// that a caller testing for the file never takes a half-written part.
+bool writePartFile(const std::wstring& path, const std::string& text);
+
+// A string stream that reads numbers in the C locale whatever the process
+// locale is.
+std::istringstream numberStream(const std::string& text);
+
+// Appends the value in "%f" form (fixed, six decimals).
+void appendFixed6(std::string& out, double value);
+
+// The lines of a text split at line feeds, each without its LF and without
+// one CR before it; no empty last line for a text that ends with a LF.
+std::vector<std::string> splitLfLines(const std::string& text);
+
+// The C library's atof, independent of the process locale: the longest
+// leading decimal number after white space, 0 when there is none.
+double atofClassic(const std::string& text);
+
+}  // namespace ql::qldata_codec

@@ -1,0 +1,172 @@
+#include "qldata_codec/Qldata_pack.h"
+
+#include <QDataStream>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "Sub_pack_classes.h"
+#include "common/Utf8Path.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path toPath(const std::wstring& wide) { return ql::common::pathFromWide(wide); }
+
+// Names under which reload_data_from_qldata_file extracts each type.
+const wchar_t* extractionName(std::uint64_t type) {
+  static const wchar_t* const kNames[16] = {nullptr,
+                                            L"basetime.txt",
+                                            L"imu_raw.txt",
+                                            L"rtk.txt",
+                                            L"loop_markinfo.txt",
+                                            L"markinfo.txt",
+                                            L"slam_status.yaml",
+                                            L"video_timestamp_info.txt",
+                                            L"rtk_imu.txt",
+                                            L"rtk_tra_match_result_matrix.txt",
+                                            L"tra_info.txt",
+                                            L"rtk_raw.txt",
+                                            L"tra.las",
+                                            L"cam.ini",
+                                            L"alg_out_mark_point_coords.txt",
+                                            L"calib_params.yaml"};
+  return type >= 1 && type <= 15 ? kNames[type] : nullptr;
+}
+
+}  // namespace
+
+Qldata_pack::Qldata_pack() = default;
+
+Qldata_pack::Qldata_pack(std::wstring qldata, std::wstring work_folder) {
+  reload_data_from_qldata_file(std::move(qldata), std::move(work_folder));
+}
+
+Qldata_pack::Qldata_pack(const Qldata_pack& other) {
+  for (const auto& [type, sub] : other.sub_packs) readd_sub_data_by_copy(sub);
+}
+
+const Qldata_pack& Qldata_pack::operator=(const Qldata_pack& other) {
+  if (this == &other) return *this;
+  clear();
+  for (const auto& [type, sub] : other.sub_packs) readd_sub_data_by_copy(sub);
+  return *this;
+}
+
+Qldata_pack::~Qldata_pack() { clear(); }
+
+void Qldata_pack::clear() {
+  for (auto& [type, sub] : sub_packs) delete sub;
+  sub_packs.clear();
+}
+
+bool Qldata_pack::isDataValid() const { return !sub_packs.empty(); }
+
+Base_qldata_sub_pack* Qldata_pack::get_sub_data_ptr_by_type(const QLDATA_SUB_FILE_TYPE& type) const {
+  const auto it = sub_packs.find(type);
+  return it == sub_packs.end() ? nullptr : it->second;
+}
+
+void Qldata_pack::remove_sub_data_by_type(const QLDATA_SUB_FILE_TYPE& type) {
+  const auto it = sub_packs.find(type);
+  if (it == sub_packs.end()) return;
+  delete it->second;
+  sub_packs.erase(it);
+}
+
+void Qldata_pack::readd_sub_data_by_copy(const Base_qldata_sub_pack* sub_pack) {
+  // The copy comes first: `sub_pack` may be the one held under its type.
+  Base_qldata_sub_pack* copy = ql::qldata_codec::copySubPackByType(sub_pack);
+  if (!copy) return;
+  remove_sub_data_by_type(copy->type);
+  sub_packs[copy->type] = copy;
+}
+
+bool Qldata_pack::encode_to_qldata(std::wstring out_qldata, std::wstring work_folder) {
+  if (!get_sub_data_ptr_by_type(QLDATA_BASETIME) || !fs::exists(toPath(work_folder))) return false;
+  const std::wstring temp = work_folder + L"/temp_path_qldata_pack_write_out/";
+  if (fs::exists(toPath(temp))) fs::remove_all(toPath(temp));
+  fs::create_directories(toPath(temp));
+  const std::wstring container = temp + L"temp.qldata";
+
+  bool ok = true;
+  for (const auto& [type, sub] : sub_packs) {
+    const std::wstring part = temp + sub->default_file_name;
+    sub->write_to_file(part);
+    if (!codec.file_exist(part)) continue;
+    if (!codec.add_single_file_to_qldata(type, part, container)) {
+      ok = false;
+      break;
+    }
+  }
+  bool written = false;
+  if (ok && codec.file_exist(container)) {
+    // Copy beside the destination, then rename over it, so that a failed
+    // copy never replaces a good container with a half-written one.
+    const fs::path out = toPath(out_qldata);
+    fs::path staged = out;
+    staged += ".writing";
+    std::error_code ec;
+    fs::copy_file(toPath(container), staged, fs::copy_options::overwrite_existing, ec);
+    if (!ec) fs::rename(staged, out, ec);
+    if (ec) {
+      fs::remove(staged, ec);
+      std::printf("> cannot write %s\r\n", ql::common::wideToUtf8(out_qldata).c_str());
+    } else {
+      written = true;
+    }
+  }
+  fs::remove_all(toPath(temp));
+  return written;
+}
+
+void Qldata_pack::reload_data_from_qldata_file(std::wstring qldata, std::wstring work_folder) {
+  if (!fs::is_empty(toPath(work_folder))) return;
+  const std::wstring decode_dir = work_folder + L"/decode_temp/";
+  if (fs::exists(toPath(decode_dir))) fs::remove_all(toPath(decode_dir));
+  fs::create_directories(toPath(decode_dir));
+  clear();
+  for (std::uint64_t t = 1; t <= 15; ++t) {
+    const std::wstring part = decode_dir + extractionName(t);
+    codec.get_single_file_from_qldata(t, part, qldata);
+    if (!fs::exists(toPath(part))) continue;
+    std::unique_ptr<Base_qldata_sub_pack> sub(Base_qldata_sub_pack::New(static_cast<QLDATA_SUB_FILE_TYPE>(t)));
+    if (!sub) continue;
+    sub->load_data(part);
+    remove_sub_data_by_type(static_cast<QLDATA_SUB_FILE_TYPE>(t));
+    sub_packs[static_cast<QLDATA_SUB_FILE_TYPE>(t)] = sub.release();
+  }
+}
+
+void Qldata_pack::toFile_MeOnly(QFile& file) {
+  QDataStream out(&file);
+  out << static_cast<qint32>(sub_packs.size());
+  for (const auto& [type, sub] : sub_packs) {
+    out << static_cast<qint64>(type);
+    sub->toFile_MeOnly(file);
+  }
+}
+
+void Qldata_pack::fromFile_MeOnly(QFile& file, short version) {
+  if (version < Base_qldata_sub_pack::kFirstStreamVersion) return;
+  QDataStream in(&file);
+  qint32 count = 0;
+  in >> count;
+  if (in.status() != QDataStream::Ok) return;
+  for (qint32 i = 0; i < count; ++i) {
+    qint64 t = 0;
+    in >> t;
+    if (in.status() != QDataStream::Ok) {
+      std::printf("> qldata pack data stream ends after %d of %d sub packs\r\n", static_cast<int>(i),
+                  static_cast<int>(count));
+      return;
+    }
+    std::unique_ptr<Base_qldata_sub_pack> sub(Base_qldata_sub_pack::New(static_cast<QLDATA_SUB_FILE_TYPE>(t)));
+    // A type without a class ends the form: its block's length is unknown.
+    if (!sub) return;
+    sub->fromFile_MeOnly(file, version);
+    const auto key = static_cast<QLDATA_SUB_FILE_TYPE>(t);
+    if (!sub_packs.count(key)) sub_packs[key] = sub.release();
+  }
+}

@@ -1,0 +1,166 @@
+// Record layout of the container: bytes of the basetime record checked with
+// od, decoding at a start offset, and containers whose counts and lengths
+// claim more than they hold.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+
+#include "TestSupport.h"
+#include "qldata_record/BasetimeText.h"
+#include "qldata_record/RecordReader.h"
+#include "qldata_record/RecordWriter.h"
+
+using namespace ql::qldata_record;
+using qltest::readFile;
+using qltest::ScratchDir;
+using qltest::writeFile;
+
+namespace {
+
+std::string u64le(std::uint64_t v) {
+  std::string s;
+  for (int i = 0; i < 8; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+  return s;
+}
+
+std::string f64le(double d) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &d, 8);
+  return u64le(bits);
+}
+
+std::vector<std::string> words(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> out;
+  for (std::string w; in >> w;) out.push_back(w);
+  return out;
+}
+
+}  // namespace
+
+TEST(QldataRecord, BasetimeRecordBytesAndTextForm) {
+  ScratchDir dir;
+  writeFile(dir / "basetime.txt", "123 1 2 3 4 5 6 7");
+  ASSERT_TRUE(writeBasetimeRecordFromTextFile(dir / "c.qldata", dir / "basetime.txt"));
+  const auto q = qltest::quote(dir / "c.qldata");
+  // Header: record length 88, type 1, base time 123, one row; then 1..7 as doubles.
+  EXPECT_EQ(words(qltest::run("od -An -v -tu8 -N32 " + q)), (std::vector<std::string>{"88", "1", "123", "1"}));
+  EXPECT_EQ(words(qltest::run("od -An -v -j32 -tf8 " + q)),
+            (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7"}));
+  EXPECT_EQ(readFile(dir / "c.qldata").size(), 88u);
+
+  std::vector<std::pair<std::uint64_t, std::string>> got;
+  const auto report = decodeRecords(dir / "c.qldata", 0, [&](std::uint64_t t, const std::string& b) {
+    got.emplace_back(t, b);
+  });
+  EXPECT_TRUE(report.ok());
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].first, 1u);
+  EXPECT_EQ(got[0].second, "123\r1.000000 2.000000 3.000000 4.000000 5.000000 6.000000 7.000000\r\n");
+}
+
+TEST(QldataRecord, BasetimeTextParsing) {
+  struct Case {
+    const char* text;
+    std::uint64_t base_time;
+    std::uint64_t rows;
+    std::vector<double> values;
+  };
+  const Case cases[] = {
+      {"123", 123, 0, {}},
+      {"123\r1 2 3 4 5 6 7\r\n8 9 10 11 12 13 14\r\n", 123, 2, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}},
+      // 2^63 + 5 stays exact as an unsigned integer.
+      {"9223372036854775813\n0.5 0 0 0 0 0 0", 9223372036854775813ull, 1, {0.5, 0, 0, 0, 0, 0, 0}},
+      // A row is counted at its first number; missing values become 0.
+      {"7 1 2 3", 7, 1, {1, 2, 3, 0, 0, 0, 0}},
+      {"abc 1 2 3 4 5 6 7", 0, 0, {}},
+  };
+  for (const auto& c : cases) {
+    const auto d = parseBasetimeText(std::string(c.text));
+    EXPECT_EQ(d.base_time, c.base_time) << c.text;
+    EXPECT_EQ(d.rows, c.rows) << c.text;
+    EXPECT_EQ(d.values, c.values) << c.text;
+  }
+  EXPECT_EQ(formatFixed6(-0.0000004), "-0.000000");
+  EXPECT_EQ(formatFixed6(1234567.1234565), "1234567.123457");
+}
+
+TEST(QldataRecord, DecodeAtStartOffsetYieldsTypesAndBytes) {
+  ScratchDir dir;
+  writeFile(dir / "b.txt", "5\r\n1 2 3 4 5 6 7\r\n");
+  writeFile(dir / "rtk_raw.txt", "$GPGGA,1\r\n$GPGGA,2\r\n");
+  writeFile(dir / "imu.txt", qltest::patternBytes(3000, 1));
+  ASSERT_TRUE(encodePartFiles(dir / "c.qldata", {{1, dir / "b.txt"}, {2, dir / "imu.txt"}, {11, dir / "rtk_raw.txt"}}));
+  // The container appended to 1000 bytes of other data.
+  writeFile(dir / "joined.bin", std::string(1000, 'x') + readFile(dir / "c.qldata"));
+
+  for (const auto& [file, offset] : {std::pair{"c.qldata", 0}, std::pair{"joined.bin", 1000}}) {
+    std::vector<std::pair<std::uint64_t, std::string>> got;
+    const auto report = decodeRecords(dir / file, offset, [&](std::uint64_t t, const std::string& b) {
+      got.emplace_back(t, b);
+    });
+    EXPECT_TRUE(report.ok()) << file;
+    EXPECT_EQ(report.records, 3u);
+    ASSERT_EQ(got.size(), 3u) << file;
+    EXPECT_EQ(got[0].second, "5\r1.000000 2.000000 3.000000 4.000000 5.000000 6.000000 7.000000\r\n");
+    EXPECT_EQ(got[1], (std::pair<std::uint64_t, std::string>{2, qltest::patternBytes(3000, 1)}));
+    EXPECT_EQ(got[2], (std::pair<std::uint64_t, std::string>{11, "$GPGGA,1\r\n$GPGGA,2\r\n"}));
+  }
+  // Only the wanted type is read.
+  std::vector<std::uint64_t> types;
+  decodeRecords(
+      dir / "joined.bin", 1000, [&](std::uint64_t t, const std::string&) { types.push_back(t); },
+      [](std::uint64_t t) { return t == 11; });
+  EXPECT_EQ(types, (std::vector<std::uint64_t>{11}));
+  // The same records as part files.
+  const auto report = decodeRecordsToFiles(dir / "joined.bin", 1000, {{11, dir / "out11.txt"}, {2, dir / "out2.txt"}});
+  EXPECT_TRUE(report.ok());
+  EXPECT_EQ(readFile(dir / "out11.txt"), "$GPGGA,1\r\n$GPGGA,2\r\n");
+  EXPECT_TRUE(qltest::cmpSame(dir / "out2.txt", dir / "imu.txt"));
+}
+
+TEST(QldataRecord, CorruptContainersAreReportedAndBounded) {
+  const std::string good = u64le(24 + 4) + u64le(3) + u64le(4) + "abcd";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::size_t delivered;       // complete records handed to the sink
+    std::size_t max_file_bytes;  // upper bound of an extracted part
+  };
+  const Case cases[] = {
+      {"record length past the end", good + u64le(1u << 30) + u64le(2) + u64le((1u << 30) - 24) + "xyz", 1, 3},
+      {"payload length larger than the record", good + u64le(24 + 3) + u64le(2) + u64le(1ull << 40) + "xyz", 1, 3},
+      {"basetime rows larger than the record",
+       u64le(32 + 56) + u64le(1) + u64le(9) + u64le(1ull << 60) + std::string(56, '\0') + good, 1, 70},
+      {"header cut by the end", good + std::string(12, '\x01'), 1, 0},
+      {"record length 0", u64le(0) + u64le(2) + u64le(1ull << 50) + "xyz" + good, 0, 3 + good.size()},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    writeFile(dir / "c.qldata", c.bytes);
+    std::size_t delivered = 0;
+    auto report = decodeRecords(dir / "c.qldata", 0, [&](std::uint64_t, const std::string&) { ++delivered; });
+    EXPECT_FALSE(report.ok()) << c.name;
+    EXPECT_FALSE(report.problems.empty()) << c.name;
+    EXPECT_EQ(delivered, c.delivered) << c.name;
+
+    report = decodeRecordsToFiles(dir / "c.qldata", 0, {{1, dir / "1.txt"}, {2, dir / "2.bin"}});
+    EXPECT_FALSE(report.problems.empty()) << c.name;
+    for (const char* out : {"1.txt", "2.bin"}) {
+      std::error_code ec;
+      const auto size = std::filesystem::file_size(dir / out, ec);
+      if (!ec) EXPECT_LE(size, c.max_file_bytes) << c.name << " " << out;
+    }
+  }
+}
+
+TEST(QldataRecord, WritersReportFailure) {
+  ScratchDir dir;
+  writeFile(dir / "part.txt", "x");
+  EXPECT_FALSE(appendRecordFromFile(dir / "no_such_folder/c.qldata", 2, dir / "part.txt", false));
+  EXPECT_FALSE(appendRecordFromFile(dir / "c.qldata", 2, dir / "missing.txt", false));
+  EXPECT_FALSE(std::filesystem::exists(dir / "c.qldata"));
+  EXPECT_FALSE(writeBasetimeRecordFromTextFile(dir / "c.qldata", dir / "missing.txt"));
+  EXPECT_FALSE(encodePartFiles(dir / "c.qldata", {{1, dir / "part.txt"}, {2, dir / "missing.txt"}}));
+}
