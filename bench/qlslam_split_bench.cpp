@@ -1,6 +1,6 @@
 // Split speed of the device recording decoder against a plain `dd bs=1M` copy
 // of the same file: a 2 GB recording is generated in a temp folder, split and
-// copied twice each (best run counts), and removed. Usage: qlslam_split_bench [folder]
+// copied three times each (best run counts), and removed. Usage: qlslam_split_bench [folder]
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
 
   double best_split = 1e30, best_dd = 1e30;
   bool split_ok = true;
-  for (int run = 0; run < 2; ++run) {
+  for (int run = 0; run < 3; ++run) {
     auto t0 = std::chrono::steady_clock::now();
     if (std::system(dd.c_str()) != 0) {
       std::fprintf(stderr, "dd failed\n");

@@ -58,6 +58,18 @@ std::vector<std::string> splitLfLines(const std::string& text) {
   return lines;
 }
 
+std::vector<std::string> splitFields(const std::string& line, char separator) {
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  while (start < line.size()) {
+    std::size_t end = line.find(separator, start);
+    if (end == std::string::npos) end = line.size();
+    fields.push_back(line.substr(start, end - start));
+    start = end + 1;
+  }
+  return fields;
+}
+
 double atofClassic(const std::string& text) {
   std::size_t i = 0;
   while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;

@@ -24,6 +24,10 @@ void appendFixed6(std::string& out, double value);
 // one CR before it; no empty last line for a text that ends with a LF.
 std::vector<std::string> splitLfLines(const std::string& text);
 
+// The fields of a line split at every `separator`: adjacent separators give
+// an empty field between them, a separator at the end adds no field.
+std::vector<std::string> splitFields(const std::string& line, char separator);
+
 // The C library's atof, independent of the process locale: the longest
 // leading decimal number after white space, 0 when there is none.
 double atofClassic(const std::string& text);

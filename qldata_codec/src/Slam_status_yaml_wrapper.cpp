@@ -6,6 +6,7 @@
 
 #include "Check_file_helpers.h"
 #include "common/Utf8Path.h"
+#include "qldata_codec/Slam_status_yaml_qldata_pack.h"
 
 namespace {
 
@@ -24,6 +25,13 @@ bool postProcHasKey(const YAML::Node& doc, const std::string& key) {
 Slam_status_yaml_wrapper::Slam_status_yaml_wrapper() = default;
 
 Slam_status_yaml_wrapper::~Slam_status_yaml_wrapper() = default;
+
+bool Slam_status_yaml_wrapper::has_defined_key(const std::string& key, Slam_status_yaml_qldata_pack& pack) {
+  // Looked up through a const node: a lookup on a non-const yaml-cpp node may
+  // add the key it asks for.
+  const YAML::Node& doc = pack.node;
+  return postProcHasKey(doc, key);
+}
 
 bool Slam_status_yaml_wrapper::has_defined_key(const std::string& key, const std::wstring& status_yaml) {
   const auto path = ql::common::pathFromWide(status_yaml);

@@ -9,6 +9,7 @@
 
 #include "TestSupport.h"
 #include "qldata_codec/Imu_raw_qldata_pack.h"
+#include "qldata_codec/Qldata_pack.h"
 #include "qldata_codec/Rtk_Imu_raw_qldata_pack.h"
 #include "qldata_codec/Rtk_qldata_pack.h"
 #include "qldata_codec/Rtk_raw_qldata_pack.h"
@@ -316,9 +317,12 @@ TEST(ImuRtkMatrixSubPacks, DataStreamVersionRules) {
     EXPECT_EQ(f.pos(), static_cast<qint64>(written.size())) << c.name;
     EXPECT_EQ(blockBytes(*back, dir), written) << c.name;
 
-    // A copy by the factory's class is equal too.
-    std::unique_ptr<Base_qldata_sub_pack> copy(Base_qldata_sub_pack::New(c.type));
-    EXPECT_EQ(blockBytes(*original, dir), written);
+    // The pack's copy by type is equal too.
+    Qldata_pack pack;
+    pack.readd_sub_data_by_copy(original.get());
+    ASSERT_NE(pack.get_sub_data_ptr_by_type(c.type), nullptr) << c.name;
+    EXPECT_NE(pack.get_sub_data_ptr_by_type(c.type), original.get());
+    EXPECT_EQ(blockBytes(*pack.get_sub_data_ptr_by_type(c.type), dir), written) << c.name;
     f.close();
 
     // The block cut short: rows stop at the stream's end.

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "TestSupport.h"
+#include "qldata_codec/Slam_status_yaml_qldata_pack.h"
 
 using qltest::ScratchDir;
 using qltest::writeFile;
@@ -31,6 +34,11 @@ TEST(Slam_status_yaml_wrapper, AnswersWhetherPostProcDefinesKey) {
     writeFile(dir / "状态.yaml", c.yaml);
     Slam_status_yaml_wrapper w;
     EXPECT_EQ(w.has_defined_key(c.key, dir.w("状态.yaml")), c.defined) << c.yaml << " / " << c.key;
+    Slam_status_yaml_qldata_pack pack;
+    pack.node = YAML::Load(c.yaml);
+    const std::string before = YAML::Dump(pack.node);
+    EXPECT_EQ(w.has_defined_key(c.key, pack), c.defined) << "pack: " << c.yaml << " / " << c.key;
+    EXPECT_EQ(YAML::Dump(pack.node), before) << "the lookup adds nothing";
   }
 }
 
@@ -40,4 +48,11 @@ TEST(Slam_status_yaml_wrapper, MissingFileAnswersFalseAndBrokenYamlThrows) {
   EXPECT_FALSE(w.has_defined_key("merged_cloud", dir.w("missing.yaml")));
   writeFile(dir / "bad.yaml", "post_proc: {merged_cloud: [1\n");
   EXPECT_ANY_THROW(w.has_defined_key("merged_cloud", dir.w("bad.yaml")));
+}
+
+TEST(Slam_status_yaml_wrapper, PackWithoutDocumentAnswersFalse) {
+  Slam_status_yaml_qldata_pack pack;
+  Slam_status_yaml_wrapper w;
+  EXPECT_FALSE(w.has_defined_key("already_convert_to_big_coord", pack));
+  EXPECT_TRUE(pack.node.IsNull());
 }

@@ -1,0 +1,196 @@
+// LiDAR frames of the standard build: every frame the reader delivers is
+// written as <pcd_path><n>.pcd (binary PCD), and the frame count goes into
+// the task file mapconfig.yaml. Module-wide state: one conversion at a time.
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+
+#include <pcl/io/pcd_io.h>
+#include <yaml-cpp/yaml.h>
+
+#include "common/Utf8Path.h"
+#include "platform_lidar_sdk/PandarGeneralSDK.h"
+#include "platform_win/TimeZone.h"
+#include "ql_fileworker/Qlslam_data_tool.h"
+
+namespace ql::fileworker {
+
+namespace {
+
+using Cloud = pcl::PointCloud<PointXYZIT>;
+namespace fs = std::filesystem;
+constexpr const char* kPrefix = "[QLSLAM] ";
+
+std::mutex pandar_sdk_mutex;
+std::shared_ptr<PandarGeneralSDK> pandar_sdk;  // guarded by pandar_sdk_mutex
+std::mutex pcd_path_mutex;
+std::string pcd_path;  // guarded by pcd_path_mutex
+std::atomic<int> frameItem{0};
+
+std::string pcdFolder() {
+  std::lock_guard<std::mutex> lock(pcd_path_mutex);
+  return pcd_path;
+}
+
+// Called by the reader once per frame, on the thread that runs Start.
+void pcap_frame_callback(boost::shared_ptr<Cloud> cld, double /*frame_time*/) {
+  try {
+    if (!cld) return;
+    std::printf("%sindex: %d, cld_size: %zu\n", kPrefix, frameItem.load() + 1, cld->size());
+    cld->width = static_cast<std::uint32_t>(cld->size());
+    cld->height = 1;
+    const int item = ++frameItem;
+    const std::string file = pcdFolder() + std::to_string(item) + ".pcd";
+    if (item % 20 == 0) std::printf("%sframeItem: %d\n", kPrefix, item);
+    // An empty frame gets no file (the PCD writer refuses it); its number
+    // stays used.
+    if (cld->empty()) return;
+    if (pcl::io::savePCDFileBinary(file, *cld) != 0) std::printf("%scan't write %s\n", kPrefix, file.c_str());
+  } catch (const std::exception& e) {
+    std::printf("%sframe not written: %s\n", kPrefix, e.what());
+  }
+}
+
+// Writes text to path through a temporary file; false when any step fails.
+bool replaceFile(const fs::path& path, const std::string& text) {
+  fs::path temp = path;
+  temp += ".part";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.flush();
+    if (!out) {
+      std::error_code ec;
+      fs::remove(temp, ec);
+      return false;
+    }
+  }
+  std::error_code ec;
+  fs::rename(temp, path, ec);
+  if (ec) fs::remove(temp, ec);
+  return !ec;
+}
+
+// Sets total_pcdNum in the task file, keeping its other keys. A file that
+// exists but is not a YAML map is left untouched: overwriting it would lose
+// the task's settings.
+bool writeFrameCount(const std::string& yaml_path, int count) {
+  std::printf("%syamlPath: %s\n", kPrefix, yaml_path.c_str());
+  const fs::path path = ql::common::pathFromUtf8(yaml_path);
+  YAML::Node doc;
+  std::ifstream in(path, std::ios::binary);
+  if (in) {
+    std::ostringstream text;
+    text << in.rdbuf();
+    in.close();
+    try {
+      doc = YAML::Load(text.str());
+    } catch (const std::exception& e) {
+      std::printf("%sparse mapconfig yaml failed, file left unchanged: %s\n", kPrefix, e.what());
+      return false;
+    }
+    if (!doc.IsMap() && !doc.IsNull()) {
+      std::printf("%smapconfig yaml is not a map, file left unchanged: %s\n", kPrefix, yaml_path.c_str());
+      return false;
+    }
+  } else {
+    std::printf("%sfailed to open yaml.\n", kPrefix);
+  }
+  doc["total_pcdNum"] = count;
+  YAML::Emitter emitter;
+  emitter << doc;
+  if (!emitter.good() || !replaceFile(path, std::string(emitter.c_str()) + "\n")) {
+    std::printf("%scan't write %s\n", kPrefix, yaml_path.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int Qlslam_data_tool::pcap2pcd(std::string pcap_path, std::string mapconfig_path, std::string correction_path,
+                               std::string lidar_type) {
+  try {
+    ql::platform::win::TIME_ZONE_INFORMATION tzi;
+    ql::platform::win::GetTimeZoneInformation(&tzi);
+    const float timezone_h = static_cast<float>(-tzi.Bias / 5) / 12.0f;
+
+    const std::string model = "PandarXT-" + lidar_type;
+    std::printf("%slidar type: %s\n", kPrefix, model.c_str());
+    auto sdk = std::make_shared<PandarGeneralSDK>(pcap_path, &pcap_frame_callback, 0, timezone_h, 1, model, "", "",
+                                                  false);
+    {
+      std::lock_guard<std::mutex> lock(pandar_sdk_mutex);
+      pandar_sdk = sdk;  // the instance of an earlier run is released here
+    }
+
+    std::string chosen = correction_path.empty() ? mapconfig_path + "correction.csv" : correction_path;
+    const bool decoded_correction = names_from_decode_ && file_exist(full_correction_path_);
+    if (decoded_correction) chosen = full_correction_path_;
+    std::ifstream correction(ql::common::pathFromUtf8(chosen), std::ios::binary);
+    if (correction) {
+      std::printf("%sOpen correction file %s succeed\n", kPrefix, chosen.c_str());
+      std::ostringstream content;
+      content << correction.rdbuf();
+      const int rc = sdk->LoadLidarCorrectionFile(content.str());
+      std::printf("Load correction file from %s %s\n", chosen.c_str(), rc == 0 ? "succeed" : "failed");
+    } else {
+      std::printf("Open correction file %s failed\n", chosen.c_str());
+    }
+    correction.close();
+
+    sdk->Start();
+    sdk->Stop();
+    std::printf("mapconfig_path = %s\n", mapconfig_path.c_str());
+
+    const int frames = frameItem.load();
+    if (writeFrameCount(mapconfig_path + "mapconfig.yaml", frames)) {
+      std::printf("%spcd_number_writer_______________________ok\n", kPrefix);
+    } else {
+      std::printf("%spcd_number_writer failed\n", kPrefix);
+    }
+    std::printf("%s%d\n", kPrefix, frames);
+
+    if (decoded_correction && file_exist(full_correction_path_)) {
+      std::error_code ec;
+      std::filesystem::remove(ql::common::pathFromUtf8(full_correction_path_), ec);
+      if (!ec) std::printf("%sCorrection file %s delete ok\n", kPrefix, full_correction_path_.c_str());
+    }
+    return 1;
+  } catch (const std::exception& e) {
+    std::printf("%spcap2pcd failed: %s\n", kPrefix, e.what());
+    return 0;
+  }
+}
+
+void Qlslam_data_tool::setPcdPath(std::string path) {
+  std::lock_guard<std::mutex> lock(pcd_path_mutex);
+  pcd_path = std::move(path);
+}
+
+void Qlslam_data_tool::indexReset() {
+  std::shared_ptr<PandarGeneralSDK> old;
+  {
+    std::lock_guard<std::mutex> lock(pandar_sdk_mutex);
+    old = std::move(pandar_sdk);
+    frameItem = 0;
+  }
+  if (old) old->get_exit_flag(true);
+}
+
+// Takes the instance out and asks a running conversion to end; the
+// conversion keeps its own reference until Start and Stop have returned.
+void Qlslam_data_tool::stopAdvace() {
+  std::shared_ptr<PandarGeneralSDK> old;
+  {
+    std::lock_guard<std::mutex> lock(pandar_sdk_mutex);
+    old = std::move(pandar_sdk);
+  }
+  if (old) old->get_exit_flag(true);
+}
+
+}  // namespace ql::fileworker
