@@ -29,8 +29,10 @@ bool writePartFile(const std::wstring& path, const std::string& text) {
   out.flush();
   out.close();
   if (out.fail()) {
+    // Only a regular file is taken away again; a device or other special
+    // path stays as it was.
     std::error_code ec;
-    std::filesystem::remove(p, ec);
+    if (std::filesystem::is_regular_file(p, ec)) std::filesystem::remove(p, ec);
     return false;
   }
   return true;

@@ -9,18 +9,17 @@
 #include "qldata_codec/Basetime_qldata_pack.h"
 #include "qldata_codec/Calib_params_pack.h"
 #include "qldata_codec/Cam_ini_qldata_pack.h"
+#include "qldata_codec/Imu_raw_qldata_pack.h"
 #include "qldata_codec/Loop_markinfo_qldata_pack.h"
 #include "qldata_codec/Mark_point_qldata_pack.h"
-#include "qldata_codec/Slam_status_yaml_qldata_pack.h"
-#include "qldata_codec/Video_info_qldata_pack.h"
-#include "qldata_codec/Imu_raw_qldata_pack.h"
 #include "qldata_codec/Rtk_Imu_raw_qldata_pack.h"
 #include "qldata_codec/Rtk_qldata_pack.h"
 #include "qldata_codec/Rtk_raw_qldata_pack.h"
+#include "qldata_codec/Slam_status_yaml_qldata_pack.h"
 #include "qldata_codec/Tra_match_mat_qldata_pack.h"
 #include "qldata_codec/Trajectory_info_qldata_pack.h"
 #include "qldata_codec/Trajectory_las_qldata_pack.h"
-// Further sub-pack classes: their headers here.
+#include "qldata_codec/Video_info_qldata_pack.h"
 
 namespace ql::qldata_codec {
 

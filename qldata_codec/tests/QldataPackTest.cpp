@@ -144,7 +144,22 @@ TEST(QldataPack, FactoryAndCopies) {
     QLDATA_SUB_FILE_TYPE type;
     const wchar_t* name;
   };
-  for (const auto& c : {Case{QLDATA_BASETIME, L"basetime.txt"}, Case{QLDATA_TRAJECTORY_INFO, L"trajectory_info.txt"}}) {
+  const Case cases[] = {{QLDATA_BASETIME, L"basetime.txt"},
+                        {QLDATA_IMU_RAW, L"imu_raw_data.txt"},
+                        {QLDATA_RTK, L"rtk.txt"},
+                        {QLDATA_LOOP_MARKINFO, L"loop_markinfo.txt"},
+                        {QLDATA_MARK_POINT, L"mark_point.txt"},
+                        {QLDATA_SLAM_STATUS_YAML, L"slam_status.yaml"},
+                        {QLDATA_VIDEO_INFO, L"video_timestamp.txt"},
+                        {QLDATA_RTK_IMU_RAW, L"rtk_imu_raw_data.txt"},
+                        {QLDATA_TRA_MATCH_MAT, L"rtk_tra_match_result.txt"},
+                        {QLDATA_TRAJECTORY_INFO, L"trajectory_info.txt"},
+                        {QLDATA_RTK_RAW, L"rtk_raw_data.txt"},
+                        {QLDATA_TRAJECTORY_LAS, L"tra.las"},
+                        {QLDATA_CAM_INI, L"cam.ini"},
+                        {QLDATA_ALG_OUT_MARK_POINTS, L"alg_out_mark_point_coords.txt"},
+                        {QLDATA_CALIB_PARAMS, L"calib_params.yaml"}};
+  for (const auto& c : cases) {
     std::unique_ptr<Base_qldata_sub_pack> p(Base_qldata_sub_pack::New(c.type));
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->type, c.type);

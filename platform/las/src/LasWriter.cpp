@@ -54,6 +54,7 @@ bool LasWriter::open(std::ostream& out, const LasHeader& header) {
   detail::encodeHeader12(header_, raw);
   out.write(raw, kLas12HeaderSize);
   if (!out) return fail("writing the LAS header failed");
+  writtenHeader_.assign(raw, raw + kLas12HeaderSize);
   const std::size_t length = header_.point_data_record_length;
   buffer_.resize(std::max<std::size_t>(1, kBufferBytes / length) * length);
   out_ = &out;
@@ -112,8 +113,6 @@ bool LasWriter::close() {
   bool ok = flushBuffer();
   out_ = nullptr;
 
-  char before[kLas12HeaderSize];
-  detail::encodeHeader12(header_, before);
   header_.number_of_point_records = static_cast<std::uint32_t>(written_);
   if (inventoryCount_ > 0) {
     for (int i = 0; i < 5; ++i) {
@@ -128,7 +127,10 @@ bool LasWriter::close() {
   }
   char after[kLas12HeaderSize];
   detail::encodeHeader12(header_, after);
-  if (ok && std::memcmp(before, after, kLas12HeaderSize) != 0) {
+  // Compare with the bytes written at open: bounds taken from the caller
+  // after open must reach the file even when the inventory agrees with them.
+  if (ok && (writtenHeader_.size() != kLas12HeaderSize ||
+             std::memcmp(writtenHeader_.data(), after, kLas12HeaderSize) != 0)) {
     if (start_ == std::streampos(-1)) {
       ok = fail("cannot rewrite the LAS header: the output is not seekable");
     } else {

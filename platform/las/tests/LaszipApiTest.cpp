@@ -194,3 +194,47 @@ TEST(LaszipApi, NumpyReadsTheWrittenFile) {
   EXPECT_EQ(output, "ok\n");
   std::filesystem::remove_all(dir);
 }
+
+TEST(LaszipApi, BoundsSetAfterOpenReachTheFileWhenTheyMatchTheInventory) {
+  std::stringstream file;
+  laszip_POINTER w = nullptr;
+  ASSERT_EQ(laszip_create(&w), 0);
+  laszip_header* h = nullptr;
+  laszip_point* p = nullptr;
+  ASSERT_EQ(laszip_get_header_pointer(w, &h), 0);
+  ASSERT_EQ(laszip_get_point_pointer(w, &p), 0);
+  h->version_major = 1;
+  h->version_minor = 2;
+  h->point_data_format = 3;
+  h->point_data_record_length = 34;
+  h->x_scale_factor = h->y_scale_factor = h->z_scale_factor = 0.5;
+  ASSERT_EQ(laszip_open_writer_stream(w, file, 0, 0), 0) << errorOf(w);
+  for (int k = 1; k <= 2; ++k) {
+    p->X = k;
+    p->Y = 2 * k;
+    p->Z = 3 * k;
+    ASSERT_EQ(laszip_write_point(w), 0);
+    ASSERT_EQ(laszip_update_inventory(w), 0);
+  }
+  // The header on disk still holds zero bounds; these equal the inventory's.
+  h->min_x = 0.5;
+  h->max_x = 1.0;
+  h->min_y = 1.0;
+  h->max_y = 2.0;
+  h->min_z = 1.5;
+  h->max_z = 3.0;
+  ASSERT_EQ(laszip_close_writer(w), 0) << errorOf(w);
+  ASSERT_EQ(laszip_destroy(w), 0);
+
+  laszip_POINTER r = nullptr;
+  ASSERT_EQ(laszip_create(&r), 0);
+  ASSERT_EQ(laszip_open_reader_stream(r, file, nullptr), 0) << errorOf(r);
+  ASSERT_EQ(laszip_get_header_pointer(r, &h), 0);
+  EXPECT_EQ(h->min_x, 0.5);
+  EXPECT_EQ(h->max_x, 1.0);
+  EXPECT_EQ(h->min_y, 1.0);
+  EXPECT_EQ(h->max_y, 2.0);
+  EXPECT_EQ(h->min_z, 1.5);
+  EXPECT_EQ(h->max_z, 3.0);
+  EXPECT_EQ(laszip_destroy(r), 0);
+}

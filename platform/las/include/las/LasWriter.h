@@ -50,6 +50,7 @@ class PLATFORM_LAS_EXPORT LasWriter {
   std::ostream* out_ = nullptr;
   std::streampos start_ = -1;
   LasHeader header_;
+  std::vector<char> writtenHeader_;  // header bytes as written at open
   std::uint16_t formatLength_ = 0;
   std::vector<char> buffer_;
   std::size_t bufferEnd_ = 0;
