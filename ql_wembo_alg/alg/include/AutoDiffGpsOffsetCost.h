@@ -1,0 +1,24 @@
+// Exponential barrier on the GNSS time offset: r = exp(200 (tau - tau_0)^2) / 10.
+#pragma once
+
+#include <ceres/autodiff_cost_function.h>
+
+#include <cmath>
+
+struct AutoDiffGpsOffsetCost {
+  explicit AutoDiffGpsOffsetCost(double initial_offset_) : initial_offset(initial_offset_) {}
+
+  template <typename T>
+  bool operator()(const T* time_offset, T* residuals) const {
+    using std::exp;
+    const T d = time_offset[0] - T(initial_offset);
+    residuals[0] = exp(T(200) * d * d) / T(10);
+    return true;
+  }
+
+  static ceres::CostFunction* Create(double initial_offset) {
+    return new ceres::AutoDiffCostFunction<AutoDiffGpsOffsetCost, 1, 1>(new AutoDiffGpsOffsetCost(initial_offset));
+  }
+
+  double initial_offset;
+};

@@ -1,0 +1,18 @@
+// Small helpers of the SLAM readers: bounded printf-style formatting that does
+// not depend on the process locale, and the operation that does nothing (the
+// body of the reader hooks).
+#pragma once
+
+#include <cstddef>
+
+#include "wembo_refine_export.h"
+
+// printf-style formatting into buf (capacity bytes, terminating zero included)
+// under the "C" locale whatever the process locale is. Returns the number of
+// characters written, or -1 when buf is null, capacity is 0, the format fails
+// or the text does not fit (buf then holds an empty text).
+WEMBO_REFINE_EXPORT int sprintf_s_inline(char* buf, std::size_t capacity, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// Does nothing.
+WEMBO_REFINE_EXPORT void empty_noop();

@@ -1,0 +1,5 @@
+#include "Preprocess.h"
+
+Preprocess::Preprocess() : line_clouds(kMaxLines) {}
+
+Preprocess::~Preprocess() = default;

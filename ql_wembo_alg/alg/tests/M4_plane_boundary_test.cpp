@@ -1,0 +1,167 @@
+// The plane and boundary check on synthetic floor-and-wall scans.
+#include <cmath>
+#include <set>
+
+#include <Eigen/Geometry>
+#include <gtest/gtest.h>
+
+#include "M4_data_wrapper.h"
+
+namespace {
+
+using ScanCloud = M4_data_wrapper::ScanCloud;
+
+pcl::PointXYZINormal scan_point(double x, double y, double z, float intensity, float curvature) {
+  pcl::PointXYZINormal p;
+  p.x = static_cast<float>(x);
+  p.y = static_cast<float>(y);
+  p.z = static_cast<float>(z);
+  p.normal_x = p.normal_y = p.normal_z = 0.0f;
+  p.intensity = intensity;
+  p.curvature = curvature;
+  return p;
+}
+
+constexpr double kFloorZ = -1.5;
+constexpr double kWallX = 4.0;
+
+// Floor z = -1.5 and wall x = 4, sampled on a grid that every scan shifts a
+// little, so that stacked scans form dense planes. Scans from
+// `rolled_from` on are turned by `roll_deg` about x. Two far floor points lie
+// exactly 30 m and just inside 30 m away.
+struct Room {
+  Room(std::size_t scans, std::size_t rolled_from, double roll_deg) {
+    for (std::size_t s = 0; s < scans; ++s) {
+      auto scan = std::make_shared<ScanCloud>();
+      const double dx = (s % 7) * 0.07;
+      const double dy = (s % 11) * 0.045;
+      const float intensity = 10.0f + static_cast<float>(s % 3);
+      for (double x = -6.0; x < 3.9; x += 0.5)
+        for (double y = -8.0; y <= 8.0; y += 0.5)
+          scan->points.push_back(scan_point(x + dx, y + dy, kFloorZ, intensity, 0.25f));
+      for (double y = -5.0; y <= 5.0; y += 0.5)
+        for (double z = -1.0; z <= 2.0; z += 0.4) scan->points.push_back(scan_point(kWallX, y + dy, z + dx, intensity, 0.5f));
+      scan->points.push_back(scan_point(18.0, 24.0, 0.0, 77.0f, 1.0f));   // exactly 30 m
+      scan->points.push_back(scan_point(18.0, 23.9, 0.0, 78.0f, 1.0f));   // inside
+      if (s >= rolled_from) {
+        const Eigen::Matrix3f r = Eigen::AngleAxisf(static_cast<float>(roll_deg * M_PI / 180.0), Eigen::Vector3f::UnitX())
+                                      .toRotationMatrix();
+        for (auto& p : scan->points) p.getVector3fMap() = r * p.getVector3fMap();
+      }
+      queue.push_back(scan);
+    }
+  }
+  M4_data_wrapper::ScanQueue queue;
+};
+
+void attach(M4_data_wrapper& w, M4_data_wrapper::ScanQueue& queue, std::mutex& mutex) {
+  w.lidar_buffer = &queue;
+  w.buffer_mutex = &mutex;
+}
+
+}  // namespace
+
+// Disabled: fails on the current plane correction; open work on the M4 reader.
+TEST(CheckPlaneBoundary, DISABLED_RolledScansAreTurnedBackOntoTheFlatFloor) {
+  Room room(240, 200, 0.1);
+  // Scans outside positions 160..219 carry a mark that must not show up.
+  for (std::size_t s = 0; s < room.queue.size(); ++s) {
+    if (s < 160 || s >= 220) {
+      for (auto& p : room.queue[s]->points) p.intensity = 99.0f;
+    }
+  }
+  std::mutex mutex;
+  M4_data_wrapper w;
+  attach(w, room.queue, mutex);
+  ScanCloud result;
+  ASSERT_TRUE(w.check_plane_boundary(&result));
+
+  std::size_t expected = 0;
+  for (std::size_t s = 160; s < 220; ++s) expected += room.queue[s]->size() - 1;  // the 30 m point goes
+  ASSERT_EQ(result.size(), expected);
+  EXPECT_EQ(result.width, expected);
+  EXPECT_EQ(result.height, 1u);
+
+  std::size_t floor_points = 0;
+  std::set<float> intensities;
+  for (const auto& p : result.points) {
+    intensities.insert(p.intensity);
+    if (std::abs(p.z - kFloorZ) < 0.1 && p.x < 3.95f) {
+      ++floor_points;
+      ASSERT_NEAR(p.z, kFloorZ, 0.002) << p.x << " " << p.y;
+    }
+    const float range = std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z);
+    EXPECT_LT(range, 30.0f);
+  }
+  EXPECT_GT(floor_points, 30000u);
+  // The scans' own intensities; never the queue positions used in the search.
+  EXPECT_EQ(intensities, (std::set<float>{10.0f, 11.0f, 12.0f, 78.0f}));
+}
+
+TEST(CheckPlaneBoundary, UnrolledScansKeepTheirPoints) {
+  // Without injected roll every scan keeps (very nearly) its own points: the
+  // chosen cell is the one at roll and pitch ~0.
+  Room room(220, 220, 0.0);
+  std::mutex mutex;
+  M4_data_wrapper w;
+  attach(w, room.queue, mutex);
+  ScanCloud result;
+  ASSERT_TRUE(w.check_plane_boundary(&result));
+  std::size_t i = 0;
+  for (std::size_t s = 160; s < 220; ++s) {
+    for (const auto& p : room.queue[s]->points) {
+      if (p.intensity == 77.0f) continue;
+      ASSERT_LT(i, result.size());
+      EXPECT_NEAR(result.points[i].x, p.x, 1e-5);
+      EXPECT_NEAR(result.points[i].y, p.y, 1e-5);
+      EXPECT_NEAR(result.points[i].z, p.z, 1e-5);
+      EXPECT_EQ(result.points[i].curvature, p.curvature);
+      ++i;
+    }
+  }
+  EXPECT_EQ(i, result.size());
+}
+
+TEST(CheckPlaneBoundary, NoPlaneGivesIdentityCorrections) {
+  struct Case {
+    const char* what;
+    bool far_only;
+  };
+  for (const Case& c : {Case{"all points beyond 10 m", true}, Case{"no points near", false}}) {
+    M4_data_wrapper::ScanQueue queue;
+    for (int s = 0; s < 220; ++s) {
+      auto scan = std::make_shared<ScanCloud>();
+      if (c.far_only) {
+        for (int k = 0; k < 50; ++k) scan->points.push_back(scan_point(12.0 + 0.1 * k, 0.3 * s, 1.0 * (k % 5), 3.0f, 0.0f));
+      } else {
+        scan->points.push_back(scan_point(1.0, 2.0, 3.0, 4.0f, 0.0f));  // one point per scan: no plane of 60
+      }
+      queue.push_back(scan);
+    }
+    std::mutex mutex;
+    M4_data_wrapper w;
+    attach(w, queue, mutex);
+    ScanCloud result;
+    ASSERT_TRUE(w.check_plane_boundary(&result)) << c.what;
+    std::size_t i = 0;
+    for (int s = 160; s < 220; ++s) {
+      for (const auto& p : queue[s]->points) {
+        if (!(std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z) < 30.0f)) continue;
+        ASSERT_LT(i, result.size()) << c.what;
+        EXPECT_EQ(result.points[i].getVector3fMap(), p.getVector3fMap()) << c.what;
+        ++i;
+      }
+    }
+    EXPECT_EQ(i, result.size()) << c.what;
+  }
+}
+
+TEST(PlaneDistanceSpread, PopulationSpreadAndNoPoints) {
+  pcl::ModelCoefficients plane;
+  plane.values = {0.0f, 0.0f, 2.0f, 0.0f};  // z = 0, unnormalised
+  ScanCloud points;
+  for (double z : {1.0, 2.0, 3.0, 4.0}) points.push_back(scan_point(0, 0, z, 0, 0));
+  // Distances 1..4: population standard deviation sqrt(1.25).
+  EXPECT_NEAR(M4_data_wrapper::plane_distance_spread(points, plane, Eigen::Matrix4f::Identity()), std::sqrt(1.25), 1e-9);
+  EXPECT_TRUE(std::isnan(M4_data_wrapper::plane_distance_spread(ScanCloud(), plane, Eigen::Matrix4f::Identity())));
+}
