@@ -69,33 +69,33 @@ void flush_tra_las_content_bounds(Tra_las_content& c) {
   }
 }
 
-void get_tra_las_content(Tra_las_content& content, const std::wstring& path) {
+bool get_tra_las_content(Tra_las_content& content, const std::wstring& path) {
   const fs::path file = ql::common::pathFromWide(path);
-  if (!fs::exists(file)) return;
+  if (!fs::exists(file)) return false;
   const std::string name = narrow(path);
   laszip_POINTER reader = nullptr;
   if (laszip_create(&reader)) {
     std::fprintf(stderr, "DLL ERROR: creating laszip reader\n");
-    return;
+    return false;
   }
   std::ifstream in(file, std::ios::binary);
   if (!in) {
     std::printf("open las error\n");
     laszip_destroy(reader);
-    return;
+    return false;
   }
   laszip_BOOL compressed = 0;
   if (laszip_open_reader_stream(reader, in, &compressed)) {
     std::fprintf(stderr, "DLL ERROR: opening laszip reader for '%s'\n", name.c_str());
     printError(reader);
     laszip_destroy(reader);
-    return;
+    return false;
   }
   laszip_header* header = nullptr;
   if (laszip_get_header_pointer(reader, &header)) {
     std::fprintf(stderr, "DLL ERROR: getting header pointer from laszip reader\n");
     laszip_destroy(reader);
-    return;
+    return false;
   }
   const laszip_I64 n = static_cast<laszip_I64>(header->pointCount());
   std::fprintf(stderr, "file '%s' contains %" PRId64 " points\n", name.c_str(), n);
@@ -103,7 +103,7 @@ void get_tra_las_content(Tra_las_content& content, const std::wstring& path) {
   if (laszip_get_point_pointer(reader, &point)) {
     std::fprintf(stderr, "DLL ERROR: getting point pointer from laszip reader\n");
     laszip_destroy(reader);
-    return;
+    return false;
   }
   content.offset_x = header->x_offset;
   content.offset_y = header->y_offset;
@@ -115,13 +115,13 @@ void get_tra_las_content(Tra_las_content& content, const std::wstring& path) {
     if (laszip_read_point(reader)) {
       std::fprintf(stderr, "DLL ERROR: reading point %" PRId64 "\n", k);
       laszip_destroy(reader);
-      return;
+      return false;
     }
     laszip_F64 xyz[3];
     if (laszip_get_coordinates(reader, xyz)) {
       std::fprintf(stderr, "DLL ERROR: reading point coordinates %" PRId64 "\n", k);
       laszip_destroy(reader);
-      return;
+      return false;
     }
     Point_qldata_cell cell;
     cell.gps_time = point->gps_time;
@@ -139,9 +139,10 @@ void get_tra_las_content(Tra_las_content& content, const std::wstring& path) {
   if (laszip_close_reader(reader)) {
     std::fprintf(stderr, "DLL ERROR: closing laszip reader\n");
     laszip_destroy(reader);
-    return;
+    return true;
   }
   if (laszip_destroy(reader)) std::fprintf(stderr, "DLL ERROR: destroying laszip reader\n");
+  return true;
 }
 
 void write_tra_las_file(const Tra_las_content& content, const std::wstring& path) {

@@ -13,6 +13,7 @@
 #include "common/Utf8Path.h"
 #include "las/LasFormat.h"
 #include "las/laszip_api.h"
+#include "Trans_wrapper_internal.h"
 
 namespace {
 
@@ -90,83 +91,25 @@ void Trajectory_las_qldata_pack::flush_min_max() {
 }
 
 void Trajectory_las_qldata_pack::load_data(const std::wstring& path) {
-  const std::filesystem::path file = ql::common::pathFromWide(path);
-  if (!std::filesystem::exists(file)) return;
-  const std::string name = narrow(path);
-
-  laszip_POINTER reader = nullptr;
-  if (laszip_create(&reader)) {
-    std::fprintf(stderr, "DLL ERROR: creating laszip reader\n");
-    return;
-  }
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    std::printf("open las error\n");
-    laszip_destroy(reader);
-    return;
-  }
-  laszip_BOOL compressed = 0;
-  if (laszip_open_reader_stream(reader, in, &compressed)) {
-    std::fprintf(stderr, "DLL ERROR: opening laszip reader for '%s'\n", name.c_str());
-    printError(reader);
-    laszip_destroy(reader);
-    return;
-  }
-  laszip_header* header = nullptr;
-  if (laszip_get_header_pointer(reader, &header)) {
-    std::fprintf(stderr, "DLL ERROR: getting header pointer from laszip reader\n");
-    laszip_destroy(reader);
-    return;
-  }
-  const laszip_I64 n = static_cast<laszip_I64>(header->number_of_point_records != 0
-                                                   ? header->number_of_point_records
-                                                   : header->extended_number_of_point_records);
-  std::fprintf(stderr, "file '%s' contains %" PRId64 " points\n", name.c_str(), n);
-  laszip_point* point = nullptr;
-  if (laszip_get_point_pointer(reader, &point)) {
-    std::fprintf(stderr, "DLL ERROR: getting point pointer from laszip reader\n");
-    laszip_destroy(reader);
-    return;
-  }
-  offset_x = header->x_offset;
-  offset_y = header->y_offset;
-  offset_z = header->z_offset;
-  scale_x = header->x_scale_factor;
-  scale_y = header->y_scale_factor;
-  scale_z = header->z_scale_factor;
-
-  for (laszip_I64 k = 1; k <= n; ++k) {
-    if (laszip_read_point(reader)) {
-      std::fprintf(stderr, "DLL ERROR: reading point %" PRId64 "\n", k);
-      laszip_destroy(reader);
-      return;
-    }
-    laszip_F64 xyz[3];
-    if (laszip_get_coordinates(reader, xyz)) {
-      std::fprintf(stderr, "DLL ERROR: reading point coordinates %" PRId64 "\n", k);
-      laszip_destroy(reader);
-      return;
-    }
-    Point_qldata_cell cell;
-    cell.gps_time = point->gps_time;
-    cell.x = xyz[0] - header->x_offset;
-    cell.y = xyz[1] - header->y_offset;
-    cell.z = xyz[2] - header->z_offset;
-    cell.red = point->rgb[0];
-    cell.green = point->rgb[1];
-    cell.blue = point->rgb[2];
-    cell.nir = point->rgb[3];
-    cell.intensity = point->intensity;
-    dq_point_cell.push_back(cell);
-  }
-  flush_min_max();
-
-  if (laszip_close_reader(reader)) {
-    std::fprintf(stderr, "DLL ERROR: closing laszip reader\n");
-    laszip_destroy(reader);
-    return;
-  }
-  if (laszip_destroy(reader)) std::fprintf(stderr, "DLL ERROR: destroying laszip reader\n");
+  // The container's LAS reader appends to the rows and takes the file's
+  // offsets and scales; the bounds are refreshed only when every point came.
+  ql::qldata_codec::Tra_las_content content;
+  content.offset_x = offset_x;
+  content.offset_y = offset_y;
+  content.offset_z = offset_z;
+  content.scale_x = scale_x;
+  content.scale_y = scale_y;
+  content.scale_z = scale_z;
+  content.dq_point_cell.swap(dq_point_cell);
+  const bool whole = ql::qldata_codec::get_tra_las_content(content, path);
+  dq_point_cell.swap(content.dq_point_cell);
+  offset_x = content.offset_x;
+  offset_y = content.offset_y;
+  offset_z = content.offset_z;
+  scale_x = content.scale_x;
+  scale_y = content.scale_y;
+  scale_z = content.scale_z;
+  if (whole) flush_min_max();
 }
 
 void Trajectory_las_qldata_pack::write_to_file(const std::wstring& path) const {

@@ -26,8 +26,9 @@ struct Tra_las_content {
 
 QLDATA_CODEC_EXPORT void flush_tra_las_content_bounds(Tra_las_content& content);
 // Appends the points of a LAS file (relative to its offsets); a missing path
-// yields nothing, a failed point read stops there.
-QLDATA_CODEC_EXPORT void get_tra_las_content(Tra_las_content& content, const std::wstring& path);
+// yields nothing, a failed point read stops there. True when every point was
+// read (the bounds are then refreshed).
+QLDATA_CODEC_EXPORT bool get_tra_las_content(Tra_las_content& content, const std::wstring& path);
 // Writes LAS 1.2, point format 3; the file appears only when written whole.
 QLDATA_CODEC_EXPORT void write_tra_las_file(const Tra_las_content& content, const std::wstring& path);
 // A's points, then B's with their GPS time + time_shift, written with A's
