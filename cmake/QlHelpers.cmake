@@ -34,6 +34,8 @@ function(ql_tests)
   endforeach()
   add_executable(${A_NAME} ${srcs})
   target_link_libraries(${A_NAME} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock pthread)
+  # Helpers shared by the test executables (temp folders, file bytes, oracles).
+  target_include_directories(${A_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/common/testsupport)
   target_compile_definitions(${A_NAME} PRIVATE QL_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QL_SHARED_DIR="${CMAKE_SOURCE_DIR}/../shared")
   if(A_PCH)
     target_precompile_headers(${A_NAME} PRIVATE ${A_PCH})

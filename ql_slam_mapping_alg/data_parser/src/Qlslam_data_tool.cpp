@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/BinaryFileCopy.h"
 #include "common/Utf8Path.h"
 
 namespace ql::fileworker {
@@ -141,75 +142,21 @@ bool Qlslam_data_tool::format_right_to_decode() const {
   return header_.source_data_num >= 2 && header_.lidar_data_len_in_byte != 0 && header_.imu_data_len_in_byte != 0;
 }
 
-bool Qlslam_data_tool::file_exist(std::string path) {
-  std::ifstream in(pathFromUtf8(path), std::ios::binary);
-  return static_cast<bool>(in);
-}
+bool Qlslam_data_tool::file_exist(std::string path) { return ql::common::fileReadable(path); }
 
 std::uint64_t Qlslam_data_tool::return_file_byte_num(const std::string& path) {
-  std::ifstream in(pathFromUtf8(path), std::ios::binary | std::ios::ate);
-  if (!in) return 0;
-  const auto end = in.tellg();
-  return end < 0 ? 0 : static_cast<std::uint64_t>(end);
+  return ql::common::fileByteCount(path);
 }
 
-// Copies [start, start + length) of src into dst through the tool's buffer.
-// The bytes go to a temporary name that replaces dst only when every byte was
-// read and written, so a failed copy never leaves a half section under the
-// section's name.
+// Copies [start, start + length) of src into dst through the tool's buffer;
+// a failed copy never leaves a half section under the section's name.
 bool Qlslam_data_tool::read_from_file_with_binary(std::string dst, std::string src, std::uint64_t start,
                                                   std::uint64_t length) {
-  const fs::path final_path = pathFromUtf8(dst);
-  const fs::path temp_path = pathFromUtf8(dst + ".part");
-  bool ok = false;
-  {
-    std::ifstream in(pathFromUtf8(src), std::ios::binary);
-    std::ofstream out(temp_path, std::ios::binary | std::ios::trunc);
-    if (in && out) {
-      in.seekg(static_cast<std::streamoff>(start));
-      std::uint64_t left = length;
-      ok = static_cast<bool>(in);
-      while (ok && left > 0) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, READ_WRITE_BUF_BYTE_LEN));
-        in.read(p_read_write_buf.get(), static_cast<std::streamsize>(n));
-        if (static_cast<std::size_t>(in.gcount()) != n) {
-          ok = false;
-          break;
-        }
-        out.write(p_read_write_buf.get(), static_cast<std::streamsize>(n));
-        ok = static_cast<bool>(out);
-        left -= n;
-      }
-      out.flush();
-      ok = ok && static_cast<bool>(out);
-    }
-  }
-  std::error_code ec;
-  if (ok) {
-    fs::rename(temp_path, final_path, ec);
-    ok = !ec;
-  }
-  if (!ok) {
-    fs::remove(temp_path, ec);
-    std::printf("> copy of %" PRIu64 " bytes at %" PRIu64 " from %s to %s failed\n", length, start, src.c_str(),
-                dst.c_str());
-  }
-  return ok;
+  return ql::common::copyFileRange(dst, src, start, length, p_read_write_buf.get(), READ_WRITE_BUF_BYTE_LEN);
 }
 
 bool Qlslam_data_tool::write_to_file_with_binary(const std::string& dst, const std::string& src, bool truncate) {
-  std::ofstream out(pathFromUtf8(dst), std::ios::binary | (truncate ? std::ios::trunc : std::ios::app));
-  std::ifstream in(pathFromUtf8(src), std::ios::binary);
-  if (!out || !in) return false;
-  while (in) {
-    in.read(p_read_write_buf.get(), static_cast<std::streamsize>(READ_WRITE_BUF_BYTE_LEN));
-    const std::streamsize got = in.gcount();
-    if (got <= 0) break;
-    out.write(p_read_write_buf.get(), got);
-    if (!out) return false;
-  }
-  out.flush();
-  return static_cast<bool>(out);
+  return ql::common::appendFileTo(dst, src, truncate, p_read_write_buf.get(), READ_WRITE_BUF_BYTE_LEN);
 }
 
 bool Qlslam_data_tool::decode(std::string qlslam_name, std::string qlslam_folder, std::string output_folder) {

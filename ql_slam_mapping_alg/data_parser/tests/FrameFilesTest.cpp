@@ -2,7 +2,7 @@
 
 #include <regex>
 
-#include "TestSupport.h"
+#include "ql_test/RecordingTestSupport.h"
 #include "platform_lidar_sdk_testkit/XtCaptureWriter.h"
 #include "ql_fileworker/Qlslam_data_tool.h"
 

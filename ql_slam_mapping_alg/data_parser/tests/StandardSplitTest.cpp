@@ -2,7 +2,7 @@
 
 #include <random>
 
-#include "TestSupport.h"
+#include "ql_test/RecordingTestSupport.h"
 #include "ql_fileworker/Qlslam_data_tool.h"
 
 using namespace test_support;

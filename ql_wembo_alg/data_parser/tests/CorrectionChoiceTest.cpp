@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "TestSupport.h"
+#include "ql_test/RecordingTestSupport.h"
 #include "platform_lidar_sdk_testkit/XtCaptureWriter.h"
 #include "ql_fileworker_wembo/Qlslam_data_tool.h"
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "TestSupport.h"
+#include "ql_test/RecordingTestSupport.h"
 #include "platform_lidar_sdk/PandarGeneralSDK.h"
 #include "platform_lidar_sdk_testkit/XtCaptureWriter.h"
 #include "ql_fileworker_wembo/Qlslam_data_tool.h"

@@ -3,7 +3,7 @@
 #include <array>
 #include <random>
 
-#include "TestSupport.h"
+#include "ql_test/RecordingTestSupport.h"
 #include "ql_fileworker_wembo/Qlslam_data_tool.h"
 
 using namespace test_support;

@@ -1,5 +1,5 @@
 #pragma once
-// Small helpers of the decoder tests: temp folders, file bytes, shell oracles.
+// Small helpers of the recording tests: temp folders, file bytes, shell oracles.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -15,7 +15,7 @@ struct TempDir {
   explicit TempDir(const std::string& tag = "t") {
     static int n = 0;
     path = std::filesystem::temp_directory_path() /
-           ("ql_fw_std_" + tag + "_" + std::to_string(::getpid()) + "_" + std::to_string(n++));
+           ("ql_test_" + tag + "_" + std::to_string(::getpid()) + "_" + std::to_string(n++));
     std::filesystem::remove_all(path);
     std::filesystem::create_directories(path);
   }
