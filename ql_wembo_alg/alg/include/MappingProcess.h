@@ -114,6 +114,99 @@ class WEMBO_REFINE_EXPORT MappingProcess {
   // Logs what a 5 mm voxel filter would keep of the cloud; changes nothing.
   void ripple_up_sample_xyzi(const pcl::PointCloud<PointXYZIK>& cloud) const;
 
+  // ---- Source readers as seen by the run ------------------------------------
+  // Thread body of a K7 run: progress 2, the Control_Point told the model code
+  // 2, then the K7 reader's capture reading into the sensor queues. Never
+  // throws; the K7 reader's finished flag is set on every way out.
+  static void k7_reader_thread(MappingProcess* run);
+  // The mapping thread's wait for the first scan: true once lidar_scan_queue
+  // holds a scan (polled every 100 ms). False when none will come: the M2
+  // reader's IMU file was too short (stop_flag set, m2_ok_flag and k7_ok_flag
+  // cleared), or the reader of product_type ended without queuing a scan
+  // (stop_flag set, that model's ok flag cleared).
+  bool wait_for_first_scan();
+  // The reader of product_type has ended (K7 finished; M2 feed done; M4 feed
+  // done or source thread ended before its feed): no further scan comes.
+  bool source_has_ended_without_scans() const;
+
+  // ---- Live preview ----------------------------------------------------------
+  // What the preview thread keeps between its passes; the two matrices are
+  // fixed before the first block is shown.
+  struct LiveViewState {
+    int blocks_sent = 0;  // six-frame blocks already shown
+    Eigen::Matrix4d yaw_correction = Eigen::Matrix4d::Identity();
+    Eigen::Matrix4d breakpoint_matrix = Eigen::Matrix4d::Identity();
+    bool breakpoint_flag = false;
+  };
+  // Outcome of one preview pass: the thread ends, waits one interval (nothing
+  // new, or a block was shown), or goes on at once (a block had no point in
+  // the map-save range).
+  enum class LiveViewPass { ended, idle, shown, skipped };
+  // Thread body of the live preview: a pass every 20 ms until queue mode,
+  // mapping_finished_flag or stop_flag. Never throws.
+  static void live_view_thread(MappingProcess* run);
+  // The same with another pause between passes.
+  static void live_view_thread(MappingProcess* run, std::chrono::milliseconds pass_interval);
+  // One pass: when the mapping loop has completed a further block of six
+  // frames and its map cells exist, shows the newest cell of the last block
+  // with send_preview. Appends the shown frame to live_view_chunk_frames.
+  static LiveViewPass live_view_pass(MappingProcess* run, LiveViewState& state);
+  // Sends the trajectory of the shown frames, the 0.2 m thinned and coloured
+  // cell (already in the preview frame; consumed) and at most one pending set
+  // of live_view_corrections, carried into the preview frame.
+  static void send_preview(MappingProcess* run, ScanCloudPtr cell, bool breakpoint_flag,
+                           const Eigen::Matrix4d& breakpoint_matrix, const Eigen::Matrix4d& yaw_correction);
+  // Reads breakpoint / realtime_matrix (16 numbers, rows first) of the device
+  // status file at status_path. False, with matrix unchanged, when the file
+  // does not open or parse or the node is missing or not 16 numbers.
+  static bool read_breakpoint_matrix(const std::string& status_path, Eigen::Matrix4d& matrix);
+
+  // ---- Clean-up of single-frame PCD files ------------------------------------
+  // Thread body: deletes the names queued in delete_pcd_queue (relative to
+  // project_temp_path) until stop_flag is seen, pausing 1 ms while the queue
+  // is empty; sets pcd_cleanup_ended when it returns. Never throws.
+  static void delete_pcd_thread(MappingProcess* run);
+  // The same with another pause while the queue is empty.
+  static void delete_pcd_thread(MappingProcess* run, std::chrono::milliseconds idle_wait);
+  // Takes the oldest queued name and removes that file or folder (with its
+  // contents) from project_temp_path; false when the queue was empty. An
+  // empty, absolute or ".." name, or one that leads outside the temp folder,
+  // is refused; failures are logged, never thrown.
+  bool delete_next_pcd();
+  // Producer side (map saving): queues name, waiting while the queue is full.
+  // Gives up (false, logged; the file stays) once the clean-up thread has
+  // ended or stop_flag is set, or after max_wait without a free slot.
+  bool queue_pcd_delete(const std::string& name,
+                        std::chrono::milliseconds max_wait = std::chrono::seconds(60));
+
+  // ---- Product check, run preparation and initial map ----------------------
+  // Hands the run's queues and settings to the reader of product_type (0 K7,
+  // 1 M2, 3 M4), lets it check (K7: split) the recording and prepares the
+  // model's geometry. Unusable data log the model's message and clear its ok
+  // flag, set source_error and stop_flag. Other types are left alone. Returns
+  // product_type; never throws.
+  std::int32_t check_product_data(std::string task_path);
+  // Splits the K7 recording into temp_path (ends with a separator), points
+  // the reader at its parts and takes over the IMU calibration rotation when
+  // the recording carries a well-formed one. Returns the splitter's code:
+  // 100 or more usable, -1 damaged, 51 missing, other values not K7 data.
+  std::int64_t decode_source_data(K7_data_wrapper& reader, const std::string& recording_path,
+                                  const std::string& temp_path);
+  // The mapping thread's preparation, once the first scan is queued: pose
+  // graph, map-cell cache, extrinsics, filter set-up, range limits, control
+  // points, the three base-time files, GNSS buffer, loop store and voxel map.
+  // False exactly when control points are enabled and the mark file could
+  // not be read.
+  bool prepare_run();
+  // Seeds the voxel map from motor_init_cloud_down turned so that the mean
+  // of the first 100 queued IMU accelerations points against params' gravity;
+  // sets gravity_init_done_flag once init_map_size points are gathered.
+  void build_initial_map_gravity_aligned();
+  // Gathers the current scan (M4: plus the plane-check cloud) in world
+  // coordinates until init_map_size points are there, then builds the voxel
+  // map and sets init_map_ready_flag.
+  void build_initial_map();
+
   // ---- Flags and counters -------------------------------------------------
   std::atomic<bool> first_scan_flag{true};
   std::atomic<bool> reset_flag{false};
@@ -183,6 +276,10 @@ class WEMBO_REFINE_EXPORT MappingProcess {
   mutable std::mutex buffer_mutex;
 
   // ---- Measurement synchronisation (mapping thread) -----------------------
+  // Takes the oldest queued scan into meas with its end time and, while the
+  // IMU stage needs them, the IMU samples up to that time; true when meas holds
+  // a scan for the IMU stage, false when nothing is ready or the scan was dropped.
+  bool sync_measurement(SyncedMeasurement& meas);
   SyncedMeasurement synced_measurement;
   double scan_end_time = 0.0;
   bool scan_taken = false;
@@ -267,6 +364,7 @@ class WEMBO_REFINE_EXPORT MappingProcess {
   mutable std::mutex dyn_points_mutex;
   std::shared_ptr<DynObjFilter> dyn_obj_filter;
   BoundedQueue delete_pcd_queue{1001};
+  std::atomic<bool> pcd_cleanup_ended{false};  // set when delete_pcd_thread returns
   std::ofstream lidar_frame_info_stream;
   std::ofstream match_result_stream;
 

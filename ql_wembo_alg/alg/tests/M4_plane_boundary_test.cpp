@@ -27,8 +27,10 @@ constexpr double kWallX = 4.0;
 
 // Floor z = -1.5 and wall x = 4, sampled on a grid that every scan shifts a
 // little, so that stacked scans form dense planes. Scans from
-// `rolled_from` on are turned by `roll_deg` about x. Two far floor points lie
-// exactly 30 m and just inside 30 m away.
+// `rolled_from` on are turned by `roll_deg` about x. Two far points on the x
+// axis lie exactly 30 m and just inside 30 m away; a roll about x and the
+// grid's roll corrections leave them where they are, so the 30 m cut is exact
+// for every scan.
 struct Room {
   Room(std::size_t scans, std::size_t rolled_from, double roll_deg) {
     for (std::size_t s = 0; s < scans; ++s) {
@@ -41,8 +43,8 @@ struct Room {
           scan->points.push_back(scan_point(x + dx, y + dy, kFloorZ, intensity, 0.25f));
       for (double y = -5.0; y <= 5.0; y += 0.5)
         for (double z = -1.0; z <= 2.0; z += 0.4) scan->points.push_back(scan_point(kWallX, y + dy, z + dx, intensity, 0.5f));
-      scan->points.push_back(scan_point(18.0, 24.0, 0.0, 77.0f, 1.0f));   // exactly 30 m
-      scan->points.push_back(scan_point(18.0, 23.9, 0.0, 78.0f, 1.0f));   // inside
+      scan->points.push_back(scan_point(30.0, 0.0, 0.0, 77.0f, 1.0f));   // exactly 30 m
+      scan->points.push_back(scan_point(29.99, 0.0, 0.0, 78.0f, 1.0f));  // inside
       if (s >= rolled_from) {
         const Eigen::Matrix3f r = Eigen::AngleAxisf(static_cast<float>(roll_deg * M_PI / 180.0), Eigen::Vector3f::UnitX())
                                       .toRotationMatrix();
@@ -61,8 +63,7 @@ void attach(M4_data_wrapper& w, M4_data_wrapper::ScanQueue& queue, std::mutex& m
 
 }  // namespace
 
-// Disabled: fails on the current plane correction; open work on the M4 reader.
-TEST(CheckPlaneBoundary, DISABLED_RolledScansAreTurnedBackOntoTheFlatFloor) {
+TEST(CheckPlaneBoundary, RolledScansAreTurnedBackOntoTheFlatFloor) {
   Room room(240, 200, 0.1);
   // Scans outside positions 160..219 carry a mark that must not show up.
   for (std::size_t s = 0; s < room.queue.size(); ++s) {

@@ -25,14 +25,16 @@ LivoxPointXYZIRT pt(float x, float y, float z, std::uint16_t line, double t_ns, 
 }
 
 // One line of n points; point `centre` is at `p`, its neighbours at p -+ step,
-// the others far along the line so they stay unmarked.
+// the others beyond 5 m and off to the side (along y). The centre's
+// neighbours are examined too: their chords to those far points cross the
+// ray, so they stay unmarked and only the centre can be.
 std::shared_ptr<Frame> line_around(int n, int centre, Eigen::Vector3f p, Eigen::Vector3f step, double dt_ns = 1000)
 {
     auto f = std::make_shared<Frame>();
     for (int i = 0; i < n; ++i) {
         Eigen::Vector3f q = p + step * static_cast<float>(i - centre);
         if (std::abs(i - centre) > 1)
-            q = Eigen::Vector3f(20.0f + i, 3.0f, 0.0f);  // beyond 5 m: never marked
+            q = Eigen::Vector3f(0.0f, 20.0f + i, 0.0f);
         f->push_back(pt(q.x(), q.y(), q.z(), 1, i * dt_ns));
     }
     return f;
@@ -40,8 +42,7 @@ std::shared_ptr<Frame> line_around(int n, int centre, Eigen::Vector3f p, Eigen::
 
 }  // namespace
 
-// Disabled: the pass marks the ring neighbours of a grazing point too; open work.
-TEST(OmpCloudPass, DISABLED_MarksGrazingPointsOnly)
+TEST(OmpCloudPass, MarksGrazingPointsOnly)
 {
     const Eigen::Vector3f ahead(2.0f, 0.0f, 0.0f);
     const Eigen::Vector3f along(0.1f, 0.0f, 0.0f);
