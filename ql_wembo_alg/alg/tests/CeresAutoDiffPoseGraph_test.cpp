@@ -1,15 +1,21 @@
 // The Ceres pose graph: vertices and odometry edges, loop closure against an
 // independent least-squares solution, GNSS transform and time-offset recovery,
 // usage errors and the destructor's line.
+#include <ceres/problem.h>
+#include <ceres/product_manifold.h>
+#include <ceres/solver.h>
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+#include <array>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <vector>
 
+#include "AutoDiffBetweenCost.h"
 #include "CeresAutoDiffPoseGraph.h"
 #include "PoseTestSupport.h"
 #include "pose_block.h"
@@ -77,9 +83,49 @@ TEST(CeresAutoDiffPoseGraph, VertexAddedAfterOptimisingIsMeasuredFromTheOptimise
   EXPECT_NEAR(graph.getVertex(2).translation().x() - x1, 1.0, 1e-4);
 }
 
-// A square driven with a yaw bias and a scale error, closed by a loop edge; the
-// solution must equal scipy's least_squares on the same residuals, written
-// there with scipy's rotation vector and the closed-form inverse left Jacobian.
+// Runs the given relative-pose edges from start to full convergence: the same
+// functor, weight, manifold and fixed first vertex as the graph, with every
+// solver tolerance far below the defaults the graph keeps.
+struct Edge {
+  int i, j;
+  Eigen::Affine3d measurement;
+};
+std::vector<Eigen::Affine3d> converge_fully(const std::vector<Eigen::Affine3d>& start, const std::vector<Edge>& edges) {
+  using PoseManifold = ceres::ProductManifold<ceres::EuclideanManifold<3>, ceres::EigenQuaternionManifold>;
+  std::vector<std::array<double, kPoseBlockSize>> blocks(start.size());
+  ceres::Problem problem;
+  auto* manifold = new PoseManifold();
+  for (size_t k = 0; k < start.size(); ++k) {
+    affine_to_pose_block(start[k], blocks[k].data());
+    problem.AddParameterBlock(blocks[k].data(), kPoseBlockSize, manifold);
+  }
+  problem.SetParameterBlockConstant(blocks[0].data());
+  Eigen::Matrix<double, 6, 1> w;
+  w << 100, 100, 100, 1000, 1000, 1000;
+  for (const Edge& e : edges) {
+    problem.AddResidualBlock(AutoDiffBetweenCost::Create(e.measurement, w.asDiagonal().toDenseMatrix()), nullptr,
+                             blocks[e.i].data(), blocks[e.j].data());
+  }
+  ceres::Solver::Options options;
+  options.linear_solver_type = ceres::DENSE_QR;
+  options.function_tolerance = 1e-16;
+  options.gradient_tolerance = 1e-16;
+  options.parameter_tolerance = 1e-16;
+  options.max_num_iterations = 200;
+  ceres::Solver::Summary summary;
+  ceres::Solve(options, &problem, &summary);
+  std::vector<Eigen::Affine3d> poses;
+  for (const auto& b : blocks) poses.push_back(pose_block_to_affine(b.data()));
+  return poses;
+}
+
+// A square driven with a yaw bias and a scale error, closed by a loop edge.
+// scipy's least_squares on the same residuals (written there with scipy's
+// rotation vector and the closed-form inverse left Jacobian) is the oracle.
+// The graph's solve stops at the solver's default function tolerance (1e-6
+// relative cost change): its cost matches the minimum, while its poses may lie
+// a few 1e-6 away along the loop's flat directions. Carried on from there to
+// full convergence with the graph's residuals, it must land on scipy's minimum.
 TEST(CeresAutoDiffPoseGraph, LoopClosureMatchesScipyLeastSquares) {
   std::vector<Eigen::Affine3d> truth;
   for (int side = 0; side < 4; ++side) {
@@ -103,13 +149,16 @@ TEST(CeresAutoDiffPoseGraph, LoopClosureMatchesScipyLeastSquares) {
     given.push_back(given.back() * step * drift_rot);
   }
   const int last = static_cast<int>(truth.size()) - 1;
-  const Eigen::Affine3d loop = truth[last].inverse() * truth[0];
+  std::vector<Edge> edges;
+  for (int k = 1; k <= last; ++k) edges.push_back({k - 1, k, given[k - 1].inverse() * given[k]});
+  edges.push_back({last, 0, truth[last].inverse() * truth[0]});
 
   CeresAutoDiffPoseGraph graph;
   for (const auto& p : given) graph.addVertex(p);
-  graph.addEdge(last, 0, loop);
+  graph.addEdge(last, 0, edges.back().measurement);
   graph.optimize();
   const auto ours = graph.getAllVertices();
+  const std::vector<Eigen::Affine3d> converged = converge_fully({ours.begin(), ours.end()}, edges);
 
   pose_test::PythonOracle oracle;
   {
@@ -123,9 +172,7 @@ TEST(CeresAutoDiffPoseGraph, LoopClosureMatchesScipyLeastSquares) {
     };
     // Vertex lines (-1, k) give the start values, edge lines (i, j) the measurements.
     for (size_t k = 0; k < given.size(); ++k) write(-1, static_cast<int>(k), given[k]);
-    for (size_t k = 1; k < given.size(); ++k)
-      write(static_cast<int>(k) - 1, static_cast<int>(k), given[k - 1].inverse() * given[k]);
-    write(last, 0, loop);
+    for (const Edge& e : edges) write(e.i, e.j, e.measurement);
     std::ofstream solved(oracle.path("ours.txt"));
     solved.precision(17);
     for (const auto& m : ours) {
@@ -172,20 +219,19 @@ np.savetxt('costs.txt', [0.5 * np.sum(sol.fun**2), 0.5 * np.sum(res_of(ours)**2)
 np.savetxt('solution.txt', np.array([pose(sol.x, k).reshape(-1) for k in range(len(starts))]), fmt='%.17g')
 )"), 0) << oracle.log();
   std::ifstream in(oracle.path("solution.txt"));
-  double worst_start = 0.0;
+  double worst_start = 0.0, worst_ours = 0.0, worst_converged = 0.0;
   for (size_t k = 0; k < ours.size(); ++k) {
     Eigen::Matrix4d expected;
     for (int r = 0; r < 4; ++r)
       for (int c = 0; c < 4; ++c) ASSERT_TRUE(in >> expected(r, c));
-    EXPECT_LT((ours[k].matrix() - expected).cwiseAbs().maxCoeff(), 1e-5) << "vertex " << k;
     worst_start = std::max(worst_start, (given[k].matrix() - expected).cwiseAbs().maxCoeff());
+    worst_ours = std::max(worst_ours, (ours[k].matrix() - expected).cwiseAbs().maxCoeff());
+    worst_converged = std::max(worst_converged, (converged[k].matrix() - expected).cwiseAbs().maxCoeff());
   }
   // The loop edge really moved the vertices.
   EXPECT_GT(worst_start, 0.02);
-  // Ceres stops once a step lowers the cost by less than its default function
-  // tolerance (1e-6 relative), which the graph keeps; in the flat directions
-  // of the loop that leaves the poses a few 1e-6 from the exact minimum, while
-  // the cost itself agrees far more closely.
+  EXPECT_LT(worst_ours, 1e-5);
+  EXPECT_LT(worst_converged, 1e-6);
   std::ifstream costs(oracle.path("costs.txt"));
   double scipy_cost = 0.0, our_cost = 0.0;
   ASSERT_TRUE(costs >> scipy_cost >> our_cost);

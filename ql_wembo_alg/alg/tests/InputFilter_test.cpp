@@ -1,6 +1,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,7 @@ bool same_bits(const InputState& a, const InputState& b) {
 const Eigen::Matrix3d kTrueRot =
     (Eigen::AngleAxisd(-0.4, Eigen::Vector3d::UnitZ()) * Eigen::AngleAxisd(0.04, Eigen::Vector3d::UnitX()))
         .toRotationMatrix();
-const Eigen::Vector3d kTruePos(5.5, 3.0, 1.2);
+const Eigen::Vector3d kTruePos = synthetic_room::corner() + Eigen::Vector3d(5.5, 3.0, 1.2);
 
 // The input filter wired as the front end's set-up does it, with its LiDAR
 // model on this estimator.
@@ -118,53 +119,86 @@ TEST(InputFilter, GroupStepPredictsToTheGroupTime) {
   }
 }
 
-// Scans of the room fused group by group while IMU samples at rest drive the
-// prediction between the groups.
-// Disabled: ends about 18 mm and 0.4° off (target 5 mm, 0.05°); under investigation.
-TEST(InputFilter, DISABLED_ImuDrivenGroupwiseFusionRecoversTheOffsetPose) {
-  std::mt19937 rng(123);
-  auto e = std::make_unique<Estimator>();
-  set_up_input_filter(*e);
-  e->ivox = synthetic_room::make_map(rng);
-  InputState s = e->kf_input.x_;
-  s.pos = kTruePos + Eigen::Vector3d(-0.03, 0.028, 0.03);
-  s.rot = Eigen::Quaterniond(kTrueRot) *
-          Eigen::Quaterniond(Eigen::AngleAxisd(M_PI / 180.0, Eigen::Vector3d(1, -1, 1).normalized()));
-  e->kf_input.set_state(s);
-  synthetic_room::make_scan(*e, rng, kTrueRot, kTruePos, 4000, 4);
-  e->prepare_scan_lists();
+// Scans of the room fused group by group while IMU samples drive the
+// prediction between the groups: at rest, and turning at a constant body rate
+// while moving at a constant velocity (each group seen from the pose of its
+// time, each IMU sample measuring that motion).
+TEST(InputFilter, ImuDrivenGroupwiseFusionRecoversTheOffsetPose) {
+  struct Case {
+    const char* name;
+    Eigen::Vector3d omega;     // body angular rate, rad/s
+    Eigen::Vector3d velocity;  // world velocity, m/s
+  };
+  const Case cases[] = {{"at rest", Eigen::Vector3d::Zero(), Eigen::Vector3d::Zero()},
+                        {"moving", Eigen::Vector3d(0.03, -0.02, 0.5), Eigen::Vector3d(0.4, -0.2, 0.05)}};
+  const Eigen::Vector3d up(0, 0, 9.81);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto rot_at = [&](double t) {
+      return Eigen::Matrix3d(kTrueRot * Eigen::AngleAxisd(c.omega.norm() * t, c.omega.normalized()).toRotationMatrix());
+    };
+    const auto pos_at = [&](double t) { return Eigen::Vector3d(kTruePos + c.velocity * t); };
+    const double imu_dt = 0.005;      // 200 Hz
+    const double group_dt = 0.0005;   // 1000 groups over 0.5 s
+    const auto group_time = [&](std::size_t g) { return 0.001 + group_dt * static_cast<double>(g); };
 
-  const double imu_dt = 0.005;      // 200 Hz
-  const double group_dt = 0.0005;   // 1000 groups over 0.5 s
-  double next_imu = 0.0;
-  double last_cov = 0.0, last_state = 0.0;
-  int fused = 0;
-  for (std::size_t g = 0; g < e->time_groups.size(); ++g) {
-    const double t = 0.001 + group_dt * static_cast<double>(g);
-    if (g == 0) {
-      while (next_imu < t) next_imu += imu_dt;  // samples before the first group are dropped
-      last_cov = last_state = t;
-    }
-    for (; next_imu < t; next_imu += imu_dt) {
-      if (next_imu - last_cov > 0) {
-        esekf_predict(e->kf_input, next_imu - last_cov, e->Q_input, e->imu_input, false, true);
-        last_cov = next_imu;
+    std::mt19937 rng(123);
+    auto e = std::make_unique<Estimator>();
+    set_up_input_filter(*e);
+    e->ivox = synthetic_room::make_map(rng);
+    InputState s = e->kf_input.x_;
+    s.pos = pos_at(group_time(0)) + Eigen::Vector3d(-0.03, 0.028, 0.03);
+    s.rot = Eigen::Quaterniond(rot_at(group_time(0))) *
+            Eigen::Quaterniond(Eigen::AngleAxisd(M_PI / 180.0, Eigen::Vector3d(1, -1, 1).normalized()));
+    s.vel = c.velocity;
+    e->kf_input.set_state(s);
+    synthetic_room::make_scan_along(*e, rng, 4000, 4, [&](int g) {
+      const double t = group_time(static_cast<std::size_t>(g));
+      return std::make_pair(rot_at(t), pos_at(t));
+    });
+    e->prepare_scan_lists();
+
+    // An IMU sample at time t: the body rate, and the specific force of a body
+    // that does not accelerate.
+    const auto sample = [&](double t) {
+      e->imu_input.gyro = c.omega;
+      e->imu_input.acc = rot_at(t).transpose() * up;
+    };
+    double next_imu = 0.0;
+    double last_cov = 0.0, last_state = 0.0;
+    int fused = 0;
+    for (std::size_t g = 0; g < e->time_groups.size(); ++g) {
+      const double t = group_time(g);
+      if (g == 0) {
+        // Samples before the first group are dropped; the last of them is the input.
+        double dropped = next_imu;
+        while (next_imu < t) dropped = next_imu, next_imu += imu_dt;
+        sample(dropped);
+        last_cov = last_state = t;
       }
-      esekf_predict(e->kf_input, next_imu - last_state, e->Q_input, e->imu_input, true, false);
-      last_state = next_imu;
+      for (; next_imu < t; next_imu += imu_dt) {
+        sample(next_imu);
+        if (next_imu - last_cov > 0) {
+          esekf_predict(e->kf_input, next_imu - last_cov, e->Q_input, e->imu_input, false, true);
+          last_cov = next_imu;
+        }
+        esekf_predict(e->kf_input, next_imu - last_state, e->Q_input, e->imu_input, true, false);
+        last_state = next_imu;
+      }
+      e->group_index = static_cast<int>(g);
+      if (e->update_input_filter(4000, t, last_cov, last_state)) {
+        ++fused;
+        e->point_index += e->time_groups[g];
+      }
+      const InputMatrix& p = e->kf_input.P_;
+      ASSERT_LT((p - p.transpose()).cwiseAbs().maxCoeff(), 1e-12 * p.cwiseAbs().maxCoeff()) << "group " << g;
     }
-    e->group_index = static_cast<int>(g);
-    if (e->update_input_filter(4000, t, last_cov, last_state)) {
-      ++fused;
-      e->point_index += e->time_groups[g];
-    }
-    const InputMatrix& p = e->kf_input.P_;
-    ASSERT_LT((p - p.transpose()).cwiseAbs().maxCoeff(), 1e-12 * p.cwiseAbs().maxCoeff()) << "group " << g;
+    const double t_end = group_time(e->time_groups.size() - 1);
+    EXPECT_GT(fused, 900);
+    EXPECT_EQ(Eigen::LLT<InputMatrix>(e->kf_input.P_).info(), Eigen::Success);
+    EXPECT_LT((e->kf_input.x_.pos - pos_at(t_end)).norm(), 0.005);
+    const double ang =
+        Eigen::AngleAxisd(rot_at(t_end).transpose() * e->kf_input.x_.rot.normalized().toRotationMatrix()).angle();
+    EXPECT_LT(ang * 180.0 / M_PI, 0.05);
   }
-  EXPECT_GT(fused, 900);
-  EXPECT_EQ(Eigen::LLT<InputMatrix>(e->kf_input.P_).info(), Eigen::Success);
-  EXPECT_LT((e->kf_input.x_.pos - kTruePos).norm(), 0.005);
-  const double ang =
-      Eigen::AngleAxisd(kTrueRot.transpose() * e->kf_input.x_.rot.normalized().toRotationMatrix()).angle();
-  EXPECT_LT(ang * 180.0 / M_PI, 0.05);
 }

@@ -47,7 +47,7 @@ void set_up_output_filter(Estimator& e) {
 const Eigen::Matrix3d kTrueRot =
     (Eigen::AngleAxisd(0.3, Eigen::Vector3d::UnitZ()) * Eigen::AngleAxisd(0.05, Eigen::Vector3d::UnitY()))
         .toRotationMatrix();
-const Eigen::Vector3d kTruePos(4.0, 3.5, 1.4);
+const Eigen::Vector3d kTruePos = synthetic_room::corner() + Eigen::Vector3d(4.0, 3.5, 1.4);
 
 // 5 cm and 1° away from the true pose.
 void offset_pose(Eigen::Quaterniond& rot, Eigen::Vector3d& pos) {
@@ -183,28 +183,115 @@ TEST_F(OutputFilterRoom, CovarianceStepFollowsTheImuInterval) {
   }
 }
 
-// Disabled: the rotation settles at about 0.06° (target 0.05°) after three scans; under investigation.
-TEST_F(OutputFilterRoom, DISABLED_GroupwiseFusionRecoversTheOffsetPoseAndKeepsCovarianceDefinite) {
+// Point-to-plane distance h = n · (rot · (E_R · p + E_t) + pos) + d of a body
+// point, with the estimated extrinsic or the fixed calibration as E.
+template <class State>
+double plane_distance(const Estimator& e, const State& s, const Eigen::Vector3d& pb, const ScanPoint& plane) {
+  const Eigen::Matrix3d er = e.extrinsic_est_en ? s.ext_rot.normalized().toRotationMatrix() : e.lidar_R_wrt_imu;
+  const Eigen::Vector3d et = e.extrinsic_est_en ? s.ext_pos : e.lidar_T_wrt_imu;
+  const Eigen::Vector3d pw = s.rot.normalized() * (er * pb + et) + s.pos;
+  return Eigen::Vector3d(plane.x, plane.y, plane.z).dot(pw) + plane.intensity;
+}
+
+void boxplus(OutputState& s, const Eigen::Matrix<double, 12, 1>& d) {
+  OutputVector v = OutputVector::Zero();
+  v.head<12>() = d;
+  output_state_boxplus(s, v, 1.0);
+}
+void boxplus(InputState& s, const Eigen::Matrix<double, 12, 1>& d) {
+  InputVector v = InputVector::Zero();
+  v.head<12>() = d;
+  state_boxplus(s, v, 1.0);
+}
+
+// Every row of the measurement must be the derivative of h along the error
+// state (rotations perturbed on the right) and every residual −h.
+template <class State>
+void expect_rows_are_derivatives(Estimator& e, const State& s, const FilterMeasurement& m) {
+  ASSERT_TRUE(m.valid);
+  ASSERT_GT(m.jacobian.rows(), 20);
+  Eigen::Index k = 0;
+  for (std::size_t i = 0; i < e.scan_body->size(); ++i) {
+    if (!e.point_matched[i]) continue;
+    const ScanPoint& plane = e.plane_list->points[i];
+    const Eigen::Vector3d& pb = e.body_points[i];
+    EXPECT_NEAR(m.residual[k], -plane_distance(e, s, pb, plane), 2e-5) << "point " << i;
+    for (int c = 0; c < 12; ++c) {
+      const double eps = 1e-6;
+      State plus = s, minus = s;
+      boxplus(plus, Eigen::Matrix<double, 12, 1>::Unit(c) * eps);
+      boxplus(minus, Eigen::Matrix<double, 12, 1>::Unit(c) * -eps);
+      const double numeric = (plane_distance(e, plus, pb, plane) - plane_distance(e, minus, pb, plane)) / (2 * eps);
+      EXPECT_NEAR(m.jacobian(k, c), numeric, 1e-7) << "point " << i << " column " << c;
+    }
+    ++k;
+  }
+  EXPECT_EQ(k, m.jacobian.rows());
+}
+
+TEST_F(OutputFilterRoom, LidarRowsAreDerivativesOfThePointToPlaneDistance) {
+  const Eigen::Matrix3d ext_r = Eigen::AngleAxisd(0.05, Eigen::Vector3d(0.3, -1, 0.2).normalized()).toRotationMatrix();
+  const Eigen::Vector3d ext_t(0.04, -0.02, 0.09);
+  struct Case {
+    bool input_filter;
+    bool extrinsic_est_en;
+  };
+  for (const Case c : {Case{false, false}, Case{false, true}, Case{true, false}, Case{true, true}}) {
+    SCOPED_TRACE(testing::Message() << "input filter " << c.input_filter << ", estimated extrinsic " << c.extrinsic_est_en);
+    auto e = make(60, 60, 11);
+    e->extrinsic_est_en = c.extrinsic_est_en;
+    e->use_imu_as_input = c.input_filter;
+    OutputState so = e->kf_output.x_;
+    if (c.extrinsic_est_en) {
+      so.ext_rot = Eigen::Quaterniond(ext_r);
+      so.ext_pos = ext_t;
+    } else {
+      e->lidar_R_wrt_imu = ext_r;
+      e->lidar_T_wrt_imu = ext_t;
+    }
+    InputState si;
+    si.pos = so.pos;
+    si.rot = so.rot;
+    si.ext_rot = so.ext_rot;
+    si.ext_pos = so.ext_pos;
+    e->kf_output.set_state(so);
+    e->kf_input.set_state(si);
+    e->prepare_scan_lists();
+    FilterMeasurement m;
+    m.valid = true;
+    if (c.input_filter) {
+      e->input_lidar_residuals(si, m);
+      expect_rows_are_derivatives(*e, si, m);
+    } else {
+      e->lidar_standard_residuals(so, m);
+      expect_rows_are_derivatives(*e, so, m);
+    }
+  }
+}
+
+// Three scans of the room taken from the true pose, fused group by group (4
+// points a group) from a start 5 cm and 1° away.
+TEST_F(OutputFilterRoom, GroupwiseFusionRecoversTheOffsetPoseAndKeepsCovarianceDefinite) {
   auto e = make(4000, 4, 4);
   double last_cov = 0.0;
   bool pending = false;
   int fused = 0;
   std::mt19937 rng(5);
   for (int scan = 0; scan < 3; ++scan) {
-  if (scan > 0) {
-    synthetic_room::make_scan(*e, rng, kTrueRot, kTruePos, 4000, 4);
-    e->prepare_scan_lists();
-  }
-  for (std::size_t g = 0; g < e->time_groups.size(); ++g) {
-    e->group_index = static_cast<int>(g);
-    if (e->update_output_filter(4000, 0.0, last_cov, pending)) {
-      ++fused;
-      e->point_index += e->time_groups[g];
+    if (scan > 0) {
+      synthetic_room::make_scan(*e, rng, kTrueRot, kTruePos, 4000, 4);
+      e->prepare_scan_lists();
     }
-    const OutputMatrix& p = e->kf_output.P_;
-    ASSERT_LT((p - p.transpose()).cwiseAbs().maxCoeff(), 1e-12 * p.cwiseAbs().maxCoeff()) << "group " << g;
-    if (g % 50 == 0) ASSERT_EQ(Eigen::LLT<OutputMatrix>(p).info(), Eigen::Success) << "group " << g;
-  }
+    for (std::size_t g = 0; g < e->time_groups.size(); ++g) {
+      e->group_index = static_cast<int>(g);
+      if (e->update_output_filter(4000, 0.0, last_cov, pending)) {
+        ++fused;
+        e->point_index += e->time_groups[g];
+      }
+      const OutputMatrix& p = e->kf_output.P_;
+      ASSERT_LT((p - p.transpose()).cwiseAbs().maxCoeff(), 1e-12 * p.cwiseAbs().maxCoeff()) << "group " << g;
+      if (g % 50 == 0) ASSERT_EQ(Eigen::LLT<OutputMatrix>(p).info(), Eigen::Success) << "group " << g;
+    }
   }
   EXPECT_EQ(e->time_groups.size(), 1000u);
   EXPECT_GT(fused, 2700);

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <random>
+#include <vector>
 
 #include <Eigen/Geometry>
 
@@ -12,6 +13,13 @@
 namespace synthetic_room {
 
 constexpr double kSizeX = 10.0, kSizeY = 8.0, kSizeZ = 3.0;
+
+// Room corner in the world frame. The world origin lies inside the room, as
+// it does in a run (the origin is the first sensor pose). A face through the
+// origin would defeat the plane fit, which normalises a·x + b·y + c·z = −1 and
+// so cannot represent a plane with offset 0: its five-point patches pass the
+// threshold with a normal in the face instead of across it.
+inline Eigen::Vector3d corner() { return Eigen::Vector3d(-4.5, -3.5, -1.3); }
 
 inline ScanPoint make_point(const Eigen::Vector3d& v) {
   ScanPoint p;
@@ -24,8 +32,8 @@ inline ScanPoint make_point(const Eigen::Vector3d& v) {
   return p;
 }
 
-// Random points on the inner faces of [0, X] x [0, Y] x [0, Z], away from the
-// edges by margin.
+// Random points on the inner faces of the box corner() + [0, X] x [0, Y] x [0, Z],
+// away from the edges by margin.
 inline std::vector<Eigen::Vector3d> surface_points(std::mt19937& rng, int count, double margin) {
   std::uniform_int_distribution<int> face(0, 5);
   std::uniform_real_distribution<double> u(0.0, 1.0);
@@ -40,6 +48,7 @@ inline std::vector<Eigen::Vector3d> surface_points(std::mt19937& rng, int count,
       case 4: pts.emplace_back(in(kSizeX), in(kSizeY), 0.0); break;
       default: pts.emplace_back(in(kSizeX), in(kSizeY), kSizeZ); break;
     }
+    pts.back() += corner();
   }
   return pts;
 }
@@ -53,7 +62,7 @@ inline std::shared_ptr<Ivox> make_map(std::mt19937& rng) {
   auto map = std::make_shared<Ivox>(o);
   IvoxPointVector pts;
   for (const auto& v : surface_points(rng, 40000, 0.0)) pts.push_back(make_point(v));
-  map->add_points(std::move(pts), make_point(Eigen::Vector3d(5, 4, 1.5)));
+  map->add_points(std::move(pts), make_point(corner() + Eigen::Vector3d(5, 4, 1.5)));
   return map;
 }
 
@@ -64,6 +73,23 @@ inline void make_scan(Estimator& e, std::mt19937& rng, const Eigen::Matrix3d& r,
   e.scan_body->clear();
   for (const auto& w : surface_points(rng, points, 0.3)) e.scan_body->push_back(make_point(r.transpose() * (w - t)));
   e.time_groups.assign(static_cast<std::size_t>(points / group_size), group_size);
+  e.group_index = 0;
+  e.point_index = -1;
+}
+
+// Scan of a moving sensor: group g (group_size points) is seen from pose
+// pose_of(g), a pair of rotation matrix and position.
+template <class PoseOf>
+void make_scan_along(Estimator& e, std::mt19937& rng, int points, int group_size, PoseOf pose_of) {
+  e.scan_body->clear();
+  const auto world = surface_points(rng, points, 0.3);
+  const int groups = points / group_size;
+  for (int g = 0; g < groups; ++g) {
+    const auto [r, t] = pose_of(g);
+    for (int k = 0; k < group_size; ++k)
+      e.scan_body->push_back(make_point(r.transpose() * (world[static_cast<std::size_t>(g * group_size + k)] - t)));
+  }
+  e.time_groups.assign(static_cast<std::size_t>(groups), group_size);
   e.group_index = 0;
   e.point_index = -1;
 }
