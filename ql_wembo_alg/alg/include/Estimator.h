@@ -19,9 +19,13 @@
 #include "IKFoM/EsekfFilter.h"
 #include "Alg_opt_part.h"
 #include "IKFoM/IKFoM_toolkit.h"
+#include "ImuProcess.h"
 #include "Ivox.h"
 #include "filter_process_models.h"
 #include "wembo_refine_export.h"
+
+class ParamServer;
+class Preprocess;
 
 using ScanPoint = pcl::PointXYZINormal;
 using ScanCloud = pcl::PointCloud<ScanPoint>;
@@ -111,6 +115,28 @@ class WEMBO_REFINE_EXPORT Estimator {
   int group_index = 0;
   int point_index = -1;
   std::shared_ptr<Ivox> ivox;  // local map
+
+  std::shared_ptr<ImuProcess> imu_process;  // IMU stage, new for every run
+  std::shared_ptr<Preprocess> preprocess;   // the run's scan pre-processor
+
+  // Copies the run's settings: product type, filter settings, matcher
+  // settings, the fixed LiDAR-to-IMU extrinsic and the range bands.
+  void init_from_params(int32_t product_type, ParamServer params);
+  // Installs the filters' callbacks by product type and flags, registers their
+  // state components, sets their initial covariances and the process noises.
+  void set_up_filters();
+  // Prepares the initial filter states: mode 0 from the IMU stage's mean
+  // acceleration (handed to both filters), mode 1 from gravity_init (prepared
+  // states only, while no scan has passed the IMU stage); other modes do nothing.
+  void init_filter_states(int mode);
+  // Moves the active filter onto the pose's position and rotation; everything
+  // else of its state and its covariance stays.
+  void reset_pose(const Eigen::Matrix4d& pose);
+  // Runs the IMU stage on meas; true when out then holds at least 200 points.
+  bool run_imu_stage(SyncedMeasurement& meas, const ScanCloud::Ptr& out);
+  // The front end's share of a new run: fresh work clouds and lists, counters
+  // zeroed, a new IMU stage, the fixed extrinsic back to identity.
+  void reset_front_end();
 
   // Sizes the work set to scan_body and precomputes body points and their skew
   // matrices in the IMU frame. A scan beyond kMaxScanPoints is truncated.
