@@ -6,6 +6,7 @@
 
 #include "Control_Point.h"
 #include "DynObjFilter.h"
+#include "Estimator.h"
 #include "K7_data_wrapper.h"
 #include "LoopDescriptorDb.h"
 #include "M2_data_wrapper.h"
@@ -152,6 +153,7 @@ void MappingProcess::init_run_objects() {
   lidar_base_time = 0.0;
   interrupt_flag = false;
   mapping_finished_flag = false;
+  estimator_instance().reset_front_end();
 
   dyn_obj_filter = std::make_shared<DynObjFilter>();
   {
@@ -173,9 +175,12 @@ std::thread MappingProcess::start_reader_thread(std::function<void()> body) {
   // sees the reader as in use.
   running_reader_threads_.fetch_add(1);
   try {
-    return std::thread([this, body = std::move(body)]() {
+    return std::thread([this, body = std::move(body)]() mutable {
       try {
-        body();
+        // The body (and whatever it captured) is gone before the count drops,
+        // so nothing of this thread touches a reader after it may be freed.
+        std::function<void()> run = std::move(body);
+        run();
       } catch (const std::exception& e) {
         spdlog::error("reader thread failed: {}", e.what());
       } catch (...) {
