@@ -1,0 +1,61 @@
+// Timing of the synthetic survey generator:
+//   survey_gen_bench <scratch folder> [minutes of the long survey, default 10] [threads, default all]
+// 1. the default sample (30 s hand-held M2/XT16 loop through the "rooms"
+//    preset) on one thread;
+// 2. a long hand-held survey of the given minutes.
+// Prints the wall time of each and removes what it wrote.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "survey_synth/SurveyGenerator.h"
+
+namespace {
+
+double run(const ql::survey::SurveyOptions& o, ql::survey::SurveyResult* r) {
+  const auto start = std::chrono::steady_clock::now();
+  std::string error;
+  if (!ql::survey::generateSurvey(o, r, &error)) {
+    std::fprintf(stderr, "generation failed: %s\n", error.c_str());
+    std::exit(1);
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: survey_gen_bench <scratch folder> [minutes] [threads]\n");
+    return 2;
+  }
+  const std::filesystem::path root = argv[1];
+  const double minutes = argc > 2 ? std::atof(argv[2]) : 10.0;
+  const int threads = argc > 3 ? std::atoi(argv[3]) : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+
+  ql::survey::SurveyOptions sample;
+  sample.output_dir = (root / "sample").string();
+  sample.threads = 1;
+  ql::survey::SurveyResult r;
+  const double t_sample = run(sample, &r);
+  std::printf("default sample (30 s, 1 thread): %.2f s, %llu points, %llu packets, %zu truth points\n", t_sample,
+              static_cast<unsigned long long>(r.lidar.points), static_cast<unsigned long long>(r.lidar.packets),
+              r.truth_points);
+  std::filesystem::remove_all(root / "sample");
+
+  if (minutes > 0) {
+    ql::survey::SurveyOptions big;
+    big.output_dir = (root / "long").string();
+    big.duration_s = minutes * 60.0;
+    big.threads = threads;
+    const double t_long = run(big, &r);
+    std::printf("%.1f-minute survey (%d threads): %.2f s, %llu points, recording %llu bytes\n", minutes, threads,
+                t_long, static_cast<unsigned long long>(r.lidar.points),
+                static_cast<unsigned long long>(std::filesystem::file_size(r.recording_path)));
+    std::filesystem::remove_all(root / "long");
+  }
+  return 0;
+}

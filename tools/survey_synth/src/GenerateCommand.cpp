@@ -1,0 +1,124 @@
+#include "survey_synth/GenerateCommand.h"
+
+#include <charconv>
+#include <chrono>
+#include <ostream>
+
+namespace ql::survey {
+namespace {
+
+// Locale-independent number parsing of a whole word.
+template <typename T>
+bool parseNumber(const std::string& text, T* value) {
+  const char* end = text.data() + text.size();
+  auto [p, ec] = std::from_chars(text.data(), end, *value);
+  return ec == std::errc() && p == end;
+}
+
+}  // namespace
+
+bool parseGenerateArgs(const std::vector<std::string>& args, SurveyOptions* o, std::string* error) {
+  auto bad = [&](const std::string& why) {
+    if (error) *error = why;
+    return false;
+  };
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](std::string* v) {
+      if (i + 1 >= args.size()) return false;
+      *v = args[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "--moving") {
+      o->moving_objects = true;
+    } else if (a == "--no-rtk") {
+      o->rtk = false;
+    } else if (a == "--no-imu-noise") {
+      o->imu_noise = false;
+    } else if (a == "--keep-sections") {
+      o->keep_sections = true;
+    } else if (!value(&v)) {
+      return bad(a.rfind("--", 0) == 0 ? a + " needs a value" : "unknown argument " + a);
+    } else if (a == "--out") {
+      o->output_dir = v;
+    } else if (a == "--name") {
+      o->name = v;
+    } else if (a == "--model") {
+      const auto m = deviceModelFromName(v);
+      if (!m) return bad("unknown model " + v + " (M2, M4, K7)");
+      o->device = *m;
+    } else if (a == "--lidar") {
+      const auto l = lidarTypeFromName(v);
+      if (!l) return bad("unknown LiDAR " + v + " (XT16, XT32, XT32_300)");
+      o->lidar = *l;
+    } else if (a == "--preset") {
+      o->preset = v;
+    } else if (a == "--mode") {
+      const auto m = workModeFromName(v);
+      if (!m) return bad("unknown mode " + v + " (handheld, backpack, vehicle)");
+      o->mode = *m;
+    } else if (a == "--seed") {
+      if (!parseNumber(v, &o->seed)) return bad("bad seed " + v);
+    } else if (a == "--duration") {
+      if (!parseNumber(v, &o->duration_s) || !(o->duration_s > 0.0) || o->duration_s > 7200.0)
+        return bad("bad duration " + v + " (seconds, up to 7200)");
+    } else if (a == "--rtk-outage") {
+      const auto colon = v.find(':');
+      double t0 = 0, t1 = 0;
+      if (colon == std::string::npos || !parseNumber(v.substr(0, colon), &t0) ||
+          !parseNumber(v.substr(colon + 1), &t1) || !(t1 > t0))
+        return bad("bad outage " + v + " (t0:t1 in seconds)");
+      o->rtk_outages.emplace_back(t0, t1);
+    } else if (a == "--range-noise") {
+      if (!parseNumber(v, &o->range_noise_m) || o->range_noise_m < 0.0) return bad("bad range noise " + v);
+    } else if (a == "--threads") {
+      if (!parseNumber(v, &o->threads) || o->threads < 1 || o->threads > 256) return bad("bad thread count " + v);
+    } else if (a == "--truth-spacing") {
+      if (!parseNumber(v, &o->truth_spacing_m) || o->truth_spacing_m < 0.0) return bad("bad truth spacing " + v);
+    } else if (a == "--epoch") {
+      if (!parseNumber(v, &o->epoch_s) || o->epoch_s < 0) return bad("bad epoch " + v);
+    } else {
+      return bad("unknown argument " + a);
+    }
+  }
+  if (o->output_dir.empty()) return bad("--out is required");
+  return true;
+}
+
+int runGenerateCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  try {
+    SurveyOptions o;
+    std::string error;
+    if (!parseGenerateArgs(args, &o, &error)) {
+      err << "generate: " << error << "\n";
+      return 2;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    SurveyResult r;
+    if (!generateSurvey(o, &r, &error)) {
+      err << "generate: " << error << "\n";
+      return 1;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    out << "recording: " << r.recording_path << "\n"
+        << "task: " << r.task_path << "\n"
+        << "profile: " << r.profile_path << "\n"
+        << "truth_trajectory: " << r.truth_trajectory_path << "\n"
+        << "truth_cloud: " << r.truth_cloud_path << "\n"
+        << "lidar_packets: " << r.lidar.packets << "\n"
+        << "lidar_points: " << r.lidar.points << "\n"
+        << "dynamic_points: " << r.lidar.dynamic_points << "\n"
+        << "imu_samples: " << r.imu_samples << "\n"
+        << "motor_samples: " << r.motor_samples << "\n"
+        << "rtk_fixes: " << r.rtk_fixes << "\n"
+        << "truth_points: " << r.truth_points << "\n"
+        << "seconds: " << seconds << "\n";
+    return 0;
+  } catch (const std::exception& e) {
+    err << "generate: " << e.what() << "\n";
+    return 1;
+  }
+}
+
+}  // namespace ql::survey

@@ -1,0 +1,142 @@
+#include "survey_synth/XtPacketEncoder.h"
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+namespace ql::survey {
+namespace {
+
+constexpr double kDistanceUnit_m = 0.004;
+constexpr std::uint8_t kSingleStrongest = 0x37;
+
+void put16(std::uint8_t* p, unsigned v) {
+  p[0] = static_cast<std::uint8_t>(v & 0xFF);
+  p[1] = static_cast<std::uint8_t>((v >> 8) & 0xFF);
+}
+void put32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>((v >> (8 * i)) & 0xFF);
+}
+
+// UTC calendar fields of an epoch second: year - 1900, month, day, hour,
+// minute, second (days-to-civil conversion, no time-zone state).
+void civilFromEpoch(std::int64_t epoch_s, int f[6]) {
+  std::int64_t days = epoch_s / 86400;
+  std::int64_t rem = epoch_s % 86400;
+  if (rem < 0) {
+    rem += 86400;
+    --days;
+  }
+  const std::int64_t z = days + 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  const int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  const int y = static_cast<int>(yoe + era * 400 + (m <= 2 ? 1 : 0));
+  f[0] = y - 1900;
+  f[1] = m;
+  f[2] = d;
+  f[3] = static_cast<int>(rem / 3600);
+  f[4] = static_cast<int>(rem % 3600 / 60);
+  f[5] = static_cast<int>(rem % 60);
+}
+
+}  // namespace
+
+XtPacketEncoder::XtPacketEncoder(const XtTiming& timing)
+    : model_(ql::lidar::XtModel::get(timing.model)), timing_(timing) {
+  if (timing_.rpm == 0) timing_.rpm = 600;
+  if (timing_.azimuth_step_cdeg <= 0 || 36000 % timing_.azimuth_step_cdeg != 0) timing_.azimuth_step_cdeg = 18;
+  // Same formula the reader applies to the azimuth advance in a packet.
+  period_s_ = timing_.azimuth_step_cdeg / 100.0 / (timing_.rpm * 6.0);
+}
+
+std::int64_t XtPacketEncoder::packetTime_us(std::int64_t j) const {
+  const std::int64_t last = j * model_.blocks + model_.blocks - 1;
+  return timing_.start_us + std::llround(static_cast<double>(last) * period_s_ * 1e6 - model_.block_time_const_us);
+}
+
+double XtPacketEncoder::firingTime(std::int64_t g) const {
+  const std::int64_t F = model_.blocks;
+  const std::int64_t j = g / F;
+  const std::int64_t k = g % F;
+  const std::int64_t t0_us = packetTime_us(j);
+  const std::int64_t sec = t0_us / 1000000;
+  const std::int64_t micros = t0_us - sec * 1000000;
+  // Evaluated in the reader's order of operations, so both sides agree to
+  // the last bit.
+  const double t0 = static_cast<double>(sec) + micros * 1e-6;
+  const double last_firing = t0 + model_.block_time_const_us * 1e-6;
+  return last_firing - period_s_ * static_cast<double>(F - 1 - k);
+}
+
+std::uint16_t XtPacketEncoder::firingAzimuth(std::int64_t g) const {
+  const std::int64_t az = (timing_.first_azimuth_cdeg + g * timing_.azimuth_step_cdeg) % 36000;
+  return static_cast<std::uint16_t>(az < 0 ? az + 36000 : az);
+}
+
+std::vector<std::uint8_t> XtPacketEncoder::encode(std::int64_t j, const float* range_m,
+                                                  const std::uint8_t* intensity) const {
+  std::vector<std::uint8_t> p(model_.payload_bytes, 0);
+  p[0] = 0xEE;
+  p[1] = 0xFF;
+  p[2] = 0x06;
+  p[3] = 0x01;
+  p[6] = static_cast<std::uint8_t>(model_.lasers);
+  p[7] = static_cast<std::uint8_t>(model_.blocks);
+  p[9] = 4;  // distance unit, mm
+  p[10] = 1;
+  p[11] = 0x01;
+  const int L = model_.lasers;
+  for (int k = 0; k < model_.blocks; ++k) {
+    std::uint8_t* block = p.data() + 12 + k * model_.blockBytes();
+    put16(block, firingAzimuth(j * model_.blocks + k));
+    for (int ch = 0; ch < L; ++ch) {
+      const float r = range_m[k * L + ch];
+      if (!(r > 0.0f)) continue;
+      const long raw = std::lround(r / kDistanceUnit_m);
+      if (raw <= 0 || raw > 65535) continue;
+      std::uint8_t* u = block + 2 + 4 * ch;
+      put16(u, static_cast<unsigned>(raw));
+      u[2] = intensity[k * L + ch];
+    }
+  }
+  const std::size_t tail = model_.tailOffset();
+  p[tail + 10] = kSingleStrongest;
+  put16(p.data() + tail + 11, timing_.rpm);
+  const std::int64_t t0_us = packetTime_us(j);
+  const std::int64_t sec = t0_us / 1000000;
+  int cal[6];
+  civilFromEpoch(sec, cal);
+  for (int i = 0; i < 6; ++i) p[tail + 13 + i] = static_cast<std::uint8_t>(cal[i]);
+  put32(p.data() + tail + 19, static_cast<std::uint32_t>(t0_us - sec * 1000000));
+  p[tail + 23] = 0x42;
+  put32(p.data() + tail + 24, static_cast<std::uint32_t>(j + 1));
+  return p;
+}
+
+XtChannelAngles XtChannelAngles::of(const ql::lidar::XtModel& model,
+                                    const std::optional<ql::lidar::XtAngleCorrection>& correction) {
+  XtChannelAngles a;
+  const bool use = correction && correction->channels() >= static_cast<std::size_t>(model.lasers);
+  for (int n = 1; n <= model.lasers; ++n) {
+    a.elevation_deg.push_back(use ? correction->elevation_deg[n - 1] : model.defaultElevationDeg(n));
+    a.azimuth_offset_deg.push_back(use ? correction->azimuth_offset_deg[n - 1] : 0.0);
+  }
+  return a;
+}
+
+std::string XtChannelAngles::correctionCsv() const {
+  std::string out = "Channel,Elevation,Azimuth\r\n";
+  char line[96];
+  for (std::size_t i = 0; i < elevation_deg.size(); ++i) {
+    std::snprintf(line, sizeof line, "%zu,%.3f,%.3f\r\n", i + 1, elevation_deg[i], azimuth_offset_deg[i]);
+    out += line;
+  }
+  return out;
+}
+
+}  // namespace ql::survey

@@ -1,0 +1,68 @@
+// The "generate" subcommand's argument parsing: each option lands in its
+// field, and a bad word or value is refused with a reason.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "survey_synth/GenerateCommand.h"
+
+namespace {
+
+using ql::survey::SurveyOptions;
+
+TEST(GenerateCommand, OptionsLandInTheirFields) {
+  SurveyOptions o;
+  std::string error;
+  ASSERT_TRUE(ql::survey::parseGenerateArgs(
+      {"--out", "/tmp/x", "--name", "site", "--model", "k7", "--lidar", "XT32_300", "--preset", "street", "--seed",
+       "42", "--mode", "vehicle", "--duration", "90.5", "--moving", "--no-rtk", "--rtk-outage", "10:20.5",
+       "--rtk-outage", "30:31", "--range-noise", "0.02", "--no-imu-noise", "--threads", "4", "--truth-spacing", "0",
+       "--keep-sections", "--epoch", "1700000000"},
+      &o, &error))
+      << error;
+  EXPECT_EQ(o.output_dir, "/tmp/x");
+  EXPECT_EQ(o.name, "site");
+  EXPECT_EQ(o.device, ql::survey::DeviceModel::K7);
+  EXPECT_EQ(o.lidar, ql::survey::LidarType::XT32_300);
+  EXPECT_EQ(o.preset, "street");
+  EXPECT_EQ(o.seed, 42u);
+  EXPECT_EQ(o.mode, ql::survey::WorkMode::Vehicle);
+  EXPECT_DOUBLE_EQ(o.duration_s, 90.5);
+  EXPECT_TRUE(o.moving_objects);
+  EXPECT_FALSE(o.rtk);
+  ASSERT_EQ(o.rtk_outages.size(), 2u);
+  EXPECT_DOUBLE_EQ(o.rtk_outages[0].second, 20.5);
+  EXPECT_DOUBLE_EQ(o.range_noise_m, 0.02);
+  EXPECT_FALSE(o.imu_noise);
+  EXPECT_EQ(o.threads, 4);
+  EXPECT_DOUBLE_EQ(o.truth_spacing_m, 0.0);
+  EXPECT_TRUE(o.keep_sections);
+  EXPECT_EQ(o.epoch_s, 1700000000);
+}
+
+TEST(GenerateCommand, BadArgumentsAreRefused) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},                                          // no --out
+      {"--out"},                                   // value missing
+      {"--out", "x", "--model", "M9"},
+      {"--out", "x", "--lidar", "VLP16"},
+      {"--out", "x", "--mode", "flying"},
+      {"--out", "x", "--duration", "-1"},
+      {"--out", "x", "--duration", "1,5"},         // no locale-dependent comma
+      {"--out", "x", "--seed", "12abc"},
+      {"--out", "x", "--rtk-outage", "20:10"},
+      {"--out", "x", "--threads", "0"},
+      {"--out", "x", "--bogus"},
+  };
+  for (const auto& args : cases) {
+    SurveyOptions o;
+    std::string error;
+    EXPECT_FALSE(ql::survey::parseGenerateArgs(args, &o, &error)) << (args.empty() ? "" : args.back());
+    EXPECT_FALSE(error.empty());
+  }
+  std::ostringstream out, err;
+  EXPECT_EQ(ql::survey::runGenerateCommand({"--out", "x", "--bogus"}, out, err), 2);
+  EXPECT_NE(err.str().find("--bogus"), std::string::npos);
+}
+
+}  // namespace
