@@ -55,6 +55,31 @@ int XtModel::returnsPerFiring(std::uint8_t return_mode) {
   }
 }
 
+void utcEpochToCalendar(std::int64_t epoch_s, int f[6]) {
+  // Inverse of the conversion below (H. Hinnant's civil_from_days).
+  std::int64_t days = epoch_s / 86400;
+  std::int64_t rem = epoch_s % 86400;
+  if (rem < 0) {
+    rem += 86400;
+    --days;
+  }
+  const std::int64_t z = days + 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  const int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  const int y = static_cast<int>(yoe + era * 400 + (m <= 2 ? 1 : 0));
+  f[0] = y - 1900;
+  f[1] = m;
+  f[2] = d;
+  f[3] = static_cast<int>(rem / 3600);
+  f[4] = static_cast<int>(rem % 3600 / 60);
+  f[5] = static_cast<int>(rem % 60);
+}
+
 std::int64_t utcCalendarToEpoch(int year, int month, int day, int hour, int minute, int second) {
   // Days from 1970-01-01 of a proleptic Gregorian date (H. Hinnant's
   // days_from_civil), so no local-time conversion is involved.

@@ -40,6 +40,10 @@ struct PLATFORM_LIDAR_SDK_EXPORT XtModel {
   static int returnsPerFiring(std::uint8_t return_mode);
 };
 
+// UTC calendar fields of an epoch second, as the packet tail holds them:
+// f = {year - 1900, month, day, hour, minute, second}; no time-zone state.
+PLATFORM_LIDAR_SDK_EXPORT void utcEpochToCalendar(std::int64_t epoch_s, int f[6]);
+
 // Seconds since 1970-01-01 of a UTC calendar date; no time-zone state involved.
 PLATFORM_LIDAR_SDK_EXPORT std::int64_t utcCalendarToEpoch(int year, int month, int day, int hour, int minute,
                                                           int second);

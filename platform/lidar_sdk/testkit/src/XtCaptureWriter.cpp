@@ -23,31 +23,6 @@ void put16be(std::uint8_t* p, unsigned v) {
   p[1] = v & 0xFF;
 }
 
-// Calendar fields of a UTC epoch second (H. Hinnant's civil_from_days).
-void civil(std::int64_t epoch_s, int f[6]) {
-  std::int64_t days = epoch_s / 86400;
-  std::int64_t rem = epoch_s % 86400;
-  if (rem < 0) {
-    rem += 86400;
-    --days;
-  }
-  const std::int64_t z = days + 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const std::int64_t doe = z - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  const int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  const int y = static_cast<int>(yoe + era * 400 + (m <= 2 ? 1 : 0));
-  f[0] = y - 1900;
-  f[1] = m;
-  f[2] = d;
-  f[3] = static_cast<int>(rem / 3600);
-  f[4] = static_cast<int>(rem % 3600 / 60);
-  f[5] = static_cast<int>(rem % 60);
-}
-
 // Range from the room centre to the box walls (x +-9 m, y +-14 m, floor -1.6 m,
 // ceiling 3.1 m) along a unit direction.
 double roomRange(double dx, double dy, double dz) {
@@ -151,7 +126,7 @@ bool writeXtCapture(const std::string& path, const XtScene& scene, XtSceneFrames
     put16(p.data() + tail + 11, scene.rpm);
     int cal[6];
     std::int64_t sec = t0_us / 1000000;
-    civil(sec, cal);
+    ql::lidar::utcEpochToCalendar(sec, cal);
     for (int i = 0; i < 6; ++i) p[tail + 13 + i] = static_cast<std::uint8_t>(cal[i]);
     put32(p.data() + tail + 19, static_cast<std::uint32_t>(t0_us - sec * 1000000));
     p[tail + 23] = 0x42;
