@@ -12,10 +12,14 @@
 #include <vector>
 
 #include "InputTestSupport.h"
+#include "K7RecordingTestSupport.h"
 #include "common/ProductSettings.h"
 
 namespace fs = std::filesystem;
 using input_test::ScratchDir;
+using k7_recording::Part;
+using k7_recording::current_layout;
+using k7_recording::scramble;
 
 namespace {
 
@@ -39,37 +43,6 @@ std::string pattern(std::size_t n, unsigned seed)
     for (std::size_t i = 0; i < n; ++i)
         s[i] = static_cast<char>((i * 131 + i / 7 + seed * 17) & 0xFF);
     return s;
-}
-
-// The recording writer's side: the header line scrambled with the shared table.
-std::string scramble(std::string line)
-{
-    const auto table = ql::common::qlxslamHeaderTable();
-    for (std::size_t i = 0; i < line.size(); ++i)
-        line[i] = static_cast<char>(static_cast<unsigned char>(line[i]) ^ static_cast<unsigned char>(table[i % 7]));
-    return line;
-}
-
-struct Part {
-    std::string name;
-    std::string bytes;
-};
-
-std::string current_layout(const std::vector<Part>& parts, const std::string& yaml_override = "")
-{
-    std::string yaml = yaml_override;
-    if (yaml.empty()) {
-        std::string names, sizes;
-        for (const auto& p : parts) {
-            names += (names.empty() ? "" : ", ") + std::string("\"") + p.name + "\"";
-            sizes += (sizes.empty() ? "" : ", ") + std::to_string(p.bytes.size());
-        }
-        yaml = "{file_list: [" + names + "], file_size_list: [" + sizes + "]}";
-    }
-    std::string out = scramble(yaml) + "\n";
-    for (const auto& p : parts)
-        out += p.bytes;
-    return out;
 }
 
 std::string capture_stdout_of(const std::function<void()>& f)
