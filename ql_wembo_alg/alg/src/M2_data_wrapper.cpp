@@ -19,34 +19,14 @@
 #include "mapping_run_state.h"
 #include "recording_paths.h"
 #include "slam_status_log.h"
+#include "source_data_readers.h"
 
 namespace {
 
-void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-bool file_opens(const std::string& path) {
-  std::ifstream in(ql::common::pathFromUtf8(path), std::ios::binary);
-  return static_cast<bool>(in);
-}
-
-// The string value of a task-file key, or empty (with a log line) when the
-// key is missing or not a scalar.
-std::string task_string(const YAML::Node& task, const char* key, bool required) {
-  try {
-    const YAML::Node value = task[key];
-    if (value.IsDefined() && value.IsScalar()) return value.as<std::string>();
-  } catch (const YAML::Exception&) {
-  }
-  if (required) spdlog::info("task file lacks {}", key);
-  return std::string();
-}
-
-// Folder of a file path, with a trailing "/" (empty for a bare name).
-std::string folder_of(const std::string& path) {
-  const std::string normal = ql::common::normalizeSeparators(path);
-  const auto sep = normal.find_last_of('/');
-  return sep == std::string::npos ? std::string() : normal.substr(0, sep + 1);
-}
+using source_data::file_opens;
+using source_data::folder_of;
+using source_data::sleep_ms;
+using source_data::task_string;
 
 }  // namespace
 
@@ -140,52 +120,11 @@ void M2_data_wrapper::dataParserThread() {
       return;
     }
 
-    const std::string capture_path = paths.project_temp_path + "post_data" + ".lidar.pcap";
-    qlslam_data_tool.setPcdPath(paths.project_temp_path);
-
-    Slam_status_loader status(paths.project_temp_path);
-    const std::int32_t lidar_type = status.get_lidar_type_code();
-    std::string model_suffix = "-16";
-    std::uint32_t lines = 16;
-    if (lidar_type == 1) {  // XT32
-      model_suffix = "-32";
-      lines = 32;
-    } else if (lidar_type == 2) {  // XT32_300
-      model_suffix = "M";
-      lines = 32;
-    }
-    scan_lines.store(lines);
-    motor_version = static_cast<std::uint32_t>(status.get_motor_version());
-    motor_running.store(status.is_motor_running());
-    status_ready.store(true);
-
-    std::string correction_path = paths.correction_path;
-    const std::string temp_correction = paths.project_temp_path + "correction.csv";
-    std::error_code ec;
-    if (std::filesystem::exists(ql::common::pathFromUtf8(temp_correction), ec)) correction_path = temp_correction;
-    spdlog::info("default_correction_filename: {}", correction_path);
-
-    spdlog::info("--- pcap2pcd begin ---");
-    // The decoder takes the task file's folder: its default correction table
-    // is that folder followed by "correction.csv".
-    if (qlslam_data_tool.pcap2pcd(capture_path, folder_of(task_file_path), correction_path, model_suffix) != 1) {
-      spdlog::info("pcap2pcd failed: {}", capture_path);
-    }
-    pcap_converted.store(true);
-    spdlog::info("--- pcap2pcd done ---");
-
-    std::filesystem::remove(ql::common::pathFromUtf8(capture_path), ec);
-    if (ec) spdlog::info("Failed to remove the pcap");
+    source_data::decode_split_capture(*this, paths.project_temp_path, paths.correction_path, task_file_path);
   } catch (const std::exception& e) {
-    spdlog::info("dataParserThread failed: {}", e.what());
-    imu_failed.store(true);
-    pcap_converted.store(true);
-    status_ready.store(true);
+    source_data::parser_thread_failed(*this, e.what());
   } catch (...) {
-    spdlog::info("dataParserThread failed");
-    imu_failed.store(true);
-    pcap_converted.store(true);
-    status_ready.store(true);
+    source_data::parser_thread_failed(*this, nullptr);
   }
 }
 
@@ -271,71 +210,11 @@ void M2_data_wrapper::exit_flag_to_sdk(bool flag) {
 }
 
 void M2_data_wrapper::read_post_imu_data(const std::string& path, ImuQueue& imu_queue) {
-  std::ifstream in(ql::common::pathFromUtf8(path));
-  in.imbue(std::locale::classic());
-  imu_queue.clear();
-  imu_break_indices.clear();
-
-  double time = 0.0;
-  while (in >> time) {
-    auto sample = std::make_shared<ImuSample>();
-    auto& s = *sample;
-    // A record cut short by the end of the file or a bad token is not kept.
-    if (!(in >> s.orientation[0] >> s.orientation[1] >> s.orientation[2] >> s.orientation[3] >> s.gyro[0] >>
-          s.gyro[1] >> s.gyro[2] >> s.acc[0] >> s.acc[1] >> s.acc[2]))
-      break;
-    s.time = minusImuDelayTime ? time - imu_delay_time : time;
-
-    // The device holds its accelerometer value until a new one arrives: a
-    // change of acceleration z starts a new held stretch.
-    if (imu_break_indices.empty()) {
-      imu_break_indices.push_back(0);
-    } else if (!(s.acc[2] == imu_queue.back()->acc[2])) {  // a NaN counts as a change
-      imu_break_indices.push_back(static_cast<std::int32_t>(imu_queue.size()));
-    }
-    imu_queue.push_back(sample);
-    if (last_imu_time) *last_imu_time = s.time;
-  }
-
-  if (imu_queue.size() > 2) {
-    // Held stretches become linear ramps towards the next held value.
-    for (std::size_t k = 0; k + 1 < imu_break_indices.size(); ++k) {
-      const std::int32_t a = imu_break_indices[k];
-      const std::int32_t b = imu_break_indices[k + 1];
-      const ImuSample start = *imu_queue[static_cast<std::size_t>(a)];
-      const ImuSample end = *imu_queue[static_cast<std::size_t>(b)];
-      for (std::int32_t j = a; j < b; ++j) {
-        auto& acc = imu_queue[static_cast<std::size_t>(j)]->acc;
-        for (int axis = 0; axis < 3; ++axis) {
-          const double va = start.acc[axis];
-          const double vb = end.acc[axis];
-          acc[axis] = static_cast<float>(va + (vb - va) / (b - a) * (j - a));
-        }
-      }
-    }
-    imu_sample_count.store(imu_queue.size());
-  } else {
-    imu_failed.store(true);
-  }
+  source_data::read_post_imu_file(*this, path, imu_queue);
 }
 
 void M2_data_wrapper::read_motor_data(const std::string& path, MarkQueue& mark_queue) {
-  std::ifstream in(ql::common::pathFromUtf8(path));
-  in.imbue(std::locale::classic());
-  mark_queue.clear();
-  spdlog::info("motor_version = {}", motor_version);
-
-  double time = 0.0;
-  double angle = 0.0;
-  while (in >> time) {
-    if (!(in >> angle)) break;
-    // Motor versions 2 and 3 count their angle the other way round.
-    if (motor_version == 2 || motor_version == 3) angle = 360.0 - angle;
-    mark_queue.push_back(MarkInfo{std::string(), time, angle});
-  }
-  // A record this short cannot carry the motor's turn.
-  if (mark_queue.size() < 2000) motor_running.store(false);
-  spdlog::info("motor_buffer = {}", mark_queue.size());
+  source_data::read_motor_file(*this, path, mark_queue, true);
 }
 
 bool M2_data_wrapper::has_decoder_frame() { return qlslam_data_tool.has_cloud_from_pcap(); }
