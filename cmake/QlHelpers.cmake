@@ -36,11 +36,12 @@ function(ql_tests)
   target_link_libraries(${A_NAME} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock pthread)
   # Helpers shared by the test executables (temp folders, file bytes, oracles).
   target_include_directories(${A_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/common/testsupport)
-  target_compile_definitions(${A_NAME} PRIVATE QL_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QL_SHARED_DIR="${CMAKE_SOURCE_DIR}/../shared")
   if(A_PCH)
     target_precompile_headers(${A_NAME} PRIVATE ${A_PCH})
   endif()
-  set(env "LANG=" "LC_ALL=" "QT_QPA_PLATFORM=offscreen" ${A_ENV})
+  # Paths reach the tests at run time, never through compile definitions, so
+  # compile commands stay free of the checkout's folder (ccache hits across clones).
+  set(env "LANG=" "LC_ALL=" "QT_QPA_PLATFORM=offscreen" "QL_SAMPLES_DIR=${CMAKE_SOURCE_DIR}/data/samples" ${A_ENV})
   gtest_discover_tests(${A_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     TEST_PREFIX "${A_NAME}."
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}

@@ -55,7 +55,7 @@ fs::path findWithSuffix(const fs::path& folder, const std::string& suffix) {
 }
 
 int run(const fs::path& root, const fs::path& out) {
-  const fs::path samples = root.parent_path() / "shared" / "formats" / "samples";
+  const fs::path samples = root / "data" / "samples";
   const fs::path capture = samples / "xt16-real.pcap";
   const fs::path correction = samples / "xt16-angle-correction.csv";
   if (!fs::exists(capture) || !fs::exists(correction)) {

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "TestPaths.h"
+#include "ql_test/SampleData.h"
 #include "platform_lidar_sdk/PandarGeneralSDK.h"
 #include "platform_lidar_sdk/XtModel.h"
 #include "platform_lidar_sdk_testkit/XtCaptureWriter.h"
@@ -150,7 +151,7 @@ TEST(CaptureDecode, ModelsReturnModesAndCorrectionTables) {
 }
 
 TEST(CaptureDecode, RealXt16CaptureReproducesReferenceFrame) {
-  const std::string samples = std::string(QL_SHARED_DIR) + "/formats/samples/";
+  const std::string samples = ql_test::samplesDir();
   int load = -1;
   const auto frames = decodeAll(samples + "xt16-real.pcap", "PandarXT-16",
                                 readFile(samples + "xt16-angle-correction.csv"), &load);

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <vector>
 
+#include "ql_test/SampleData.h"
 #include "platform_lidar_sdk/XtAngleCorrection.h"
 #include "platform_lidar_sdk/XtFrameDecoder.h"
 #include "survey_synth/XtPacketEncoder.h"
@@ -87,7 +88,7 @@ TEST(XtPacketEncoder, DecodesToIntendedPointsAndTimes) {
 }
 
 TEST(XtPacketEncoder, Xt16TableMatchesRealCorrectionSample) {
-  std::ifstream in(std::string(QL_SHARED_DIR) + "/formats/samples/xt16-angle-correction.csv", std::ios::binary);
+  std::ifstream in(ql_test::samplesDir() + "xt16-angle-correction.csv", std::ios::binary);
   ASSERT_TRUE(in);
   std::stringstream text;
   text << in.rdbuf();
