@@ -5,10 +5,19 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/setup.sh"
 build="${BUILD_DIR:-$root/build}"
-# The cache lives outside the checkout; with CCACHE_BASEDIR a fresh clone in
-# another folder still hits it.
+# The cache lives outside the checkout. ccache rewrites absolute paths under
+# CCACHE_BASEDIR into paths relative to the build folder, so a fresh clone in
+# another folder still hits it. The base is the checkout, or the folder that
+# holds both the checkout and an outside build folder (never "/").
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/qlx-ccache}"
-export CCACHE_BASEDIR="$root"
+mkdir -p "$build"
+build="$(cd "$build" && pwd)"
+base="$root"
+while [ "$base" != "/" ] && [ "${build#"$base"/}" = "$build" ] && [ "$build" != "$base" ]; do
+  base="$(dirname "$base")"
+done
+[ "$base" = "/" ] && base="$root"
+export CCACHE_BASEDIR="$base"
 export CCACHE_NOHASHDIR=1
 export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
 ccache --max-size=8G >/dev/null 2>&1 || true
