@@ -40,10 +40,18 @@ function(ql_tests)
     target_precompile_headers(${A_NAME} PRIVATE ${A_PCH})
   endif()
   # Paths reach the tests at run time, never through compile definitions, so
-  # compile commands stay free of the checkout's folder (ccache hits across clones).
-  set(env "LANG=" "LC_ALL=" "QT_QPA_PLATFORM=offscreen" "QL_SAMPLES_DIR=${CMAKE_SOURCE_DIR}/data/samples" ${A_ENV})
+  # compile commands stay free of the checkout's folder (ccache hits across
+  # clones). The environment goes in front of the test command through env(1):
+  # gtest_discover_tests flattens a list-valued ENVIRONMENT property, so only
+  # its first entry would reach the test.
+  # Each build folder gives its tests a temp folder of their own, so test runs
+  # of two clones or build folders at once never share fixture folders.
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/test-tmp)
+  set(env "LANG=" "LC_ALL=" "QT_QPA_PLATFORM=offscreen" "QL_SAMPLES_DIR=${CMAKE_SOURCE_DIR}/data/samples"
+    "TMPDIR=${CMAKE_BINARY_DIR}/test-tmp" ${A_ENV})
+  set_target_properties(${A_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "/usr/bin/env;${env}")
   gtest_discover_tests(${A_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     TEST_PREFIX "${A_NAME}."
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES ENVIRONMENT "${env}" TIMEOUT 900)
+    PROPERTIES TIMEOUT 900)
 endfunction()
