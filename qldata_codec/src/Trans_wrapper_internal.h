@@ -12,6 +12,8 @@
 #include "qldata_codec/Trajectory_las_qldata_pack.h"
 #include "qldata_codec_export.h"
 
+class Qldata_sub_trans_wrapper;
+
 namespace ql::qldata_codec {
 
 // The data of a trajectory LAS part outside a sub-pack. Bounds are taken over
@@ -65,6 +67,12 @@ using PartOperation = std::function<void(std::uint64_t type, const std::wstring&
 void rewrite_trajectory_parts(const std::wstring& source, const std::wstring& destination,
                               const std::uint64_t (&extraction_order)[3], const std::uint64_t (&operation_order)[3],
                               const PartOperation& operate);
+
+// The alignment result of a file as the file forms apply it: false (with a
+// log line, T all NaN or partly read) when the file does not hold 19 numbers
+// or holds a token that is no number, so that no part is moved by a
+// half-read transformation. Never throws for the file's content.
+bool readWholeAlignment(Qldata_sub_trans_wrapper& w, const std::wstring& path, Eigen::Affine3d& T);
 
 // The standard string-to-double conversion in the C number format: leading
 // white space skipped, the longest leading number taken. Throws
