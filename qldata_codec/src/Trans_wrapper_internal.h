@@ -4,6 +4,7 @@
 // of the trajectory parts of a container through a work folder. Exported
 // only so that the library's tests reach them.
 #include <Eigen/Geometry>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <string>
@@ -25,6 +26,13 @@ struct Tra_las_content {
   double min_x = 0, min_y = 0, min_z = 0;
   double max_x = 0, max_y = 0, max_z = 0;
 };
+
+// The integer a LAS writer stores for a coordinate `relative` to `offset`:
+// relative / scale truncated toward zero to 32 bits, except that a quotient
+// within rounding noise of an integer (1e-6 of a unit, more for coordinates
+// so large that reading them back misses the grid by more) is that integer,
+// so that reading and writing a file again stores the same integers.
+std::int32_t lasGridInteger(double relative, double offset, double scale);
 
 QLDATA_CODEC_EXPORT void flush_tra_las_content_bounds(Tra_las_content& content);
 // Appends the points of a LAS file (relative to its offsets); a missing path
