@@ -2,6 +2,7 @@
 
 #include <QDataStream>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <memory>
 
@@ -133,7 +134,15 @@ void Qldata_pack::reload_data_from_qldata_file(std::wstring qldata, std::wstring
     if (!fs::exists(toPath(part))) continue;
     std::unique_ptr<Base_qldata_sub_pack> sub(Base_qldata_sub_pack::New(static_cast<QLDATA_SUB_FILE_TYPE>(t)));
     if (!sub) continue;
-    sub->load_data(part);
+    // A part that its sub-pack cannot read (a status part that is no YAML,
+    // for one) keeps the sub-pack in the state its reader left it, as a
+    // calibration part that is no YAML does: the rest of the container loads.
+    try {
+      sub->load_data(part);
+    } catch (const std::exception& e) {
+      std::printf("> cannot load part %d of %s: %s\r\n", static_cast<int>(t), ql::common::wideToUtf8(qldata).c_str(),
+                  e.what());
+    }
     remove_sub_data_by_type(static_cast<QLDATA_SUB_FILE_TYPE>(t));
     sub_packs[static_cast<QLDATA_SUB_FILE_TYPE>(t)] = sub.release();
   }
@@ -148,25 +157,38 @@ void Qldata_pack::toFile_MeOnly(QFile& file) {
   }
 }
 
-void Qldata_pack::fromFile_MeOnly(QFile& file, short version) {
-  if (version < Base_qldata_sub_pack::kFirstStreamVersion) return;
+bool Qldata_pack::fromFile_MeOnly(QFile& file, short version) {
+  if (version < Base_qldata_sub_pack::kFirstStreamVersion) return true;
   QDataStream in(&file);
   qint32 count = 0;
   in >> count;
-  if (in.status() != QDataStream::Ok) return;
+  if (in.status() != QDataStream::Ok) return false;
+  bool whole = true;
   for (qint32 i = 0; i < count; ++i) {
     qint64 t = 0;
     in >> t;
     if (in.status() != QDataStream::Ok) {
       std::printf("> qldata pack data stream ends after %d of %d sub packs\r\n", static_cast<int>(i),
                   static_cast<int>(count));
-      return;
+      return false;
     }
     std::unique_ptr<Base_qldata_sub_pack> sub(Base_qldata_sub_pack::New(static_cast<QLDATA_SUB_FILE_TYPE>(t)));
     // A type without a class ends the form: its block's length is unknown.
-    if (!sub) return;
-    sub->fromFile_MeOnly(file, version);
+    if (!sub) {
+      std::printf("> qldata pack data stream holds unknown sub pack type %lld\r\n", static_cast<long long>(t));
+      return false;
+    }
+    // A block whose content cannot be read (a YAML block that is no YAML) has
+    // been read past as a whole, so the blocks after it are still in step;
+    // its sub-pack keeps the state its reader left it in.
+    try {
+      sub->fromFile_MeOnly(file, version);
+    } catch (const std::exception& e) {
+      std::printf("> cannot read sub pack type %lld from data stream: %s\r\n", static_cast<long long>(t), e.what());
+      whole = false;
+    }
     const auto key = static_cast<QLDATA_SUB_FILE_TYPE>(t);
     if (!sub_packs.count(key)) sub_packs[key] = sub.release();
   }
+  return whole;
 }

@@ -1,5 +1,6 @@
 // Whole-container coordinate transformations: by a 4x4 matrix, and by the RTK
 // alignment into big coordinates (once per container, marked in the status).
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -8,6 +9,7 @@
 
 #include "Check_file_helpers.h"
 #include "Part_file_text.h"
+#include "Status_post_proc.h"
 #include "Trans_wrapper_internal.h"
 #include "Yaml_text.h"
 #include "common/Utf8Path.h"
@@ -26,15 +28,29 @@ T* subPack(const Qldata_pack& pack, QLDATA_SUB_FILE_TYPE type) {
   return dynamic_cast<T*>(pack.get_sub_data_ptr_by_type(type));
 }
 
-// "post_proc"/"already_convert_to_big_coord" read as a boolean; a value
-// that is no boolean throws yaml-cpp's conversion error.
-bool markerSet(const YAML::Node& document) {
-  const YAML::Node doc = document;
-  const YAML::Node post = doc["post_proc"];
-  if (!post.IsDefined()) return false;
-  const YAML::Node mark = post["already_convert_to_big_coord"];
-  if (!mark.IsDefined()) return false;
-  return mark.as<bool>();
+const char* const kBigCoordFlag = "already_convert_to_big_coord";
+const char* const kNoMarkerForm = "no map, or a marker that is no boolean";
+
+// The big-coordinate marker of a status document; a document that is no map,
+// or a marker that is no boolean, answers Malformed.
+PostProcFlag bigCoordMarker(const YAML::Node& document) { return readPostProcFlag(document, kBigCoordFlag); }
+
+void reportMalformedStatus(const char* where, const std::string& reason) {
+  std::printf("> %s: status document unusable: %s\r\n", where, reason.c_str());
+}
+
+// Loads a status file as a YAML document; false (with a log line) when the
+// text is no YAML.
+bool loadStatusFile(const std::wstring& path, const char* where, YAML::Node& document) {
+  std::ifstream in(toPath(path));
+  if (!in.is_open()) return false;
+  try {
+    document = YAML::Load(in);
+  } catch (const YAML::Exception& e) {
+    reportMalformedStatus(where, e.what());
+    return false;
+  }
+  return true;
 }
 
 Eigen::Vector3d noOffsetRequest() {
@@ -160,13 +176,17 @@ void Qldata_sub_trans_wrapper::qldata_coord_trans_wrapper(const std::wstring& de
 bool Qldata_sub_trans_wrapper::has_been_transed(const std::wstring& status_yaml) {
   std::error_code ec;
   if (fs::is_directory(toPath(status_yaml), ec)) return false;
-  std::ifstream in(toPath(status_yaml));
-  if (!in.is_open()) return false;
-  return markerSet(YAML::Load(in));
+  YAML::Node doc;
+  if (!loadStatusFile(status_yaml, "has_been_transed", doc)) return false;
+  const PostProcFlag marker = bigCoordMarker(doc);
+  if (marker == PostProcFlag::Malformed) reportMalformedStatus("has_been_transed", kNoMarkerForm);
+  return marker == PostProcFlag::Set;
 }
 
 bool Qldata_sub_trans_wrapper::has_been_transed(const Slam_status_yaml_qldata_pack& status) {
-  return markerSet(status.node);
+  const PostProcFlag marker = bigCoordMarker(status.node);
+  if (marker == PostProcFlag::Malformed) reportMalformedStatus("has_been_transed", kNoMarkerForm);
+  return marker == PostProcFlag::Set;
 }
 
 bool Qldata_sub_trans_wrapper::rkt_data_locked_num_valid(std::filesystem::path rtk_txt) {
@@ -189,12 +209,20 @@ bool Qldata_sub_trans_wrapper::rkt_data_locked_num_valid(std::filesystem::path r
 
 void Qldata_sub_trans_wrapper::rtk_pathalign_big_coord_wrapper(Qldata_pack& destination, const Qldata_pack& source,
                                                                const Tra_match_mat_qldata_pack& alignment) {
+  // A status that cannot say whether the source was converted, or cannot
+  // take the marker, converts nothing: the destination is left as it was.
+  if (auto* status = subPack<Slam_status_yaml_qldata_pack>(source, QLDATA_SLAM_STATUS_YAML)) {
+    if (bigCoordMarker(status->node) == PostProcFlag::Malformed) {
+      reportMalformedStatus("rtk_pathalign_big_coord_wrapper", kNoMarkerForm);
+      return;
+    }
+  }
   destination = source;
   destination.readd_sub_data_by_copy(&alignment);
   if (auto* status = subPack<Slam_status_yaml_qldata_pack>(destination, QLDATA_SLAM_STATUS_YAML)) {
-    if (markerSet(status->node)) return;
+    if (bigCoordMarker(status->node) == PostProcFlag::Set) return;
     if (status->node.IsNull()) return;
-    status->node["post_proc"]["already_convert_to_big_coord"] = true;
+    setPostProcFlag(status->node, kBigCoordFlag);
   }
   auto* db = subPack<Basetime_qldata_pack>(destination, QLDATA_BASETIME);
   auto* sb = subPack<Basetime_qldata_pack>(source, QLDATA_BASETIME);
@@ -219,16 +247,12 @@ void Qldata_sub_trans_wrapper::rtk_pathalign_big_coord_wrapper(const std::wstrin
                                                                const std::wstring& work_folder) {
   if (!fs::is_empty(toPath(work_folder))) return;
   if (!file_exist(alignment)) return;
-  {
-    // An alignment file that does not hold a whole alignment converts
-    // nothing: a container marked as converted with unconverted parts could
-    // never be repaired by a second run.
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    Eigen::Affine3d T;
-    T.matrix().setConstant(nan);
-    get_rtk_trans_result_affine3(T, alignment);
-    if (T.matrix().topRows<3>().hasNaN()) return;
-  }
+  // An alignment file that does not hold a whole alignment converts nothing:
+  // a container marked as converted with unconverted parts could never be
+  // repaired by a second run. Once read whole here, the readers below cannot
+  // fail on it.
+  Eigen::Affine3d T;
+  if (!readWholeAlignment(*this, alignment, T)) return;
   const std::wstring& w = work_folder;
   const std::wstring src_base = w + L"src_basetime.txt", dst_base = w + L"dst_basetime.txt";
   const std::wstring src_info = w + L"src_trajectory_info.txt", dst_info = w + L"dst_trajectory_info.txt";
@@ -245,30 +269,28 @@ void Qldata_sub_trans_wrapper::rtk_pathalign_big_coord_wrapper(const std::wstrin
   codec.get_single_file_from_qldata(QLDATA_CAM_INI, src_cam, source);
 
   if (file_exist(src_status)) {
-    std::ifstream in(toPath(src_status));
-    if (!in.is_open()) return;
-    YAML::Node doc = YAML::Load(in);
-    if (markerSet(doc)) return;
+    YAML::Node doc;
+    if (!loadStatusFile(src_status, "rtk_pathalign_big_coord_wrapper", doc)) return;
+    const PostProcFlag marker = bigCoordMarker(doc);
+    if (marker == PostProcFlag::Malformed) {
+      reportMalformedStatus("rtk_pathalign_big_coord_wrapper", kNoMarkerForm);
+      return;
+    }
+    if (marker == PostProcFlag::Set) return;
     if (doc.IsNull()) return;
-    doc["post_proc"]["already_convert_to_big_coord"] = true;
+    setPostProcFlag(doc, kBigCoordFlag);
     if (!writePartFile(dst_status, lfToCrLf(emitYaml(doc)))) return;
   }
   if (!file_exist(src_base)) return;
   trans_basetime_file(dst_base, src_base, alignment);
   if (file_exist(src_info)) trans_trajectory_info_file(dst_info, src_info, alignment);
   if (file_exist(src_las)) trans_tra_las(dst_las, src_las, alignment);
-  if (pathExistsOrThrow(toPath(src_cp))) {
-    Eigen::Affine3d T = Eigen::Affine3d::Identity();
-    get_rtk_trans_result_affine3(T, alignment);
-    trans_alg_out_control_point_file(dst_cp, T, src_cp);
-  }
+  if (pathExistsOrThrow(toPath(src_cp))) trans_alg_out_control_point_file(dst_cp, T, src_cp);
   if (file_exist(src_cam)) {
     Cam_ini_qldata_pack cam;
     cam.load_data(src_cam);
     if (!cam.dq_cam_ini_frame_data.empty()) {
-      Eigen::Affine3d T = Eigen::Affine3d::Identity();
       Eigen::Matrix3d R = Eigen::Matrix3d::Identity();
-      get_rtk_trans_result_affine3(T, alignment);
       get_rtk_trans_result_matrix_r(R, alignment);
       convert_cam_ini_content(cam.dq_cam_ini_frame_data, T, R);
       cam.write_to_file(dst_cam);

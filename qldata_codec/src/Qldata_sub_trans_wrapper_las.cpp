@@ -1,6 +1,7 @@
 // Operations on trajectory LAS files and sub-packs: reading into a plain
 // record, writing it back, merging two files with a time shift and the rigid
 // transformations with the choice of the output's offsets.
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -53,6 +54,22 @@ bool commitStaged(const fs::path& temp, const fs::path& target) {
 }
 
 }  // namespace
+
+std::int32_t lasGridInteger(double relative, double offset, double scale) {
+  const double units = relative / scale;
+  if (!std::isfinite(units)) return ql::las::truncateToInt32(units);
+  // A coordinate read from a LAS file comes back as X * scale + offset minus
+  // the offset, which misses the grid by rounding noise of the absolute
+  // coordinate (up to about 5e-6 of a unit at 4,000 km and 0.1 mm). Such a
+  // quotient is taken as the integer it stands for; without this every read
+  // and write would move about half of the coordinates one unit toward zero.
+  // A value further off the grid is truncated (1.9999 units give 1).
+  const double noise =
+      std::max(1e-6, 4 * std::numeric_limits<double>::epsilon() * (std::fabs(offset) + std::fabs(relative)) /
+                         std::fabs(scale));
+  const double nearest = std::round(units);
+  return ql::las::truncateToInt32(std::fabs(units - nearest) <= noise ? nearest : units);
+}
 
 void flush_tra_las_content_bounds(Tra_las_content& c) {
   const double big = std::numeric_limits<double>::max();
@@ -200,9 +217,9 @@ void write_tra_las_file(const Tra_las_content& content, const std::wstring& path
   laszip_I64 k = 0;
   for (const Point_qldata_cell& cell : content.dq_point_cell) {
     ++k;
-    point->X = ql::las::truncateToInt32(cell.x / content.scale_x);
-    point->Y = ql::las::truncateToInt32(cell.y / content.scale_y);
-    point->Z = ql::las::truncateToInt32(cell.z / content.scale_z);
+    point->X = lasGridInteger(cell.x, content.offset_x, content.scale_x);
+    point->Y = lasGridInteger(cell.y, content.offset_y, content.scale_y);
+    point->Z = lasGridInteger(cell.z, content.offset_z, content.scale_z);
     point->gps_time = cell.gps_time;
     point->intensity = toU16(cell.intensity);
     point->rgb[0] = toU16(cell.red);
@@ -346,9 +363,9 @@ void trans_tra_las_points(const std::wstring& destination, const std::wstring& s
       return;
     }
     const Eigen::Vector3d v = T * Eigen::Vector3d(xyz[0], xyz[1], xyz[2]);
-    wp->X = ql::las::truncateToInt32((v.x() - wh->x_offset) / wh->x_scale_factor);
-    wp->Y = ql::las::truncateToInt32((v.y() - wh->y_offset) / wh->y_scale_factor);
-    wp->Z = ql::las::truncateToInt32((v.z() - wh->z_offset) / wh->z_scale_factor);
+    wp->X = lasGridInteger(v.x() - wh->x_offset, wh->x_offset, wh->x_scale_factor);
+    wp->Y = lasGridInteger(v.y() - wh->y_offset, wh->y_offset, wh->y_scale_factor);
+    wp->Z = lasGridInteger(v.z() - wh->z_offset, wh->z_offset, wh->z_scale_factor);
     wp->intensity = rp->intensity;
     wp->gps_time = rp->gps_time;
     for (int c = 0; c < 4; ++c) wp->rgb[c] = rp->rgb[c];

@@ -7,6 +7,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include "Part_file_text.h"
+#include "Status_post_proc.h"
 #include "Trans_wrapper_internal.h"
 #include "Yaml_text.h"
 #include "common/Utf8Path.h"
@@ -119,7 +120,11 @@ void copyLasPoints(const std::wstring& in_path, const std::wstring& out_path, Ch
   }
 }
 
-void setYamlFlag(YAML::Node& document, const char* key) { document["post_proc"][key] = true; }
+const char* const kMergedFlag = "merged_cloud";
+
+void reportUnmarkableStatus(const std::string& reason) {
+  std::printf("> cloud_merge_wrapper: status document cannot take the merge mark: %s\r\n", reason.c_str());
+}
 
 }  // namespace
 
@@ -129,6 +134,14 @@ void Qldata_sub_trans_wrapper::cloud_merge_wrapper(Qldata_pack& result, const Ql
   const auto* ab = subPack<Basetime_qldata_pack>(a, QLDATA_BASETIME);
   const auto* bb = subPack<Basetime_qldata_pack>(b, QLDATA_BASETIME);
   if (!ab || !bb) return;
+  // A's status must take the merge mark; when it cannot, nothing is merged
+  // and the result is left as it was.
+  if (const auto* as = subPack<Slam_status_yaml_qldata_pack>(a, QLDATA_SLAM_STATUS_YAML)) {
+    if (!postProcWritable(as->node)) {
+      reportUnmarkableStatus("no map");
+      return;
+    }
+  }
   result = a;
   if (ab->dq_basetime_data.empty()) return;
   const double delta = ab->dq_basetime_data.back().timestamp;
@@ -157,10 +170,10 @@ void Qldata_sub_trans_wrapper::cloud_merge_wrapper(Qldata_pack& result, const Ql
     }
   }
   if (auto* ps = subPack<Slam_status_yaml_qldata_pack>(result, QLDATA_SLAM_STATUS_YAML)) {
-    setYamlFlag(ps->node, "merged_cloud");
+    setPostProcFlag(ps->node, kMergedFlag);
   } else {
     Slam_status_yaml_qldata_pack status;
-    setYamlFlag(status.node, "merged_cloud");
+    setPostProcFlag(status.node, kMergedFlag);
     result.readd_sub_data_by_copy(&status);
   }
 }
@@ -221,8 +234,17 @@ void Qldata_sub_trans_wrapper::cloud_merge_wrapper(const std::wstring& result, c
   {
     std::string text;
     if (!readPartFile(status, text)) return;
-    YAML::Node doc = YAML::Load(text);
-    setYamlFlag(doc, "merged_cloud");
+    YAML::Node doc;
+    try {
+      doc = YAML::Load(text);
+    } catch (const YAML::Exception& e) {
+      reportUnmarkableStatus(e.what());
+      return;
+    }
+    if (!setPostProcFlag(doc, kMergedFlag)) {
+      reportUnmarkableStatus("no map");
+      return;
+    }
     if (!writePartFile(status, lfToCrLf(emitYaml(doc)))) return;
   }
 

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <limits>
 #include <stdexcept>
@@ -35,6 +36,18 @@ double stodClassic(const std::string& text) {
   return value;
 }
 
+bool readWholeAlignment(Qldata_sub_trans_wrapper& w, const std::wstring& path, Eigen::Affine3d& T) {
+  T.matrix().setConstant(std::numeric_limits<double>::quiet_NaN());
+  try {
+    w.get_rtk_trans_result_affine3(T, path);
+  } catch (const std::logic_error& e) {
+    // std::invalid_argument and std::out_of_range of the number conversion.
+    std::printf("> alignment file %s unusable: %s\r\n", ql::common::wideToUtf8(path).c_str(), e.what());
+    return false;
+  }
+  return !T.matrix().topRows<3>().hasNaN();
+}
+
 }  // namespace ql::qldata_codec
 
 namespace {
@@ -52,16 +65,12 @@ bool readNumbers(const std::string& line, double* values, int count) {
   return true;
 }
 
-// The alignment of a file as the file forms need it: false when the file
-// does not hold a whole one, so that no part is moved by a half-read
-// transformation.
+// The alignment of a file as the file forms need it, with its rotation.
 bool readAlignment(Qldata_sub_trans_wrapper& w, const std::wstring& path, Eigen::Affine3d& T, Eigen::Matrix3d& R) {
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  T.matrix().setConstant(nan);
-  R.setConstant(nan);
-  w.get_rtk_trans_result_affine3(T, path);
+  if (!readWholeAlignment(w, path, T)) return false;
+  R.setConstant(std::numeric_limits<double>::quiet_NaN());
   w.get_rtk_trans_result_matrix_r(R, path);
-  return !T.matrix().topRows<3>().hasNaN() && !R.hasNaN();
+  return !R.hasNaN();
 }
 
 }  // namespace

@@ -56,6 +56,36 @@ bool sectionStart(std::uint64_t base, const std::array<std::uint64_t, N>& length
   return true;
 }
 
+// Whether the header's part lists have the form the reader converts: a
+// sequence of scalar names and a sequence of unsigned sizes. A size written
+// as a negative number passes here; its conversion fails later with the YAML
+// library's exception.
+bool partListsReadable(const YAML::Node& names, const YAML::Node& sizes, std::string& error) {
+  if (!names.IsSequence()) {
+    error = "file_list is no list";
+    return false;
+  }
+  if (!sizes.IsSequence()) {
+    error = "file_size_list is no list";
+    return false;
+  }
+  for (const auto& name : names) {
+    if (!name.IsScalar()) {
+      error = "file_list holds an entry that is no name";
+      return false;
+    }
+  }
+  for (const auto& size : sizes) {
+    std::uint64_t value = 0;
+    if (size.IsScalar() && !size.Scalar().empty() && size.Scalar()[0] == '-') continue;
+    if (!size.IsScalar() || !YAML::convert<std::uint64_t>::decode(size, value)) {
+      error = "file_size_list holds an entry that is no size";
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 void Rtk_calib_param_tool::decode_header(std::string& header, const std::array<std::int32_t, 7>& table) {
@@ -157,6 +187,13 @@ bool Rtk_calib_param_tool::get_slam_status_yaml_from_qlxslam_data(const std::wst
   std::printf("> header: \n%s\n", YAML::Dump(doc).c_str());
 
   const YAML::Node& cdoc = doc;
+  std::string list_error;
+  if (!partListsReadable(cdoc["file_list"], cdoc["file_size_list"], list_error)) {
+    std::printf("> part list error: %s\n", list_error.c_str());
+    return false;
+  }
+  // A size that is a negative number still fails the conversion below with
+  // the YAML library's exception, which the caller handles.
   const auto names = cdoc["file_list"].as<std::vector<std::string>>();
   const auto sizes = cdoc["file_size_list"].as<std::vector<std::uint64_t>>();
   // A part without a size cannot be placed; the parts are read only as far as

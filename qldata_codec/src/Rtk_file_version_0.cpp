@@ -1,12 +1,13 @@
 #include "qldata_codec/Rtk_file_version_0.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cinttypes>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <locale.h>
+#include <stdlib.h>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -31,22 +32,14 @@ constexpr std::size_t kReserveRecords = 18000;
 constexpr std::size_t kWriteBlockBytes = 1048576;
 constexpr std::size_t kReadBlockBytes = 1024;
 
-// The longest leading number of the token, 0 when it has none (the C
-// library's atof rule, but always with '.' as the decimal point).
+// The C library's atof rule in the C locale ('.' as the decimal point
+// whatever the process locale): the longest leading decimal or hexadecimal
+// number ("0x10" is 16), "inf", "infinity" and "nan" in any case; 0 when the
+// token has no leading number, +-HUGE_VAL beyond the range of a double.
 double leadingNumber(const std::string& token) {
-  const char* first = token.data();
-  const char* last = token.data() + token.size();
-  if (first != last && *first == '+') {
-    ++first;
-    if (first != last && (*first == '+' || *first == '-')) return 0.0;
-  }
-  double value = 0.0;
-  const auto res = std::from_chars(first, last, value, std::chars_format::general);
-  if (res.ec == std::errc::result_out_of_range) {
-    // from_chars leaves the value alone on overflow; atof gives +-HUGE_VAL.
-    return (first != last && *first == '-') ? -HUGE_VAL : HUGE_VAL;
-  }
-  return res.ec == std::errc() ? value : 0.0;
+  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  if (c_locale == static_cast<locale_t>(0)) return std::strtod(token.c_str(), nullptr);
+  return strtod_l(token.c_str(), nullptr, c_locale);
 }
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }

@@ -170,9 +170,9 @@ void Trajectory_las_qldata_pack::write_to_file(const std::wstring& path) const {
   for (const Point_qldata_cell& cell : dq_point_cell) {
     ++k;
     // The stored values are already relative to the offsets.
-    point->X = ql::las::truncateToInt32(cell.x / scale_x);
-    point->Y = ql::las::truncateToInt32(cell.y / scale_y);
-    point->Z = ql::las::truncateToInt32(cell.z / scale_z);
+    point->X = ql::qldata_codec::lasGridInteger(cell.x, offset_x, scale_x);
+    point->Y = ql::qldata_codec::lasGridInteger(cell.y, offset_y, scale_y);
+    point->Z = ql::qldata_codec::lasGridInteger(cell.z, offset_z, scale_z);
     point->intensity = toU16(cell.intensity);
     point->rgb[0] = toU16(cell.red);
     point->rgb[1] = toU16(cell.green);

@@ -4,6 +4,7 @@
 // of the trajectory parts of a container through a work folder. Exported
 // only so that the library's tests reach them.
 #include <Eigen/Geometry>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <string>
@@ -11,6 +12,8 @@
 #include "qldata_codec/Point_qldata_cell.h"
 #include "qldata_codec/Trajectory_las_qldata_pack.h"
 #include "qldata_codec_export.h"
+
+class Qldata_sub_trans_wrapper;
 
 namespace ql::qldata_codec {
 
@@ -23,6 +26,13 @@ struct Tra_las_content {
   double min_x = 0, min_y = 0, min_z = 0;
   double max_x = 0, max_y = 0, max_z = 0;
 };
+
+// The integer a LAS writer stores for a coordinate `relative` to `offset`:
+// relative / scale truncated toward zero to 32 bits, except that a quotient
+// within rounding noise of an integer (1e-6 of a unit, more for coordinates
+// so large that reading them back misses the grid by more) is that integer,
+// so that reading and writing a file again stores the same integers.
+std::int32_t lasGridInteger(double relative, double offset, double scale);
 
 QLDATA_CODEC_EXPORT void flush_tra_las_content_bounds(Tra_las_content& content);
 // Appends the points of a LAS file (relative to its offsets); a missing path
@@ -65,6 +75,12 @@ using PartOperation = std::function<void(std::uint64_t type, const std::wstring&
 void rewrite_trajectory_parts(const std::wstring& source, const std::wstring& destination,
                               const std::uint64_t (&extraction_order)[3], const std::uint64_t (&operation_order)[3],
                               const PartOperation& operate);
+
+// The alignment result of a file as the file forms apply it: false (with a
+// log line, T all NaN or partly read) when the file does not hold 19 numbers
+// or holds a token that is no number, so that no part is moved by a
+// half-read transformation. Never throws for the file's content.
+bool readWholeAlignment(Qldata_sub_trans_wrapper& w, const std::wstring& path, Eigen::Affine3d& T);
 
 // The standard string-to-double conversion in the C number format: leading
 // white space skipped, the longest leading number taken. Throws

@@ -2,11 +2,16 @@
 // and copies, and the data-stream form.
 #include <gtest/gtest.h>
 
+#include <QDataStream>
 #include <QFile>
+
+#include <memory>
 
 #include "PackTestSupport.h"
 #include "TestSupport.h"
+#include "qldata_codec/Calib_params_pack.h"
 #include "qldata_codec/Qldata_pack.h"
+#include "qldata_codec/Slam_status_yaml_qldata_pack.h"
 
 using qltest::readFile;
 using qltest::ScratchDir;
@@ -271,7 +276,9 @@ TEST(QldataPack, DataStreamUnknownTypeAndEarlyEnd) {
   QFile f(qpath(dir / "unknown.bin"));
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   Qldata_pack pack;
-  pack.fromFile_MeOnly(f, 53);
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(pack.fromFile_MeOnly(f, 53));
+  testing::internal::GetCapturedStdout();
   EXPECT_EQ(pack.sub_packs.size(), 1u);
   EXPECT_NE(pack.get_sub_data_ptr_by_type(QLDATA_BASETIME), nullptr);
   EXPECT_EQ(f.pos(), static_cast<qint64>(form.size() + 8));
@@ -284,9 +291,99 @@ TEST(QldataPack, DataStreamUnknownTypeAndEarlyEnd) {
   ASSERT_TRUE(g.open(QIODevice::ReadOnly));
   Qldata_pack pack2;
   testing::internal::CaptureStdout();
-  pack2.fromFile_MeOnly(g, 53);
+  EXPECT_FALSE(pack2.fromFile_MeOnly(g, 53));
   EXPECT_NE(testing::internal::GetCapturedStdout().find("ends after 1 of 1000"), std::string::npos);
   ASSERT_EQ(pack2.sub_packs.size(), 1u);
   EXPECT_EQ(dynamic_cast<Basetime_qldata_pack*>(pack2.get_sub_data_ptr_by_type(QLDATA_BASETIME))->dq_basetime_data.size(),
             2u);
+}
+
+// YAML text that the parser refuses (an unclosed flow list and map).
+const char* const kNotYaml = "a: [1, 2\nb: {\n";
+
+TEST(QldataPack, YamlPartsThatAreNoYamlLoadEmptyAndTheRestLoads) {
+  ScratchDir dir;
+  makeFixture(dir, "fx.qldata");
+  writeFile(dir / "bad.yaml", kNotYaml);
+  {
+    Qldata_codec codec;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(codec.add_single_file_to_qldata(QLDATA_SLAM_STATUS_YAML, dir.w("bad.yaml"), dir.w("fx.qldata")));
+    ASSERT_TRUE(codec.add_single_file_to_qldata(QLDATA_CALIB_PARAMS, dir.w("bad.yaml"), dir.w("fx.qldata")));
+    testing::internal::GetCapturedStdout();
+  }
+  // The constructor and a reload of a default-constructed pack alike.
+  for (const bool by_constructor : {true, false}) {
+    const std::string work = by_constructor ? "work_ctor" : "work_reload";
+    fs::create_directories(dir / work);
+    std::unique_ptr<Qldata_pack> pack;
+    testing::internal::CaptureStdout();
+    ASSERT_NO_THROW({
+      if (by_constructor) {
+        pack = std::make_unique<Qldata_pack>(dir.w("fx.qldata"), dir.w(work));
+      } else {
+        pack = std::make_unique<Qldata_pack>();
+        pack->reload_data_from_qldata_file(dir.w("fx.qldata"), dir.w(work));
+      }
+    });
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("> cannot load part 6 of "), std::string::npos) << printed;
+    EXPECT_NE(printed.find("Calib_params_pack::load_data 2153 "), std::string::npos) << printed;
+    for (const auto type : {QLDATA_BASETIME, QLDATA_RTK, QLDATA_TRAJECTORY_INFO})
+      EXPECT_NE(pack->get_sub_data_ptr_by_type(type), nullptr) << type;
+    auto* status = dynamic_cast<Slam_status_yaml_qldata_pack*>(pack->get_sub_data_ptr_by_type(QLDATA_SLAM_STATUS_YAML));
+    auto* calib = dynamic_cast<Calib_params_pack*>(pack->get_sub_data_ptr_by_type(QLDATA_CALIB_PARAMS));
+    ASSERT_NE(status, nullptr);
+    ASSERT_NE(calib, nullptr);
+    EXPECT_TRUE(status->node.IsNull());
+    EXPECT_TRUE(calib->node.IsNull());
+  }
+}
+
+TEST(QldataPack, DataStreamWithYamlBlocksThatAreNoYamlReadsOnAndAnswersFalse) {
+  ScratchDir dir;
+  const auto bt = qltest::sampleBasetime();
+  Qldata_pack good;
+  good.readd_sub_data_by_copy(&bt);
+  QFile file(qpath(dir / "form.bin"));
+  ASSERT_TRUE(file.open(QIODevice::ReadWrite | QIODevice::Truncate));
+  good.toFile_MeOnly(file);
+  file.seek(0);
+  Qldata_pack back;
+  EXPECT_TRUE(back.fromFile_MeOnly(file, 53));
+
+  // Count 3: a status block and a calibration block holding no YAML, then
+  // the basetime block.
+  const std::string basetime_form = readFile(dir / "form.bin").substr(4);
+  file.resize(0);
+  file.seek(0);
+  {
+    QDataStream out(&file);
+    out << qint32(3);
+    for (const qint64 type : {qint64(6), qint64(15)}) out << type << type << QString(kNotYaml);
+  }
+  file.write(basetime_form.data(), static_cast<qint64>(basetime_form.size()));
+  const qint64 end = file.pos();
+  file.seek(0);
+  Qldata_pack pack;
+  testing::internal::CaptureStdout();
+  bool whole = true;
+  EXPECT_NO_THROW(whole = pack.fromFile_MeOnly(file, 53));
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(whole);
+  EXPECT_NE(printed.find("> cannot read sub pack type 6 from data stream: "), std::string::npos) << printed;
+  EXPECT_NE(printed.find("> cannot read sub pack type 15 from data stream: "), std::string::npos) << printed;
+  EXPECT_EQ(file.pos(), end);
+  qltest::expectSameBasetime(*dynamic_cast<Basetime_qldata_pack*>(pack.get_sub_data_ptr_by_type(QLDATA_BASETIME)), bt);
+  auto* status = dynamic_cast<Slam_status_yaml_qldata_pack*>(pack.get_sub_data_ptr_by_type(QLDATA_SLAM_STATUS_YAML));
+  ASSERT_NE(status, nullptr);
+  EXPECT_TRUE(status->node.IsNull());
+
+  // A form cut short in a block answers false too.
+  file.resize(4 + 8);
+  file.seek(0);
+  Qldata_pack cut;
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(cut.fromFile_MeOnly(file, 53));
+  testing::internal::GetCapturedStdout();
 }

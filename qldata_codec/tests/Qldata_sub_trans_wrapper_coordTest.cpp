@@ -176,6 +176,71 @@ TEST(TransBigCoord, HasBeenTransedReadsTheMarker) {
   EXPECT_FALSE(w.has_been_transed(dir.w("missing.yaml")));
 }
 
+// Status documents that cannot say whether a container was converted, or
+// cannot take the marker. The first ones are YAML and fit in a pack too.
+struct UnusableStatus {
+  const char* what;
+  const char* text;
+  bool is_yaml;
+};
+const UnusableStatus kUnusableStatus[] = {
+    {"scalar document", "just a scalar\n", true},
+    {"list document", "- post_proc\n- 1\n", true},
+    {"post_proc a scalar", "device: X1\npost_proc: 5\n", true},
+    {"post_proc a list", "post_proc: [already_convert_to_big_coord]\n", true},
+    {"marker no boolean", "post_proc:\n  already_convert_to_big_coord: maybe\n", true},
+    {"marker a list", "post_proc:\n  already_convert_to_big_coord: [true]\n", true},
+    {"marker empty", "post_proc:\n  already_convert_to_big_coord:\n", true},
+    {"no YAML", "post_proc: [1, 2\nb: {\n", false},
+};
+
+TEST(TransBigCoord, UnusableStatusConvertsNothing) {
+  ScratchDir dir;
+  writeFile(dir / "align.txt", kAlignment);
+  Qldata_pack job = sampleJob(false);
+  Qldata_sub_trans_wrapper w;
+  Tra_match_mat_qldata_pack m;
+  m.rt_matrix.setIdentity();
+  int i = 0;
+  for (const UnusableStatus& c : kUnusableStatus) {
+    const std::string n = std::to_string(i++);
+    writeFile(dir / ("s" + n + ".yaml"), c.text);
+    bool converted = true;
+    testing::internal::CaptureStdout();
+    EXPECT_NO_THROW(converted = w.has_been_transed(dir.w("s" + n + ".yaml"))) << c.what;
+    EXPECT_FALSE(converted) << c.what;
+
+    // File form: the status part as the device wrote it.
+    const std::wstring src = writeContainer(dir, "job" + n + ".qldata", job);
+    Qldata_codec codec;
+    ASSERT_TRUE(codec.add_single_file_to_qldata(QLDATA_SLAM_STATUS_YAML, dir.w("s" + n + ".yaml"), src));
+    fs::create_directories(dir / ("w" + n));
+    EXPECT_NO_THROW(
+        w.rtk_pathalign_big_coord_wrapper(dir.w("big" + n + ".qldata"), src, dir.w("align.txt"), dir.w("w" + n) + L"/"))
+        << c.what;
+    EXPECT_FALSE(fs::exists(dir / ("big" + n + ".qldata"))) << c.what;
+
+    if (c.is_yaml) {
+      Qldata_pack source = sampleJob(false);
+      Slam_status_yaml_qldata_pack status;
+      status.node = YAML::Load(c.text);
+      source.readd_sub_data_by_copy(&status);
+      EXPECT_NO_THROW(converted = w.has_been_transed(*part<Slam_status_yaml_qldata_pack>(source, QLDATA_SLAM_STATUS_YAML)))
+          << c.what;
+      EXPECT_FALSE(converted) << c.what;
+      // The destination keeps what it held.
+      Qldata_pack destination;
+      Basetime_qldata_pack held = sampleBasetime(7);
+      destination.readd_sub_data_by_copy(&held);
+      EXPECT_NO_THROW(w.rtk_pathalign_big_coord_wrapper(destination, source, m)) << c.what;
+      EXPECT_EQ(typesOf(destination), (std::vector<std::uint64_t>{QLDATA_BASETIME})) << c.what;
+      expectSameBasetime(*part<Basetime_qldata_pack>(destination, QLDATA_BASETIME), held);
+    }
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("status document unusable"), std::string::npos) << c.what;
+  }
+}
+
 TEST(TransBigCoord, LockedRtkLinesAreCountedExactly) {
   ScratchDir dir;
   const std::string fixed = "1.0 2 3 4 5 6 7 4 0\r\n";

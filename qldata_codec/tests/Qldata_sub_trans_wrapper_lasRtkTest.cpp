@@ -301,3 +301,43 @@ TEST(TransRtk, PackFormsCopyAndTransform) {
   EXPECT_EQ((std::vector<double>{dl.dq_point_cell[1].x, dl.dq_point_cell[1].y, dl.dq_point_cell[1].z}),
             (std::vector<double>{1, 1, 1}));
 }
+
+TEST(TransRtk, FileFormsRefuseAlignmentTokensThatAreNoNumbers) {
+  ScratchDir dir;
+  Qldata_sub_trans_wrapper w;
+  struct Case {
+    const char* what;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"letter first", "x" + alignmentText("1 2 3", "0 0 0")},
+      {"letter in the translation", alignmentText("1 y 3", "0 0 0")},
+      {"letter in the SLAM shift", alignmentText("1 2 3", "0 0 z")},
+      {"out of range", alignmentText("1e999 2 3", "0 0 0")},
+  };
+  w.write_basetime_file(dir.w("base.txt"), 9, {{1, 10, 20, 0, 0, 0, 0}});
+  w.write_trajectory_info_file(dir.w("info.txt"), 9, sampleTrajectoryInfo().dq_trajectory_info_data);
+  writeLas(dir / "src.las", lasPack(0, 0, 0, 0.25, {lasPoint(7.5, 20.5, 40.25, 3)}));
+  Qldata_pack job;
+  const Basetime_qldata_pack base = sampleBasetime();
+  job.readd_sub_data_by_copy(&base);
+  const std::wstring container = writeContainer(dir, "job.qldata", job);
+  int i = 0;
+  for (const Case& c : cases) {
+    const std::string n = std::to_string(i++);
+    writeFile(dir / "a.txt", c.text);
+    testing::internal::CaptureStdout();
+    EXPECT_NO_THROW(w.trans_basetime_file(dir.w("base" + n + ".txt"), dir.w("base.txt"), dir.w("a.txt"))) << c.what;
+    EXPECT_NO_THROW(w.trans_trajectory_info_file(dir.w("info" + n + ".txt"), dir.w("info.txt"), dir.w("a.txt")))
+        << c.what;
+    EXPECT_NO_THROW(w.trans_tra_las(dir.w("las" + n + ".las"), dir.w("src.las"), dir.w("a.txt"))) << c.what;
+    fs::create_directories(dir / ("w" + n));
+    EXPECT_NO_THROW(
+        w.rtk_pathalign_big_coord_wrapper(dir.w("big" + n + ".qldata"), container, dir.w("a.txt"), dir.w("w" + n) + L"/"))
+        << c.what;
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("unusable: "), std::string::npos) << c.what;
+    for (const std::string out : {"base" + n + ".txt", "info" + n + ".txt", "las" + n + ".las", "big" + n + ".qldata"})
+      EXPECT_FALSE(fs::exists(dir / out)) << c.what << ": " << out;
+  }
+}

@@ -149,6 +149,52 @@ TEST(TransMerge, FileFormWritesTheMergedContainer) {
   EXPECT_FALSE(fs::exists(dir / "m4.qldata"));
 }
 
+TEST(TransMerge, StatusThatCannotTakeTheMarkMergesNothing) {
+  ScratchDir dir;
+  struct Case {
+    const char* what;
+    const char* text;
+    bool is_yaml;
+  };
+  const Case cases[] = {
+      {"scalar document", "just a scalar\n", true},
+      {"list document", "- post_proc\n- 1\n", true},
+      {"post_proc a scalar", "post_proc: 5\n", true},
+      {"post_proc a list", "post_proc: [merged_cloud]\n", true},
+      {"no YAML", "post_proc: [1, 2\nb: {\n", false},
+  };
+  Qldata_sub_trans_wrapper w;
+  const Qldata_pack b = recording({0, 0.1}, 0, false);
+  Qldata_pack bare_b = b;
+  const std::wstring pb = writeContainer(dir, "b.qldata", bare_b);
+  int i = 0;
+  for (const Case& c : cases) {
+    const std::string n = std::to_string(i++);
+    testing::internal::CaptureStdout();
+    // File form: A's status part as the device wrote it.
+    Qldata_pack a = recording({0, 100}, 1000, false);
+    const std::wstring pa = writeContainer(dir, "a" + n + ".qldata", a);
+    writeFile(dir / ("s" + n + ".yaml"), c.text);
+    Qldata_codec codec;
+    ASSERT_TRUE(codec.add_single_file_to_qldata(QLDATA_SLAM_STATUS_YAML, dir.w("s" + n + ".yaml"), pa));
+    fs::create_directories(dir / ("w" + n));
+    EXPECT_NO_THROW(w.cloud_merge_wrapper(dir.w("m" + n + ".qldata"), pa, pb, dir.w("w" + n))) << c.what;
+    EXPECT_FALSE(fs::exists(dir / ("m" + n + ".qldata"))) << c.what;
+
+    if (c.is_yaml) {
+      const Qldata_pack a_pack = recording({0, 100}, 1000, true, c.text);
+      Qldata_pack result;
+      Basetime_qldata_pack held = sampleBasetime(7);
+      result.readd_sub_data_by_copy(&held);
+      EXPECT_NO_THROW(w.cloud_merge_wrapper(result, a_pack, b)) << c.what;
+      EXPECT_EQ(typesOf(result), (std::vector<std::uint64_t>{QLDATA_BASETIME})) << c.what;
+      expectSameBasetime(*part<Basetime_qldata_pack>(result, QLDATA_BASETIME), held);
+    }
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("status document cannot take the merge mark"), std::string::npos) << c.what;
+  }
+}
+
 TEST(TransHeight, PolynomialsLowerHeightsByTheirValue) {
   struct Case {
     std::vector<double> c;

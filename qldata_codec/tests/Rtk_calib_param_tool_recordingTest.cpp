@@ -1,6 +1,7 @@
 // Status-file extraction from generated .qlxslam recordings of the three
 // header generations.
 #include <gtest/gtest.h>
+#include <yaml-cpp/yaml.h>
 
 #include <array>
 #include <cstdint>
@@ -129,11 +130,50 @@ TEST(Rtk_calib_param_tool_recording, RecordingWithoutStatusPartLeavesOutputUntou
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);  // no leftovers
 }
 
-TEST(Rtk_calib_param_tool_recording, UnconvertibleListsThrow) {
+// The part lists of the header in forms the reader cannot convert. The same
+// headers make the K7 splitter give up on the recording.
+std::string headerOnly(const std::string& header) { return scramble(header) + "\n" + "x: 1\n"; }
+
+TEST(Rtk_calib_param_tool_recording, PartListsOfTheWrongFormAnswerFalse) {
   ScratchDir dir;
-  writeFile(dir / "rec.qlxslam", recording({{"slam_status_log.yaml", "x"}}, 0, "[one]"));
+  writeFile(dir / "out.yaml", "keep me");
+  struct Case {
+    const char* what;
+    std::string header;
+  };
+  const Case cases[] = {
+      {"names a map", "{file_list: {a: slam_status_log.yaml}, file_size_list: [5]}"},
+      {"names a scalar", "{file_list: slam_status_log.yaml, file_size_list: [5]}"},
+      {"names empty", "{file_list: , file_size_list: [5]}"},
+      {"name a list", "{file_list: [[slam_status_log.yaml]], file_size_list: [5]}"},
+      {"sizes a map", "{file_list: [slam_status_log.yaml], file_size_list: {a: 5}}"},
+      {"sizes a scalar", "{file_list: [slam_status_log.yaml], file_size_list: 5}"},
+      {"size a word", "{file_list: [slam_status_log.yaml], file_size_list: [one]}"},
+      {"size a list", "{file_list: [slam_status_log.yaml], file_size_list: [[5]]}"},
+      {"size a fraction", "{file_list: [slam_status_log.yaml], file_size_list: [2.5]}"},
+  };
+  for (const auto& c : cases) {
+    writeFile(dir / "rec.qlxslam", headerOnly(c.header));
+    Rtk_calib_param_tool tool;
+    testing::internal::CaptureStdout();
+    bool extracted = true;
+    EXPECT_NO_THROW(extracted = tool.get_slam_status_yaml_from_qlxslam_data(dir.w("out.yaml"), dir.w("rec.qlxslam")))
+        << c.what;
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(extracted) << c.what;
+    EXPECT_NE(printed.find("> part list error: "), std::string::npos) << c.what;
+    EXPECT_EQ(readFile(dir / "out.yaml"), "keep me") << c.what;
+  }
+}
+
+TEST(Rtk_calib_param_tool_recording, NegativeSizeThrowsTheConversionError) {
+  ScratchDir dir;
+  writeFile(dir / "rec.qlxslam", headerOnly("{file_list: [imu.txt, slam_status_log.yaml], file_size_list: [-3, 5]}"));
   Rtk_calib_param_tool tool;
-  EXPECT_ANY_THROW(tool.get_slam_status_yaml_from_qlxslam_data(dir.w("out.yaml"), dir.w("rec.qlxslam")));
+  testing::internal::CaptureStdout();
+  EXPECT_THROW(tool.get_slam_status_yaml_from_qlxslam_data(dir.w("out.yaml"), dir.w("rec.qlxslam")),
+               YAML::BadConversion);
+  testing::internal::GetCapturedStdout();
   EXPECT_FALSE(fs::exists(dir / "out.yaml"));
 }
 

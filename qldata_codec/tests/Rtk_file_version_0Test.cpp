@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -98,6 +100,39 @@ TEST(Rtk_file_version_0, DecodedFieldsFollowTheirColumnFormats) {
     EXPECT_EQ(text.substr(text.size() - 3), c.expected.back().substr(c.expected.back().size() - 1) + "\r\n")
         << "no space after the last field";
   }
+}
+
+TEST(Rtk_file_version_0, NumbersAreReadAsTheCLibraryReadsThem) {
+  ScratchDir dir;
+  struct Case {
+    const char* token;
+    double expected;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {"0x10", 16},      {"0X1p4", 16},      {"-0x1.8p1", -3},  {"+0x0.8", 0.5},  {"0x", 0},
+      {"0xg", 0},        {"inf", inf},       {"-Infinity", -inf}, {"INFx", inf},  {"1e999", inf},
+      {"-1e999", -inf},  {"1e-400", 0},      {"12abc", 12},     {"1,5", 1},       {"+-1", 0},
+      {"--1", 0},        {".5", 0.5},        {"5.", 5},         {"1e", 1},        {"-", 0},
+  };
+  std::string text;
+  for (const auto& c : cases) text += std::string(c.token) + "\n";
+  text += "nan -NAN(12) NaNx\n";
+  writeFile(dir / "in.txt", text);
+  testing::internal::CaptureStdout();
+  get_rtk_encode_file_version_0(u8(dir / "rtk.bin"), u8(dir / "in.txt"));
+  testing::internal::GetCapturedStdout();
+  const std::string bin = readFile(dir / "rtk.bin");
+  const std::size_t n = sizeof cases / sizeof cases[0];
+  ASSERT_EQ(bin.size(), 64u + (n + 1) * 88u);
+  auto value = [&](std::size_t row, std::size_t column) {
+    double v;
+    std::memcpy(&v, bin.data() + 64 + 88 * row + 8 * column, sizeof v);
+    return v;
+  };
+  for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(value(i, 0), cases[i].expected) << cases[i].token;
+  for (std::size_t column = 0; column < 3; ++column) EXPECT_TRUE(std::isnan(value(n, column))) << column;
+  EXPECT_EQ(value(n, 3), 0.0);
 }
 
 TEST(Rtk_file_version_0, BlankLinesGiveNoRecordAndMissingInputsGiveEmptyFiles) {

@@ -13,8 +13,10 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include "../src/Trans_wrapper_internal.h"
 #include "TestSupport.h"
 #include "qldata_codec/Basetime_qldata_pack.h"
+#include "qldata_codec/Qldata_codec.h"
 #include "qldata_codec/Qldata_pack.h"
 
 using qltest::ScratchDir;
@@ -219,18 +221,108 @@ TEST(Trajectory_las_qldata_pack, WrittenFileHasLas12LayoutAndReadsBack) {
 
 TEST(Trajectory_las_qldata_pack, WriteTruncatesTowardZero) {
   ScratchDir dir;
-  Trajectory_las_qldata_pack pack;
-  pack.dq_point_cell = {cell(1, 0.00019999, -0.00019999, 0.5, 1.9, 2.99, 0, 0, 7.7)};
-  pack.flush_min_max();
-  pack.write_to_file(dir.w("t.las"));
-  const std::string s = qltest::readFile(dir / "t.las");
-  ASSERT_EQ(s.size(), 227u + 34);
-  EXPECT_EQ(field<std::int32_t>(s, 227), 1);
-  EXPECT_EQ(field<std::int32_t>(s, 231), -1);
-  EXPECT_EQ(field<std::int32_t>(s, 235), 5000);
-  EXPECT_EQ(field<std::uint16_t>(s, 239), 7);      // intensity
-  EXPECT_EQ(field<std::uint16_t>(s, 227 + 28), 1);  // red
-  EXPECT_EQ(field<std::uint16_t>(s, 227 + 30), 2);  // green
+  // Values off the grid are truncated, at small and at big offsets alike.
+  for (const double offset : {0.0, 4000000.0}) {
+    Trajectory_las_qldata_pack pack;
+    pack.offset_x = pack.offset_y = offset;
+    pack.dq_point_cell = {cell(1, 0.00019999, -0.00019999, 0.5, 1.9, 2.99, 0, 0, 7.7)};
+    pack.flush_min_max();
+    pack.write_to_file(dir.w("t.las"));
+    const std::string s = qltest::readFile(dir / "t.las");
+    ASSERT_EQ(s.size(), 227u + 34);
+    EXPECT_EQ(field<std::int32_t>(s, 227), 1) << offset;
+    EXPECT_EQ(field<std::int32_t>(s, 231), -1) << offset;
+    EXPECT_EQ(field<std::int32_t>(s, 235), 5000) << offset;
+    EXPECT_EQ(field<std::uint16_t>(s, 239), 7);      // intensity
+    EXPECT_EQ(field<std::uint16_t>(s, 227 + 28), 1);  // red
+    EXPECT_EQ(field<std::uint16_t>(s, 227 + 30), 2);  // green
+  }
+}
+
+namespace {
+
+// Integers on the grid that come back from a read as x = X * scale + offset
+// minus the offset, one unit short of X in floating point for about half of
+// them (18700 at 0.0001 reads as 1.8699999...).
+std::vector<LasPointBytes> gridPoints() {
+  std::vector<LasPointBytes> pts;
+  for (std::int32_t i = 0; i < 2000; ++i)
+    pts.push_back({18700 + i * 7919 - 5000000, 123 - i * 104729, i * 31 - 30000, 0, 1000.0 + i, {}});
+  return pts;
+}
+
+std::vector<std::int32_t> storedIntegers(const std::string& las) {
+  std::vector<std::int32_t> out;
+  const std::uint32_t at = field<std::uint32_t>(las, 96);
+  const std::uint16_t length = field<std::uint16_t>(las, 105);
+  for (std::size_t p = at; p + length <= las.size(); p += length)
+    for (int k = 0; k < 3; ++k) out.push_back(field<std::int32_t>(las, p + 4 * k));
+  return out;
+}
+
+std::vector<std::int32_t> integersOf(const std::vector<LasPointBytes>& pts) {
+  std::vector<std::int32_t> out;
+  for (const auto& p : pts) out.insert(out.end(), {p.X, p.Y, p.Z});
+  return out;
+}
+
+}  // namespace
+
+TEST(Trajectory_las_qldata_pack, RepackedContainerKeepsTheLasBytes) {
+  ScratchDir dir;
+  const auto pts = gridPoints();
+  qltest::writeFile(dir / "src.las", lasFile(pts));  // scale 0.0001, offsets (500000, 4000000, 0)
+  Qldata_pack pack;
+  Basetime_qldata_pack basetime;
+  basetime.base_time = 1;
+  basetime.dq_basetime_data.push_back(Basetime_file_cell{});
+  pack.readd_sub_data_by_copy(&basetime);
+  Trajectory_las_qldata_pack las;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  las.load_data(dir.w("src.las"));
+  pack.readd_sub_data_by_copy(&las);
+  std::filesystem::create_directories(dir / "work");
+  ASSERT_TRUE(pack.encode_to_qldata(dir.w("c0.qldata"), dir.w("work")));
+  std::vector<std::string> written;
+  for (int round = 1; round <= 5; ++round) {
+    const std::string n = std::to_string(round);
+    std::filesystem::create_directories(dir / ("load" + n));
+    Qldata_pack loaded(dir.w("c" + std::to_string(round - 1) + ".qldata"), dir.w("load" + n));
+    ASSERT_TRUE(loaded.encode_to_qldata(dir.w("c" + n + ".qldata"), dir.w("work")));
+    Qldata_codec codec;
+    ASSERT_TRUE(codec.get_single_file_from_qldata(QLDATA_TRAJECTORY_LAS, dir.w("las" + n + ".las"), dir.w("c" + n + ".qldata")));
+    written.push_back(qltest::readFile(dir / ("las" + n + ".las")));
+  }
+  testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(storedIntegers(written[0]), integersOf(pts));
+  for (std::size_t i = 1; i < written.size(); ++i) EXPECT_TRUE(written[i] == written[0]) << "repack " << i + 1;
+}
+
+TEST(Trajectory_las_qldata_pack, RewriteAtMillimetreScaleMovesNoValue) {
+  ScratchDir dir;
+  const auto pts = gridPoints();
+  std::string src = lasFile(pts);
+  for (int i = 0; i < 3; ++i) setField<double>(src, 131 + 8 * i, 0.001);
+  qltest::writeFile(dir / "src.las", src);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  // The sub-pack's writer.
+  Trajectory_las_qldata_pack las;
+  las.load_data(dir.w("src.las"));
+  las.write_to_file(dir.w("pack.las"));
+  // The wrapper's writer, and its copy through an identity transformation.
+  ql::qldata_codec::Tra_las_content content;
+  ASSERT_TRUE(ql::qldata_codec::get_tra_las_content(content, dir.w("src.las")));
+  ql::qldata_codec::write_tra_las_file(content, dir.w("content.las"));
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  ql::qldata_codec::trans_tra_las_points(dir.w("moved.las"), dir.w("src.las"), Eigen::Affine3d::Identity(),
+                                         Eigen::Vector3d(nan, nan, nan));
+  testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
+  for (const char* out : {"pack.las", "content.las", "moved.las"})
+    EXPECT_EQ(storedIntegers(qltest::readFile(dir / out)), integersOf(pts)) << out;
 }
 
 TEST(Trajectory_las_qldata_pack, EmptyQueueWritesHeaderOnly) {

@@ -37,14 +37,20 @@ class QLDATA_CODEC_EXPORT Qldata_pack {
   bool encode_to_qldata(std::wstring out_qldata, std::wstring work_folder);
   // Replaces the content with the container's parts, extracted into the
   // folder "decode_temp" in `work_folder`, which stays there. Nothing happens
-  // when `work_folder` is not empty; it must exist.
+  // when `work_folder` is not empty; it must exist. A part that its sub-pack
+  // cannot read is logged and its sub-pack kept in the state its reader left
+  // it in (a status or calibration part that is no YAML: an empty document);
+  // the other parts load.
   void reload_data_from_qldata_file(std::wstring qldata, std::wstring work_folder);
 
   // Data-stream form: qint32 count, then per sub-pack in ascending type its
   // qint64 type and its own block. Reading adds to what the pack holds and
-  // reads nothing for versions below 53.
+  // reads nothing for versions below 53. Reading answers false when the form
+  // ends early, names a type without a class (reading stops there) or holds
+  // a block whose content cannot be read (a YAML block that is no YAML: the
+  // sub-pack keeps an empty document and the blocks after it are read).
   void toFile_MeOnly(QFile& file);
-  void fromFile_MeOnly(QFile& file, short version);
+  bool fromFile_MeOnly(QFile& file, short version);
 
   std::map<QLDATA_SUB_FILE_TYPE, Base_qldata_sub_pack*> sub_packs;
   Qldata_codec codec;

@@ -49,9 +49,12 @@ class QLDATA_CODEC_EXPORT Qldata_sub_trans_wrapper {
   void convert_alg_out_control_point_coord(std::deque<Control_point_file_cell>& rows, const Eigen::Affine3d& T);
 
   // ---- Merge: B continues A in time (B's times moved behind A's last
-  // basetime time); the status is marked "post_proc"/"merged_cloud".
+  // basetime time); the status is marked "post_proc"/"merged_cloud". A's
+  // status that cannot take the mark (no YAML, no map, a "post_proc" that is
+  // no map) merges nothing: the result is left as it was.
   void cloud_merge_wrapper(Qldata_pack& result, const Qldata_pack& a, const Qldata_pack& b);
-  // `work_folder` must be an existing empty folder; it stays filled.
+  // `work_folder` must be an existing empty folder; it stays filled. No
+  // result is written for a status of A that cannot take the mark.
   void cloud_merge_wrapper(const std::wstring& result, const std::wstring& a, const std::wstring& b,
                            const std::wstring& work_folder);
 
@@ -119,7 +122,8 @@ class QLDATA_CODEC_EXPORT Qldata_sub_trans_wrapper {
                                                  const std::wstring& path);
   void trans_matrx_to_affined3d(Eigen::Affine3d& T, const Eigen::Matrix4d& m);
   // The file forms write nothing when the source has no rows or the
-  // alignment file does not hold a whole alignment.
+  // alignment file does not hold a whole alignment (fewer than 19 numbers, or
+  // a token that is no number: logged, not thrown).
   void trans_basetime_file(const std::wstring& destination, const std::wstring& source,
                            const std::wstring& alignment);
   void trans_trajectory_info_file(const std::wstring& destination, const std::wstring& source,
@@ -139,7 +143,10 @@ class QLDATA_CODEC_EXPORT Qldata_sub_trans_wrapper {
                                         const Alg_out_mark_points_qldata_pack& source);
 
   // ---- Big-coordinate conversion by the RTK alignment, once per container
-  // (status key "post_proc"/"already_convert_to_big_coord").
+  // (status key "post_proc"/"already_convert_to_big_coord"). A status that
+  // is no YAML, no map, or whose marker is no boolean answers false for the
+  // test and converts nothing (the pack form leaves the destination as it
+  // was, the file form writes no destination), with a log line.
   bool has_been_transed(const std::wstring& status_yaml);
   bool has_been_transed(const Slam_status_yaml_qldata_pack& status);
   // True when at least 50 lines of the RTK text file hold a fixed solution

@@ -58,7 +58,9 @@ class QLDATA_CODEC_EXPORT Rtk_calib_param_tool {
 
   // Writes the status part of the recording to `out_yaml`; true when it was
   // written whole. Recordings whose first line is not a scrambled YAML header
-  // with `file_list` and `file_size_list` are read by `decode_old`.
+  // with `file_list` and `file_size_list` are read by `decode_old`. Lists
+  // that are not a list of names and a list of sizes answer false; a size
+  // written as a negative number throws the YAML library's conversion error.
   bool get_slam_status_yaml_from_qlxslam_data(const std::wstring& out_yaml, const std::wstring& qlxslam);
   // The same for the binary-header layouts (64-byte .qlslam header below 100,
   // 328-byte header from 400). True when the header was recognised and the

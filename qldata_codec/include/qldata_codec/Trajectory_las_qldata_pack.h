@@ -24,7 +24,9 @@ class QLDATA_CODEC_EXPORT Trajectory_las_qldata_pack : public Base_qldata_sub_pa
   // changes nothing; failures are printed and keep the points read so far.
   void load_data(const std::wstring& path) override;
   // Writes the points as LAS 1.2, point format 3, with the held offsets,
-  // scales and bounds; coordinates and colours are truncated toward zero.
+  // scales and bounds; coordinates and colours are truncated toward zero (a
+  // coordinate within rounding noise of the grid is taken as on it, so that
+  // a file read and written again keeps its integers).
   // The file appears only when it was written whole.
   void write_to_file(const std::wstring& path) const override;
   // Reads this part's block of the data-stream form (nothing below version 53).
