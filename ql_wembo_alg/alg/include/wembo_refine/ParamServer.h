@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "wembo_refine/MatchRangeBands.h"
 #include "wembo_refine_export.h"
 
 class Preprocess;
@@ -38,6 +39,22 @@ struct FilterParams {
     bool gravity_align = false;
     std::vector<double> gravity_init;  // 3 values after a successful load
     std::vector<double> gravity;       // 3 values after a successful load
+};
+
+// Front-end switches and matcher settings, copied as a whole into the
+// Estimator. The profile keys of the same names fill them.
+struct FrontEndSwitches {
+    float plane_thr = 0.0f;
+    double match_s = 0.0;
+    double match_s_th = 0.0;
+    bool use_imu_as_input = false;
+    bool prop_at_freq_of_imu = false;
+    bool imu_en = false;
+    bool M2_indoor_type = false;
+    bool RMS_mode = false;
+    bool gpsEnableFlag = false;
+    bool use_gps_in_kf = false;
+    bool use_imu_quaternion = false;
 };
 
 // Options of the incremental voxel map, copied whole when the map is created.
@@ -77,7 +94,10 @@ struct LoopDescriptorConfig {
     double dis_threshold = 0.3;
 };
 
-class WEMBO_REFINE_EXPORT ParamServer {
+// The run's settings. The front-end switches and the matcher's range bands
+// are records of their own (the Estimator and its matcher take them whole);
+// their fields are ParamServer's fields as well.
+class WEMBO_REFINE_EXPORT ParamServer : public FrontEndSwitches, public MatchRangeBands {
 public:
     ParamServer();
     // Deep copy of lists and texts; the Preprocess object is shared.
@@ -142,15 +162,7 @@ public:
     FilterParams filter_params;
 
     // Matching and modes
-    float plane_thr = 0.0f;
-    double match_s = 0.0;
-    double match_s_th = 0.0;
-    bool use_imu_as_input = false;
-    bool prop_at_freq_of_imu = false;
-    bool imu_en = false;
     std::shared_ptr<Preprocess> preprocess;
-    bool M2_indoor_type = false;
-    bool RMS_mode = false;
     double fov_degree = 0.0;
     float det_range = 0.0f;
 
@@ -199,7 +211,6 @@ public:
     LoopDescriptorConfig loop_descriptor_config;
 
     // GNSS
-    bool gpsEnableFlag = false;
     bool useGpsRelativePosition = false;
     std::vector<double> gpsNoise;
     Eigen::Vector3d gpsNoiseVec = Eigen::Vector3d::Zero();
@@ -216,7 +227,6 @@ public:
     bool gpsOptInterpolationFlag = false;
     bool gpsTimeOffsetFlag = false;
     bool gpsTimeOffsetInterpolationFlag = false;
-    bool use_gps_in_kf = false;
     bool gps_data_error_process_flag = false;
     bool gps_front_removal_flag = false;
     float gpgst_percentage1 = 0.0f;
@@ -233,18 +243,6 @@ public:
     bool ControlEnableFlag = false;
     std::string ControlFilePath;
     bool flag_Automatic_sorting = false;
-    double dur0 = 0.0, dur0_sq = 0.0, dur0_dynamic_num_match_points = 0.0, dur0_dynamic_serch_dis = 0.0,
-           dur0_dynamic_max_match_point_dis = 0.0, dur0_dynamic_plane_thr = 0.0;
-    double dur1 = 0.0, dur1_sq = 0.0, dur1_dynamic_num_match_points = 0.0, dur1_dynamic_serch_dis = 0.0,
-           dur1_dynamic_max_match_point_dis = 0.0, dur1_dynamic_plane_thr = 0.0;
-    double dur2 = 0.0, dur2_sq = 0.0, dur2_dynamic_num_match_points = 0.0, dur2_dynamic_serch_dis = 0.0,
-           dur2_dynamic_max_match_point_dis = 0.0, dur2_dynamic_plane_thr = 0.0;
-    double dur3 = 0.0, dur3_sq = 0.0, dur3_dynamic_num_match_points = 0.0, dur3_dynamic_serch_dis = 0.0,
-           dur3_dynamic_max_match_point_dis = 0.0, dur3_dynamic_plane_thr = 0.0;
-    double dur4 = 0.0, dur4_sq = 0.0, dur4_dynamic_num_match_points = 0.0, dur4_dynamic_serch_dis = 0.0,
-           dur4_dynamic_max_match_point_dis = 0.0, dur4_dynamic_plane_thr = 0.0;
-    double sq_th_matched_points_far_and_near_dis = 0.0;
-    double sq_th_matched_point_and_near_dis = 0.0;
 
     // Bundle adjustment, Euclidean loop search and flags
     bool ba_enable_flag = false;
@@ -260,7 +258,6 @@ public:
     bool loop_verification_distance_check = false;
     double matched_points_ratio_threshold = 0.0;
     double matched_points_ratio_threshold_in_gps = 0.0;
-    bool use_imu_quaternion = false;
     bool lidar32_optimize = false;
     bool Init_Map_Motor = false;
     bool Tunnel_mode = false;

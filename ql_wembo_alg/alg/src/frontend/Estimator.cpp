@@ -25,7 +25,12 @@ void set_extrinsic(State& s, const Eigen::Quaterniond& rot, const Eigen::Vector3
 
 }  // namespace
 
-Estimator::Estimator() { reset_front_end(); }
+Estimator::Estimator() {
+  // Before any run parameters arrive: unit gravity and the IMU in use.
+  acc_norm = 1.0;
+  imu_en = true;
+  reset_front_end();
+}
 
 Estimator::~Estimator() = default;
 
@@ -92,37 +97,8 @@ void Estimator::reset_front_end() {
 
 void Estimator::init_from_params(int32_t product_type_, ParamServer params) {
   product_type = product_type_;
-  const FilterParams& f = params.filter_params;
-  check_satu = f.check_satu;
-  start_in_aggressive_motion = f.start_in_aggressive_motion;
-  extrinsic_est_en = f.extrinsic_est_en;
-  imu_time_inte = f.imu_time_inte;
-  satu_acc = f.satu_acc;
-  satu_gyro = f.satu_gyro;
-  lidar_meas_cov = f.lidar_meas_cov;
-  acc_norm = f.acc_norm;
-  acc_cov_input = f.acc_cov_input;
-  gyr_cov_input = f.gyr_cov_input;
-  vel_cov = f.vel_cov;
-  gyr_cov_output = f.gyr_cov_output;
-  acc_cov_output = f.acc_cov_output;
-  b_gyr_cov = f.b_gyr_cov;
-  b_acc_cov = f.b_acc_cov;
-  imu_meas_acc_cov = f.imu_meas_acc_cov;
-  imu_meas_omg_cov = f.imu_meas_omg_cov;
-  gps_noise_kf = f.gps_noise_kf;
-  gravity_align = f.gravity_align;
-  gravity_init = f.gravity_init;
-  gravity = f.gravity;
-
-  plane_thr = params.plane_thr;
-  match_s = params.match_s;
-  match_s_th = params.match_s_th;
-  M2_indoor_type = params.M2_indoor_type;
-  RMS_mode = params.RMS_mode;
-  use_imu_as_input = params.use_imu_as_input;
-  prop_at_freq_of_imu = params.prop_at_freq_of_imu;
-  imu_en = params.imu_en;
+  static_cast<FilterParams&>(*this) = params.filter_params;
+  static_cast<FrontEndSwitches&>(*this) = params;
 
   preprocess = params.preprocess;
 
@@ -138,26 +114,7 @@ void Estimator::init_from_params(int32_t product_type_, ParamServer params) {
     spdlog::info("extrinsic_R holds {} values, 9 needed: rotation kept", params.extrinsic_R.size());
   }
 
-  gpsEnableFlag = params.gpsEnableFlag;
-  use_gps_in_kf = params.use_gps_in_kf;
-  use_imu_quaternion = params.use_imu_quaternion;
-
-  Alg_opt_part& o = opt_part;
-#define QL_COPY_BAND(N)                                                          \
-  o.dur##N = params.dur##N;                                                      \
-  o.dur##N##_sq = params.dur##N##_sq;                                            \
-  o.dur##N##_dynamic_num_match_points = params.dur##N##_dynamic_num_match_points; \
-  o.dur##N##_dynamic_serch_dis = params.dur##N##_dynamic_serch_dis;              \
-  o.dur##N##_dynamic_max_match_point_dis = params.dur##N##_dynamic_max_match_point_dis; \
-  o.dur##N##_dynamic_plane_thr = params.dur##N##_dynamic_plane_thr;
-  QL_COPY_BAND(0)
-  QL_COPY_BAND(1)
-  QL_COPY_BAND(2)
-  QL_COPY_BAND(3)
-  QL_COPY_BAND(4)
-#undef QL_COPY_BAND
-  o.sq_th_matched_points_far_and_near_dis = params.sq_th_matched_points_far_and_near_dis;
-  o.sq_th_matched_point_and_near_dis = params.sq_th_matched_point_and_near_dis;
+  static_cast<MatchRangeBands&>(opt_part) = params;
 }
 
 void Estimator::set_up_filters() {

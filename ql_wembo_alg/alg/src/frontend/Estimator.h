@@ -21,16 +21,19 @@
 #include "frontend/IKFoM/IKFoM_toolkit.h"
 #include "frontend/ImuProcess.h"
 #include "wembo_refine/Ivox.h"
+#include "wembo_refine/ParamServer.h"
 #include "frontend/filter_process_models.h"
 #include "wembo_refine_export.h"
 
-class ParamServer;
 class Preprocess;
 
 using ScanPoint = pcl::PointXYZINormal;
 using ScanCloud = pcl::PointCloud<ScanPoint>;
 
-class WEMBO_REFINE_EXPORT Estimator {
+// The filter settings (FilterParams) and the front-end switches are the run
+// parameters' own records, copied whole by init_from_params; their fields are
+// the Estimator's fields.
+class WEMBO_REFINE_EXPORT Estimator : public FilterParams, public FrontEndSwitches {
  public:
   Estimator();
   virtual ~Estimator();
@@ -44,8 +47,6 @@ class WEMBO_REFINE_EXPORT Estimator {
   // acceptance test).
   std::array<int32_t, 4> rejection_counts{};
 
-  bool M2_indoor_type = false;
-  bool RMS_mode = false;
   int32_t product_type = 1;  // 0 K7, 1 M2, 3 M4
   Alg_opt_part opt_part;
 
@@ -55,38 +56,6 @@ class WEMBO_REFINE_EXPORT Estimator {
   Eigen::Vector3d lidar_T_wrt_imu = Eigen::Vector3d::Zero();
   Eigen::Matrix3d lidar_R_wrt_imu = Eigen::Matrix3d::Identity();
   Eigen::Quaterniond imu_meas_quat = Eigen::Quaterniond(0.0, 0.0, 0.0, 0.0);  // device attitude, x y z w
-
-  // Filter settings (copies of the run parameters).
-  bool check_satu = false;
-  bool start_in_aggressive_motion = false;
-  bool extrinsic_est_en = false;
-  double imu_time_inte = 0.0;
-  double satu_acc = 0.0;
-  double satu_gyro = 0.0;
-  double lidar_meas_cov = 0.0;
-  double acc_norm = 1.0;
-  double acc_cov_input = 0.0;
-  double gyr_cov_input = 0.0;
-  double vel_cov = 0.0;
-  double gyr_cov_output = 0.0;
-  double acc_cov_output = 0.0;
-  double b_gyr_cov = 0.0;
-  double b_acc_cov = 0.0;
-  double imu_meas_acc_cov = 0.0;
-  double imu_meas_omg_cov = 0.0;
-  double gps_noise_kf = 0.0;
-  bool gravity_align = false;
-  std::vector<double> gravity_init;
-  std::vector<double> gravity;
-  float plane_thr = 0.0f;
-  double match_s = 0.0;
-  double match_s_th = 0.0;
-  bool use_imu_as_input = false;
-  bool prop_at_freq_of_imu = false;
-  bool imu_en = true;
-  bool gpsEnableFlag = false;
-  bool use_gps_in_kf = false;
-  bool use_imu_quaternion = false;
 
   // Filters and the states prepared for them.
   InputFilter kf_input;
