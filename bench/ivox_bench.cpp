@@ -8,7 +8,7 @@
 
 #include <pcl/kdtree/kdtree_flann.h>
 
-#include "Ivox.h"
+#include "wembo_refine/Ivox.h"
 
 int main(int argc, char** argv) {
   const int n = argc > 1 ? std::atoi(argv[1]) : 1000000;

@@ -1,4 +1,4 @@
-#include "mdetector/parallel_q.h"
+#include "util/mdetector/parallel_q.h"
 
 #include <atomic>
 #include <chrono>

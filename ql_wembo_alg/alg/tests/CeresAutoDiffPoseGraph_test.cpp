@@ -15,10 +15,10 @@
 #include <sstream>
 #include <vector>
 
-#include "AutoDiffBetweenCost.h"
-#include "CeresAutoDiffPoseGraph.h"
+#include "backend/AutoDiffBetweenCost.h"
+#include "backend/CeresAutoDiffPoseGraph.h"
 #include "PoseTestSupport.h"
-#include "pose_block.h"
+#include "backend/pose_block.h"
 
 namespace {
 

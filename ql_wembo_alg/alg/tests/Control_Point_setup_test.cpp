@@ -1,6 +1,6 @@
 // What the run set-up hands the control points: the mark list, the motor
 // samples and the mount transforms.
-#include "Control_Point.h"
+#include "wembo_refine/Control_Point.h"
 
 #include <string>
 #include <vector>

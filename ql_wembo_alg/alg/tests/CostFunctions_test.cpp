@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "AutoDiffBetweenCost.h"
-#include "AutoDiffGpsOffsetCost.h"
-#include "AutoDiffGpsPositionCost.h"
-#include "AutoDiffGpsTransCost.h"
-#include "AutoDiffPoint2PlaneCost.h"
-#include "AutoDiffPositionBetweenCost.h"
-#include "AutoDiffPositionCost.h"
-#include "AutoDiffRotationCost.h"
+#include "backend/AutoDiffBetweenCost.h"
+#include "backend/AutoDiffGpsOffsetCost.h"
+#include "backend/AutoDiffGpsPositionCost.h"
+#include "backend/AutoDiffGpsTransCost.h"
+#include "backend/AutoDiffPoint2PlaneCost.h"
+#include "backend/AutoDiffPositionBetweenCost.h"
+#include "backend/AutoDiffPositionCost.h"
+#include "backend/AutoDiffRotationCost.h"
 #include "PoseTestSupport.h"
 
 namespace {

@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "Estimator.h"
-#include "ParamServer.h"
-#include "imu_measurement_models.h"
-#include "lidar_measurement_models.h"
+#include "frontend/Estimator.h"
+#include "wembo_refine/ParamServer.h"
+#include "frontend/imu_measurement_models.h"
+#include "frontend/lidar_measurement_models.h"
 
 namespace {
 

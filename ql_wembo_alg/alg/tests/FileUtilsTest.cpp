@@ -1,4 +1,4 @@
-#include "file_utils.h"
+#include "util/file_utils.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "InputTestSupport.h"
-#include "getIMUDelayTime.h"
+#include "source/getIMUDelayTime.h"
 
 using input_test::ScratchDir;
 

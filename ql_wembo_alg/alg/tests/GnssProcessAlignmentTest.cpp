@@ -1,4 +1,4 @@
-#include "GnssProcess.h"
+#include "wembo_refine/GnssProcess.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "IKFoM/IKFoM_toolkit.h"
+#include "frontend/IKFoM/IKFoM_toolkit.h"
 
 #include <cmath>
 #include <cstring>

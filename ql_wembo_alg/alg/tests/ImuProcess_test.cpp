@@ -1,4 +1,4 @@
-#include "ImuProcess.h"
+#include "frontend/ImuProcess.h"
 
 #include <cmath>
 #include <cstdio>
@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Estimator.h"
+#include "frontend/Estimator.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "Estimator.h"
-#include "IKFoM/EsekfFilter.h"
-#include "filter_process_models.h"
+#include "frontend/Estimator.h"
+#include "frontend/IKFoM/EsekfFilter.h"
+#include "frontend/filter_process_models.h"
 #include "synthetic_room.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "Ivox.h"
+#include "wembo_refine/Ivox.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
 // Reading K7 packet captures written with libpcap's dump functions: scans from
 // point packets, IMU samples and their text file, progress and the stop rules.
-#include "K7_data_wrapper.h"
+#include "wembo_refine/K7_data_wrapper.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 
 #include "InputTestSupport.h"
 #include "K7CaptureWriter.h"
-#include "Preprocess.h"
-#include "mapping_run_state.h"
+#include "wembo_refine/Preprocess.h"
+#include "wembo_refine/mapping_run_state.h"
 
 namespace fs = std::filesystem;
 using input_test::ScratchDir;

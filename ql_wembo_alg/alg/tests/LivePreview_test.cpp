@@ -12,10 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "InputTestSupport.h"
-#include "MapCloud.h"
-#include "MappingProcess.h"
-#include "mapping_run_state.h"
-#include "qltransmissionmanager.h"
+#include "map/MapCloud.h"
+#include "run/MappingProcess.h"
+#include "wembo_refine/mapping_run_state.h"
+#include "run/qltransmissionmanager.h"
 
 using input_test::ScratchDir;
 

@@ -12,9 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "InputTestSupport.h"
-#include "M2_data_wrapper.h"
-#include "MappingProcess.h"
-#include "mapping_run_state.h"
+#include "wembo_refine/M2_data_wrapper.h"
+#include "run/MappingProcess.h"
+#include "wembo_refine/mapping_run_state.h"
 #include "platform_lidar_sdk_testkit/XtCaptureWriter.h"
 #include "qldata_record/Qlslam_header_info.h"
 

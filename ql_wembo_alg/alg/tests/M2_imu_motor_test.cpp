@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "InputTestSupport.h"
-#include "M2_data_wrapper.h"
+#include "wembo_refine/M2_data_wrapper.h"
 
 using input_test::LogCapture;
 using input_test::ScratchDir;

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "InputTestSupport.h"
-#include "M4_data_wrapper.h"
+#include "wembo_refine/M4_data_wrapper.h"
 #include "ht_zephrin/HtZephrin.h"
 #include "ht_zephrin/HtZephrinWriter.h"
 

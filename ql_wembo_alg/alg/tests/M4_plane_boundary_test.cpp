@@ -5,7 +5,7 @@
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
-#include "M4_data_wrapper.h"
+#include "wembo_refine/M4_data_wrapper.h"
 
 namespace {
 

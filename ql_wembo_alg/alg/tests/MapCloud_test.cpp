@@ -1,4 +1,4 @@
-#include "MapCloud.h"
+#include "map/MapCloud.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 #include "InputTestSupport.h"
 #include "MapCellTestSupport.h"
-#include "cloud_file.h"
+#include "wembo_refine/cloud_file.h"
 #include "platform_win/Memory.h"
 
 using input_test::ScratchDir;

@@ -7,10 +7,10 @@
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
-#include "Estimator.h"
+#include "frontend/Estimator.h"
 #include "InputTestSupport.h"
-#include "Ivox.h"
-#include "MappingProcess.h"
+#include "wembo_refine/Ivox.h"
+#include "run/MappingProcess.h"
 
 using input_test::LogCapture;
 

@@ -11,8 +11,8 @@
 
 #include "InputTestSupport.h"
 #include "MapCellTestSupport.h"
-#include "MapCloud.h"
-#include "MappingProcess.h"
+#include "map/MapCloud.h"
+#include "run/MappingProcess.h"
 
 using input_test::LogCapture;
 using input_test::ScratchDir;

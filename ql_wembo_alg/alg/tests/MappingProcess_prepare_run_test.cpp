@@ -8,13 +8,13 @@
 
 #include <gtest/gtest.h>
 
-#include "Control_Point.h"
-#include "Estimator.h"
+#include "wembo_refine/Control_Point.h"
+#include "frontend/Estimator.h"
 #include "InputTestSupport.h"
-#include "Ivox.h"
-#include "MapCloud.h"
-#include "MappingProcess.h"
-#include "mapping_run_state.h"
+#include "wembo_refine/Ivox.h"
+#include "map/MapCloud.h"
+#include "run/MappingProcess.h"
+#include "wembo_refine/mapping_run_state.h"
 
 namespace fs = std::filesystem;
 using input_test::LogCapture;

@@ -1,4 +1,4 @@
-#include "MappingProcess.h"
+#include "run/MappingProcess.h"
 
 #include <atomic>
 #include <chrono>
@@ -10,13 +10,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "Control_Point.h"
-#include "DynObjFilter.h"
-#include "K7_data_wrapper.h"
-#include "M2_data_wrapper.h"
-#include "M4_data_wrapper.h"
-#include "Preprocess.h"
-#include "mapping_run_state.h"
+#include "wembo_refine/Control_Point.h"
+#include "dynamic/DynObjFilter.h"
+#include "wembo_refine/K7_data_wrapper.h"
+#include "wembo_refine/M2_data_wrapper.h"
+#include "wembo_refine/M4_data_wrapper.h"
+#include "wembo_refine/Preprocess.h"
+#include "wembo_refine/mapping_run_state.h"
 
 namespace fs = std::filesystem;
 

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Estimator.h"
-#include "MappingProcess.h"
+#include "frontend/Estimator.h"
+#include "run/MappingProcess.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ParamServer.h"
+#include "wembo_refine/ParamServer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "ParamServer.h"
+#include "wembo_refine/ParamServer.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "Preprocess.h"
+#include "wembo_refine/Preprocess.h"
 #include "InputTestSupport.h"
 
 using input_test::complete_profile;

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "InputTestSupport.h"
-#include "MappingProcess.h"
+#include "run/MappingProcess.h"
 
 namespace fs = std::filesystem;
 using input_test::LogCapture;

@@ -1,4 +1,4 @@
-#include "point_types.h"
+#include "wembo_refine/point_types.h"
 
 #include <gtest/gtest.h>
 

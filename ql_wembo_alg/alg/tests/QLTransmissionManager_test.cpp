@@ -1,4 +1,4 @@
-#include "qltransmissionmanager.h"
+#include "run/qltransmissionmanager.h"
 
 #include <atomic>
 #include <cstdlib>

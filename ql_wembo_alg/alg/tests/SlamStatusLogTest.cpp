@@ -1,4 +1,4 @@
-#include "slam_status_log.h"
+#include "wembo_refine/slam_status_log.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "cloud_file.h"
+#include "wembo_refine/cloud_file.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 #include "InputTestSupport.h"
 #include "MapCellTestSupport.h"
-#include "point_types.h"
+#include "wembo_refine/point_types.h"
 
 using input_test::ScratchDir;
 using mapcell_test::Cell;

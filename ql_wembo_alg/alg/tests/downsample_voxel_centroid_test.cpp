@@ -1,4 +1,4 @@
-#include "downsample_voxel_centroid.h"
+#include "map/downsample_voxel_centroid.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include <pcl/point_types.h>
 
-#include "point_types.h"
+#include "wembo_refine/point_types.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "height_band_palette.h"
+#include "map/height_band_palette.h"
 
 #include <cmath>
 #include <limits>

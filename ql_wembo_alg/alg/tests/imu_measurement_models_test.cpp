@@ -1,10 +1,10 @@
-#include "imu_measurement_models.h"
+#include "frontend/imu_measurement_models.h"
 
 #include <memory>
 
 #include <gtest/gtest.h>
 
-#include "Estimator.h"
+#include "frontend/Estimator.h"
 
 namespace {
 

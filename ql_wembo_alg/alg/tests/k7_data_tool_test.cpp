@@ -1,6 +1,6 @@
 // Splitting K7 recordings: the scrambled part list of the current layout and
 // the binary header of the older layout.
-#include "k7_data_tool.h"
+#include "wembo_refine/k7_data_tool.h"
 
 #include <gtest/gtest.h>
 

@@ -10,10 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "InputTestSupport.h"
-#include "M2_data_wrapper.h"
-#include "Preprocess.h"
-#include "lidar_frame_feed.h"
-#include "mapping_run_state.h"
+#include "wembo_refine/M2_data_wrapper.h"
+#include "wembo_refine/Preprocess.h"
+#include "source/lidar_frame_feed.h"
+#include "wembo_refine/mapping_run_state.h"
 
 namespace {
 

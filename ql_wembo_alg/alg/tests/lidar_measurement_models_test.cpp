@@ -1,4 +1,4 @@
-#include "lidar_measurement_models.h"
+#include "frontend/lidar_measurement_models.h"
 
 #include <cstdio>
 #include <fstream>
@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Estimator.h"
+#include "frontend/Estimator.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // Grazing-point marking of raw K7 frames and their pre-processing into scans.
-#include "omp_cloud_pass.h"
+#include "source/omp_cloud_pass.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "Preprocess.h"
-#include "inline_helpers.h"
+#include "wembo_refine/Preprocess.h"
+#include "util/inline_helpers.h"
 
 namespace {
 

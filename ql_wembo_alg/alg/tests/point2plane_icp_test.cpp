@@ -5,9 +5,9 @@
 #include <fstream>
 #include <limits>
 
-#include "CeresAutoDiffPoint2PlaneICP.h"
+#include "backend/CeresAutoDiffPoint2PlaneICP.h"
 #include "PoseTestSupport.h"
-#include "point2plane_icp.h"
+#include "backend/point2plane_icp.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "quat_to_euler_rpy.h"
+#include "util/quat_to_euler_rpy.h"
 
 #include <cmath>
 

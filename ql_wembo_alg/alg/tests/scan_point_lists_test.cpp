@@ -5,7 +5,7 @@
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
-#include "Estimator.h"
+#include "frontend/Estimator.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "shared_progress_writer.h"
+#include "run/shared_progress_writer.h"
 
 #include <atomic>
 #include <chrono>
@@ -13,10 +13,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "MappingProcess.h"
+#include "run/MappingProcess.h"
 #include "RunTestSupport.h"
 #include "platform_win/SharedMemory.h"
-#include "qltransmissionmanager.h"
+#include "run/qltransmissionmanager.h"
 
 namespace win = ql::platform::win;
 using run_test::readSectionInOtherProcess;

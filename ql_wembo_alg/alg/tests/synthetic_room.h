@@ -8,7 +8,7 @@
 
 #include <Eigen/Geometry>
 
-#include "Estimator.h"
+#include "frontend/Estimator.h"
 
 namespace synthetic_room {
 

@@ -1,0 +1,54 @@
+// The control-point and mark correction of one SLAM run.
+//
+// What the run set-up hands it: the product code (product check), the motor
+// samples, the recording's mark list "markinfo.txt" and the mount transforms
+// (run preparation). No lock: the run's call order keeps the callers apart.
+#pragma once
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include <Eigen/Core>
+
+#include "wembo_refine/MarkInfo.h"
+#include "wembo_refine/MarkPointPair.h"
+#include "wembo_refine_export.h"
+
+class WEMBO_REFINE_EXPORT Control_Point {
+ public:
+  Control_Point() = default;
+  virtual ~Control_Point() = default;
+  Control_Point(const Control_Point&) = delete;
+  Control_Point& operator=(const Control_Point&) = delete;
+
+  // 1 M2, 2 K7, 3 M4; decides the line format of readMarksInfoData.
+  void setProductType(int code) { product_type = code; }
+  // Keeps a copy of the motor samples, in order.
+  void setMotorData(std::deque<MarkInfo> samples);
+  // Reads the mark list (UTF-8 path). False with status 3 when the file does
+  // not open, false when it opens but cannot be read. Three marks or fewer
+  // set status 3 and still return true. Lines are "name words, time, value"
+  // for M2 and "[name words] time" for K7 (a bare time is named P<index>);
+  // for M4 and other codes each line gives a mark with an empty name. Empty
+  // lines and M2 lines without a time and a value are skipped.
+  bool readMarksInfoData(const std::string& dataSource_path);
+  // T_imu_lidar from the rotation extrinsic_R (nine values, row by row) and
+  // the translation extrinsic_T (three); T_pedestal from the translation
+  // extrinsic_T_PEDESTAL (three). A list with fewer values leaves the
+  // transform it feeds unchanged and is logged.
+  void setMountTransforms(std::vector<double> extrinsic_T, std::vector<double> extrinsic_R,
+                          std::vector<double> extrinsic_T_PEDESTAL);
+
+  // Status codes: 0 nothing to report, 1 no correspondence found, 2 control
+  // point file unusable, 3 mark list missing or of three marks or fewer.
+  int status = 0;
+  int product_type = 1;
+  std::vector<MarkInfo> marks;          // file order
+  std::deque<MarkInfo> motor_data;      // motor samples still ahead of the current scan
+  std::vector<MarkPointPair> point_pairs;  // one per mark
+  Eigen::Matrix4d T_imu_lidar = Eigen::Matrix4d::Identity();
+  Eigen::Matrix4d T_pedestal = Eigen::Matrix4d::Identity();
+
+  EIGEN_MAKE_ALIGNED_OPERATOR_NEW
+};

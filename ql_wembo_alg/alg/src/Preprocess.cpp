@@ -1,5 +1,0 @@
-#include "Preprocess.h"
-
-Preprocess::Preprocess() : line_clouds(kMaxLines) {}
-
-Preprocess::~Preprocess() = default;

@@ -1,0 +1,81 @@
+#include "map/height_band_palette.h"
+
+#include <cmath>
+#include <limits>
+
+void height_band_palette(const HeightBandLimits& limits, float z, std::uint8_t& r, std::uint8_t& g,
+                         std::uint8_t& b) {
+  // h and the products are single precision and truncated toward zero, as in
+  // the files the ramp has always produced (values at a band edge depend on it).
+  const float lo = limits.lo;
+  const float hi = limits.hi;
+  const float l1 = limits.band1_top;
+  const float l2 = limits.band2_top;
+  if (z >= lo && z < l1) {
+    const float h = (z - lo) / (l1 - lo);
+    r = static_cast<std::uint8_t>(176 - static_cast<int>(49.0f * h));
+    g = static_cast<std::uint8_t>(23 + static_cast<int>(233.0f * h));
+    b = static_cast<std::uint8_t>(31 - static_cast<int>(31.0f * h));
+  }
+  if (z >= l1 && z < l2) {
+    const float h = (z - l1) / (l2 - l1);
+    r = static_cast<std::uint8_t>(127 - static_cast<int>(128.0f * h));
+    g = 255;
+    b = 0;
+  }
+  if (z >= l2 && z < hi) {
+    const float h = (z - l2) / (hi - l2);
+    if (z < limits.split) {
+      r = 0;
+      g = static_cast<std::uint8_t>(255 - static_cast<int>(255.0f * h));
+      b = static_cast<std::uint8_t>(static_cast<int>(255.0f * h));
+    } else {
+      r = static_cast<std::uint8_t>(static_cast<int>(255.0f * h));
+      g = 0;
+      b = 255;
+    }
+  }
+}
+
+bool colorize_cloud_for_display(const MappingProcess* /*run*/, const pcl::PointCloud<pcl::PointXYZINormal>& input,
+                                pcl::PointCloud<pcl::PointXYZRGB>& output) {
+  float lo = std::numeric_limits<float>::max();
+  float hi = std::numeric_limits<float>::lowest();
+  bool any_finite = false;
+  for (const auto& p : input.points) {
+    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) continue;
+    lo = std::min(lo, p.z);
+    hi = std::max(hi, p.z);
+    any_finite = true;
+  }
+  HeightBandLimits limits;
+  if (any_finite) {
+    // The range is single precision; the limits are formed in double and then
+    // rounded to single precision.
+    const float range = hi - lo;
+    limits.lo = lo;
+    limits.hi = hi;
+    limits.band1_top = static_cast<float>(static_cast<double>(lo) + 0.15 * static_cast<double>(range));
+    limits.band2_top = static_cast<float>(static_cast<double>(lo) + 0.1 * static_cast<double>(range));
+    limits.split = static_cast<float>(static_cast<double>(hi) - 0.06 * static_cast<double>(range));
+  }
+
+  std::uint8_t r = 0, g = 0, b = 0;
+  output.points.reserve(output.points.size() + input.points.size());
+  for (const auto& p : input.points) {
+    if (any_finite) height_band_palette(limits, p.z, r, g, b);
+    pcl::PointXYZRGB q;
+    q.x = p.x;
+    q.y = p.y;
+    q.z = p.z;
+    q.data[3] = 1.0f;
+    q.r = r;
+    q.g = g;
+    q.b = b;
+    q.a = 255;
+    output.points.push_back(q);
+  }
+  output.width = static_cast<std::uint32_t>(output.points.size());
+  output.height = 1;
+  return true;
+}

@@ -1,5 +1,0 @@
-#include "mapping_run_state.h"
-
-std::atomic<bool> interrupt_flag{false};
-std::atomic<bool> mapping_finished_flag{false};
-std::atomic<double> lidar_base_time{0.0};

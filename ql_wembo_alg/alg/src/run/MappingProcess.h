@@ -1,0 +1,384 @@
+// The run object of one SLAM job. The job entry creates exactly one, hands a
+// pointer to every thread of the job and deletes it after the last join. It
+// holds the sensor queues the reader threads fill and the mapping thread
+// drains, the flags through which the threads stop and report the outcome, the
+// job's paths and output streams, the mapping state, the queues towards the
+// dynamic-object and clean-up threads, and owns the per-model readers and the
+// auxiliary objects of the run.
+//
+// Locks: buffer_mutex guards the sensor queues and the two last times;
+// pose_lists_mutex the pose and key-frame lists (threads other than the
+// mapping thread read them through the copy_* members); loop_queue_mutex the
+// loop work queues; loop_pairs_mutex the pending loop pairs; dyn_queue_mutex
+// the five dynamic-object queues; dyn_points_mutex dyn_points. Flags and
+// progress_percent are atomics: other threads poll them without a lock.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <Eigen/Core>
+#include <Eigen/StdVector>
+#include <pcl/filters/voxel_grid.h>
+#include <pcl/kdtree/kdtree_flann.h>
+#include <pcl/point_cloud.h>
+#include <pcl/point_types.h>
+
+#include "wembo_refine/GnssProcess.h"
+#include "wembo_refine/ImuSample.h"
+#include "wembo_refine/MarkInfo.h"
+#include "wembo_refine/ParamServer.h"
+#include "frontend/SyncedMeasurement.h"
+#include "util/mdetector/parallel_q.h"
+#include "wembo_refine/point_types.h"
+#include "wembo_refine_export.h"
+
+
+class Preprocess;
+class PoseGraph;
+class LoopDescriptorDb;
+class DynObjFilter;
+class Control_Point;
+class M2_data_wrapper;
+class M4_data_wrapper;
+class K7_data_wrapper;
+
+class WEMBO_REFINE_EXPORT MappingProcess {
+ public:
+  using PoseList = std::vector<Eigen::Matrix4d, Eigen::aligned_allocator<Eigen::Matrix4d>>;
+  using ScanCloudPtr = pcl::PointCloud<pcl::PointXYZINormal>::Ptr;
+  using KeyCloudPtr = pcl::PointCloud<pcl::PointXYZI>::Ptr;
+
+  // Rotation (sensor to world) and position of a scan pose.
+  struct ScanPose {
+    Eigen::Matrix3d rotation = Eigen::Matrix3d::Identity();
+    Eigen::Vector3d position = Eigen::Vector3d::Zero();
+  };
+
+  // Builds the empty run (nothing on disk is touched) and runs init_run_objects once.
+  MappingProcess();
+  // Joins nothing: the job entry joins every thread of the job before it
+  // deletes the run. Queued clean-up names are dropped, not deleted from disk.
+  virtual ~MappingProcess();
+  MappingProcess(const MappingProcess&) = delete;
+  MappingProcess& operator=(const MappingProcess&) = delete;
+
+  // Brings the run back to its empty state: empties the sensor queues, the pose,
+  // key-frame and loop lists and the dynamic-object queues, resets the
+  // front-end scalars and the process-wide run state, and creates anew the
+  // Preprocess, the work clouds, the three per-model readers, the
+  // Control_Point and the DynObjFilter. A replaced reader or Control_Point is
+  // freed at once when no reader thread runs; otherwise it is kept until the
+  // reader threads have ended (join_reader_threads, the next reset or the
+  // destructor), because those threads still use it.
+  void init_run_objects();
+
+  // Starts a thread that uses the per-model readers or the Control_Point (the
+  // source readers). While such a thread runs, init_run_objects does not free
+  // the objects it replaces. The body's exceptions are caught and logged. The
+  // caller joins the returned thread.
+  std::thread start_reader_thread(std::function<void()> body);
+  // Number of reader threads started through start_reader_thread whose body has not yet returned.
+  int running_reader_threads() const { return running_reader_threads_.load(); }
+  // Frees the readers and Control_Points replaced while reader threads ran,
+  // once none runs any more; false (nothing freed) while one still runs.
+  bool release_retired_readers();
+
+  // Copies of the pose lists taken under pose_lists_mutex, for threads other
+  // than the mapping thread (the mapping thread rewrites the lists in place).
+  PoseList copy_lidar_poses() const;
+  PoseList copy_lidar_key_poses() const;
+  PoseList copy_poses() const;
+  std::vector<double> copy_key_pose_times() const;
+
+  // Map cells first..last (inclusive) of map_clouds, each carried by its entry
+  // of pose_list into one PointXYZI cloud and thinned to voxel centroids of
+  // edge loop_descriptor_config.ds_size. Empty when first > last; frames
+  // without a pose or a cell are skipped.
+  KeyCloudPtr build_submap(const PoseList& pose_list, int first, int last) const;
+  // Fills gaps between neighbouring points of a body-frame scan with
+  // interpolated points (profile section ripples_up_sample); in place.
+  void ripple_up_sample(pcl::PointCloud<pcl::PointXYZINormal>& cloud) const;
+  // Logs what a 5 mm voxel filter would keep of the cloud; changes nothing.
+  void ripple_up_sample_xyzi(const pcl::PointCloud<PointXYZIK>& cloud) const;
+
+  // ---- Source readers as seen by the run ------------------------------------
+  // Thread body of a K7 run: progress 2, the Control_Point told the model code
+  // 2, then the K7 reader's capture reading into the sensor queues. Never
+  // throws; the K7 reader's finished flag is set on every way out.
+  static void k7_reader_thread(MappingProcess* run);
+  // The mapping thread's wait for the first scan: true once lidar_scan_queue
+  // holds a scan (polled every 100 ms). False when none will come: the M2
+  // reader's IMU file was too short (stop_flag set, m2_ok_flag and k7_ok_flag
+  // cleared), or the reader of product_type ended without queuing a scan
+  // (stop_flag set, that model's ok flag cleared).
+  bool wait_for_first_scan();
+  // The reader of product_type has ended (K7 finished; M2 feed done; M4 feed
+  // done or source thread ended before its feed): no further scan comes.
+  bool source_has_ended_without_scans() const;
+
+  // ---- Live preview ----------------------------------------------------------
+  // What the preview thread keeps between its passes; the two matrices are
+  // fixed before the first block is shown.
+  struct LiveViewState {
+    int blocks_sent = 0;  // six-frame blocks already shown
+    Eigen::Matrix4d yaw_correction = Eigen::Matrix4d::Identity();
+    Eigen::Matrix4d breakpoint_matrix = Eigen::Matrix4d::Identity();
+    bool breakpoint_flag = false;
+  };
+  // Outcome of one preview pass: the thread ends, waits one interval (nothing
+  // new, or a block was shown), or goes on at once (a block had no point in
+  // the map-save range).
+  enum class LiveViewPass { ended, idle, shown, skipped };
+  // Thread body of the live preview: a pass every 20 ms until queue mode,
+  // mapping_finished_flag or stop_flag. Never throws.
+  static void live_view_thread(MappingProcess* run);
+  // The same with another pause between passes.
+  static void live_view_thread(MappingProcess* run, std::chrono::milliseconds pass_interval);
+  // One pass: when the mapping loop has completed a further block of six
+  // frames and its map cells exist, shows the newest cell of the last block
+  // with send_preview. Appends the shown frame to live_view_chunk_frames.
+  static LiveViewPass live_view_pass(MappingProcess* run, LiveViewState& state);
+  // Sends the trajectory of the shown frames, the 0.2 m thinned and coloured
+  // cell (already in the preview frame; consumed) and at most one pending set
+  // of live_view_corrections, carried into the preview frame.
+  static void send_preview(MappingProcess* run, ScanCloudPtr cell, bool breakpoint_flag,
+                           const Eigen::Matrix4d& breakpoint_matrix, const Eigen::Matrix4d& yaw_correction);
+  // Reads breakpoint / realtime_matrix (16 numbers, rows first) of the device
+  // status file at status_path. False, with matrix unchanged, when the file
+  // does not open or parse or the node is missing or not 16 numbers.
+  static bool read_breakpoint_matrix(const std::string& status_path, Eigen::Matrix4d& matrix);
+
+  // ---- Clean-up of single-frame PCD files ------------------------------------
+  // Thread body: deletes the names queued in delete_pcd_queue (relative to
+  // project_temp_path) until stop_flag is seen, pausing 1 ms while the queue
+  // is empty; sets pcd_cleanup_ended when it returns. Never throws.
+  static void delete_pcd_thread(MappingProcess* run);
+  // The same with another pause while the queue is empty.
+  static void delete_pcd_thread(MappingProcess* run, std::chrono::milliseconds idle_wait);
+  // Takes the oldest queued name and removes that file or folder (with its
+  // contents) from project_temp_path; false when the queue was empty. An
+  // empty, absolute or ".." name, or one that leads outside the temp folder,
+  // is refused; failures are logged, never thrown.
+  bool delete_next_pcd();
+  // Producer side (map saving): queues name, waiting while the queue is full.
+  // Gives up (false, logged; the file stays) once the clean-up thread has
+  // ended or stop_flag is set, or after max_wait without a free slot.
+  bool queue_pcd_delete(const std::string& name,
+                        std::chrono::milliseconds max_wait = std::chrono::seconds(60));
+
+  // ---- Product check, run preparation and initial map ----------------------
+  // Hands the run's queues and settings to the reader of product_type (0 K7,
+  // 1 M2, 3 M4), lets it check (K7: split) the recording and prepares the
+  // model's geometry. Unusable data log the model's message and clear its ok
+  // flag, set source_error and stop_flag. Other types are left alone. Returns
+  // product_type; never throws.
+  std::int32_t check_product_data(std::string task_path);
+  // Splits the K7 recording into temp_path (ends with a separator), points
+  // the reader at its parts and takes over the IMU calibration rotation when
+  // the recording carries a well-formed one. Returns the splitter's code:
+  // 100 or more usable, -1 damaged, 51 missing, other values not K7 data.
+  std::int64_t decode_source_data(K7_data_wrapper& reader, const std::string& recording_path,
+                                  const std::string& temp_path);
+  // The mapping thread's preparation, once the first scan is queued: pose
+  // graph, map-cell cache, extrinsics, filter set-up, range limits, control
+  // points, the three base-time files, GNSS buffer, loop store and voxel map.
+  // False exactly when control points are enabled and the mark file could
+  // not be read.
+  bool prepare_run();
+  // Seeds the voxel map from motor_init_cloud_down turned so that the mean
+  // of the first 100 queued IMU accelerations points against params' gravity;
+  // sets gravity_init_done_flag once init_map_size points are gathered.
+  void build_initial_map_gravity_aligned();
+  // Gathers the current scan (M4: plus the plane-check cloud) in world
+  // coordinates until init_map_size points are there, then builds the voxel
+  // map and sets init_map_ready_flag.
+  void build_initial_map();
+
+  // ---- Flags and counters -------------------------------------------------
+  std::atomic<bool> first_scan_flag{true};
+  std::atomic<bool> reset_flag{false};
+  std::int32_t status_round_count = 0;     // progress writer only
+  std::atomic<bool> stop_flag{false};      // goes true once, never back
+  std::int32_t last_percent_written = 111;  // progress writer only
+  std::atomic<std::int32_t> progress_percent{0};
+  std::atomic<std::int32_t> product_type{1};  // 0 K7, 1 M2, 3 M4
+  std::atomic<bool> m2_ok_flag{true};
+  std::atomic<bool> k7_ok_flag{true};
+  std::atomic<bool> m4_ok_flag{true};
+  std::atomic<bool> source_error{false};  // set by the product check on a failed source check
+  std::atomic<bool> prepare_ok_flag{true};
+  std::atomic<bool> insufficient_memory_flag{false};
+  std::atomic<bool> cancel_flag{false};
+  std::atomic<bool> loop_thread_run_flag{true};
+  std::atomic<bool> loop_thread_done_flag{false};
+  std::atomic<bool> m4_plane_found_flag{false};
+  std::atomic<bool> m4_plane_check_pending_flag{true};
+  std::atomic<bool> init_map_ready_flag{false};
+  std::atomic<bool> gravity_init_done_flag{false};
+  std::chrono::steady_clock::time_point run_start_time = std::chrono::steady_clock::now();
+
+  // ---- Scalars of the mapping loop and the result container --------------
+  std::int32_t next_hand_index = 0;
+  double group_time = 0.0;
+  double cov_predict_time = 0.0;
+  double input_predict_time = 0.0;
+  double state_predict_time = 0.0;
+  std::int32_t scan_point_count = 0;
+  bool pose_graph_dirty_flag = false;
+  bool gnss_factor_added_flag = false;
+  double last_scan_start = 0.0;
+  bool gnss_usage_flag = false;
+  double gnss_init_fusion_time = 0.0;
+  std::int32_t gnss_fusion_num = 0;
+  bool mark_usage_flag = false;
+  Eigen::Matrix4d mark_transform = Eigen::Matrix4d::Identity();
+  std::vector<std::int32_t> mark_indices;
+  bool loop_usage_flag = false;
+  std::int32_t loop_count = 0;
+  double last_loop_time = 0.0;  // key time of the last accepted loop (loop closure)
+
+  // ---- Paths and streams (filled from the task file) ---------------------
+  std::string project_name;
+  std::string project_save_path;  // prefix, ends with a separator
+  std::string project_temp_path;  // prefix, ends with a separator; root of the clean-up deletions
+  std::string recording_path;
+  std::string log_dir;  // ends with "/"
+  std::string las_path;
+  std::string trajectory_las_path;
+  std::string trajectory_txt_path;
+  std::string calib_params_path;
+  std::ofstream trajectory_txt_stream;
+  std::ofstream basetime_stream;
+  std::ofstream time_record_stream;
+
+  // ---- Sensor hand-off (buffer_mutex) -------------------------------------
+  std::deque<ScanCloudPtr> lidar_scan_queue;  // pre-processed scans, oldest first
+  std::deque<double> scan_time_queue;         // start time of each queued scan
+  std::deque<std::shared_ptr<ImuSample>> imu_queue;
+  std::deque<MarkInfo> mark_queue;  // motor records of the M2 reader (text, time, angle in degrees)
+  std::deque<GpsData> gnss_queue;  // GNSS fixes, oldest first
+  double last_lidar_time = -1.0;  // -1: no scan yet
+  double last_imu_time = -1.0;    // -1: no IMU sample yet
+  double first_lidar_time = 0.0;
+  mutable std::mutex buffer_mutex;
+
+  // ---- Measurement synchronisation (mapping thread) -----------------------
+  // Takes the oldest queued scan into meas with its end time and, while the
+  // IMU stage needs them, the IMU samples up to that time; true when meas holds
+  // a scan for the IMU stage, false when nothing is ready or the scan was dropped.
+  bool sync_measurement(SyncedMeasurement& meas);
+  SyncedMeasurement synced_measurement;
+  double scan_end_time = 0.0;
+  bool scan_taken = false;
+  ImuSample imu_prev_sample;
+  ImuSample imu_latest_sample;
+  ImuSample imu_carry_sample;
+  std::shared_ptr<ImuSample> imu_last;
+  std::shared_ptr<ImuSample> imu_next;
+  bool first_lidar_flag = true;
+  // Profile switches copied after the profile is loaded.
+  bool imu_en = true;
+  bool use_imu_as_input = false;
+  bool prop_at_freq_of_imu = false;
+
+  // ---- Mapping state --------------------------------------------------------
+  ParamServer params;
+  GnssProcess gnss_process;
+  GpsData last_gnss_record{};
+  std::int32_t last_gnss_frame_count = 0;
+  PoseList poses;            // pose of every processed scan (frame)
+  PoseList lidar_poses;      // LiDAR-frame pose of every frame
+  PoseList lidar_key_poses;  // LiDAR poses of the key frames
+  PoseList lidar_poses_raw;  // poses before loop correction, read by the preview
+  std::vector<std::int32_t> key_frame_indices;
+  std::vector<double> key_pose_times;
+  std::deque<KeyCloudPtr> key_frame_clouds;  // most recent key-frame clouds, map coordinates
+  std::vector<std::pair<int, int>> pending_loop_pairs;
+  PoseList pending_loop_poses;
+  std::vector<double> pending_loop_scores;
+  std::vector<std::pair<int, int>> loop_pairs;
+  std::deque<int> loop_frame_queue;
+  std::deque<KeyCloudPtr> loop_submap_queue;
+  std::unique_ptr<PoseGraph> pose_graph;               // made by the run preparation
+  std::unique_ptr<LoopDescriptorDb> loop_descriptor_db;  // null until the run preparation
+  pcl::VoxelGrid<pcl::PointXYZINormal> voxel_filter_a;  // thins each scan
+  pcl::VoxelGrid<pcl::PointXYZINormal> voxel_filter_b;
+  pcl::VoxelGrid<pcl::PointXYZINormal> voxel_filter_c;  // map rebuild
+  pcl::KdTreeFLANN<pcl::PointXYZ> kdtree{true};
+  // Work clouds, re-created by init_run_objects.
+  ScanCloudPtr undistorted_scan;
+  ScanCloudPtr world_scan;
+  ScanCloudPtr motor_init_cloud;
+  ScanCloudPtr motor_init_cloud_down;
+  ScanCloudPtr scan_body_aux;
+  ScanCloudPtr init_feats_world;
+  ScanCloudPtr m4_plane_cloud;  // null until the M4 plane check
+  pcl::PointCloud<PointXYZIK>::Ptr trajectory_cloud;
+  std::vector<std::int32_t> key_frame_point_counts;
+  std::array<std::int32_t, 2> frame_stats{};
+  std::vector<std::array<std::int32_t, 2>> frame_stats_list;
+  Eigen::Matrix3d filter_attitude = Eigen::Matrix3d::Identity();
+  Eigen::Matrix3d imu_attitude_correction = Eigen::Matrix3d::Identity();
+  std::deque<MarkInfo> motor_queue;
+  double motor_angle_sum = 0.0;
+  Eigen::Vector3d extrinsic_t = Eigen::Vector3d::Zero();
+  Eigen::Matrix3d extrinsic_rot = Eigen::Matrix3d::Identity();
+  ScanPose dyn_scan_pose;
+  // Live preview: pose corrections after loop closure (key-frame index to pose).
+  std::vector<std::shared_ptr<std::map<int, Eigen::Matrix4d>>> live_view_corrections;
+  std::size_t pose_updates_sent = 0;  // corrections already sent by the preview
+  std::vector<int> preview_key_indices;
+  std::vector<int> live_view_chunk_frames;
+  double last_loop_rebuild_time = 0.0;
+  double last_gnss_rebuild_time = 0.0;
+  std::vector<KeyCloudPtr> pending_scan_clouds;  // down-sampled scans since the last key frame
+  std::int32_t frames_since_key_frame = 0;
+  std::deque<Eigen::Vector3d> still_position_window;
+  Eigen::Vector3d still_position_mean = Eigen::Vector3d::Zero();
+  Eigen::Vector3d last_still_position = Eigen::Vector3d::Zero();
+  mutable std::mutex loop_queue_mutex;
+  mutable std::mutex loop_pairs_mutex;
+  mutable std::mutex pose_lists_mutex;
+
+  // ---- Queues towards the dynamic-object and clean-up threads ------------
+  std::deque<Eigen::Matrix3d> dyn_pose_queue;      // sensor-to-world rotations
+  std::deque<Eigen::Vector3d> dyn_position_queue;  // positions
+  std::deque<double> dyn_time_queue;               // frame times
+  std::deque<ScanCloudPtr> dyn_cloud_queue;        // frame clouds, sensor frame
+  std::deque<std::int64_t> dyn_cell_queue;         // map-cell indices
+  mutable std::mutex dyn_queue_mutex;
+  pcl::PointCloud<pcl::PointXYZINormal> dyn_points;
+  mutable std::mutex dyn_points_mutex;
+  std::shared_ptr<DynObjFilter> dyn_obj_filter;
+  BoundedQueue delete_pcd_queue{1001};
+  std::atomic<bool> pcd_cleanup_ended{false};  // set when delete_pcd_thread returns
+  std::ofstream lidar_frame_info_stream;
+  std::ofstream match_result_stream;
+
+  // ---- Per-model readers and auxiliary objects ------------------------------
+  std::unique_ptr<M2_data_wrapper> m2_wrapper;
+  std::unique_ptr<M4_data_wrapper> m4_wrapper;
+  std::unique_ptr<K7_data_wrapper> k7_wrapper;
+  std::unique_ptr<Control_Point> control_point;
+  std::shared_ptr<Preprocess> preprocess;
+
+ private:
+  struct RetiredReaders;
+
+  std::atomic<int> running_reader_threads_{0};
+  std::mutex retired_mutex_;
+  std::vector<std::unique_ptr<RetiredReaders>> retired_;
+};

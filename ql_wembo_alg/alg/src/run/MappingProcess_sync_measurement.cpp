@@ -1,0 +1,120 @@
+// Pairing of the oldest queued scan with the IMU samples up to its end time.
+#include <algorithm>
+#include <mutex>
+
+#include "frontend/Estimator.h"
+#include "run/MappingProcess.h"
+
+namespace {
+
+// Start time plus the largest point time offset (ms) of the scan.
+double scan_end_from_offsets(double begin_s, const pcl::PointCloud<pcl::PointXYZINormal>& scan) {
+  float c_max = scan.points.front().curvature;
+  for (const auto& p : scan.points) c_max = std::max(c_max, p.curvature);
+  return begin_s + static_cast<double>(c_max) / 1000.0;
+}
+
+bool has_points(const MappingProcess::ScanCloudPtr& scan) { return scan && !scan->points.empty(); }
+
+}  // namespace
+
+bool MappingProcess::sync_measurement(SyncedMeasurement& meas) {
+  if (!imu_en) {
+    {
+      std::lock_guard<std::mutex> lock(buffer_mutex);
+      if (lidar_scan_queue.empty() || scan_time_queue.empty()) return false;
+      meas.lidar = lidar_scan_queue.front();
+      meas.scan_begin_time = scan_time_queue.front();
+      lidar_scan_queue.pop_front();
+      scan_time_queue.pop_front();
+    }
+    if (!has_points(meas.lidar)) return false;
+    scan_end_time = scan_end_from_offsets(meas.scan_begin_time, *meas.lidar);
+    meas.scan_end_time = scan_end_time;
+    return true;
+  }
+
+  double newest_imu_time = 0.0;
+  {
+    std::lock_guard<std::mutex> lock(buffer_mutex);
+    if (lidar_scan_queue.empty() || scan_time_queue.empty() || imu_queue.empty()) return false;
+    if (!scan_taken) {
+      meas.lidar = lidar_scan_queue.front();
+      if (!has_points(meas.lidar)) {
+        lidar_scan_queue.pop_front();
+        scan_time_queue.pop_front();
+        return false;
+      }
+      meas.scan_begin_time = scan_time_queue.front();
+      scan_end_time = scan_end_from_offsets(meas.scan_begin_time, *meas.lidar);
+      meas.scan_end_time = scan_end_time;
+      scan_taken = true;
+    }
+    newest_imu_time = last_imu_time;
+  }
+
+  if (scan_end_time > newest_imu_time) {
+    // The IMU samples of this scan will not all be there: drop it.
+    std::lock_guard<std::mutex> lock(buffer_mutex);
+    lidar_scan_queue.pop_front();
+    scan_time_queue.pop_front();
+    scan_taken = false;
+    return false;
+  }
+
+  // Moves the samples up to scan_end_time from imu_queue into meas.imu; with
+  // hold_lock the queue stays locked for the whole move, otherwise it is
+  // locked for each look at the front and each removal.
+  const auto move_samples = [&](bool hold_lock) {
+    std::unique_lock<std::mutex> held(buffer_mutex, std::defer_lock);
+    if (hold_lock) held.lock();
+    const auto locked = [&](auto&& fn) {
+      if (hold_lock) return fn();
+      std::lock_guard<std::mutex> lock(buffer_mutex);
+      return fn();
+    };
+    // A null entry carries no sample: it is removed and the move goes on.
+    const auto front_time = [&](double& t) {
+      return locked([&] {
+        while (!imu_queue.empty() && !imu_queue.front()) imu_queue.pop_front();
+        if (imu_queue.empty()) return false;
+        t = imu_queue.front()->time;
+        return true;
+      });
+    };
+    double t = 0.0;
+    if (!front_time(t)) return;
+    while (t < scan_end_time) {
+      if (!front_time(t)) break;
+      if (t > scan_end_time) break;
+      const ImuSample sample = locked([&] {
+        ImuSample s = *imu_queue.front();
+        imu_queue.pop_front();
+        return s;
+      });
+      meas.imu.push_back(sample);
+      imu_prev_sample = imu_latest_sample;
+      imu_latest_sample = sample;
+      imu_carry_sample = sample;
+    }
+  };
+
+  const std::shared_ptr<ImuProcess>& imu_stage = estimator_instance().imu_process;
+  const bool init_pending = !imu_stage || imu_stage->init_pending;
+  if (init_pending) {
+    meas.imu.shrink_to_fit();
+    move_samples(false);
+  } else if (!init_map_ready_flag.load()) {
+    meas.imu.shrink_to_fit();
+    meas.imu.push_back(imu_carry_sample);
+    move_samples(true);
+  }
+
+  {
+    std::lock_guard<std::mutex> lock(buffer_mutex);
+    lidar_scan_queue.pop_front();
+    scan_time_queue.pop_front();
+  }
+  scan_taken = false;
+  return true;
+}

@@ -1,0 +1,5 @@
+#include "wembo_refine/mapping_run_state.h"
+
+std::atomic<bool> interrupt_flag{false};
+std::atomic<bool> mapping_finished_flag{false};
+std::atomic<double> lidar_base_time{0.0};

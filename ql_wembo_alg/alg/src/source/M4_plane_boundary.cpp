@@ -1,0 +1,245 @@
+// The plane and boundary check of the M4 wrapper: a dense start cloud from 60
+// queued scans, each turned by the small roll/pitch correction that best
+// flattens the two dominant planes of the surroundings.
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <vector>
+
+#include <Eigen/Geometry>
+#include <pcl/common/transforms.h>
+#include <pcl/features/boundary.h>
+#include <pcl/features/normal_3d.h>
+#include <pcl/filters/extract_indices.h>
+#include <pcl/kdtree/kdtree_flann.h>
+#include <pcl/search/kdtree.h>
+#include <pcl/segmentation/sac_segmentation.h>
+
+#include "wembo_refine/M4_data_wrapper.h"
+
+namespace {
+
+using ScanCloud = M4_data_wrapper::ScanCloud;
+
+constexpr float kAccumulateRange_m = 10.0f;
+constexpr float kResultRange_m = 30.0f;
+// Inliers closer than this to a boundary point are left out of a plane's
+// interior.
+constexpr float kBoundaryClearance_m = 0.3f;
+constexpr int kPlanes = 2;
+
+float range_of(const pcl::PointXYZINormal& p) { return std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z); }
+
+// Rotation Rz(0) * Ry(pitch) * Rx(roll), angles in degrees.
+Eigen::Matrix4f roll_pitch_correction(float roll_deg, float pitch_deg) {
+  const double roll = roll_deg / 57.295779;
+  const double pitch = pitch_deg / 57.295779;
+  Eigen::Matrix3d r = (Eigen::AngleAxisd(0.0, Eigen::Vector3d::UnitZ()) *
+                       Eigen::AngleAxisd(pitch, Eigen::Vector3d::UnitY()) *
+                       Eigen::AngleAxisd(roll, Eigen::Vector3d::UnitX()))
+                          .toRotationMatrix();
+  Eigen::Matrix4f t = Eigen::Matrix4f::Identity();
+  t.block<3, 3>(0, 0) = r.cast<float>();
+  return t;
+}
+
+}  // namespace
+
+pcl::PointIndices M4_data_wrapper::segment_plane(const ScanCloud::ConstPtr& cloud,
+                                                 pcl::ModelCoefficients& coefficients) {
+  pcl::PointIndices inliers;
+  coefficients.values.clear();
+  // Too few points for a normal or a plane: no plane.
+  if (!cloud || cloud->size() < 3) return inliers;
+
+  auto tree = std::make_shared<pcl::search::KdTree<pcl::PointXYZINormal>>();
+  pcl::NormalEstimation<pcl::PointXYZINormal, pcl::Normal> ne;
+  auto normals = std::make_shared<pcl::PointCloud<pcl::Normal>>();
+  ne.setSearchMethod(tree);
+  ne.setInputCloud(cloud);
+  ne.setKSearch(20);
+  ne.compute(*normals);
+
+  pcl::SACSegmentationFromNormals<pcl::PointXYZINormal, pcl::Normal> seg;
+  seg.setOptimizeCoefficients(true);
+  seg.setModelType(pcl::SACMODEL_NORMAL_PLANE);
+  seg.setMethodType(pcl::SAC_RANSAC);
+  seg.setNormalDistanceWeight(0.2);
+  seg.setMaxIterations(100);
+  seg.setDistanceThreshold(0.3);
+  seg.setProbability(0.99);
+  seg.setInputCloud(cloud);
+  seg.setInputNormals(normals);
+  seg.segment(inliers, coefficients);
+  if (coefficients.values.size() != 4) {
+    inliers.indices.clear();
+    coefficients.values.clear();
+  }
+  return inliers;
+}
+
+M4_data_wrapper::ScanCloud::Ptr M4_data_wrapper::extract_boundary_points(const ScanCloud::ConstPtr& cloud) {
+  auto boundary = std::make_shared<ScanCloud>();
+  if (!cloud || cloud->empty()) return boundary;
+
+  auto tree = std::make_shared<pcl::search::KdTree<pcl::PointXYZINormal>>();
+  pcl::NormalEstimation<pcl::PointXYZINormal, pcl::Normal> ne;
+  auto normals = std::make_shared<pcl::PointCloud<pcl::Normal>>();
+  ne.setSearchMethod(tree);
+  ne.setInputCloud(cloud);
+  ne.setRadiusSearch(0.1);
+  ne.compute(*normals);
+
+  pcl::BoundaryEstimation<pcl::PointXYZINormal, pcl::Normal, pcl::Boundary> be;
+  pcl::PointCloud<pcl::Boundary> flags;
+  be.setInputCloud(cloud);
+  be.setInputNormals(normals);
+  be.setSearchMethod(std::make_shared<pcl::search::KdTree<pcl::PointXYZINormal>>());
+  be.setKSearch(100);
+  be.setAngleThreshold(static_cast<float>(0.6 * M_PI));
+  be.compute(flags);
+
+  for (std::size_t i = 0; i < flags.size() && i < cloud->size(); ++i) {
+    if (flags.points[i].boundary_point) boundary->points.push_back(cloud->points[i]);
+  }
+  boundary->width = static_cast<std::uint32_t>(boundary->points.size());
+  boundary->height = 1;
+  return boundary;
+}
+
+double M4_data_wrapper::plane_distance_spread(const ScanCloud& points, const pcl::ModelCoefficients& coefficients,
+                                              const Eigen::Matrix4f& correction) {
+  if (points.empty() || coefficients.values.size() != 4) return std::numeric_limits<double>::quiet_NaN();
+  ScanCloud turned;
+  pcl::transformPointCloud(points, turned, correction);
+  const float a = coefficients.values[0];
+  const float b = coefficients.values[1];
+  const float c = coefficients.values[2];
+  const float d = coefficients.values[3];
+  const double norm = std::sqrt(static_cast<double>(a * a + b * b + c * c));
+  std::vector<double> distances;
+  distances.reserve(turned.size());
+  double sum = 0.0;
+  for (const auto& p : turned.points) {
+    const float dot = a * p.x + b * p.y + c * p.z + d;
+    distances.push_back(dot / norm);
+    sum += distances.back();
+  }
+  const double mean = sum / static_cast<double>(distances.size());
+  double squares = 0.0;
+  for (double dist : distances) squares += (dist - mean) * (dist - mean);
+  return std::sqrt(squares / static_cast<double>(distances.size()));
+}
+
+bool M4_data_wrapper::check_plane_boundary(ScanCloud* result) {
+  const std::size_t scan_count = kPlaneCheckEndScan - kPlaneCheckFirstScan;
+
+  // 1. Snapshot of the queue's cloud pointers; the clouds are never changed
+  // once queued, so they are read without the lock.
+  ScanQueue scans;
+  if (lidar_buffer) {
+    if (buffer_mutex) {
+      std::lock_guard<std::mutex> lock(*buffer_mutex);
+      scans = *lidar_buffer;
+    } else {
+      scans = *lidar_buffer;
+    }
+  }
+  const std::size_t end = std::min(scans.size(), kPlaneCheckEndScan);
+
+  // 2. Near points of the 60 scans, tagged with their queue position.
+  auto accumulated = std::make_shared<ScanCloud>();
+  for (std::size_t s = kPlaneCheckFirstScan; s < end; ++s) {
+    if (!scans[s]) continue;
+    for (const auto& p : scans[s]->points) {
+      if (!(range_of(p) < kAccumulateRange_m)) continue;
+      pcl::PointXYZINormal q = p;
+      q.intensity = static_cast<float>(s);
+      accumulated->points.push_back(q);
+    }
+  }
+  accumulated->width = static_cast<std::uint32_t>(accumulated->points.size());
+  accumulated->height = 1;
+
+  // 3. Two dominant planes, each without the points near its boundary.
+  pcl::ModelCoefficients plane[kPlanes];
+  ScanCloud interior[kPlanes];
+  for (int k = 0; k < kPlanes; ++k) {
+    pcl::PointIndices inliers = segment_plane(accumulated, plane[k]);
+    if (inliers.indices.empty()) break;
+    auto inlier_ptr = std::make_shared<pcl::PointIndices>(inliers);
+
+    auto on_plane = std::make_shared<ScanCloud>();
+    pcl::ExtractIndices<pcl::PointXYZINormal> extract;
+    extract.setInputCloud(accumulated);
+    extract.setIndices(inlier_ptr);
+    extract.setNegative(false);
+    extract.filter(*on_plane);
+
+    ScanCloud::Ptr boundary = extract_boundary_points(on_plane);
+    pcl::KdTreeFLANN<pcl::PointXYZINormal> tree;
+    if (!boundary->empty()) tree.setInputCloud(boundary);
+    std::vector<int> found;
+    std::vector<float> squared;
+    for (int index : inliers.indices) {
+      const auto& p = accumulated->points[static_cast<std::size_t>(index)];
+      if (boundary->empty() || tree.radiusSearch(p, kBoundaryClearance_m, found, squared) == 0) {
+        interior[k].points.push_back(p);
+      }
+    }
+
+    auto rest = std::make_shared<ScanCloud>();
+    extract.setNegative(true);
+    extract.filter(*rest);
+    accumulated = rest;
+  }
+
+  // Without two planes nothing can be measured: every scan keeps the identity.
+  std::vector<Eigen::Matrix4f, Eigen::aligned_allocator<Eigen::Matrix4f>> correction(scan_count,
+                                                                                    Eigen::Matrix4f::Identity());
+  if (plane[0].values.size() == 4 && plane[1].values.size() == 4) {
+    // 4. Interior points grouped by scan.
+    std::vector<ScanCloud> grouped[kPlanes];
+    for (int k = 0; k < kPlanes; ++k) {
+      grouped[k].resize(scan_count);
+      for (const auto& p : interior[k].points) {
+        const int i = static_cast<int>(p.intensity - static_cast<float>(kPlaneCheckFirstScan));
+        if (i >= 0 && static_cast<std::size_t>(i) < scan_count) grouped[k][static_cast<std::size_t>(i)].push_back(p);
+      }
+    }
+
+    // 5. Grid of roll and pitch: -0.2, -0.1, ~0.0, 0.1 degrees (the float
+    // steps never reach +0.2). Ties keep the earlier cell; NaN never wins.
+    std::vector<double> best(scan_count, 1.0);
+    for (float roll = -0.2f; roll < 0.2f; roll = static_cast<float>(static_cast<double>(roll) + 0.1)) {
+      for (float pitch = -0.2f; pitch < 0.2f; pitch = static_cast<float>(static_cast<double>(pitch) + 0.1)) {
+        const Eigen::Matrix4f t = roll_pitch_correction(roll, pitch);
+        for (std::size_t i = 0; i < scan_count; ++i) {
+          const double cost =
+              (plane_distance_spread(grouped[0][i], plane[0], t) + plane_distance_spread(grouped[1][i], plane[1], t)) *
+              0.5;
+          if (best[i] > cost) {
+            best[i] = cost;
+            correction[i] = t;
+          }
+        }
+      }
+    }
+  }
+
+  // 6. The corrected scans, cut to 30 m, with their own fields.
+  auto out = std::make_shared<ScanCloud>();
+  for (std::size_t s = kPlaneCheckFirstScan; s < end; ++s) {
+    if (!scans[s]) continue;
+    ScanCloud turned;
+    pcl::transformPointCloud(*scans[s], turned, correction[s - kPlaneCheckFirstScan]);
+    for (const auto& p : turned.points) {
+      if (range_of(p) < kResultRange_m) out->points.push_back(p);
+    }
+  }
+  out->width = static_cast<std::uint32_t>(out->points.size());
+  out->height = 1;
+  out->is_dense = true;
+  if (result) *result = *out;
+  return true;
+}

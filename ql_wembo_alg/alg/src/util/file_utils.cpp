@@ -1,0 +1,144 @@
+#include "util/file_utils.h"
+
+#include <yaml-cpp/yaml.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+
+#include "common/Utf8Path.h"
+#include "platform_win/Memory.h"
+
+namespace {
+
+constexpr std::uint64_t kChunk = 1048576;
+
+std::filesystem::path wide_path(const std::wstring& path)
+{
+    return ql::common::pathFromWide(path);
+}
+
+}  // namespace
+
+std::wstring utf8_to_wstring(const std::string& utf8)
+{
+    std::wstring out;
+    out.reserve(utf8.size());
+    const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
+    const std::size_t n = utf8.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned char c = s[i];
+        std::size_t len = 0;
+        char32_t cp = 0;
+        char32_t min = 0;
+        if (c < 0x80) {
+            len = 1;
+            cp = c;
+        } else if ((c & 0xE0) == 0xC0) {
+            len = 2;
+            cp = c & 0x1F;
+            min = 0x80;
+        } else if ((c & 0xF0) == 0xE0) {
+            len = 3;
+            cp = c & 0x0F;
+            min = 0x800;
+        } else if ((c & 0xF8) == 0xF0) {
+            len = 4;
+            cp = c & 0x07;
+            min = 0x10000;
+        } else {
+            throw std::range_error("utf8_to_wstring: invalid UTF-8 lead byte");
+        }
+        if (i + len > n)
+            throw std::range_error("utf8_to_wstring: truncated UTF-8 sequence");
+        for (std::size_t k = 1; k < len; ++k) {
+            if ((s[i + k] & 0xC0) != 0x80)
+                throw std::range_error("utf8_to_wstring: invalid UTF-8 continuation");
+            cp = (cp << 6) | (s[i + k] & 0x3F);
+        }
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            throw std::range_error("utf8_to_wstring: invalid code point");
+        out.push_back(static_cast<wchar_t>(cp));
+        i += len;
+    }
+    return out;
+}
+
+bool utf8_file_readable(const std::string& path)
+{
+    try {
+        std::ifstream in(wide_path(utf8_to_wstring(path)), std::ios::in | std::ios::binary);
+        return in.good();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool yaml_file_parses(const std::wstring& path)
+{
+    try {
+        std::ifstream in(wide_path(path), std::ios::in | std::ios::binary);
+        YAML::Load(in);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool read_file_bytes(char* buffer, std::uint64_t capacity, const std::wstring& path)
+{
+    const std::filesystem::path p = wide_path(path);
+    const std::uint64_t size = std::filesystem::file_size(p);  // throws for a missing file
+    std::ifstream in(p, std::ios::in | std::ios::binary);
+    if (!in.good())
+        return false;
+    if (size > capacity || (size > 0 && buffer == nullptr))
+        return false;
+    std::uint64_t done = 0;
+    while (done < size) {
+        const std::uint64_t part = std::min(kChunk, size - done);
+        in.read(buffer + done, static_cast<std::streamsize>(part));
+        if (static_cast<std::uint64_t>(in.gcount()) != part)
+            return false;  // the file shrank while it was read
+        done += part;
+    }
+    return true;
+}
+
+bool read_file_bytes(std::vector<char>& buffer, const std::wstring& path)
+{
+    const std::uint64_t size = std::filesystem::file_size(wide_path(path));
+    if (size > buffer.max_size())
+        return false;
+    buffer.resize(static_cast<std::size_t>(size));
+    return read_file_bytes(buffer.data(), buffer.size(), path);
+}
+
+bool write_file_bytes(const std::wstring& path, const char* bytes, std::uint64_t length)
+{
+    if (length > 0 && bytes == nullptr)
+        return false;
+    std::ofstream out(wide_path(path), std::ios::out | std::ios::binary | std::ios::trunc);
+    if (!out.good())
+        return false;
+    std::uint64_t done = 0;
+    while (done < length && out.good()) {
+        const std::uint64_t part = std::min(kChunk, length - done);
+        out.write(bytes + done, static_cast<std::streamsize>(part));
+        done += part;
+    }
+    out.flush();
+    const bool written = out.good();
+    out.close();
+    return written && !out.fail();
+}
+
+std::uint64_t get_available_memory()
+{
+    ql::platform::win::MEMORYSTATUSEX status;
+    if (!ql::platform::win::GlobalMemoryStatusEx(&status))
+        return 0;
+    return status.ullAvailPhys;
+}
