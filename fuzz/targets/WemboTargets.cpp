@@ -37,6 +37,7 @@ int wembo_yaml(const std::uint8_t* data, std::size_t size) {
     params.load_calib_params(s.utf8("calib_params.yaml"), transform);
   }
   Slam_status_log log;
+  log.set_folder(s.path().string() + "/");
   log.read_lidar_type(s.utf8("slam_status_log.yaml"));
   log.read_motor_status(s.utf8("slam_status_log.yaml"));
   log.read_motor_version(s.utf8("slam_status_log.yaml"));
