@@ -23,10 +23,11 @@ namespace {
 using Cloud = pcl::PointCloud<PointXYZIT>;
 
 std::vector<Cloud> decodeAll(const std::string& pcap, const std::string& model, const std::string& correction = {},
-                             int* load_result = nullptr) {
+                             int* load_result = nullptr, std::uint16_t start_angle = 0) {
   std::vector<Cloud> frames;
   PandarGeneralSDK sdk(
-      pcap, [&](boost::shared_ptr<Cloud> c, double) { frames.push_back(*c); }, 0, 8.0f, 1, model, "", "", false);
+      pcap, [&](boost::shared_ptr<Cloud> c, double) { frames.push_back(*c); }, start_angle, 8.0f, 1, model, "", "",
+      false);
   if (!correction.empty()) {
     const int rc = sdk.LoadLidarCorrectionFile(correction);
     if (load_result) *load_result = rc;
@@ -150,6 +151,59 @@ TEST(CaptureDecode, ModelsReturnModesAndCorrectionTables) {
   }
 }
 
+// Horizontal angle of a point decoded with design angles (no channel
+// offset), 0.01 degree, 0..35999.
+long horizontalAngleCdeg(const PointXYZIT& p) {
+  const long a = std::lround(std::atan2(p.x, p.y) * 18000.0 / M_PI);
+  return (a + 36000) % 36000;
+}
+
+TEST(CaptureDecode, FramesEndWithTheFiringAtTheStartAngle) {
+  struct Case {
+    const char* name;
+    XtModelId model;
+    const char* model_text;
+    std::uint8_t return_mode;
+    int firings_per_frame;
+    std::uint16_t start_angle;
+  };
+  // Steps 1.8, 1.2 and 1.5 deg; 90.00 and 271.20 deg lie on their firing grids.
+  const Case cases[] = {
+      {"xt16 dual, start 0", XtModelId::XT16, "PandarXT-16", 0x39, 200, 0},
+      {"xt32 single, start 90", XtModelId::XT32, "PandarXT-32", 0x37, 200, 9000},
+      {"xt32_300 single, start 271.2", XtModelId::XT32_300, "PandarXTM", 0x38, 300, 27120},
+      {"xt32_300 dual, start 90", XtModelId::XT32_300, "PandarXTM", 0x3B, 240, 9000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    XtScene scene;
+    scene.model = c.model;
+    scene.frames = 3;
+    scene.firings_per_frame = c.firings_per_frame;
+    scene.return_mode = c.return_mode;
+    XtSceneFrames want;
+    std::string error;
+    ASSERT_TRUE(testkit::writeXtCapture(dir.file("c.pcap"), scene, &want, &error)) << error;
+    const auto frames = decodeAll(dir.file("c.pcap"), c.model_text, {}, nullptr, c.start_angle);
+    const long step = 36000 / c.firings_per_frame;
+    std::size_t total = 0, want_total = 0;
+    for (const auto& f : want) want_total += f.size();
+    for (const auto& f : frames) total += f.size();
+    EXPECT_EQ(total, want_total);
+    ASSERT_EQ(frames.size(), c.start_angle == 0 ? 3u : 4u);
+    for (std::size_t f = 0; f < frames.size(); ++f) {
+      ASSERT_FALSE(frames[f].empty());
+      // A frame spans (start, start + 360 deg], as the reference decodings of
+      // real captures cut it: every frame but the capture's first opens one
+      // firing past the start angle, every frame but the last closes on it.
+      if (f > 0 || c.start_angle == 0)
+        EXPECT_EQ(horizontalAngleCdeg(frames[f].front()), (c.start_angle + step) % 36000) << f;
+      if (f + 1 < frames.size() || c.start_angle == 0) EXPECT_EQ(horizontalAngleCdeg(frames[f].back()), c.start_angle) << f;
+    }
+  }
+}
+
 TEST(CaptureDecode, RealXt16CaptureReproducesReferenceFrame) {
   const std::string samples = ql_test::samplesDir();
   int load = -1;
@@ -199,6 +253,11 @@ TEST(CaptureDecode, RealXt16CaptureReproducesReferenceFrame) {
   for (std::size_t i = 1; i < frame.size(); ++i) ASSERT_GE(frame[i].timestamp + 1e-4, frame[i - 1].timestamp);
   const double t = frame[0].timestamp;
   EXPECT_GT(t, 946684800.0);  // after 2000-01-01: an absolute time, not a packet offset
+  // The reference frame closes with the firing at azimuth 0.00 of packet 1125
+  // (counting from 0), so it opens with the next firing after the previous
+  // wrap: packet 625, blocks 6 and 7 (azimuth 0.18), at the packet's time.
+  EXPECT_NEAR(t - XtModel::get(XtModelId::XT16).channelDelayUs(frame[0].ring + 1) * 1e-6, 1564027949.399774, 1e-6);
+  EXPECT_LT(frames[1].back().timestamp, t);
 }
 
 TEST(CaptureDecode, UnreadableCaptureDeliversNothing) {

@@ -314,6 +314,10 @@ TEST(CeresAutoDiffPoseGraph, UsageErrorsAreRefusedAndLogged) {
   graph.addVertex(yaw_pose(0, 0, 0));
   graph.addVertex(yaw_pose(0.1, 1, 0));
   graph.addEdge(0, 5, Eigen::Affine3d::Identity());
+  // An edge from a vertex to itself would abort inside Ceres (one parameter
+  // block named twice in a residual).
+  graph.addEdge(0, 0, yaw_pose(0.3, 2, 0));
+  graph.addPositionEdge(1, 1, Eigen::Vector3d(5, 0, 0), Eigen::Vector3d::Ones());
   graph.addPositionPrior(-1, Eigen::Vector3d::Zero(), Eigen::Vector3d::Ones());
   graph.addPositionPrior(1, Eigen::Vector3d::Zero(), Eigen::Vector3d(1, 0, 1));
   graph.addGpsPositionEdge(1, Eigen::Vector3d::Zero(), Eigen::Vector3d::Zero(), 0, Eigen::Vector3d::Zero(),
@@ -329,6 +333,8 @@ TEST(CeresAutoDiffPoseGraph, UsageErrorsAreRefusedAndLogged) {
                          "setGpsTransFixed", "setGpsOffsetFixed", "getVertex"}) {
     EXPECT_NE(text.find(std::string(op) + " refused"), std::string::npos) << op;
   }
+  EXPECT_NE(text.find("addEdge refused, the edge names vertex 0 at both ends"), std::string::npos);
+  EXPECT_NE(text.find("addPositionEdge refused, the edge names vertex 1 at both ends"), std::string::npos);
 }
 
 TEST(CeresAutoDiffPoseGraph, DestructionPrintsItsLineOnce) {

@@ -63,6 +63,14 @@ bool CeresAutoDiffPoseGraph::has_vertex(int i, const char* operation) const {
   return false;
 }
 
+bool CeresAutoDiffPoseGraph::has_vertex_pair(int i, int j, const char* operation) const {
+  if (!has_vertex(i, operation) || !has_vertex(j, operation)) return false;
+  if (i != j) return true;
+  // Ceres aborts the process on a residual that names one parameter block twice.
+  spdlog::warn("pose graph: {} refused, the edge names vertex {} at both ends", operation, i);
+  return false;
+}
+
 int CeresAutoDiffPoseGraph::addVertex(const Eigen::Affine3d& pose) {
   double* block = new double[kPoseBlockSize];
   affine_to_pose_block(pose, block);
@@ -86,14 +94,14 @@ void CeresAutoDiffPoseGraph::setFirstVertexFixed() {
 }
 
 void CeresAutoDiffPoseGraph::addEdge(int i, int j, const Eigen::Affine3d& relative_pose) {
-  if (!has_vertex(i, "addEdge") || !has_vertex(j, "addEdge")) return;
+  if (!has_vertex_pair(i, j, "addEdge")) return;
   problem.AddResidualBlock(AutoDiffBetweenCost::Create(relative_pose, relative_pose_weight()), nullptr,
                            vertices[i], vertices[j]);
 }
 
 void CeresAutoDiffPoseGraph::addPositionEdge(int i, int j, const Eigen::Vector3d& delta,
                                              const Eigen::Vector3d& variances) {
-  if (!has_vertex(i, "addPositionEdge") || !has_vertex(j, "addPositionEdge")) return;
+  if (!has_vertex_pair(i, j, "addPositionEdge")) return;
   Eigen::Matrix3d weight;
   if (!weight_from_variances(variances, weight)) {
     spdlog::warn("pose graph: addPositionEdge refused, variances must be positive");

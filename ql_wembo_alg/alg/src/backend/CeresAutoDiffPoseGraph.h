@@ -1,8 +1,9 @@
 // The pose graph as a Ceres least-squares problem over 7-double pose blocks
 // (translation, then quaternion x, y, z, w) on the manifold R^3 x unit
 // quaternions. The first vertex is held constant. No residual has a loss
-// function. Calls that name a vertex or a GNSS block the graph does not hold
-// are refused and logged instead of reaching the solver, which would abort.
+// function. Calls that name a vertex or a GNSS block the graph does not hold,
+// and edges from a vertex to itself, are refused and logged instead of
+// reaching the solver, which would abort.
 #pragma once
 
 #include <ceres/manifold.h>
@@ -41,6 +42,8 @@ class WEMBO_REFINE_EXPORT CeresAutoDiffPoseGraph : public PoseGraph {
 
  private:
   bool has_vertex(int i, const char* operation) const;
+  // Both ends exist and differ.
+  bool has_vertex_pair(int i, int j, const char* operation) const;
 
   ceres::Problem problem;
   ceres::Solver::Summary summary;

@@ -1,0 +1,55 @@
+#pragma once
+// Entry functions of the fuzz targets: each takes one input as bytes, feeds it
+// to the parsers of one input kind and returns 0. An entry lets an exception
+// escape only when a parser throws one its caller is not told to expect; the
+// libFuzzer build then reports the input, and the replay test fails on it.
+// Files an entry writes go below a temporary folder it creates and removes.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace ql_fuzz {
+
+using Entry = int (*)(const std::uint8_t* data, std::size_t size);
+
+struct Target {
+  const char* name;  // also the folder of its corpus: fuzz/corpus/<name>/
+  Entry entry;
+};
+
+// The targets of the executable: every target but the standard recording
+// splitter, or that one alone (src/TargetTable*.cpp).
+const std::vector<Target>& targets();
+
+// Container library: the .qldata container file, its data-stream form, the
+// part files by type, the .qlxslam header, the status YAML, the alignment
+// text, the trajectory LAS and the RTK texts and version-0 file.
+int qldata_container(const std::uint8_t* data, std::size_t size);
+int qldata_stream(const std::uint8_t* data, std::size_t size);
+int qldata_parts(const std::uint8_t* data, std::size_t size);
+int qlxslam_header(const std::uint8_t* data, std::size_t size);
+int status_yaml(const std::uint8_t* data, std::size_t size);
+int alignment_text(const std::uint8_t* data, std::size_t size);
+int trajectory_las(const std::uint8_t* data, std::size_t size);
+int rtk_text(const std::uint8_t* data, std::size_t size);
+
+// Platform layers: the LAS reader, the XT packet capture and its
+// angle-correction table, the device data file.
+int las_reader(const std::uint8_t* data, std::size_t size);
+int xt_capture(const std::uint8_t* data, std::size_t size);
+int xt_correction(const std::uint8_t* data, std::size_t size);
+int device_data_file(const std::uint8_t* data, std::size_t size);
+
+// The .qlslam recording splitters of the device and the standard build.
+int qlslam_recording(const std::uint8_t* data, std::size_t size);
+int qlslam_recording_std(const std::uint8_t* data, std::size_t size);
+
+// SLAM library: the parameter profile, calibration and status YAML; the IMU,
+// motor and mark texts; the K7 recording splitter and capture reader; the
+// map-cell cloud files.
+int wembo_yaml(const std::uint8_t* data, std::size_t size);
+int wembo_texts(const std::uint8_t* data, std::size_t size);
+int wembo_k7(const std::uint8_t* data, std::size_t size);
+int wembo_map_cells(const std::uint8_t* data, std::size_t size);
+
+}  // namespace ql_fuzz

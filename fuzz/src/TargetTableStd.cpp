@@ -1,0 +1,10 @@
+#include "ql_fuzz/FuzzTargets.h"
+
+namespace ql_fuzz {
+
+const std::vector<Target>& targets() {
+  static const std::vector<Target> all = {{"qlslam_recording_std", qlslam_recording_std}};
+  return all;
+}
+
+}  // namespace ql_fuzz
