@@ -7,19 +7,19 @@
 #include <mutex>
 #include <string>
 
-#include "Control_Point.h"
+#include "wembo_refine/Control_Point.h"
 #include "FuzzScratch.h"
-#include "K7_data_wrapper.h"
-#include "M2_data_wrapper.h"
-#include "M4_data_wrapper.h"
-#include "ParamServer.h"
-#include "Preprocess.h"
-#include "cloud_file.h"
-#include "k7_data_tool.h"
-#include "mapping_run_state.h"
-#include "point_types.h"
+#include "wembo_refine/K7_data_wrapper.h"
+#include "wembo_refine/M2_data_wrapper.h"
+#include "wembo_refine/M4_data_wrapper.h"
+#include "wembo_refine/ParamServer.h"
+#include "wembo_refine/Preprocess.h"
+#include "wembo_refine/cloud_file.h"
+#include "wembo_refine/k7_data_tool.h"
+#include "wembo_refine/mapping_run_state.h"
+#include "wembo_refine/point_types.h"
 #include "ql_fuzz/FuzzTargets.h"
-#include "slam_status_log.h"
+#include "wembo_refine/slam_status_log.h"
 
 namespace ql_fuzz {
 
