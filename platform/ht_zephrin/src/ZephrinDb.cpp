@@ -32,7 +32,10 @@ Connection::~Connection() {
   QSqlDatabase::removeDatabase(name_);
 }
 
-const _HT_ZEPHRIN_TABLE& tables() { return ht_zephrin_file.table; }
+const _HT_ZEPHRIN_TABLE& tables() {
+  static const _HT_ZEPHRIN_TABLE names;
+  return names;
+}
 
 std::string file_identifier() { return ql::common::productSetting(ql::common::settings::kZephrinFileIdentifier); }
 

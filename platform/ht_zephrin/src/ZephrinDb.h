@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "qldata_codec/_HT_ZEPHRIN_FILE.h"
+#include "common/HtZephrinTables.h"
 
 namespace ht_zephrin::detail {
 

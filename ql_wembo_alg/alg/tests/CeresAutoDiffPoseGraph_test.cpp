@@ -15,9 +15,9 @@
 #include <sstream>
 #include <vector>
 
+#include "PoseTestSupport.h"
 #include "backend/AutoDiffBetweenCost.h"
 #include "backend/CeresAutoDiffPoseGraph.h"
-#include "PoseTestSupport.h"
 #include "backend/pose_block.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "PoseTestSupport.h"
 #include "backend/AutoDiffBetweenCost.h"
 #include "backend/AutoDiffGpsOffsetCost.h"
 #include "backend/AutoDiffGpsPositionCost.h"
@@ -17,7 +18,6 @@
 #include "backend/AutoDiffPositionBetweenCost.h"
 #include "backend/AutoDiffPositionCost.h"
 #include "backend/AutoDiffRotationCost.h"
-#include "PoseTestSupport.h"
 
 namespace {
 

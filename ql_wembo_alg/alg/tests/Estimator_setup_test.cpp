@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "frontend/Estimator.h"
-#include "wembo_refine/ParamServer.h"
 #include "frontend/imu_measurement_models.h"
 #include "frontend/lidar_measurement_models.h"
+#include "wembo_refine/ParamServer.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "InputTestSupport.h"
-#include "source/getIMUDelayTime.h"
+#include "wembo_refine/getIMUDelayTime.h"
 
 using input_test::ScratchDir;
 

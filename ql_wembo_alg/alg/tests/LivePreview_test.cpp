@@ -14,8 +14,8 @@
 #include "InputTestSupport.h"
 #include "map/MapCloud.h"
 #include "run/MappingProcess.h"
-#include "wembo_refine/mapping_run_state.h"
 #include "run/qltransmissionmanager.h"
+#include "wembo_refine/mapping_run_state.h"
 
 using input_test::ScratchDir;
 

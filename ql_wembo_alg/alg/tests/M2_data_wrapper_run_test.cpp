@@ -12,11 +12,11 @@
 #include <gtest/gtest.h>
 
 #include "InputTestSupport.h"
-#include "wembo_refine/M2_data_wrapper.h"
-#include "run/MappingProcess.h"
-#include "wembo_refine/mapping_run_state.h"
 #include "platform_lidar_sdk_testkit/XtCaptureWriter.h"
 #include "qldata_record/Qlslam_header_info.h"
+#include "run/MappingProcess.h"
+#include "wembo_refine/M2_data_wrapper.h"
+#include "wembo_refine/mapping_run_state.h"
 
 namespace fs = std::filesystem;
 using input_test::LogCapture;

@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include "InputTestSupport.h"
-#include "wembo_refine/M2_data_wrapper.h"
 #include "source/recording_paths.h"
+#include "wembo_refine/M2_data_wrapper.h"
 
 namespace fs = std::filesystem;
 using input_test::LogCapture;

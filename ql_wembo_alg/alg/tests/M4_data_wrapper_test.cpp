@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "InputTestSupport.h"
-#include "wembo_refine/M4_data_wrapper.h"
 #include "ht_zephrin/HtZephrin.h"
 #include "ht_zephrin/HtZephrinWriter.h"
+#include "wembo_refine/M4_data_wrapper.h"
 
 namespace fs = std::filesystem;
 using input_test::LogCapture;

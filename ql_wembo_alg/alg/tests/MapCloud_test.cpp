@@ -11,8 +11,8 @@
 
 #include "InputTestSupport.h"
 #include "MapCellTestSupport.h"
-#include "wembo_refine/cloud_file.h"
 #include "platform_win/Memory.h"
+#include "wembo_refine/cloud_file.h"
 
 using input_test::ScratchDir;
 using mapcell_test::Cell;

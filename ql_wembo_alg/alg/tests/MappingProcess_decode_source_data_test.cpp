@@ -8,8 +8,8 @@
 
 #include "InputTestSupport.h"
 #include "K7RecordingTestSupport.h"
-#include "wembo_refine/K7_data_wrapper.h"
 #include "run/MappingProcess.h"
+#include "wembo_refine/K7_data_wrapper.h"
 
 namespace fs = std::filesystem;
 using input_test::ScratchDir;

@@ -6,15 +6,15 @@
 
 #include <gtest/gtest.h>
 
-#include "wembo_refine/Control_Point.h"
 #include "InputTestSupport.h"
 #include "K7RecordingTestSupport.h"
+#include "ht_zephrin/HtZephrinWriter.h"
+#include "qldata_record/Qlslam_header_info.h"
+#include "run/MappingProcess.h"
+#include "wembo_refine/Control_Point.h"
 #include "wembo_refine/K7_data_wrapper.h"
 #include "wembo_refine/M2_data_wrapper.h"
 #include "wembo_refine/M4_data_wrapper.h"
-#include "run/MappingProcess.h"
-#include "ht_zephrin/HtZephrinWriter.h"
-#include "qldata_record/Qlslam_header_info.h"
 
 namespace fs = std::filesystem;
 using input_test::LogCapture;

@@ -7,10 +7,10 @@
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
-#include "frontend/Estimator.h"
 #include "InputTestSupport.h"
-#include "wembo_refine/Ivox.h"
+#include "frontend/Estimator.h"
 #include "run/MappingProcess.h"
+#include "wembo_refine/Ivox.h"
 
 using input_test::LogCapture;
 

@@ -8,12 +8,12 @@
 
 #include <gtest/gtest.h>
 
-#include "wembo_refine/Control_Point.h"
-#include "frontend/Estimator.h"
 #include "InputTestSupport.h"
-#include "wembo_refine/Ivox.h"
+#include "frontend/Estimator.h"
 #include "map/MapCloud.h"
 #include "run/MappingProcess.h"
+#include "wembo_refine/Control_Point.h"
+#include "wembo_refine/Ivox.h"
 #include "wembo_refine/mapping_run_state.h"
 
 namespace fs = std::filesystem;

@@ -7,11 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include "run/MappingProcess.h"
 #include "wembo_refine/Control_Point.h"
 #include "wembo_refine/K7_data_wrapper.h"
 #include "wembo_refine/M2_data_wrapper.h"
 #include "wembo_refine/M4_data_wrapper.h"
-#include "run/MappingProcess.h"
 
 namespace {
 

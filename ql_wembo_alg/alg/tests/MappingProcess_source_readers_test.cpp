@@ -9,13 +9,13 @@
 
 #include <gtest/gtest.h>
 
-#include "wembo_refine/Control_Point.h"
 #include "InputTestSupport.h"
 #include "K7CaptureWriter.h"
+#include "run/MappingProcess.h"
+#include "wembo_refine/Control_Point.h"
 #include "wembo_refine/K7_data_wrapper.h"
 #include "wembo_refine/M2_data_wrapper.h"
 #include "wembo_refine/M4_data_wrapper.h"
-#include "run/MappingProcess.h"
 #include "wembo_refine/Preprocess.h"
 #include "wembo_refine/mapping_run_state.h"
 

@@ -4,8 +4,8 @@
 
 #include <functional>
 
-#include "wembo_refine/Preprocess.h"
 #include "InputTestSupport.h"
+#include "wembo_refine/Preprocess.h"
 
 using input_test::complete_profile;
 using input_test::LogCapture;

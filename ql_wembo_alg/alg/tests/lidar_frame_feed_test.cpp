@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "InputTestSupport.h"
+#include "source/lidar_frame_feed.h"
 #include "wembo_refine/M2_data_wrapper.h"
 #include "wembo_refine/Preprocess.h"
-#include "source/lidar_frame_feed.h"
 #include "wembo_refine/mapping_run_state.h"
 
 namespace {

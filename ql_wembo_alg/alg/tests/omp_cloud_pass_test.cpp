@@ -5,8 +5,8 @@
 
 #include <cmath>
 
-#include "wembo_refine/Preprocess.h"
 #include "util/inline_helpers.h"
+#include "wembo_refine/Preprocess.h"
 
 namespace {
 

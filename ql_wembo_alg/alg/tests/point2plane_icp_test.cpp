@@ -5,8 +5,8 @@
 #include <fstream>
 #include <limits>
 
-#include "backend/CeresAutoDiffPoint2PlaneICP.h"
 #include "PoseTestSupport.h"
+#include "backend/CeresAutoDiffPoint2PlaneICP.h"
 #include "backend/point2plane_icp.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "run/MappingProcess.h"
 #include "RunTestSupport.h"
 #include "platform_win/SharedMemory.h"
+#include "run/MappingProcess.h"
 #include "run/qltransmissionmanager.h"
 
 namespace win = ql::platform::win;

@@ -15,25 +15,25 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "TestFolder.h"
+#include "common/ProductSettings.h"
+#include "ht_zephrin/HtZephrin.h"
+#include "platform_lidar_sdk/XtFrameDecoder.h"
+#include "ql_fileworker_wembo/Qlslam_data_tool.h"
+#include "survey_synth/ImuSynth.h"
+#include "survey_synth/RecordingPackager.h"
+#include "survey_synth/RtkSynth.h"
+#include "survey_synth/Scene.h"
+#include "survey_synth/SurveyGenerator.h"
 #include "wembo_refine/GnssProcess.h"
 #include "wembo_refine/K7_data_wrapper.h"
 #include "wembo_refine/M2_data_wrapper.h"
 #include "wembo_refine/M4_data_wrapper.h"
 #include "wembo_refine/ParamServer.h"
 #include "wembo_refine/Preprocess.h"
-#include "TestFolder.h"
-#include "common/ProductSettings.h"
-#include "ht_zephrin/HtZephrin.h"
 #include "wembo_refine/k7_data_tool.h"
 #include "wembo_refine/mapping_run_state.h"
-#include "platform_lidar_sdk/XtFrameDecoder.h"
-#include "ql_fileworker_wembo/Qlslam_data_tool.h"
 #include "wembo_refine/slam_status_log.h"
-#include "survey_synth/ImuSynth.h"
-#include "survey_synth/RecordingPackager.h"
-#include "survey_synth/RtkSynth.h"
-#include "survey_synth/Scene.h"
-#include "survey_synth/SurveyGenerator.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "wembo_refine/Preprocess.h"
 #include "common/Utf8Path.h"
 #include "util/file_utils.h"
+#include "wembo_refine/Preprocess.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 
 #include <spdlog/spdlog.h>
 
-#include "wembo_refine/ParamServer.h"
-#include "wembo_refine/Preprocess.h"
 #include "frontend/imu_measurement_models.h"
 #include "frontend/lidar_measurement_models.h"
+#include "wembo_refine/ParamServer.h"
+#include "wembo_refine/Preprocess.h"
 
 namespace {
 

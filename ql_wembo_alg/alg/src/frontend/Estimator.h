@@ -16,13 +16,13 @@
 #include <pcl/point_cloud.h>
 #include <pcl/point_types.h>
 
-#include "frontend/IKFoM/EsekfFilter.h"
 #include "frontend/Alg_opt_part.h"
+#include "frontend/IKFoM/EsekfFilter.h"
 #include "frontend/IKFoM/IKFoM_toolkit.h"
 #include "frontend/ImuProcess.h"
+#include "frontend/filter_process_models.h"
 #include "wembo_refine/Ivox.h"
 #include "wembo_refine/ParamServer.h"
-#include "frontend/filter_process_models.h"
 #include "wembo_refine_export.h"
 
 class Preprocess;

@@ -9,9 +9,9 @@
 
 #include <spdlog/spdlog.h>
 
-#include "wembo_refine/cloud_file.h"
 #include "common/Utf8Path.h"
 #include "util/file_utils.h"
+#include "wembo_refine/cloud_file.h"
 
 MapCloud map_clouds;
 

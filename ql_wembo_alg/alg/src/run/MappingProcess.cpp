@@ -4,14 +4,14 @@
 
 #include <spdlog/spdlog.h>
 
-#include "wembo_refine/Control_Point.h"
+#include "backend/PoseGraph.h"
 #include "dynamic/DynObjFilter.h"
 #include "frontend/Estimator.h"
-#include "wembo_refine/K7_data_wrapper.h"
 #include "loop/LoopDescriptorDb.h"
+#include "wembo_refine/Control_Point.h"
+#include "wembo_refine/K7_data_wrapper.h"
 #include "wembo_refine/M2_data_wrapper.h"
 #include "wembo_refine/M4_data_wrapper.h"
-#include "backend/PoseGraph.h"
 #include "wembo_refine/Preprocess.h"
 #include "wembo_refine/mapping_run_state.h"
 

@@ -36,12 +36,12 @@
 #include <pcl/point_cloud.h>
 #include <pcl/point_types.h>
 
+#include "frontend/SyncedMeasurement.h"
+#include "util/mdetector/parallel_q.h"
 #include "wembo_refine/GnssProcess.h"
 #include "wembo_refine/ImuSample.h"
 #include "wembo_refine/MarkInfo.h"
 #include "wembo_refine/ParamServer.h"
-#include "frontend/SyncedMeasurement.h"
-#include "util/mdetector/parallel_q.h"
 #include "wembo_refine/point_types.h"
 #include "wembo_refine_export.h"
 

@@ -11,13 +11,13 @@
 #include <Eigen/Geometry>
 #include <spdlog/spdlog.h>
 
+#include "common/CrLf.h"
+#include "common/Utf8Path.h"
+#include "run/MappingProcess.h"
 #include "wembo_refine/Control_Point.h"
 #include "wembo_refine/K7_data_wrapper.h"
 #include "wembo_refine/M2_data_wrapper.h"
 #include "wembo_refine/M4_data_wrapper.h"
-#include "run/MappingProcess.h"
-#include "common/CrLf.h"
-#include "common/Utf8Path.h"
 #include "wembo_refine/k7_data_tool.h"
 
 namespace {

@@ -4,10 +4,10 @@
 
 #include <spdlog/spdlog.h>
 
+#include "run/MappingProcess.h"
 #include "wembo_refine/K7_data_wrapper.h"
 #include "wembo_refine/M2_data_wrapper.h"
 #include "wembo_refine/M4_data_wrapper.h"
-#include "run/MappingProcess.h"
 
 namespace {
 constexpr auto kFirstScanPoll = std::chrono::milliseconds(100);

@@ -5,8 +5,8 @@
 
 #include "frontend/Estimator.h"
 #include "frontend/ImuProcess.h"
-#include "wembo_refine/Ivox.h"
 #include "run/MappingProcess.h"
+#include "wembo_refine/Ivox.h"
 
 namespace {
 

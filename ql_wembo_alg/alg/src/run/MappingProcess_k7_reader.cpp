@@ -4,9 +4,9 @@
 
 #include <spdlog/spdlog.h>
 
+#include "run/MappingProcess.h"
 #include "wembo_refine/Control_Point.h"
 #include "wembo_refine/K7_data_wrapper.h"
-#include "run/MappingProcess.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <spdlog/spdlog.h>
 
-#include "run/MappingProcess.h"
 #include "common/Utf8Path.h"
+#include "run/MappingProcess.h"
 
 namespace fs = std::filesystem;
 

@@ -8,13 +8,13 @@
 #include <spdlog/spdlog.h>
 
 #include "backend/CeresAutoDiffPoseGraph.h"
-#include "wembo_refine/Control_Point.h"
+#include "common/Utf8Path.h"
 #include "frontend/Estimator.h"
-#include "wembo_refine/Ivox.h"
 #include "loop/LoopDescriptorDb.h"
 #include "map/MapCloud.h"
 #include "run/MappingProcess.h"
-#include "common/Utf8Path.h"
+#include "wembo_refine/Control_Point.h"
+#include "wembo_refine/Ivox.h"
 #include "wembo_refine/mapping_run_state.h"
 
 namespace {

@@ -9,14 +9,14 @@
 #include <spdlog/spdlog.h>
 #include <yaml-cpp/yaml.h>
 
-#include "map/MapCloud.h"
-#include "run/MappingProcess.h"
 #include "common/Utf8Path.h"
-#include "util/file_utils.h"
+#include "map/MapCloud.h"
 #include "map/height_band_palette.h"
-#include "wembo_refine/mapping_run_state.h"
+#include "run/MappingProcess.h"
 #include "run/qltransmissionmanager.h"
+#include "util/file_utils.h"
 #include "util/quat_to_euler_rpy.h"
+#include "wembo_refine/mapping_run_state.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 
 #include <spdlog/spdlog.h>
 
-#include "run/MappingProcess.h"
 #include "common/ProductSettings.h"
 #include "platform_win/SharedMemory.h"
+#include "run/MappingProcess.h"
 #include "run/qltransmissionmanager.h"
 
 namespace win = ql::platform::win;

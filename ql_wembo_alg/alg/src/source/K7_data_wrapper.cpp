@@ -14,14 +14,14 @@
 #include <system_error>
 #include <thread>
 
+#include "common/Utf8Path.h"
+#include "platform_win/CodePage.h"
 #include "source/LivoxPacketParser.h"
+#include "source/omp_cloud_pass.h"
+#include "util/inline_helpers.h"
 #include "wembo_refine/LivoxPointXYZIRT.h"
 #include "wembo_refine/Preprocess.h"
-#include "common/Utf8Path.h"
-#include "util/inline_helpers.h"
 #include "wembo_refine/mapping_run_state.h"
-#include "source/omp_cloud_pass.h"
-#include "platform_win/CodePage.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <yaml-cpp/yaml.h>
 
 #include "common/Utf8Path.h"
-#include "source/getIMUDelayTime.h"
 #include "source/recording_paths.h"
 #include "wembo_refine/Preprocess.h"
+#include "wembo_refine/getIMUDelayTime.h"
 #include "wembo_refine/mapping_run_state.h"
 #include "wembo_refine/slam_status_log.h"
 

@@ -1,4 +1,4 @@
-#include "source/getIMUDelayTime.h"
+#include "wembo_refine/getIMUDelayTime.h"
 
 #include <charconv>
 #include <cmath>
