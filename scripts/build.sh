@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Configures and builds the whole project with Ninja and ccache.
-# BUILD_DIR (default: build/ in the checkout) and extra CMake arguments may be given.
+# BUILD_DIR (default: build/ in the checkout) and extra CMake arguments may be
+# given; BUILD_TARGETS (space-separated) builds only those targets and what
+# they need. Other scripts (sanitize.sh) build through this one, so the cache
+# set-up lives here only.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/setup.sh"
@@ -27,4 +30,6 @@ if [ ! -f "$build/build.ninja" ]; then
 elif [ $# -gt 0 ]; then
   cmake "$build" "$@" >/dev/null
 fi
-cmake --build "$build" -j "$jobs"
+targets=()
+for t in ${BUILD_TARGETS:-}; do targets+=(--target "$t"); done
+cmake --build "$build" -j "$jobs" "${targets[@]}"

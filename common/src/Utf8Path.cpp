@@ -1,6 +1,7 @@
 #include "common/Utf8Path.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace ql::common {
 namespace {
@@ -26,10 +27,22 @@ void appendUtf8(std::string& out, char32_t cp) {
   }
 }
 
-// Decodes UTF-8 into code points; each malformed or overlong sequence yields
-// one replacement character and decoding resumes at the next byte.
-template <typename Sink>
-void decodeUtf8(const std::string& text, Sink sink) {
+enum class Utf8Fault { none, lead_byte, truncated, continuation, code_point };
+
+const char* describe(Utf8Fault fault) {
+  switch (fault) {
+    case Utf8Fault::lead_byte: return "invalid UTF-8 lead byte";
+    case Utf8Fault::truncated: return "truncated UTF-8 sequence";
+    case Utf8Fault::continuation: return "invalid UTF-8 continuation";
+    default: return "invalid code point";
+  }
+}
+
+// Decodes UTF-8 into code points. Each malformed or overlong sequence goes to
+// fault(kind), then yields one replacement character, and decoding resumes
+// at the next byte.
+template <typename Sink, typename Fault>
+void decodeUtf8(const std::string& text, Sink sink, Fault fault) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
   std::size_t i = 0;
@@ -49,16 +62,20 @@ void decodeUtf8(const std::string& text, Sink sink) {
     } else if ((c & 0xF8) == 0xF0) {
       extra = 3; cp = c & 0x07; minimum = 0x10000;
     } else {
+      fault(Utf8Fault::lead_byte);
       sink(kReplacement);
       ++i;
       continue;
     }
-    bool ok = i + static_cast<std::size_t>(extra) < n;
-    for (int k = 1; ok && k <= extra; ++k) {
+    Utf8Fault problem = i + static_cast<std::size_t>(extra) < n ? Utf8Fault::none : Utf8Fault::truncated;
+    for (int k = 1; problem == Utf8Fault::none && k <= extra; ++k) {
       const unsigned char cc = s[i + k];
-      if ((cc & 0xC0) != 0x80) ok = false; else cp = (cp << 6) | (cc & 0x3F);
+      if ((cc & 0xC0) != 0x80) problem = Utf8Fault::continuation; else cp = (cp << 6) | (cc & 0x3F);
     }
-    if (!ok || cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    if (problem == Utf8Fault::none && (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)))
+      problem = Utf8Fault::code_point;
+    if (problem != Utf8Fault::none) {
+      fault(problem);
       sink(kReplacement);
       ++i;
       continue;
@@ -66,6 +83,11 @@ void decodeUtf8(const std::string& text, Sink sink) {
     sink(cp);
     i += static_cast<std::size_t>(extra) + 1;
   }
+}
+
+template <typename Sink>
+void decodeUtf8(const std::string& text, Sink sink) {
+  decodeUtf8(text, sink, [](Utf8Fault) {});
 }
 
 }  // namespace
@@ -81,6 +103,15 @@ std::wstring utf8ToWide(const std::string& text) {
   std::wstring out;
   out.reserve(text.size());
   decodeUtf8(text, [&out](char32_t cp) { out.push_back(static_cast<wchar_t>(cp)); });
+  return out;
+}
+
+std::wstring utf8ToWideStrict(const std::string& text) {
+  std::wstring out;
+  out.reserve(text.size());
+  decodeUtf8(
+      text, [&out](char32_t cp) { out.push_back(static_cast<wchar_t>(cp)); },
+      [](Utf8Fault fault) { throw std::range_error(describe(fault)); });
   return out;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include "common/CrLf.h"
 #include "common/ProductSettings.h"
@@ -31,6 +32,28 @@ TEST(Utf8Path, MalformedInputBecomesReplacementCharacters) {
       {"\xED\xA0\x80", L"\uFFFD\uFFFD\uFFFD"},  // surrogate encoded in UTF-8
   };
   for (const auto& c : cases) EXPECT_EQ(utf8ToWide(c.in), c.out) << c.in;
+}
+
+TEST(Utf8Path, StrictDecodingNamesTheFirstFault) {
+  EXPECT_EQ(utf8ToWideStrict("数/é😀"), utf8ToWide("数/é😀"));
+  struct Case { std::string in; const char* fault; };
+  const Case cases[] = {
+      {"a\xFF", "invalid UTF-8 lead byte"},
+      {"\x80", "invalid UTF-8 lead byte"},             // continuation byte first
+      {"ok\xE4\xB8", "truncated UTF-8 sequence"},
+      {"\xE4" "a" "\xB8", "invalid UTF-8 continuation"},
+      {"\xC0\xAF", "invalid code point"},               // overlong '/'
+      {"\xED\xA0\x80", "invalid code point"},           // surrogate
+      {"\xF4\x90\x80\x80", "invalid code point"},       // above U+10FFFF
+  };
+  for (const auto& c : cases) {
+    try {
+      utf8ToWideStrict(c.in);
+      ADD_FAILURE() << "accepted " << c.in;
+    } catch (const std::range_error& e) {
+      EXPECT_STREQ(e.what(), c.fault) << c.in;
+    }
+  }
 }
 
 TEST(Utf8Path, OpensFileInNonAsciiFolderWithBackslashPath) {

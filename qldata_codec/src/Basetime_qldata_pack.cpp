@@ -3,6 +3,7 @@
 #include <QDataStream>
 
 #include "Part_file_text.h"
+#include "Sub_pack_rows.h"
 
 using namespace ql::qldata_codec;
 
@@ -13,13 +14,7 @@ Basetime_qldata_pack::Basetime_qldata_pack() {
 
 Basetime_qldata_pack::Basetime_qldata_pack(const Basetime_qldata_pack& other) = default;
 
-Basetime_qldata_pack& Basetime_qldata_pack::operator=(const Basetime_qldata_pack& other) {
-  if (this == &other) return *this;
-  Base_qldata_sub_pack::operator=(other);
-  base_time = other.base_time;
-  dq_basetime_data = other.dq_basetime_data;
-  return *this;
-}
+Basetime_qldata_pack& Basetime_qldata_pack::operator=(const Basetime_qldata_pack& other) = default;
 
 Basetime_qldata_pack::~Basetime_qldata_pack() = default;
 
@@ -53,39 +48,33 @@ void Basetime_qldata_pack::load_data(const std::wstring& path) {
 }
 
 void Basetime_qldata_pack::write_to_file(const std::wstring& path) const {
-  if (dq_basetime_data.empty()) return;
-  std::string text = std::to_string(base_time) + "\r\n";
-  for (const auto& c : dq_basetime_data) {
-    const double values[] = {c.timestamp, c.x, c.y, c.z, c.roll, c.pitch, c.yaw};
-    for (std::size_t i = 0; i < 7; ++i) {
-      if (i) text += ' ';
-      appendFixed6(text, values[i]);
-    }
-    text += "\r\n";
-  }
-  writePartFile(path, text);
+  writePartRows(
+      path, dq_basetime_data,
+      [](std::string& text, const Basetime_file_cell& c) {
+        const double values[] = {c.timestamp, c.x, c.y, c.z, c.roll, c.pitch, c.yaw};
+        for (std::size_t i = 0; i < 7; ++i) {
+          if (i) text += ' ';
+          appendFixed6(text, values[i]);
+        }
+      },
+      std::to_string(base_time) + "\r\n");
 }
 
 void Basetime_qldata_pack::fromFile_MeOnly(QFile& file, short version) {
-  if (version < kFirstStreamVersion) return;
-  QDataStream in(&file);
-  qint64 t = 0, bt = 0;
-  qint32 count = 0;
-  in >> t >> bt >> count;
-  if (in.status() != QDataStream::Ok) return;
-  type = static_cast<QLDATA_SUB_FILE_TYPE>(t);
+  qint64 bt = 0;
+  if (!readRowBlock(
+          file, version, type, dq_basetime_data,
+          [](QDataStream& in, Basetime_file_cell& c) { in >> c.timestamp >> c.x >> c.y >> c.z >> c.roll >> c.pitch >> c.yaw; },
+          bt))
+    return;
   base_time = static_cast<std::uint64_t>(bt);
-  // The stored count is not trusted: reading stops where the stream ends.
-  for (qint32 i = 0; i < count; ++i) {
-    Basetime_file_cell c;
-    in >> c.timestamp >> c.x >> c.y >> c.z >> c.roll >> c.pitch >> c.yaw;
-    if (in.status() != QDataStream::Ok) break;
-    dq_basetime_data.push_back(c);
-  }
 }
 
 void Basetime_qldata_pack::toFile_MeOnly(QFile& file) {
-  QDataStream out(&file);
-  out << static_cast<qint64>(type) << static_cast<qint64>(base_time) << static_cast<qint32>(dq_basetime_data.size());
-  for (const auto& c : dq_basetime_data) out << c.timestamp << c.x << c.y << c.z << c.roll << c.pitch << c.yaw;
+  writeRowBlock(
+      file, type, dq_basetime_data,
+      [](QDataStream& out, const Basetime_file_cell& c) {
+        out << c.timestamp << c.x << c.y << c.z << c.roll << c.pitch << c.yaw;
+      },
+      static_cast<qint64>(base_time));
 }

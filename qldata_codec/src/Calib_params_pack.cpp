@@ -17,12 +17,7 @@ Calib_params_pack::Calib_params_pack() {
 
 Calib_params_pack::Calib_params_pack(const Calib_params_pack& other) = default;
 
-Calib_params_pack& Calib_params_pack::operator=(const Calib_params_pack& other) {
-  if (this == &other) return *this;
-  Base_qldata_sub_pack::operator=(other);
-  node = other.node;
-  return *this;
-}
+Calib_params_pack& Calib_params_pack::operator=(const Calib_params_pack& other) = default;
 
 Calib_params_pack::~Calib_params_pack() = default;
 

@@ -3,6 +3,7 @@
 #include <QDataStream>
 
 #include "Part_file_text.h"
+#include "Sub_pack_rows.h"
 
 using namespace ql::qldata_codec;
 
@@ -47,26 +48,16 @@ Cam_ini_qldata_pack::Cam_ini_qldata_pack() {
 
 Cam_ini_qldata_pack::Cam_ini_qldata_pack(const Cam_ini_qldata_pack& other) = default;
 
-Cam_ini_qldata_pack& Cam_ini_qldata_pack::operator=(const Cam_ini_qldata_pack& other) {
-  if (this == &other) return *this;
-  Base_qldata_sub_pack::operator=(other);
-  dq_cam_ini_frame_data = other.dq_cam_ini_frame_data;
-  aux_code = other.aux_code;
-  return *this;
-}
+Cam_ini_qldata_pack& Cam_ini_qldata_pack::operator=(const Cam_ini_qldata_pack& other) = default;
 
 Cam_ini_qldata_pack::~Cam_ini_qldata_pack() = default;
 
 void Cam_ini_qldata_pack::load_data(const std::wstring& path) {
-  dq_cam_ini_frame_data.clear();
   aux_code = -1;
-  std::string text;
-  if (!readPartFile(path, text)) return;
-  for (const auto& line : splitLfLines(text)) {
+  loadPartRows(path, dq_cam_ini_frame_data, [](const std::string& line, Cam_ini_file_frame_cell& c) {
     auto in = numberStream(line);
-    Cam_ini_file_frame_cell c;
     double px = 0;
-    if (!(in >> px)) continue;
+    if (!(in >> px)) return false;
     // Values a short line lacks stay 0.
     double py = 0, pz = 0, ox = 0, oy = 0, oz = 0, ow = 0;
     in >> py >> pz >> ox >> oy >> oz >> ow >> c.frame_number >> c.height;
@@ -74,14 +65,12 @@ void Cam_ini_qldata_pack::load_data(const std::wstring& path) {
       if (!(in >> v)) v = 0.0;
     c.position = Eigen::Vector3d(px, py, pz);
     c.orientation = Eigen::Quaterniond(ow, ox, oy, oz);
-    dq_cam_ini_frame_data.push_back(std::move(c));
-  }
+    return true;
+  });
 }
 
 void Cam_ini_qldata_pack::write_to_file(const std::wstring& path) const {
-  if (dq_cam_ini_frame_data.empty()) return;
-  std::string text;
-  for (const auto& c : dq_cam_ini_frame_data) {
+  writePartRows(path, dq_cam_ini_frame_data, [](std::string& text, const Cam_ini_file_frame_cell& c) {
     const double head[] = {c.position.x(),    c.position.y(),    c.position.z(),   c.orientation.x(),
                            c.orientation.y(), c.orientation.z(), c.orientation.w()};
     for (const double v : head) {
@@ -94,44 +83,30 @@ void Cam_ini_qldata_pack::write_to_file(const std::wstring& path) const {
       text += ' ';
       appendFixed6(text, valueAt(c, i));
     }
-    text += "\r\n";
-  }
-  writePartFile(path, text);
+  });
 }
 
 void Cam_ini_qldata_pack::fromFile_MeOnly(QFile& file, short version) {
-  if (version < kFirstStreamVersion) return;
-  QDataStream in(&file);
-  qint64 t = 0;
-  qint32 code = 0, count = 0;
-  in >> t >> code >> count;
-  if (in.status() != QDataStream::Ok) return;
-  type = static_cast<QLDATA_SUB_FILE_TYPE>(t);
-  aux_code = code;
-  // The stored count is not trusted: reading stops where the stream ends.
-  for (qint32 r = 0; r < count; ++r) {
-    Cam_ini_file_frame_cell c;
+  qint32 code = 0;
+  const auto read = [version](QDataStream& in, Cam_ini_file_frame_cell& c) {
     double px = 0, py = 0, pz = 0, ox = 0, oy = 0, oz = 0, ow = 0, height = 0;
     qint64 frame = 0;
     in >> px >> py >> pz >> ox >> oy >> oz >> ow >> frame >> height;
     if (version >= kValueListVersion)
       for (auto& v : c.value_list) in >> v;
-    if (in.status() != QDataStream::Ok) break;
     c.position = Eigen::Vector3d(px, py, pz);
     c.orientation = Eigen::Quaterniond(ow, ox, oy, oz);
     c.frame_number = frame;
     c.height = height;
-    dq_cam_ini_frame_data.push_back(std::move(c));
-  }
+  };
+  if (readRowBlock(file, version, type, dq_cam_ini_frame_data, read, code)) aux_code = code;
 }
 
 void Cam_ini_qldata_pack::toFile_MeOnly(QFile& file) {
-  QDataStream out(&file);
-  out << static_cast<qint64>(type) << static_cast<qint32>(aux_code)
-      << static_cast<qint32>(dq_cam_ini_frame_data.size());
-  for (const auto& c : dq_cam_ini_frame_data) {
+  const auto write = [](QDataStream& out, const Cam_ini_file_frame_cell& c) {
     out << c.position.x() << c.position.y() << c.position.z() << c.orientation.x() << c.orientation.y()
         << c.orientation.z() << c.orientation.w() << static_cast<qint64>(c.frame_number) << c.height;
     for (std::size_t i = 0; i < Cam_ini_file_frame_cell::kValueCount; ++i) out << valueAt(c, i);
-  }
+  };
+  writeRowBlock(file, type, dq_cam_ini_frame_data, write, static_cast<qint32>(aux_code));
 }

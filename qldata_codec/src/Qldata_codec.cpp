@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "ConsoleText.h"
+#include "common/ByteOrder.h"
 #include "common/Utf8Path.h"
 #include "qldata_record/BasetimeText.h"
 #include "qldata_record/RecordReader.h"
@@ -324,9 +325,7 @@ std::uint64_t Qldata_codec::return_read_single_uint64_data(const std::wstring& p
     in.seekg(static_cast<std::streamoff>(offset));
     in.read(reinterpret_cast<char*>(b), static_cast<std::streamsize>(std::min<std::uint64_t>(left, 8)));
   }
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | b[i];
-  return v;
+  return ql::common::load_le<std::uint64_t>(b);
 }
 
 bool Qldata_codec::file_exist(const std::wstring& path) {

@@ -162,7 +162,8 @@ bool get_tra_las_content(Tra_las_content& content, const std::wstring& path) {
   return true;
 }
 
-void write_tra_las_file(const Tra_las_content& content, const std::wstring& path) {
+bool write_tra_las_points(const std::deque<Point_qldata_cell>& points, const Tra_las_frame& frame,
+                          const std::wstring& path) {
   const std::string name = narrow(path);
   laszip_POINTER writer = nullptr;
   if (laszip_create(&writer)) std::fprintf(stderr, "DLL ERROR: creating laszip writer\n");
@@ -172,25 +173,25 @@ void write_tra_las_file(const Tra_las_content& content, const std::wstring& path
   if (laszip_get_point_pointer(writer, &point) || header == nullptr) {
     std::fprintf(stderr, "DLL ERROR: getting point pointer from laszip writer\n");
     if (writer != nullptr) laszip_destroy(writer);
-    return;
+    return false;
   }
   header->version_major = 1;
   header->version_minor = 2;
   header->point_data_format = 3;
   header->point_data_record_length = 34;
-  header->number_of_point_records = static_cast<laszip_U32>(content.dq_point_cell.size());
-  header->x_offset = content.offset_x;
-  header->y_offset = content.offset_y;
-  header->z_offset = content.offset_z;
-  header->x_scale_factor = content.scale_x;
-  header->y_scale_factor = content.scale_y;
-  header->z_scale_factor = content.scale_z;
-  header->min_x = content.min_x;
-  header->min_y = content.min_y;
-  header->min_z = content.min_z;
-  header->max_x = content.max_x;
-  header->max_y = content.max_y;
-  header->max_z = content.max_z;
+  header->number_of_point_records = static_cast<laszip_U32>(points.size());
+  header->x_offset = frame.offset_x;
+  header->y_offset = frame.offset_y;
+  header->z_offset = frame.offset_z;
+  header->x_scale_factor = frame.scale_x;
+  header->y_scale_factor = frame.scale_y;
+  header->z_scale_factor = frame.scale_z;
+  header->min_x = frame.min_x;
+  header->min_y = frame.min_y;
+  header->min_z = frame.min_z;
+  header->max_x = frame.max_x;
+  header->max_y = frame.max_y;
+  header->max_z = frame.max_z;
 
   // Written under a temporary name and renamed when complete, so that a
   // failed write never leaves a file a caller would take for the result.
@@ -200,7 +201,7 @@ void write_tra_las_file(const Tra_las_content& content, const std::wstring& path
   if (!out) {
     std::printf("create rtkfile error.\n");
     laszip_destroy(writer);
-    return;
+    return false;
   }
   auto abandon = [&] {
     laszip_destroy(writer);
@@ -212,14 +213,14 @@ void write_tra_las_file(const Tra_las_content& content, const std::wstring& path
     std::fprintf(stderr, "DLL ERROR: opening laszip writer for '%s'\n", name.c_str());
     printError(writer);
     abandon();
-    return;
+    return false;
   }
   laszip_I64 k = 0;
-  for (const Point_qldata_cell& cell : content.dq_point_cell) {
+  for (const Point_qldata_cell& cell : points) {
     ++k;
-    point->X = lasGridInteger(cell.x, content.offset_x, content.scale_x);
-    point->Y = lasGridInteger(cell.y, content.offset_y, content.scale_y);
-    point->Z = lasGridInteger(cell.z, content.offset_z, content.scale_z);
+    point->X = lasGridInteger(cell.x, frame.offset_x, frame.scale_x);
+    point->Y = lasGridInteger(cell.y, frame.offset_y, frame.scale_y);
+    point->Z = lasGridInteger(cell.z, frame.offset_z, frame.scale_z);
     point->gps_time = cell.gps_time;
     point->intensity = toU16(cell.intensity);
     point->rgb[0] = toU16(cell.red);
@@ -228,8 +229,9 @@ void write_tra_las_file(const Tra_las_content& content, const std::wstring& path
     point->rgb[3] = toU16(cell.nir);
     if (laszip_write_point(writer)) {
       std::fprintf(stderr, "DLL ERROR: writing point %" PRId64 "\n", k);
+      printError(writer);
       abandon();
-      return;
+      return false;
     }
     laszip_update_inventory(writer);
   }
@@ -238,16 +240,21 @@ void write_tra_las_file(const Tra_las_content& content, const std::wstring& path
     std::fprintf(stderr, "DLL ERROR: closing laszip writer\n");
     printError(writer);
     abandon();
-    return;
+    return false;
   }
   if (laszip_destroy(writer)) std::fprintf(stderr, "DLL ERROR: destroying laszip writer\n");
   out.close();
   if (out.fail()) {
+    std::fprintf(stderr, "DLL ERROR: closing laszip writer\n");
     std::error_code ec;
     fs::remove(temp, ec);
-    return;
+    return false;
   }
-  commitStaged(temp, target);
+  return commitStaged(temp, target);
+}
+
+void write_tra_las_file(const Tra_las_content& content, const std::wstring& path) {
+  write_tra_las_points(content.dq_point_cell, content, path);
 }
 
 void merge_tra_las_files(const std::wstring& out, const std::wstring& a, const std::wstring& b, double time_shift) {

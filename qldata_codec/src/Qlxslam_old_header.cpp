@@ -2,33 +2,26 @@
 
 #include <cstdio>
 
+#include "common/ByteOrder.h"
+
 namespace ql::qldata_codec {
 
-namespace {
-
-std::uint64_t u64At(const std::array<std::uint8_t, Qlxslam_old_header::kBytes>& b, std::size_t offset) {
-  std::uint64_t v = 0;
-  for (std::size_t i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(b[offset + i]) << (8 * i);
-  return v;
-}
-
-}  // namespace
+using ql::common::load_le;
 
 Qlxslam_old_header Qlxslam_old_header::from_bytes(const std::array<std::uint8_t, kBytes>& b) {
   Qlxslam_old_header h;
-  h.source_data_num = static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
-                      (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
-  h.lidar_pcap_data_len_in_byte = u64At(b, 8);
-  h.lidar_avi_data_len_in_byte = u64At(b, 16);
-  h.lidar_avi_txt_len_in_byte = u64At(b, 24);
-  h.markinfo_txt_len_in_byte = u64At(b, 32);
-  h.gnss_data_len_in_byte = u64At(b, 40);
-  h.camera_config_data_len_in_byte = u64At(b, 48);
-  h.imu_calibration_data_len_in_byte = u64At(b, 56);
-  h.rtkimu_data_len_in_byte = u64At(b, 64);
-  h.slam_status_yaml_len_in_byte = u64At(b, 72);
-  h.rtk_raw_data_len_in_byte = u64At(b, 80);
-  h.markinfo_coordinate_data_len_in_byte = u64At(b, 88);
+  h.source_data_num = load_le<std::uint32_t>(b.data());
+  h.lidar_pcap_data_len_in_byte = load_le<std::uint64_t>(b.data() + 8);
+  h.lidar_avi_data_len_in_byte = load_le<std::uint64_t>(b.data() + 16);
+  h.lidar_avi_txt_len_in_byte = load_le<std::uint64_t>(b.data() + 24);
+  h.markinfo_txt_len_in_byte = load_le<std::uint64_t>(b.data() + 32);
+  h.gnss_data_len_in_byte = load_le<std::uint64_t>(b.data() + 40);
+  h.camera_config_data_len_in_byte = load_le<std::uint64_t>(b.data() + 48);
+  h.imu_calibration_data_len_in_byte = load_le<std::uint64_t>(b.data() + 56);
+  h.rtkimu_data_len_in_byte = load_le<std::uint64_t>(b.data() + 64);
+  h.slam_status_yaml_len_in_byte = load_le<std::uint64_t>(b.data() + 72);
+  h.rtk_raw_data_len_in_byte = load_le<std::uint64_t>(b.data() + 80);
+  h.markinfo_coordinate_data_len_in_byte = load_le<std::uint64_t>(b.data() + 88);
   return h;
 }
 

@@ -15,6 +15,7 @@
 
 #include "Check_file_helpers.h"
 #include "Qlxslam_old_header.h"
+#include "common/ByteOrder.h"
 #include "common/ProductSettings.h"
 #include "common/Utf8Path.h"
 #include "qldata_codec/Rtk_calib_param_tool.h"
@@ -214,9 +215,7 @@ bool Rtk_calib_param_tool::decode_old(const std::wstring& out_yaml, const std::w
   const fs::path recording = ql::common::pathFromWide(qlxslam);
   std::array<std::uint8_t, 4> first{};
   if (!readPrefix(recording, first)) return false;
-  const std::uint32_t source_data_num = static_cast<std::uint32_t>(first[0]) | (static_cast<std::uint32_t>(first[1]) << 8) |
-                                        (static_cast<std::uint32_t>(first[2]) << 16) |
-                                        (static_cast<std::uint32_t>(first[3]) << 24);
+  const std::uint32_t source_data_num = ql::common::load_le<std::uint32_t>(first.data());
   std::printf("surce_data_num:%u", source_data_num);
 
   if (source_data_num < kFirstUnknownSourceNum) {

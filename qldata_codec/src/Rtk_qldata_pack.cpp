@@ -3,6 +3,7 @@
 #include <QDataStream>
 
 #include "Part_file_text.h"
+#include "Sub_pack_rows.h"
 
 using namespace ql::qldata_codec;
 
@@ -13,25 +14,14 @@ Rtk_qldata_pack::Rtk_qldata_pack() {
 
 Rtk_qldata_pack::Rtk_qldata_pack(const Rtk_qldata_pack& other) = default;
 
-Rtk_qldata_pack& Rtk_qldata_pack::operator=(const Rtk_qldata_pack& other) {
-  if (this == &other) return *this;
-  Base_qldata_sub_pack::operator=(other);
-  has_rtcm_cell = other.has_rtcm_cell;
-  has_tail_values = other.has_tail_values;
-  dq_rtk_data = other.dq_rtk_data;
-  return *this;
-}
+Rtk_qldata_pack& Rtk_qldata_pack::operator=(const Rtk_qldata_pack& other) = default;
 
 Rtk_qldata_pack::~Rtk_qldata_pack() = default;
 
 void Rtk_qldata_pack::load_data(const std::wstring& path) {
-  dq_rtk_data.clear();
-  std::string text;
-  if (!readPartFile(path, text)) return;
-  for (const auto& line : splitLfLines(text)) {
+  loadPartRows(path, dq_rtk_data, [this](const std::string& line, Rtk_file_cell& c) {
     auto ls = numberStream(line);
-    Rtk_file_cell c;
-    if (!(ls >> c.timestamp)) continue;
+    if (!(ls >> c.timestamp)) return false;
     // Values after a failed read keep their defaults, and the token and the
     // tail are then not found either.
     ls >> c.x >> c.y >> c.z >> c.latitude >> c.longitude >> c.height >> c.status >> c.extra_int >> c.extra_real >>
@@ -52,18 +42,16 @@ void Rtk_qldata_pack::load_data(const std::wstring& path) {
       c.tail = {-1.0, -1.0, -1.0};
       has_tail_values = false;
     }
-    dq_rtk_data.push_back(c);
-  }
+    return true;
+  });
 }
 
 void Rtk_qldata_pack::write_to_file(const std::wstring& path) const {
-  if (dq_rtk_data.empty()) return;
-  std::string text;
-  auto fixed = [&text](double v) {
-    appendFixed6(text, v);
-    text += ' ';
-  };
-  for (const auto& c : dq_rtk_data) {
+  writePartRows(path, dq_rtk_data, [this](std::string& text, const Rtk_file_cell& c) {
+    auto fixed = [&text](double v) {
+      appendFixed6(text, v);
+      text += ' ';
+    };
     fixed(c.timestamp);
     fixed(c.x);
     fixed(c.y);
@@ -80,41 +68,29 @@ void Rtk_qldata_pack::write_to_file(const std::wstring& path) const {
     }
     if (has_tail_values)
       for (const double v : c.tail) fixed(v);
-    text += "\r\n";
-  }
-  writePartFile(path, text);
+  });
 }
 
 void Rtk_qldata_pack::fromFile_MeOnly(QFile& file, short version) {
-  if (version < kFirstStreamVersion) return;
-  QDataStream in(&file);
-  qint64 t = 0;
   bool rtcm = false, tail = false;
-  qint32 count = 0;
-  in >> t >> rtcm >> tail >> count;
-  if (in.status() != QDataStream::Ok) return;
-  type = static_cast<QLDATA_SUB_FILE_TYPE>(t);
-  has_rtcm_cell = rtcm;
-  has_tail_values = tail;
-  // The stored count is not trusted: reading stops where the stream ends.
-  for (qint32 r = 0; r < count; ++r) {
-    Rtk_file_cell c;
+  const auto read = [](QDataStream& in, Rtk_file_cell& c) {
     qint32 status = 0, extra_int = 0, id = 0;
     in >> c.timestamp >> c.latitude >> c.longitude >> c.height >> status >> extra_int >> c.extra_real >>
         c.height_offset >> c.x >> c.y >> c.z >> c.rtcm.value >> id >> c.tail[0] >> c.tail[1] >> c.tail[2];
-    if (in.status() != QDataStream::Ok) break;
     c.status = status;
     c.extra_int = extra_int;
     c.rtcm.id = id;
-    dq_rtk_data.push_back(c);
-  }
+  };
+  if (!readRowBlock(file, version, type, dq_rtk_data, read, rtcm, tail)) return;
+  has_rtcm_cell = rtcm;
+  has_tail_values = tail;
 }
 
 void Rtk_qldata_pack::toFile_MeOnly(QFile& file) {
-  QDataStream out(&file);
-  out << static_cast<qint64>(type) << has_rtcm_cell << has_tail_values << static_cast<qint32>(dq_rtk_data.size());
-  for (const auto& c : dq_rtk_data)
+  const auto write = [](QDataStream& out, const Rtk_file_cell& c) {
     out << c.timestamp << c.latitude << c.longitude << c.height << static_cast<qint32>(c.status)
         << static_cast<qint32>(c.extra_int) << c.extra_real << c.height_offset << c.x << c.y << c.z << c.rtcm.value
         << static_cast<qint32>(c.rtcm.id) << c.tail[0] << c.tail[1] << c.tail[2];
+  };
+  writeRowBlock(file, type, dq_rtk_data, write, has_rtcm_cell, has_tail_values);
 }

@@ -12,12 +12,7 @@ Slam_status_yaml_qldata_pack::Slam_status_yaml_qldata_pack() {
 
 Slam_status_yaml_qldata_pack::Slam_status_yaml_qldata_pack(const Slam_status_yaml_qldata_pack& other) = default;
 
-Slam_status_yaml_qldata_pack& Slam_status_yaml_qldata_pack::operator=(const Slam_status_yaml_qldata_pack& other) {
-  if (this == &other) return *this;
-  Base_qldata_sub_pack::operator=(other);
-  node = other.node;
-  return *this;
-}
+Slam_status_yaml_qldata_pack& Slam_status_yaml_qldata_pack::operator=(const Slam_status_yaml_qldata_pack& other) = default;
 
 Slam_status_yaml_qldata_pack::~Slam_status_yaml_qldata_pack() = default;
 

@@ -13,13 +13,7 @@ Tra_match_mat_qldata_pack::Tra_match_mat_qldata_pack() {
 
 Tra_match_mat_qldata_pack::Tra_match_mat_qldata_pack(const Tra_match_mat_qldata_pack& other) = default;
 
-Tra_match_mat_qldata_pack& Tra_match_mat_qldata_pack::operator=(const Tra_match_mat_qldata_pack& other) {
-  if (this == &other) return *this;
-  Base_qldata_sub_pack::operator=(other);
-  rt_matrix = other.rt_matrix;
-  slam_shift = other.slam_shift;
-  return *this;
-}
+Tra_match_mat_qldata_pack& Tra_match_mat_qldata_pack::operator=(const Tra_match_mat_qldata_pack& other) = default;
 
 Tra_match_mat_qldata_pack::~Tra_match_mat_qldata_pack() = default;
 

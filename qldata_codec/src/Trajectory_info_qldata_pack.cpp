@@ -3,6 +3,7 @@
 #include <QDataStream>
 
 #include "Part_file_text.h"
+#include "Sub_pack_rows.h"
 
 using namespace ql::qldata_codec;
 
@@ -13,13 +14,7 @@ Trajectory_info_qldata_pack::Trajectory_info_qldata_pack() {
 
 Trajectory_info_qldata_pack::Trajectory_info_qldata_pack(const Trajectory_info_qldata_pack& other) = default;
 
-Trajectory_info_qldata_pack& Trajectory_info_qldata_pack::operator=(const Trajectory_info_qldata_pack& other) {
-  if (this == &other) return *this;
-  Base_qldata_sub_pack::operator=(other);
-  base_time = other.base_time;
-  dq_trajectory_info_data = other.dq_trajectory_info_data;
-  return *this;
-}
+Trajectory_info_qldata_pack& Trajectory_info_qldata_pack::operator=(const Trajectory_info_qldata_pack& other) = default;
 
 Trajectory_info_qldata_pack::~Trajectory_info_qldata_pack() = default;
 
@@ -56,50 +51,38 @@ void Trajectory_info_qldata_pack::load_data(const std::wstring& path) {
 }
 
 void Trajectory_info_qldata_pack::write_to_file(const std::wstring& path) const {
-  if (dq_trajectory_info_data.empty()) return;
-  std::string text = std::to_string(base_time) + "\r\n";
-  for (const auto& c : dq_trajectory_info_data) {
-    // The quaternion stands w first in the text file.
-    const double values[] = {c.timestamp, c.x, c.y, c.z, c.quat.w(), c.quat.x(), c.quat.y(), c.quat.z()};
-    for (std::size_t i = 0; i < 8; ++i) {
-      if (i) text += ' ';
-      appendFixed6(text, values[i]);
-    }
-    text += ' ' + std::to_string(c.aux_int1) + ' ' + std::to_string(c.aux_int2) + ' ' + std::to_string(c.aux_int3) +
-            "\r\n";
-  }
-  writePartFile(path, text);
+  writePartRows(
+      path, dq_trajectory_info_data,
+      [](std::string& text, const Trajectory_info_file_cell& c) {
+        // The quaternion stands w first in the text file.
+        const double values[] = {c.timestamp, c.x, c.y, c.z, c.quat.w(), c.quat.x(), c.quat.y(), c.quat.z()};
+        for (std::size_t i = 0; i < 8; ++i) {
+          if (i) text += ' ';
+          appendFixed6(text, values[i]);
+        }
+        text += ' ' + std::to_string(c.aux_int1) + ' ' + std::to_string(c.aux_int2) + ' ' + std::to_string(c.aux_int3);
+      },
+      std::to_string(base_time) + "\r\n");
 }
 
 void Trajectory_info_qldata_pack::fromFile_MeOnly(QFile& file, short version) {
-  if (version < kFirstStreamVersion) return;
-  QDataStream in(&file);
-  qint64 t = 0, bt = 0;
-  qint32 count = 0;
-  in >> t >> bt >> count;
-  if (in.status() != QDataStream::Ok) return;
-  type = static_cast<QLDATA_SUB_FILE_TYPE>(t);
-  base_time = static_cast<std::uint64_t>(bt);
-  // The stored count is not trusted: reading stops where the stream ends.
-  for (qint32 i = 0; i < count; ++i) {
-    Trajectory_info_file_cell c;
+  qint64 bt = 0;
+  const auto read = [](QDataStream& in, Trajectory_info_file_cell& c) {
     qint32 aux1 = 0, aux2 = 0, aux3 = 0;
     double qx = 0, qy = 0, qz = 0, qw = 1;
     in >> aux3 >> c.timestamp >> qx >> qy >> qz >> qw >> c.x >> c.y >> c.z >> aux1 >> aux2;
-    if (in.status() != QDataStream::Ok) break;
     c.quat = Eigen::Quaterniond(qw, qx, qy, qz);
     c.aux_int1 = aux1;
     c.aux_int2 = aux2;
     c.aux_int3 = aux3;
-    dq_trajectory_info_data.push_back(c);
-  }
+  };
+  if (readRowBlock(file, version, type, dq_trajectory_info_data, read, bt)) base_time = static_cast<std::uint64_t>(bt);
 }
 
 void Trajectory_info_qldata_pack::toFile_MeOnly(QFile& file) {
-  QDataStream out(&file);
-  out << static_cast<qint64>(type) << static_cast<qint64>(base_time)
-      << static_cast<qint32>(dq_trajectory_info_data.size());
-  for (const auto& c : dq_trajectory_info_data)
+  const auto write = [](QDataStream& out, const Trajectory_info_file_cell& c) {
     out << static_cast<qint32>(c.aux_int3) << c.timestamp << c.quat.x() << c.quat.y() << c.quat.z() << c.quat.w()
         << c.x << c.y << c.z << static_cast<qint32>(c.aux_int1) << static_cast<qint32>(c.aux_int2);
+  };
+  writeRowBlock(file, type, dq_trajectory_info_data, write, static_cast<qint64>(base_time));
 }

@@ -19,12 +19,14 @@ namespace ql::qldata_codec {
 
 // The data of a trajectory LAS part outside a sub-pack. Bounds are taken over
 // the stored, offset-relative coordinates.
-struct Tra_las_content {
-  std::deque<Point_qldata_cell> dq_point_cell;
+struct Tra_las_frame {
   double offset_x = 0, offset_y = 0, offset_z = 0;
   double scale_x = 0.0001, scale_y = 0.0001, scale_z = 0.0001;
   double min_x = 0, min_y = 0, min_z = 0;
   double max_x = 0, max_y = 0, max_z = 0;
+};
+struct Tra_las_content : Tra_las_frame {
+  std::deque<Point_qldata_cell> dq_point_cell;
 };
 
 // The integer a LAS writer stores for a coordinate `relative` to `offset`:
@@ -39,7 +41,11 @@ QLDATA_CODEC_EXPORT void flush_tra_las_content_bounds(Tra_las_content& content);
 // yields nothing, a failed point read stops there. True when every point was
 // read (the bounds are then refreshed).
 QLDATA_CODEC_EXPORT bool get_tra_las_content(Tra_las_content& content, const std::wstring& path);
-// Writes LAS 1.2, point format 3; the file appears only when written whole.
+// Writes LAS 1.2, point format 3, with the frame's offsets, scales and
+// bounds; the file appears only when written whole. The one trajectory LAS
+// writer of the library (the sub-pack writes through it too).
+bool write_tra_las_points(const std::deque<Point_qldata_cell>& points, const Tra_las_frame& frame,
+                          const std::wstring& path);
 QLDATA_CODEC_EXPORT void write_tra_las_file(const Tra_las_content& content, const std::wstring& path);
 // A's points, then B's with their GPS time + time_shift, written with A's
 // offsets and scales; nothing when either holds no point.

@@ -40,15 +40,7 @@ Video_info_qldata_pack::Video_info_qldata_pack() {
 
 Video_info_qldata_pack::Video_info_qldata_pack(const Video_info_qldata_pack& other) = default;
 
-Video_info_qldata_pack& Video_info_qldata_pack::operator=(const Video_info_qldata_pack& other) {
-  if (this == &other) return *this;
-  Base_qldata_sub_pack::operator=(other);
-  cam_type = other.cam_type;
-  x3_info = other.x3_info;
-  k7_fisheye_info = other.k7_fisheye_info;
-  x3_k7_info = other.x3_k7_info;
-  return *this;
-}
+Video_info_qldata_pack& Video_info_qldata_pack::operator=(const Video_info_qldata_pack& other) = default;
 
 Video_info_qldata_pack::~Video_info_qldata_pack() = default;
 

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "TestSupport.h"
+#include "common/ByteOrder.h"
 #include "qldata_codec/Qldata_codec.h"
 #include "qldata_record/RecordReader.h"
 
@@ -16,11 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string u64le(std::uint64_t v) {
-  std::string s;
-  for (int i = 0; i < 8; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
-  return s;
-}
+std::string u64le(std::uint64_t v) { return ql::common::le_bytes(v); }
 
 std::string genericRecord(std::uint64_t type, const std::string& payload) {
   return u64le(payload.size() + 24) + u64le(type) + u64le(payload.size()) + payload;

@@ -7,7 +7,9 @@
 #include <sstream>
 
 #include "TestSupport.h"
+#include "common/ByteOrder.h"
 #include "qldata_record/BasetimeText.h"
+#include "qldata_record/Qlslam_header_info.h"
 #include "qldata_record/RecordReader.h"
 #include "qldata_record/RecordWriter.h"
 
@@ -18,17 +20,8 @@ using qltest::writeFile;
 
 namespace {
 
-std::string u64le(std::uint64_t v) {
-  std::string s;
-  for (int i = 0; i < 8; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
-  return s;
-}
-
-std::string f64le(double d) {
-  std::uint64_t bits;
-  std::memcpy(&bits, &d, 8);
-  return u64le(bits);
-}
+std::string u64le(std::uint64_t v) { return ql::common::le_bytes(v); }
+std::string f64le(double d) { return ql::common::le_bytes(d); }
 
 std::vector<std::string> words(const std::string& text) {
   std::istringstream in(text);
@@ -163,4 +156,34 @@ TEST(QldataRecord, WritersReportFailure) {
   EXPECT_FALSE(std::filesystem::exists(dir / "c.qldata"));
   EXPECT_FALSE(writeBasetimeRecordFromTextFile(dir / "c.qldata", dir / "missing.txt"));
   EXPECT_FALSE(encodePartFiles(dir / "c.qldata", {{1, dir / "part.txt"}, {2, dir / "missing.txt"}}));
+}
+
+// The section table and the header's length fields describe one layout: each
+// section's length lands at the table's offset with the table's width, reads
+// back, and a length one past the field's range is refused.
+TEST(QlslamSections, TableMatchesTheHeaderFields) {
+  using namespace ql::qldata_record;
+  std::size_t expected_offset = 8;
+  for (std::size_t k = 0; k < kQlslamSectionCount; ++k) {
+    const Qlslam_section& s = kQlslamSections[k];
+    SCOPED_TRACE(s.field);
+    if (expected_offset == 54) expected_offset = 56;  // bytes 54-55 belong to no section
+    EXPECT_EQ(s.offset, expected_offset);
+    expected_offset += s.width;
+    const std::uint64_t max = s.width == 8 ? ~0ull : (1ull << (8 * s.width)) - 1;
+    Qlslam_header_info h;
+    ASSERT_TRUE(h.set_section_length(k, max));
+    if (s.width < 8) EXPECT_FALSE(h.set_section_length(k, max + 1));
+    EXPECT_EQ(h.section_length(k), max);
+    const auto bytes = h.to_bytes();
+    std::uint64_t stored = 0;
+    for (std::size_t i = 0; i < s.width; ++i) stored |= std::uint64_t{bytes[s.offset + i]} << (8 * i);
+    EXPECT_EQ(stored, max);
+    std::size_t nonzero = 0;
+    for (const auto b : bytes) nonzero += b != 0;
+    EXPECT_EQ(nonzero, s.width);  // no other field was touched
+    EXPECT_EQ(Qlslam_header_info::from_bytes(bytes).section_lengths()[k], max);
+    EXPECT_NE(h.to_text().find(std::string("> ") + s.field + ": " + std::to_string(max) + "\n"), std::string::npos);
+  }
+  EXPECT_EQ(expected_offset, kQlslamHeaderBytes);
 }

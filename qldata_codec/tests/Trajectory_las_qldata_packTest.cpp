@@ -15,6 +15,7 @@
 
 #include "../src/Trans_wrapper_internal.h"
 #include "TestSupport.h"
+#include "common/ByteOrder.h"
 #include "qldata_codec/Basetime_qldata_pack.h"
 #include "qldata_codec/Qldata_codec.h"
 #include "qldata_codec/Qldata_pack.h"
@@ -27,14 +28,12 @@ namespace {
 // own reading of the format, independent of the LAS layer.
 template <typename T>
 T field(const std::string& s, std::size_t at) {
-  T v{};
-  std::memcpy(&v, s.data() + at, sizeof v);
-  return v;
+  return ql::common::load_le<T>(s.data() + at);
 }
 template <typename T>
 void setField(std::string& s, std::size_t at, T v) {
   if (s.size() < at + sizeof v) s.resize(at + sizeof v, '\0');
-  std::memcpy(&s[at], &v, sizeof v);
+  ql::common::store_le(&s[at], v);
 }
 
 struct LasPointBytes {

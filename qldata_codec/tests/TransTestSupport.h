@@ -11,6 +11,7 @@
 
 #include "PackTestSupport.h"
 #include "TestSupport.h"
+#include "common/ByteOrder.h"
 #include "qldata_codec/Qldata_codec.h"
 #include "qldata_codec/Qldata_pack.h"
 #include "qldata_codec/Trajectory_las_qldata_pack.h"
@@ -60,9 +61,7 @@ struct RawLas {
 
 template <class T>
 T le(const std::string& b, std::size_t at) {
-  T v;
-  std::memcpy(&v, b.data() + at, sizeof v);  // the test machines are little-endian, as LAS is
-  return v;
+  return ql::common::load_le<T>(b.data() + at);
 }
 
 inline RawLas readRawLas(const fs::path& p) {

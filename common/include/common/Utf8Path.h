@@ -10,6 +10,9 @@ namespace ql::common {
 std::string wideToUtf8(const std::wstring& text);
 // UTF-8 to wide. Malformed sequences become U+FFFD.
 std::wstring utf8ToWide(const std::string& text);
+// UTF-8 to wide, strictly: throws std::range_error (naming the fault) at the
+// first malformed, overlong or surrogate sequence.
+std::wstring utf8ToWideStrict(const std::string& text);
 // UTF-16 (as the original platform's wide strings) to UTF-8 and back.
 std::string utf16ToUtf8(const std::u16string& text);
 std::u16string utf8ToUtf16(const std::string& text);

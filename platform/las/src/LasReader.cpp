@@ -53,7 +53,7 @@ bool LasReader::open(std::istream& in) {
   in.read(raw, kLas12HeaderSize);
   if (in.gcount() < 4 || std::memcmp(raw, "LASF", 4) != 0) return fail("not a LAS file (no LASF signature)");
   if (in.gcount() < kLas12HeaderSize) return fail("file ends inside the LAS header");
-  const auto headerSize = detail::getLE<std::uint16_t>(raw + 94);
+  const auto headerSize = detail::load_le<std::uint16_t>(raw + 94);
   if (headerSize < kLas12HeaderSize) return fail("LAS header size " + std::to_string(headerSize) + " is below 227");
   const std::size_t extra = std::min<std::size_t>(headerSize, kLas14HeaderSize) - kLas12HeaderSize;
   if (extra > 0) {
@@ -89,7 +89,7 @@ bool LasReader::open(std::istream& in) {
       compressed_ = true;
       return fail(kCompressedError);
     }
-    const std::uint64_t payload = std::min<std::uint64_t>(detail::getLE<std::uint16_t>(vlr + 20),
+    const std::uint64_t payload = std::min<std::uint64_t>(detail::load_le<std::uint16_t>(vlr + 20),
                                                           header_.offset_to_point_data - at);
     if (!skipBytes(in, payload)) return fail("file ends inside a variable length record");
     at += payload;

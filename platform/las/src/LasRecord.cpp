@@ -8,89 +8,89 @@ namespace ql::las::detail {
 
 void decodeHeader(const char* d, std::size_t size, LasHeader& h) {
   h = LasHeader{};
-  h.file_source_ID = getLE<std::uint16_t>(d + 4);
-  h.global_encoding = getLE<std::uint16_t>(d + 6);
-  h.project_ID_GUID_data_1 = getLE<std::uint32_t>(d + 8);
-  h.project_ID_GUID_data_2 = getLE<std::uint16_t>(d + 12);
-  h.project_ID_GUID_data_3 = getLE<std::uint16_t>(d + 14);
+  h.file_source_ID = load_le<std::uint16_t>(d + 4);
+  h.global_encoding = load_le<std::uint16_t>(d + 6);
+  h.project_ID_GUID_data_1 = load_le<std::uint32_t>(d + 8);
+  h.project_ID_GUID_data_2 = load_le<std::uint16_t>(d + 12);
+  h.project_ID_GUID_data_3 = load_le<std::uint16_t>(d + 14);
   std::memcpy(h.project_ID_GUID_data_4, d + 16, 8);
   h.version_major = static_cast<std::uint8_t>(d[24]);
   h.version_minor = static_cast<std::uint8_t>(d[25]);
   std::memcpy(h.system_identifier, d + 26, 32);
   std::memcpy(h.generating_software, d + 58, 32);
-  h.file_creation_day = getLE<std::uint16_t>(d + 90);
-  h.file_creation_year = getLE<std::uint16_t>(d + 92);
-  h.header_size = getLE<std::uint16_t>(d + 94);
-  h.offset_to_point_data = getLE<std::uint32_t>(d + 96);
-  h.number_of_variable_length_records = getLE<std::uint32_t>(d + 100);
+  h.file_creation_day = load_le<std::uint16_t>(d + 90);
+  h.file_creation_year = load_le<std::uint16_t>(d + 92);
+  h.header_size = load_le<std::uint16_t>(d + 94);
+  h.offset_to_point_data = load_le<std::uint32_t>(d + 96);
+  h.number_of_variable_length_records = load_le<std::uint32_t>(d + 100);
   h.point_data_format = static_cast<std::uint8_t>(d[104]);
-  h.point_data_record_length = getLE<std::uint16_t>(d + 105);
-  h.number_of_point_records = getLE<std::uint32_t>(d + 107);
-  for (int i = 0; i < 5; ++i) h.number_of_points_by_return[i] = getLE<std::uint32_t>(d + 111 + 4 * i);
-  h.x_scale_factor = getLE<double>(d + 131);
-  h.y_scale_factor = getLE<double>(d + 139);
-  h.z_scale_factor = getLE<double>(d + 147);
-  h.x_offset = getLE<double>(d + 155);
-  h.y_offset = getLE<double>(d + 163);
-  h.z_offset = getLE<double>(d + 171);
-  h.max_x = getLE<double>(d + 179);
-  h.min_x = getLE<double>(d + 187);
-  h.max_y = getLE<double>(d + 195);
-  h.min_y = getLE<double>(d + 203);
-  h.max_z = getLE<double>(d + 211);
-  h.min_z = getLE<double>(d + 219);
+  h.point_data_record_length = load_le<std::uint16_t>(d + 105);
+  h.number_of_point_records = load_le<std::uint32_t>(d + 107);
+  for (int i = 0; i < 5; ++i) h.number_of_points_by_return[i] = load_le<std::uint32_t>(d + 111 + 4 * i);
+  h.x_scale_factor = load_le<double>(d + 131);
+  h.y_scale_factor = load_le<double>(d + 139);
+  h.z_scale_factor = load_le<double>(d + 147);
+  h.x_offset = load_le<double>(d + 155);
+  h.y_offset = load_le<double>(d + 163);
+  h.z_offset = load_le<double>(d + 171);
+  h.max_x = load_le<double>(d + 179);
+  h.min_x = load_le<double>(d + 187);
+  h.max_y = load_le<double>(d + 195);
+  h.min_y = load_le<double>(d + 203);
+  h.max_z = load_le<double>(d + 211);
+  h.min_z = load_le<double>(d + 219);
   if (h.version_minor >= 3 && size >= kLas13HeaderSize) {
-    h.start_of_waveform_data_packet_record = getLE<std::uint64_t>(d + 227);
+    h.start_of_waveform_data_packet_record = load_le<std::uint64_t>(d + 227);
   }
   if (h.version_minor >= 4 && size >= kLas14HeaderSize) {
-    h.start_of_first_extended_variable_length_record = getLE<std::uint64_t>(d + 235);
-    h.number_of_extended_variable_length_records = getLE<std::uint32_t>(d + 243);
-    h.extended_number_of_point_records = getLE<std::uint64_t>(d + 247);
-    for (int i = 0; i < 15; ++i) h.extended_number_of_points_by_return[i] = getLE<std::uint64_t>(d + 255 + 8 * i);
+    h.start_of_first_extended_variable_length_record = load_le<std::uint64_t>(d + 235);
+    h.number_of_extended_variable_length_records = load_le<std::uint32_t>(d + 243);
+    h.extended_number_of_point_records = load_le<std::uint64_t>(d + 247);
+    for (int i = 0; i < 15; ++i) h.extended_number_of_points_by_return[i] = load_le<std::uint64_t>(d + 255 + 8 * i);
   }
 }
 
 void encodeHeader12(const LasHeader& h, char* d) {
   std::memset(d, 0, kLas12HeaderSize);
   std::memcpy(d, "LASF", 4);
-  putLE<std::uint16_t>(d + 4, h.file_source_ID);
-  putLE<std::uint16_t>(d + 6, h.global_encoding);
-  putLE<std::uint32_t>(d + 8, h.project_ID_GUID_data_1);
-  putLE<std::uint16_t>(d + 12, h.project_ID_GUID_data_2);
-  putLE<std::uint16_t>(d + 14, h.project_ID_GUID_data_3);
+  store_le<std::uint16_t>(d + 4, h.file_source_ID);
+  store_le<std::uint16_t>(d + 6, h.global_encoding);
+  store_le<std::uint32_t>(d + 8, h.project_ID_GUID_data_1);
+  store_le<std::uint16_t>(d + 12, h.project_ID_GUID_data_2);
+  store_le<std::uint16_t>(d + 14, h.project_ID_GUID_data_3);
   std::memcpy(d + 16, h.project_ID_GUID_data_4, 8);
   d[24] = static_cast<char>(h.version_major);
   d[25] = static_cast<char>(h.version_minor);
   std::memcpy(d + 26, h.system_identifier, 32);
   std::memcpy(d + 58, h.generating_software, 32);
-  putLE<std::uint16_t>(d + 90, h.file_creation_day);
-  putLE<std::uint16_t>(d + 92, h.file_creation_year);
-  putLE<std::uint16_t>(d + 94, h.header_size);
-  putLE<std::uint32_t>(d + 96, h.offset_to_point_data);
-  putLE<std::uint32_t>(d + 100, h.number_of_variable_length_records);
+  store_le<std::uint16_t>(d + 90, h.file_creation_day);
+  store_le<std::uint16_t>(d + 92, h.file_creation_year);
+  store_le<std::uint16_t>(d + 94, h.header_size);
+  store_le<std::uint32_t>(d + 96, h.offset_to_point_data);
+  store_le<std::uint32_t>(d + 100, h.number_of_variable_length_records);
   d[104] = static_cast<char>(h.point_data_format);
-  putLE<std::uint16_t>(d + 105, h.point_data_record_length);
-  putLE<std::uint32_t>(d + 107, h.number_of_point_records);
-  for (int i = 0; i < 5; ++i) putLE<std::uint32_t>(d + 111 + 4 * i, h.number_of_points_by_return[i]);
-  putLE<double>(d + 131, h.x_scale_factor);
-  putLE<double>(d + 139, h.y_scale_factor);
-  putLE<double>(d + 147, h.z_scale_factor);
-  putLE<double>(d + 155, h.x_offset);
-  putLE<double>(d + 163, h.y_offset);
-  putLE<double>(d + 171, h.z_offset);
-  putLE<double>(d + 179, h.max_x);
-  putLE<double>(d + 187, h.min_x);
-  putLE<double>(d + 195, h.max_y);
-  putLE<double>(d + 203, h.min_y);
-  putLE<double>(d + 211, h.max_z);
-  putLE<double>(d + 219, h.min_z);
+  store_le<std::uint16_t>(d + 105, h.point_data_record_length);
+  store_le<std::uint32_t>(d + 107, h.number_of_point_records);
+  for (int i = 0; i < 5; ++i) store_le<std::uint32_t>(d + 111 + 4 * i, h.number_of_points_by_return[i]);
+  store_le<double>(d + 131, h.x_scale_factor);
+  store_le<double>(d + 139, h.y_scale_factor);
+  store_le<double>(d + 147, h.z_scale_factor);
+  store_le<double>(d + 155, h.x_offset);
+  store_le<double>(d + 163, h.y_offset);
+  store_le<double>(d + 171, h.z_offset);
+  store_le<double>(d + 179, h.max_x);
+  store_le<double>(d + 187, h.min_x);
+  store_le<double>(d + 195, h.max_y);
+  store_le<double>(d + 203, h.min_y);
+  store_le<double>(d + 211, h.max_z);
+  store_le<double>(d + 219, h.min_z);
 }
 
 void decodePoint(const char* r, std::uint8_t format, std::uint16_t length, LasPoint& p) {
-  p.X = getLE<std::int32_t>(r);
-  p.Y = getLE<std::int32_t>(r + 4);
-  p.Z = getLE<std::int32_t>(r + 8);
-  p.intensity = getLE<std::uint16_t>(r + 12);
+  p.X = load_le<std::int32_t>(r);
+  p.Y = load_le<std::int32_t>(r + 4);
+  p.Z = load_le<std::int32_t>(r + 8);
+  p.intensity = load_le<std::uint16_t>(r + 12);
   const auto b14 = static_cast<std::uint8_t>(r[14]);
   const auto b15 = static_cast<std::uint8_t>(r[15]);
   std::size_t at;
@@ -105,11 +105,11 @@ void decodePoint(const char* r, std::uint8_t format, std::uint16_t length, LasPo
     p.withheld_flag = (b15 >> 7) & 0x01;
     p.scan_angle_rank = static_cast<std::int8_t>(r[16]);
     p.user_data = static_cast<std::uint8_t>(r[17]);
-    p.point_source_ID = getLE<std::uint16_t>(r + 18);
+    p.point_source_ID = load_le<std::uint16_t>(r + 18);
     at = 20;
     p.gps_time = 0.0;
     if (formatHasGpsTime(format)) {
-      p.gps_time = getLE<double>(r + at);
+      p.gps_time = load_le<double>(r + at);
       at += 8;
     }
   } else {
@@ -128,24 +128,24 @@ void decodePoint(const char* r, std::uint8_t format, std::uint16_t length, LasPo
     p.extended_classification = b16;
     p.classification = b16 < 32 ? b16 : 0;
     p.user_data = static_cast<std::uint8_t>(r[17]);
-    p.extended_scan_angle = getLE<std::int16_t>(r + 18);
+    p.extended_scan_angle = load_le<std::int16_t>(r + 18);
     // 0.006 degree units to whole degrees, as the legacy field holds them.
     const double deg = p.extended_scan_angle * 0.006;
     p.scan_angle_rank = static_cast<std::int8_t>(std::clamp(deg < 0 ? deg - 0.5 : deg + 0.5, -128.0, 127.0));
-    p.point_source_ID = getLE<std::uint16_t>(r + 20);
-    p.gps_time = getLE<double>(r + 22);
+    p.point_source_ID = load_le<std::uint16_t>(r + 20);
+    p.gps_time = load_le<double>(r + 22);
     at = 30;
   }
   if (formatHasRgb(format)) {
-    p.rgb[0] = getLE<std::uint16_t>(r + at);
-    p.rgb[1] = getLE<std::uint16_t>(r + at + 2);
-    p.rgb[2] = getLE<std::uint16_t>(r + at + 4);
+    p.rgb[0] = load_le<std::uint16_t>(r + at);
+    p.rgb[1] = load_le<std::uint16_t>(r + at + 2);
+    p.rgb[2] = load_le<std::uint16_t>(r + at + 4);
     at += 6;
   } else {
     p.rgb[0] = p.rgb[1] = p.rgb[2] = 0;
   }
   if (formatHasNir(format)) {
-    p.rgb[3] = getLE<std::uint16_t>(r + at);
+    p.rgb[3] = load_le<std::uint16_t>(r + at);
     at += 2;
   } else {
     p.rgb[3] = 0;
@@ -162,26 +162,26 @@ void decodePoint(const char* r, std::uint8_t format, std::uint16_t length, LasPo
 }
 
 void encodePoint(const LasPoint& p, std::uint8_t format, std::uint16_t length, char* r) {
-  putLE<std::int32_t>(r, p.X);
-  putLE<std::int32_t>(r + 4, p.Y);
-  putLE<std::int32_t>(r + 8, p.Z);
-  putLE<std::uint16_t>(r + 12, p.intensity);
+  store_le<std::int32_t>(r, p.X);
+  store_le<std::int32_t>(r + 4, p.Y);
+  store_le<std::int32_t>(r + 8, p.Z);
+  store_le<std::uint16_t>(r + 12, p.intensity);
   r[14] = static_cast<char>((p.return_number & 0x07) | ((p.number_of_returns & 0x07) << 3) |
                             ((p.scan_direction_flag & 0x01) << 6) | ((p.edge_of_flight_line & 0x01) << 7));
   r[15] = static_cast<char>((p.classification & 0x1F) | ((p.synthetic_flag & 0x01) << 5) |
                             ((p.keypoint_flag & 0x01) << 6) | ((p.withheld_flag & 0x01) << 7));
   r[16] = static_cast<char>(p.scan_angle_rank);
   r[17] = static_cast<char>(p.user_data);
-  putLE<std::uint16_t>(r + 18, p.point_source_ID);
+  store_le<std::uint16_t>(r + 18, p.point_source_ID);
   std::size_t at = 20;
   if (formatHasGpsTime(format)) {
-    putLE<double>(r + at, p.gps_time);
+    store_le<double>(r + at, p.gps_time);
     at += 8;
   }
   if (formatHasRgb(format)) {
-    putLE<std::uint16_t>(r + at, p.rgb[0]);
-    putLE<std::uint16_t>(r + at + 2, p.rgb[1]);
-    putLE<std::uint16_t>(r + at + 4, p.rgb[2]);
+    store_le<std::uint16_t>(r + at, p.rgb[0]);
+    store_le<std::uint16_t>(r + at + 2, p.rgb[1]);
+    store_le<std::uint16_t>(r + at + 4, p.rgb[2]);
     at += 6;
   }
   if (length > at) {

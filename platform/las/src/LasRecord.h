@@ -2,32 +2,15 @@
 // Byte-level layout of the LAS header and point records (little-endian).
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
+#include "common/ByteOrder.h"
 #include "las/LasHeader.h"
 #include "las/LasPoint.h"
 
 namespace ql::las::detail {
 
-template <typename T>
-inline T getLE(const char* p) {
-  T v;
-  std::memcpy(&v, p, sizeof(T));
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  unsigned char* b = reinterpret_cast<unsigned char*>(&v);
-  for (std::size_t i = 0; i < sizeof(T) / 2; ++i) std::swap(b[i], b[sizeof(T) - 1 - i]);
-#endif
-  return v;
-}
-
-template <typename T>
-inline void putLE(char* p, T v) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  unsigned char* b = reinterpret_cast<unsigned char*>(&v);
-  for (std::size_t i = 0; i < sizeof(T) / 2; ++i) std::swap(b[i], b[sizeof(T) - 1 - i]);
-#endif
-  std::memcpy(p, &v, sizeof(T));
-}
+using ql::common::load_le;
+using ql::common::store_le;
 
 // Decodes the header fields present in size bytes (at least 227). Fields of
 // LAS 1.3/1.4 are read only when both the version and size cover them.

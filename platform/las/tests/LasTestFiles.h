@@ -7,19 +7,22 @@
 #include <string>
 #include <vector>
 
+#include "common/ByteOrder.h"
+
 namespace lastest {
 
 inline void put(std::string& s, std::size_t at, const void* v, std::size_t n) {
   if (s.size() < at + n) s.resize(at + n, '\0');
-  std::memcpy(&s[at], v, n);  // little-endian host, as the format
+  std::memcpy(&s[at], v, n);
 }
 template <typename T>
-inline void putAt(std::string& s, std::size_t at, T v) { put(s, at, &v, sizeof v); }
+inline void putAt(std::string& s, std::size_t at, T v) {
+  if (s.size() < at + sizeof v) s.resize(at + sizeof v, '\0');
+  ql::common::store_le(&s[at], v);
+}
 template <typename T>
 inline T getAt(const std::string& s, std::size_t at) {
-  T v{};
-  std::memcpy(&v, s.data() + at, sizeof v);
-  return v;
+  return ql::common::load_le<T>(s.data() + at);
 }
 
 struct Vlr {

@@ -3,17 +3,15 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/ByteOrder.h"
+
 namespace ql::lidar {
 namespace {
 
 constexpr int kAzimuthUnits = 36000;  // 0.01 degree
 constexpr double kDefaultFiringPeriod_s = 50e-6;
 
-std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
+using ql::common::load_le;
 double radians(double deg) { return deg * M_PI / 180.0; }
 
 }  // namespace
@@ -96,11 +94,11 @@ bool XtFrameDecoder::addPacket(const std::uint8_t* p, std::size_t length, const 
   if (returns == 0 || model->blocks % returns != 0) return false;  // unknown return mode: not guessed
   const double unit_m = p[9] * 1e-3;
   if (unit_m <= 0.0) return false;
-  const std::uint32_t micros = le32(p + tail + 19);
+  const std::uint32_t micros = load_le<std::uint32_t>(p + tail + 19);
   if (micros > 999999) return false;
   const std::size_t block_bytes = model->blockBytes();
   for (int b = 0; b < model->blocks; ++b) {
-    if (le16(p + 12 + b * block_bytes) >= kAzimuthUnits) return false;
+    if (load_le<std::uint16_t>(p + 12 + b * block_bytes) >= kAzimuthUnits) return false;
   }
   if (model != model_) prepareModel(*model);
 
@@ -111,9 +109,9 @@ bool XtFrameDecoder::addPacket(const std::uint8_t* p, std::size_t length, const 
   // Firing period from the azimuth advance over the packet and the motor
   // speed; the nominal 50 us when the packet cannot tell.
   double period_s = kDefaultFiringPeriod_s;
-  const std::uint16_t rpm = le16(p + tail + 11);
+  const std::uint16_t rpm = load_le<std::uint16_t>(p + tail + 11);
   if (firings >= 2 && rpm > 0) {
-    int step = le16(p + 12 + (model->blocks - returns) * block_bytes) - le16(p + 12);
+    int step = load_le<std::uint16_t>(p + 12 + (model->blocks - returns) * block_bytes) - load_le<std::uint16_t>(p + 12);
     if (step < 0) step += kAzimuthUnits;
     const double per_firing_deg = step / 100.0 / (firings - 1);
     const double candidate = per_firing_deg / (rpm * 6.0);
@@ -124,7 +122,7 @@ bool XtFrameDecoder::addPacket(const std::uint8_t* p, std::size_t length, const 
   const int lasers = model->lasers;
   for (int b = 0; b < model->blocks; ++b) {
     const std::uint8_t* block = p + 12 + b * block_bytes;
-    const std::uint16_t az = le16(block);
+    const std::uint16_t az = load_le<std::uint16_t>(block);
     const int k = b / returns;
     const double firing_s = last_firing_s - period_s * (firings - 1 - k);
     if (frame_has_block_ && passesStart(previous_azimuth_, az)) flush(sink);
@@ -142,7 +140,7 @@ bool XtFrameDecoder::addPacket(const std::uint8_t* p, std::size_t length, const 
     const std::uint8_t* pair_units = (returns == 2 && b % 2 == 1) ? units - block_bytes : nullptr;
     for (int ch = 0; ch < lasers; ++ch) {
       const std::uint8_t* u = units + 4 * ch;
-      const std::uint16_t raw = le16(u);
+      const std::uint16_t raw = load_le<std::uint16_t>(u);
       if (raw == 0) continue;  // no return
       // Second block of a dual pair that repeats the first: a single echo.
       if (pair_units && std::memcmp(u, pair_units + 4 * ch, 3) == 0) continue;

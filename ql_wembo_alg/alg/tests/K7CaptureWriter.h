@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "common/ByteOrder.h"
+
 namespace k7_test {
 
 struct PointRecord {
@@ -45,9 +47,9 @@ public:
         std::vector<std::uint8_t> data(1344, 0);
         for (std::size_t i = 0; i < records.size() && i < 96; ++i) {
             std::uint8_t* r = data.data() + 14 * i;
-            put32(r, static_cast<std::uint32_t>(records[i].x_mm));
-            put32(r + 4, static_cast<std::uint32_t>(records[i].y_mm));
-            put32(r + 8, static_cast<std::uint32_t>(records[i].z_mm));
+            ql::common::store_le<std::uint32_t>(r, static_cast<std::uint32_t>(records[i].x_mm));
+            ql::common::store_le<std::uint32_t>(r + 4, static_cast<std::uint32_t>(records[i].y_mm));
+            ql::common::store_le<std::uint32_t>(r + 8, static_cast<std::uint32_t>(records[i].z_mm));
             r[12] = records[i].reflectivity;
             r[13] = records[i].tag;
         }
@@ -71,22 +73,6 @@ public:
     int packets() const { return packets_; }
 
 private:
-    static void put16(std::uint8_t* p, std::uint16_t v)
-    {
-        p[0] = v & 0xFF;
-        p[1] = v >> 8;
-    }
-    static void put32(std::uint8_t* p, std::uint32_t v)
-    {
-        for (int i = 0; i < 4; ++i)
-            p[i] = (v >> (8 * i)) & 0xFF;
-    }
-    static void put64(std::uint8_t* p, std::uint64_t v)
-    {
-        for (int i = 0; i < 8; ++i)
-            p[i] = (v >> (8 * i)) & 0xFF;
-    }
-
     void packet(long sec, long usec, std::uint8_t version, std::uint16_t interval, std::uint16_t count,
                 std::uint8_t type, std::uint64_t stamp_ns, const std::vector<std::uint8_t>& data,
                 std::size_t keep = SIZE_MAX)
@@ -110,13 +96,13 @@ private:
         udp[5] = udp_len & 0xFF;
         std::uint8_t* lh = udp + 8;
         lh[0] = version;
-        put16(lh + 1, static_cast<std::uint16_t>(36 + data.size()));
-        put16(lh + 3, interval);
-        put16(lh + 5, count);
+        ql::common::store_le<std::uint16_t>(lh + 1, static_cast<std::uint16_t>(36 + data.size()));
+        ql::common::store_le<std::uint16_t>(lh + 3, interval);
+        ql::common::store_le<std::uint16_t>(lh + 5, count);
         lh[9] = 0;
         lh[10] = type;
         lh[11] = 0;
-        put64(lh + 28, stamp_ns);
+        ql::common::store_le<std::uint64_t>(lh + 28, stamp_ns);
         p.insert(p.end(), data.begin(), data.end());
         pcap_pkthdr h{};
         h.ts.tv_sec = sec;

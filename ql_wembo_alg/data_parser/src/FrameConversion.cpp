@@ -86,8 +86,8 @@ int Qlslam_data_tool::pcap2pcd(std::string pcap_path, std::string mapconfig_path
     }
 
     std::string chosen = correction_path.empty() ? mapconfig_path + "correction.csv" : correction_path;
-    const bool decoded_correction = names_from_decode_ && file_exist(full_correction_path_);
-    if (decoded_correction) chosen = full_correction_path_;
+    const bool decoded_correction = names_from_decode_ && file_exist(section_paths_[ql::qldata_record::kQlslamCorrection]);
+    if (decoded_correction) chosen = section_paths_[ql::qldata_record::kQlslamCorrection];
     std::ifstream correction(ql::common::pathFromUtf8(chosen), std::ios::binary);
     if (correction) {
       std::printf("%sOpen correction file %s succeed\n", kPrefix, chosen.c_str());
@@ -105,10 +105,10 @@ int Qlslam_data_tool::pcap2pcd(std::string pcap_path, std::string mapconfig_path
     sdk->Stop();
     std::printf("mapconfig_path = %s\n", mapconfig_path.c_str());
 
-    if (decoded_correction && file_exist(full_correction_path_)) {
+    if (decoded_correction && file_exist(section_paths_[ql::qldata_record::kQlslamCorrection])) {
       std::error_code ec;
-      std::filesystem::remove(ql::common::pathFromUtf8(full_correction_path_), ec);
-      if (!ec) std::printf("%sCorrection file %s delete ok\n", kPrefix, full_correction_path_.c_str());
+      std::filesystem::remove(ql::common::pathFromUtf8(section_paths_[ql::qldata_record::kQlslamCorrection]), ec);
+      if (!ec) std::printf("%sCorrection file %s delete ok\n", kPrefix, section_paths_[ql::qldata_record::kQlslamCorrection].c_str());
     }
     return 1;
   } catch (const std::exception& e) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <random>
 
+#include "common/ByteOrder.h"
 #include "ql_test/RecordingTestSupport.h"
 #include "ql_fileworker_wembo/Qlslam_data_tool.h"
 
@@ -26,11 +27,7 @@ std::string randomBytes(std::size_t n, unsigned seed) {
   return s;
 }
 
-std::string le64(std::uint64_t v) {
-  std::string s(8, '\0');
-  for (int i = 0; i < 8; ++i) s[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-  return s;
-}
+std::string le64(std::uint64_t v) { return ql::common::le_bytes(v); }
 
 // A generic container record, laid out by hand.
 std::string record(std::uint64_t type, const std::string& payload) {

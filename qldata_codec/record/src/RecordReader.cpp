@@ -1,28 +1,16 @@
 #include "qldata_record/RecordReader.h"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 #include <memory>
+
+#include "common/ByteOrder.h"
 
 namespace ql::qldata_record {
 
 namespace {
 
 constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
-
-std::uint64_t fromLittleEndian(const unsigned char* b) {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | b[i];
-  return v;
-}
-
-double doubleFromLittleEndian(const unsigned char* b) {
-  const std::uint64_t bits = fromLittleEndian(b);
-  double d;
-  std::memcpy(&d, &bits, sizeof d);
-  return d;
-}
 
 std::string describe(const RecordInfo& r, const std::string& what) {
   return "record of type " + std::to_string(r.type) + " at offset " + std::to_string(r.offset) + ": " + what;
@@ -50,7 +38,7 @@ bool RecordReader::readU64(std::uint64_t offset, std::uint64_t& value) {
   in_.clear();
   in_.seekg(static_cast<std::streamoff>(offset));
   if (!in_.read(reinterpret_cast<char*>(b), 8)) return false;
-  value = fromLittleEndian(b);
+  value = ql::common::load_le<std::uint64_t>(b);
   return true;
 }
 
@@ -138,7 +126,7 @@ bool RecordReader::readBasetime(const RecordInfo& r, BasetimeData& data) {
     data = BasetimeData{};
     return false;
   }
-  for (std::size_t i = 0; i < data.values.size(); ++i) data.values[i] = doubleFromLittleEndian(&bytes[i * 8]);
+  for (std::size_t i = 0; i < data.values.size(); ++i) data.values[i] = ql::common::load_le<double>(&bytes[i * 8]);
   return true;
 }
 
@@ -187,7 +175,7 @@ bool RecordReader::copyPayloadTo(const RecordInfo& r, const std::filesystem::pat
       for (std::uint64_t i = 0; i < n; ++i) {
         for (std::uint64_t c = 0; c < kBasetimeValuesPerRow; ++c) {
           if (c) text += ' ';
-          text += formatFixed6(doubleFromLittleEndian(b + (i * kBasetimeValuesPerRow + c) * 8));
+          text += formatFixed6(ql::common::load_le<double>(b + (i * kBasetimeValuesPerRow + c) * 8));
         }
         text += "\r\n";
       }

@@ -1,22 +1,13 @@
 #include "qldata_record/RecordWriter.h"
 
 #include <algorithm>
-#include <cstring>
 #include <fstream>
+
+#include "common/ByteOrder.h"
 
 namespace ql::qldata_record {
 
 namespace {
-
-void putU64(std::string& out, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
-void putDouble(std::string& out, double d) {
-  std::uint64_t bits;
-  std::memcpy(&bits, &d, sizeof bits);
-  putU64(out, bits);
-}
 
 std::ios::openmode writeMode(bool truncate) {
   return std::ios::out | std::ios::binary | (truncate ? std::ios::trunc : std::ios::app);
@@ -41,9 +32,9 @@ bool appendRecordFromFile(const std::filesystem::path& container, std::uint64_t 
   std::ofstream out(container, writeMode(truncate));
   if (!out.is_open()) return false;
   std::string header;
-  putU64(header, length + kGenericHeaderBytes);
-  putU64(header, type);
-  putU64(header, length);
+  ql::common::append_le<std::uint64_t>(header, length + kGenericHeaderBytes);
+  ql::common::append_le<std::uint64_t>(header, type);
+  ql::common::append_le<std::uint64_t>(header, length);
   out.write(header.data(), static_cast<std::streamsize>(header.size()));
   for (std::uint64_t left = length; left > 0 && out;) {
     const std::uint64_t n = std::min<std::uint64_t>(left, kCopyChunkBytes);
@@ -62,9 +53,9 @@ bool appendRecordFromBytes(const std::filesystem::path& container, std::uint64_t
   std::ofstream out(container, writeMode(truncate));
   if (!out.is_open()) return false;
   std::string header;
-  putU64(header, payload.size() + kGenericHeaderBytes);
-  putU64(header, type);
-  putU64(header, payload.size());
+  ql::common::append_le<std::uint64_t>(header, payload.size() + kGenericHeaderBytes);
+  ql::common::append_le<std::uint64_t>(header, type);
+  ql::common::append_le<std::uint64_t>(header, payload.size());
   out.write(header.data(), static_cast<std::streamsize>(header.size()));
   out.write(payload.data(), static_cast<std::streamsize>(payload.size()));
   out.flush();
@@ -76,14 +67,14 @@ bool writeBasetimeRecord(const std::filesystem::path& container, const BasetimeD
   std::ofstream out(container, writeMode(truncate));
   if (!out.is_open()) return false;
   std::string bytes;
-  putU64(bytes, kBasetimeHeaderBytes + kBasetimeRowBytes * rows);
-  putU64(bytes, kBasetimeType);
-  putU64(bytes, data.base_time);
-  putU64(bytes, rows);
+  ql::common::append_le<std::uint64_t>(bytes, kBasetimeHeaderBytes + kBasetimeRowBytes * rows);
+  ql::common::append_le<std::uint64_t>(bytes, kBasetimeType);
+  ql::common::append_le<std::uint64_t>(bytes, data.base_time);
+  ql::common::append_le<std::uint64_t>(bytes, rows);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   bytes.clear();
   for (std::uint64_t i = 0; i < rows * kBasetimeValuesPerRow && out; ++i) {
-    putDouble(bytes, data.values[i]);
+    ql::common::append_le<double>(bytes, data.values[i]);
     if (bytes.size() >= kCopyChunkBytes) {
       out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
       bytes.clear();

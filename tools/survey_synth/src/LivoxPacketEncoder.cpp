@@ -2,19 +2,12 @@
 
 #include <cstring>
 
+#include "common/ByteOrder.h"
+
 namespace ql::survey {
 namespace {
 
-void put16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v & 0xFF);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-void put32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>((v >> (8 * i)) & 0xFF);
-}
-void put64(std::uint8_t* p, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>((v >> (8 * i)) & 0xFF);
-}
+using ql::common::store_le;
 
 // Header layout: 0 version, 1-2 length, 3-4 time interval (0.1 us), 5-6 dot
 // count, 7-8 udp counter, 9 frame counter, 10 data type, 11 time type,
@@ -22,13 +15,13 @@ void put64(std::uint8_t* p, std::uint64_t v) {
 void header(std::uint8_t* h, std::uint16_t length, std::uint16_t interval, std::uint16_t count,
             std::uint16_t sequence, std::uint8_t data_type, std::uint64_t stamp_ns) {
   h[0] = 0;
-  put16(h + 1, length);
-  put16(h + 3, interval);
-  put16(h + 5, count);
-  put16(h + 7, sequence);
+  store_le<std::uint16_t>(h + 1, length);
+  store_le<std::uint16_t>(h + 3, interval);
+  store_le<std::uint16_t>(h + 5, count);
+  store_le<std::uint16_t>(h + 7, sequence);
   h[10] = data_type;
   h[11] = 0;  // time stamp on the head's own clock
-  put64(h + 28, stamp_ns);
+  store_le<std::uint64_t>(h + 28, stamp_ns);
 }
 
 }  // namespace
@@ -40,9 +33,9 @@ std::vector<std::uint8_t> LivoxPacketEncoder::pointPacket(
   header(p.data(), static_cast<std::uint16_t>(p.size()), interval_100ns, kPointsPerPacket, sequence, 1, stamp_ns);
   for (int i = 0; i < kPointsPerPacket; ++i) {
     std::uint8_t* r = p.data() + 36 + 14 * i;
-    put32(r, static_cast<std::uint32_t>(records[i].x_mm));
-    put32(r + 4, static_cast<std::uint32_t>(records[i].y_mm));
-    put32(r + 8, static_cast<std::uint32_t>(records[i].z_mm));
+    store_le<std::uint32_t>(r, static_cast<std::uint32_t>(records[i].x_mm));
+    store_le<std::uint32_t>(r + 4, static_cast<std::uint32_t>(records[i].y_mm));
+    store_le<std::uint32_t>(r + 8, static_cast<std::uint32_t>(records[i].z_mm));
     r[12] = records[i].reflectivity;
     r[13] = records[i].tag;
   }
@@ -56,7 +49,7 @@ std::vector<std::uint8_t> LivoxPacketEncoder::imuPacket(std::uint64_t stamp_ns, 
   for (int i = 0; i < 6; ++i) {
     std::uint32_t bits;
     std::memcpy(&bits, &values[i], 4);
-    put32(p.data() + 36 + 4 * i, bits);
+    store_le<std::uint32_t>(p.data() + 36 + 4 * i, bits);
   }
   return p;
 }

@@ -86,32 +86,20 @@ class TempOutput {
 
 bool writeQlslam(const std::string& path, const QlslamSections& s, std::string* error) {
   using ql::qldata_record::Qlslam_header_info;
-  const std::string* files[11] = {&s.lidar_pcap,    &s.imu_text, &s.gnss_text,   &s.imu_origin_log,
-                                  &s.correction_csv, &s.markinfo, &s.loop_markinfo, &s.basetime,
-                                  &s.status_yaml,   &s.video_timestamps, &s.rtkimu};
-  std::uint64_t len[11] = {};
+  // In the order of the recording's sections.
+  const std::string* files[ql::qldata_record::kQlslamSectionCount] = {
+      &s.lidar_pcap, &s.imu_text, &s.gnss_text,   &s.imu_origin_log, &s.correction_csv, &s.markinfo,
+      &s.loop_markinfo, &s.basetime, &s.status_yaml, &s.video_timestamps, &s.rtkimu};
+  std::uint64_t len[ql::qldata_record::kQlslamSectionCount] = {};
   Qlslam_header_info h;
   for (int i = 0; i < 11; ++i) {
     if (files[i]->empty()) continue;
     if (!sizeOf(*files[i], &len[i], error)) return false;
     ++h.source_data_num;
   }
-  // Field widths of the 64-byte header.
-  const std::uint64_t max_bits[11] = {64, 64, 32, 32, 64, 32, 32, 32, 16, 32, 32};
-  for (int i = 0; i < 11; ++i) {
-    if (max_bits[i] < 64 && len[i] >> max_bits[i]) return fail(error, *files[i] + " is too long for its header field");
+  for (std::size_t i = 0; i < 11; ++i) {
+    if (!h.set_section_length(i, len[i])) return fail(error, *files[i] + " is too long for its header field");
   }
-  h.lidar_data_len_in_byte = len[0];
-  h.imu_data_len_in_byte = len[1];
-  h.gnss_data_len_in_byte = static_cast<std::uint32_t>(len[2]);
-  h.imu_origin_log_len_in_byte = static_cast<std::uint32_t>(len[3]);
-  h.correction_file_data_len_in_byte = len[4];
-  h.markinfo_len_in_byte = static_cast<std::uint32_t>(len[5]);
-  h.loop_mark_info_len_in_byte = static_cast<std::uint32_t>(len[6]);
-  h.basetime_info_len_in_byte = static_cast<std::uint32_t>(len[7]);
-  h.slam_status_yaml_len_in_byte = static_cast<std::uint16_t>(len[8]);
-  h.video_timestamp_info_len_in_byte = static_cast<std::uint32_t>(len[9]);
-  h.rtkimu_data_len_in_byte = static_cast<std::uint32_t>(len[10]);
 
   TempOutput out(path);
   if (!out.ok()) return fail(error, "cannot create " + path);

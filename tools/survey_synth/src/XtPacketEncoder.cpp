@@ -4,19 +4,15 @@
 #include <cstdio>
 #include <string>
 
+#include "common/ByteOrder.h"
+
 namespace ql::survey {
 namespace {
 
 constexpr double kDistanceUnit_m = 0.004;
 constexpr std::uint8_t kSingleStrongest = 0x37;
 
-void put16(std::uint8_t* p, unsigned v) {
-  p[0] = static_cast<std::uint8_t>(v & 0xFF);
-  p[1] = static_cast<std::uint8_t>((v >> 8) & 0xFF);
-}
-void put32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>((v >> (8 * i)) & 0xFF);
-}
+using ql::common::store_le;
 
 }  // namespace
 
@@ -67,28 +63,28 @@ std::vector<std::uint8_t> XtPacketEncoder::encode(std::int64_t j, const float* r
   const int L = model_.lasers;
   for (int k = 0; k < model_.blocks; ++k) {
     std::uint8_t* block = p.data() + 12 + k * model_.blockBytes();
-    put16(block, firingAzimuth(j * model_.blocks + k));
+    store_le<std::uint16_t>(block, firingAzimuth(j * model_.blocks + k));
     for (int ch = 0; ch < L; ++ch) {
       const float r = range_m[k * L + ch];
       if (!(r > 0.0f)) continue;
       const long raw = std::lround(r / kDistanceUnit_m);
       if (raw <= 0 || raw > 65535) continue;
       std::uint8_t* u = block + 2 + 4 * ch;
-      put16(u, static_cast<unsigned>(raw));
+      store_le<std::uint16_t>(u, static_cast<unsigned>(raw));
       u[2] = intensity[k * L + ch];
     }
   }
   const std::size_t tail = model_.tailOffset();
   p[tail + 10] = kSingleStrongest;
-  put16(p.data() + tail + 11, timing_.rpm);
+  store_le<std::uint16_t>(p.data() + tail + 11, timing_.rpm);
   const std::int64_t t0_us = packetTime_us(j);
   const std::int64_t sec = t0_us / 1000000;
   int cal[6];
   ql::lidar::utcEpochToCalendar(sec, cal);
   for (int i = 0; i < 6; ++i) p[tail + 13 + i] = static_cast<std::uint8_t>(cal[i]);
-  put32(p.data() + tail + 19, static_cast<std::uint32_t>(t0_us - sec * 1000000));
+  store_le<std::uint32_t>(p.data() + tail + 19, static_cast<std::uint32_t>(t0_us - sec * 1000000));
   p[tail + 23] = 0x42;
-  put32(p.data() + tail + 24, static_cast<std::uint32_t>(j + 1));
+  store_le<std::uint32_t>(p.data() + tail + 24, static_cast<std::uint32_t>(j + 1));
   return p;
 }
 

@@ -6,18 +6,15 @@
 #include <cstring>
 #include <memory>
 
+#include "common/ByteOrder.h"
+
 namespace ql::lidar::testkit {
 namespace {
 
 constexpr double kUnit_m = 0.004;
 
-void put16(std::uint8_t* p, unsigned v) {
-  p[0] = v & 0xFF;
-  p[1] = (v >> 8) & 0xFF;
-}
-void put32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = (v >> (8 * i)) & 0xFF;
-}
+using ql::common::store_le;
+
 void put16be(std::uint8_t* p, unsigned v) {
   p[0] = (v >> 8) & 0xFF;
   p[1] = v & 0xFF;
@@ -123,14 +120,14 @@ bool writeXtCapture(const std::string& path, const XtScene& scene, XtSceneFrames
         start_us + std::llround(last * period_s * 1e6 - m.block_time_const_us);
     const std::size_t tail = m.tailOffset();
     p[tail + 10] = scene.return_mode;
-    put16(p.data() + tail + 11, scene.rpm);
+    store_le<std::uint16_t>(p.data() + tail + 11, scene.rpm);
     int cal[6];
     std::int64_t sec = t0_us / 1000000;
     ql::lidar::utcEpochToCalendar(sec, cal);
     for (int i = 0; i < 6; ++i) p[tail + 13 + i] = static_cast<std::uint8_t>(cal[i]);
-    put32(p.data() + tail + 19, static_cast<std::uint32_t>(t0_us - sec * 1000000));
+    store_le<std::uint32_t>(p.data() + tail + 19, static_cast<std::uint32_t>(t0_us - sec * 1000000));
     p[tail + 23] = 0x42;
-    put32(p.data() + tail + 24, sequence++);
+    store_le<std::uint32_t>(p.data() + tail + 24, sequence++);
     const double t0 = static_cast<double>(sec) + (t0_us - sec * 1000000) * 1e-6;
 
     for (int k = 0; k < per_packet; ++k) {
@@ -141,7 +138,7 @@ bool writeXtCapture(const std::string& path, const XtScene& scene, XtSceneFrames
       const double firing_t = t0 + m.block_time_const_us * 1e-6 - period_s * (per_packet - 1 - k);
       for (int r = 0; r < returns; ++r) {
         std::uint8_t* block = p.data() + 12 + (k * returns + r) * m.blockBytes();
-        put16(block, static_cast<unsigned>(az));
+        store_le<std::uint16_t>(block, static_cast<unsigned>(az));
         for (int ch = 0; ch < m.lasers; ++ch) {
           std::uint8_t* u = block + 2 + 4 * ch;
           if ((g + ch) % 11 == 0) continue;  // no return
@@ -160,7 +157,7 @@ bool writeXtCapture(const std::string& path, const XtScene& scene, XtSceneFrames
           }
           const long raw = std::lround(range / kUnit_m);
           if (raw <= 0 || raw > 65535) continue;
-          put16(u, static_cast<unsigned>(raw));
+          store_le<std::uint16_t>(u, static_cast<unsigned>(raw));
           u[2] = intensity;
           const bool repeat = (r == 1 && (g + ch) % 3 != 0);
           if (frames && !repeat) {

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/ByteOrder.h"
 #include "common/Utf8Path.h"
 #include "platform_win/CodePage.h"
 #include "source/LivoxPacketParser.h"
@@ -27,22 +28,7 @@ namespace {
 
 using RawFrame = pcl::PointCloud<LivoxPointXYZIRT>;
 
-std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-
-std::int32_t le32s(const unsigned char* p)
-{
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-                                     (static_cast<std::uint32_t>(p[2]) << 16) |
-                                     (static_cast<std::uint32_t>(p[3]) << 24));
-}
-
-std::uint64_t le64(const unsigned char* p)
-{
-    std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i)
-        v = (v << 8) | p[i];
-    return v;
-}
+using ql::common::load_le;
 
 // The reader's console texts in Chinese are stored in the GBK code page.
 std::string gbk(const std::u16string& text)
@@ -80,11 +66,11 @@ std::string format_g(double v)
 
 void LivoxPacketParser::take_header(const unsigned char* h)
 {
-    point_count = le16(h + 5);
+    point_count = load_le<std::uint16_t>(h + 5);
     data_type = h[10];
     line_count = 4;
-    timestamp_ns = le64(h + 28);
-    const std::uint64_t interval = le16(h + 3);  // units of 0.1 us
+    timestamp_ns = load_le<std::uint64_t>(h + 28);
+    const std::uint64_t interval = load_le<std::uint16_t>(h + 3);  // units of 0.1 us
     time_step_ns = point_count ? (interval * 100) / point_count : 0;
 }
 
@@ -150,7 +136,7 @@ void K7_data_wrapper::read_pcap_lidar_data(std::deque<ScanCloudPtr>& lidar_buffe
                 std::fputs("\n", stdout);
                 continue;
             }
-            if (le16(lh + 5) == 0)
+            if (load_le<std::uint16_t>(lh + 5) == 0)
                 continue;
             const unsigned char type = lh[10];
             const std::size_t need = type == 1 ? LivoxPacketParser::kPointDataBytes
@@ -174,9 +160,9 @@ void K7_data_wrapper::read_pcap_lidar_data(std::deque<ScanCloudPtr>& lidar_buffe
                     if (rec[13] & 0x20)
                         continue;
                     LivoxPointXYZIRT pt{};
-                    pt.x = static_cast<float>(le32s(rec)) / 1000.0f;
-                    pt.y = static_cast<float>(le32s(rec + 4)) / 1000.0f;
-                    pt.z = static_cast<float>(le32s(rec + 8)) / 1000.0f;
+                    pt.x = static_cast<float>(load_le<std::int32_t>(rec)) / 1000.0f;
+                    pt.y = static_cast<float>(load_le<std::int32_t>(rec + 4)) / 1000.0f;
+                    pt.z = static_cast<float>(load_le<std::int32_t>(rec + 8)) / 1000.0f;
                     pt.intensity = static_cast<float>(rec[12]);
                     pt.line = static_cast<std::uint16_t>(i % parser.line_count);
                     pt.timestamp = static_cast<double>(parser.timestamp_ns + i * parser.time_step_ns);

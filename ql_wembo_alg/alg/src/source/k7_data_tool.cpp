@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/ByteOrder.h"
 #include "common/ProductSettings.h"
 #include "common/Utf8Path.h"
 #include "util/inline_helpers.h"
@@ -22,20 +23,9 @@ using ql::common::pathFromUtf8;
 
 void read_le_header(const unsigned char* bytes, K7RecordingHeader& h)
 {
-    auto u32 = [&](std::size_t off) {
-        std::uint32_t v = 0;
-        for (int i = 3; i >= 0; --i)
-            v = (v << 8) | bytes[off + i];
-        return v;
-    };
-    auto u64 = [&](std::size_t off) {
-        std::uint64_t v = 0;
-        for (int i = 7; i >= 0; --i)
-            v = (v << 8) | bytes[off + i];
-        return v;
-    };
-    h.source_data_num = u32(0);
-    h.reserved = u32(4);
+    using ql::common::load_le;
+    h.source_data_num = load_le<std::uint32_t>(bytes);
+    h.reserved = load_le<std::uint32_t>(bytes + 4);
     std::uint64_t* lengths[] = {&h.lidar_pcap_data_len_in_byte,      &h.lidar_avi_data_len_in_byte,
                                 &h.lidar_avi_txt_len_in_byte,        &h.markinfo_txt_len_in_byte,
                                 &h.gnss_data_len_in_byte,            &h.camera_config_data_len_in_byte,
@@ -43,7 +33,7 @@ void read_le_header(const unsigned char* bytes, K7RecordingHeader& h)
                                 &h.slam_status_yaml_len_in_byte,     &h.rtk_raw_data_len_in_byte,
                                 &h.markinfo_coordinate_data_len_in_byte};
     for (int k = 0; k < Qlslam_k7_data_tool::kPartCount; ++k)
-        *lengths[k] = u64(8 + 8 * static_cast<std::size_t>(k));
+        *lengths[k] = load_le<std::uint64_t>(bytes + 8 + 8 * static_cast<std::size_t>(k));
     std::memcpy(h.unused, bytes + 96, sizeof(h.unused));
 }
 

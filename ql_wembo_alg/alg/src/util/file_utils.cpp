@@ -23,47 +23,7 @@ std::filesystem::path wide_path(const std::wstring& path)
 
 std::wstring utf8_to_wstring(const std::string& utf8)
 {
-    std::wstring out;
-    out.reserve(utf8.size());
-    const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
-    const std::size_t n = utf8.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char c = s[i];
-        std::size_t len = 0;
-        char32_t cp = 0;
-        char32_t min = 0;
-        if (c < 0x80) {
-            len = 1;
-            cp = c;
-        } else if ((c & 0xE0) == 0xC0) {
-            len = 2;
-            cp = c & 0x1F;
-            min = 0x80;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-            cp = c & 0x0F;
-            min = 0x800;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-            cp = c & 0x07;
-            min = 0x10000;
-        } else {
-            throw std::range_error("utf8_to_wstring: invalid UTF-8 lead byte");
-        }
-        if (i + len > n)
-            throw std::range_error("utf8_to_wstring: truncated UTF-8 sequence");
-        for (std::size_t k = 1; k < len; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80)
-                throw std::range_error("utf8_to_wstring: invalid UTF-8 continuation");
-            cp = (cp << 6) | (s[i + k] & 0x3F);
-        }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            throw std::range_error("utf8_to_wstring: invalid code point");
-        out.push_back(static_cast<wchar_t>(cp));
-        i += len;
-    }
-    return out;
+    return ql::common::utf8ToWideStrict(utf8);
 }
 
 bool utf8_file_readable(const std::string& path)

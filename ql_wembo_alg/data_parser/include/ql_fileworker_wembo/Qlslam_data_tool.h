@@ -13,6 +13,7 @@
 #include "platform_lidar_sdk/PointXYZIT.h"
 #include "ql_fileworker_wembo_export.h"
 #include "qldata_record/Qlslam_header_info.h"
+#include "qldata_record/Qlslam_split.h"
 
 namespace ql::fileworker_wembo {
 
@@ -72,25 +73,19 @@ class QL_FILEWORKER_WEMBO_EXPORT Qlslam_data_tool {
  private:
   void init_each_file_name(std::string name, std::string first_folder, std::string second_folder, bool encode_mode);
   bool read_header_info_from_file();
-  bool write_header_info_to_file(const std::string& path);
-  bool read_from_file_with_binary(std::string dst, std::string src, std::uint64_t start, std::uint64_t length);
-  bool write_to_file_with_binary(const std::string& dst, const std::string& src, bool truncate);
   bool file_exist(std::string path);
   bool format_right_to_decode() const;
   bool decode_following_qldata(std::uint64_t offset);
 
   Qlslam_header_info header_;
 
-  // Name table (UTF-8): names, then the full path of each file.
+  // Name table (UTF-8): the recording and the full path of each section file.
   std::string qlslam_name_;
   std::string work_folder_;
   std::string qlslam_folder_;
-  std::string lidar_file_name_, imu_file_name_, gnss_file_name_, rtkimu_file_name_, qlslam_file_name_,
-      correction_file_name_, imu_origin_log_file_name_, markinfo_file_name_, loop_markinfo_file_name_,
-      basetime_file_name_, slam_status_yaml_file_name_, video_timestamp_file_name_, rtk_raw_file_name_;
-  std::string full_lidar_path_, full_imu_path_, full_gnss_path_, full_rtkimu_path_, full_qlslam_path_,
-      full_correction_path_, full_imu_origin_log_path_, full_markinfo_path_, full_loop_markinfo_path_,
-      full_basetime_path_, full_slam_status_yaml_path_, full_video_timestamp_path_, full_rtk_raw_path_;
+  std::string full_qlslam_path_;
+  ql::qldata_record::Qlslam_section_paths section_paths_;
+  std::string full_rtk_raw_path_;
   // The name table was last filled by decode or data_correction: only then is
   // full_correction_path_ a decoded copy that the conversion may use and delete.
   bool names_from_decode_ = false;

@@ -13,6 +13,7 @@
 
 #include "InputTestSupport.h"
 #include "K7RecordingTestSupport.h"
+#include "common/ByteOrder.h"
 #include "common/ProductSettings.h"
 
 namespace fs = std::filesystem;
@@ -135,10 +136,7 @@ TEST(K7DataTool, CurrentLayoutHeaderErrors)
         // The scrambled line's first four bytes are the older header's version.
         const std::string rec = dir.file("k.qlxslam");
         write_all(rec, current_layout({{"a.txt", "xyz"}}, "{file_list: [a.txt]}"));
-        std::uint32_t v = 0;
-        const std::string bytes = read_all(rec);
-        for (int i = 3; i >= 0; --i)
-            v = (v << 8) | static_cast<unsigned char>(bytes[i]);
+        const std::uint32_t v = ql::common::load_le<std::uint32_t>(read_all(rec).data());
         Qlslam_k7_data_tool tool;
         std::int64_t result = 0;
         const std::string text = capture_stdout_of([&] { result = tool.extract_source_files(rec, out); });

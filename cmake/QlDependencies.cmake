@@ -1,0 +1,23 @@
+# Every outside package the project builds against, found once for all
+# folders. A folder links the imported targets (or the PCL variables) named
+# here and finds nothing itself.
+find_package(PkgConfig REQUIRED)
+find_package(GTest REQUIRED)
+find_package(Eigen3 REQUIRED NO_MODULE)
+find_package(PCL 1.13 REQUIRED COMPONENTS common io kdtree search filters features registration segmentation octree)
+find_package(Ceres REQUIRED)
+find_package(yaml-cpp REQUIRED)
+find_package(spdlog REQUIRED)
+find_package(Qt5 REQUIRED COMPONENTS Core Gui Sql Test)
+# Qt5::Test hands every consumer QT_TESTCASE_BUILDDIR="<build folder>" for
+# QFINDTESTDATA, which no test here uses; that absolute path in the compile
+# command would make the compiler cache miss in every other clone.
+get_target_property(ql_qt_test_defs Qt5::Test INTERFACE_COMPILE_DEFINITIONS)
+list(FILTER ql_qt_test_defs EXCLUDE REGEX "^QT_TESTCASE_BUILDDIR=")
+set_target_properties(Qt5::Test PROPERTIES INTERFACE_COMPILE_DEFINITIONS "${ql_qt_test_defs}")
+find_package(OpenMP REQUIRED)
+find_package(TBB REQUIRED)
+find_package(Boost REQUIRED COMPONENTS system filesystem)
+find_package(ZLIB REQUIRED)
+pkg_check_modules(PCAP REQUIRED IMPORTED_TARGET GLOBAL libpcap)
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET GLOBAL libzip)
