@@ -7,6 +7,7 @@
 #include <QStandardPaths>
 #include <QStringList>
 
+#include "common/AppDataPath.h"
 #include "common/ProductSettings.h"
 
 namespace KT {
@@ -32,19 +33,7 @@ QString separator() { return QString(QDir::separator()); }
 }  // namespace
 
 QString ICore::getDefaultPath() {
-    const QString location = QDir::cleanPath(
-        QDir::toNativeSeparators(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)));
-    QStringList parts = location.split(QLatin1Char('/'), Qt::KeepEmptyParts);
-    // Qt appends the organisation and application folders to the location;
-    // they are dropped by position so that every product of the maker shares
-    // one data folder.
-    if (!QCoreApplication::applicationName().isEmpty() && !parts.isEmpty()) parts.removeLast();
-    if (!QCoreApplication::organizationName().isEmpty() && !parts.isEmpty()) parts.removeLast();
-
-    QString path = QDir::cleanPath(parts.join(separator()));
-    if (!path.endsWith(separator())) path += separator();
-    path += productFolderWord();
-    path = QDir::toNativeSeparators(path);
+    const QString path = ql::common::productDataFolder();
     if (!QDir(path).exists()) QDir().mkpath(path);
     return path;
 }

@@ -22,6 +22,10 @@ class WEMBO_REFINE_EXPORT Control_Point {
   Control_Point(const Control_Point&) = delete;
   Control_Point& operator=(const Control_Point&) = delete;
 
+  // Loads the true coordinates of the control points from control_file (a
+  // spreadsheet or a text file) and the marks-pose file when enable is set,
+  // with the automatic-sorting switch. The run does not use the result.
+  bool loadControlPoints(std::string control_file, bool enable, bool automatic_sorting);
   // 1 M2, 2 K7, 3 M4; decides the line format of readMarksInfoData.
   void setProductType(int code) { product_type = code; }
   // Keeps a copy of the motor samples, in order.

@@ -1,6 +1,8 @@
 // The dynamic-object filter of one SLAM run.
 #pragma once
 
+#include <string>
+
 #include "wembo_refine_export.h"
 
 class WEMBO_REFINE_EXPORT DynObjFilter {
@@ -9,4 +11,7 @@ class WEMBO_REFINE_EXPORT DynObjFilter {
   virtual ~DynObjFilter() = default;
   DynObjFilter(const DynObjFilter&) = delete;
   DynObjFilter& operator=(const DynObjFilter&) = delete;
+
+  // Reads the dyn_obj section of the parameter profile (UTF-8 path).
+  void load_params(std::string profile_path);
 };

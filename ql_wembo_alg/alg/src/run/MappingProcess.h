@@ -179,6 +179,19 @@ class WEMBO_REFINE_EXPORT MappingProcess {
   bool queue_pcd_delete(const std::string& name,
                         std::chrono::milliseconds max_wait = std::chrono::seconds(60));
 
+  // ---- Task file and parameter profile ---------------------------------------
+  // Reads the task file (UTF-8 path), loads the parameter profile it names
+  // into params and deletes the profile, takes over the project's names and
+  // folders, prepares the run log folder and opens the two result streams.
+  // False when the job cannot start (the reason is logged); never throws.
+  bool profile_setup(std::string task_path);
+
+  // ---- Loop-closure and dynamic-object threads --------------------------------
+  // Thread body of loop closure; sets loop_thread_done_flag when it returns.
+  static void loop_thread(MappingProcess* run);
+  // Thread body of the dynamic-object filter.
+  static void dyn_thread(MappingProcess* run);
+
   // ---- Product check, run preparation and initial map ----------------------
   // Hands the run's queues and settings to the reader of product_type (0 K7,
   // 1 M2, 3 M4), lets it check (K7: split) the recording and prepares the
