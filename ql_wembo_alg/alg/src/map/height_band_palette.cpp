@@ -3,6 +3,18 @@
 #include <cmath>
 #include <limits>
 
+HeightBandLimits height_band_limits(float lo, float hi, double band1_fraction, double band2_fraction,
+                                    double split_fraction) {
+  const double range = static_cast<double>(hi - lo);
+  HeightBandLimits limits;
+  limits.lo = lo;
+  limits.hi = hi;
+  limits.band1_top = static_cast<float>(static_cast<double>(lo) + band1_fraction * range);
+  limits.band2_top = static_cast<float>(static_cast<double>(lo) + band2_fraction * range);
+  limits.split = static_cast<float>(static_cast<double>(hi) - split_fraction * range);
+  return limits;
+}
+
 void height_band_palette(const HeightBandLimits& limits, float z, std::uint8_t& r, std::uint8_t& g,
                          std::uint8_t& b) {
   // h and the products are single precision and truncated toward zero, as in
@@ -49,16 +61,7 @@ bool colorize_cloud_for_display(const MappingProcess* /*run*/, const pcl::PointC
     any_finite = true;
   }
   HeightBandLimits limits;
-  if (any_finite) {
-    // The range is single precision; the limits are formed in double and then
-    // rounded to single precision.
-    const float range = hi - lo;
-    limits.lo = lo;
-    limits.hi = hi;
-    limits.band1_top = static_cast<float>(static_cast<double>(lo) + 0.15 * static_cast<double>(range));
-    limits.band2_top = static_cast<float>(static_cast<double>(lo) + 0.1 * static_cast<double>(range));
-    limits.split = static_cast<float>(static_cast<double>(hi) - 0.06 * static_cast<double>(range));
-  }
+  if (any_finite) limits = height_band_limits(lo, hi, 0.15, 0.1, 0.06);
 
   std::uint8_t r = 0, g = 0, b = 0;
   output.points.reserve(output.points.size() + input.points.size());

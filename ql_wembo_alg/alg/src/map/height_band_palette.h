@@ -22,6 +22,14 @@ struct HeightBandLimits {
   float split = 0.0f;
 };
 
+// Limits for the z range [lo, hi]: band1_top = lo + band1_fraction * range,
+// band2_top = lo + band2_fraction * range, split = hi - split_fraction * range,
+// where range = hi - lo in single precision and the limits are formed in
+// double precision and then rounded to single precision (values at a band
+// edge depend on it).
+WEMBO_REFINE_EXPORT HeightBandLimits height_band_limits(float lo, float hi, double band1_fraction,
+                                                        double band2_fraction, double split_fraction);
+
 // Colours height z. The bands are tested in order and a later match
 // overrides an earlier one; when no band matches, r, g and b keep what they
 // hold, so a caller colouring points in a row carries the previous colour on.
