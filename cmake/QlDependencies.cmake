@@ -17,6 +17,7 @@ list(FILTER ql_qt_test_defs EXCLUDE REGEX "^QT_TESTCASE_BUILDDIR=")
 set_target_properties(Qt5::Test PROPERTIES INTERFACE_COMPILE_DEFINITIONS "${ql_qt_test_defs}")
 find_package(OpenMP REQUIRED)
 find_package(TBB REQUIRED)
+find_package(tsl-robin-map REQUIRED)  # voxel-key table of the scan point sampler
 find_package(Boost REQUIRED COMPONENTS system filesystem)
 find_package(ZLIB REQUIRED)
 pkg_check_modules(PCAP REQUIRED IMPORTED_TARGET GLOBAL libpcap)
