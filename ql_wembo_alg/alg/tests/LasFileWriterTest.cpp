@@ -1,10 +1,10 @@
 #include "wembo_refine/las_file_writer.h"
 
 #include <array>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -337,4 +337,29 @@ TEST(WriteMapLasFile, UnreadableSpillFilesAreSkippedAndTheCountIsOfThePointsWrit
   ASSERT_TRUE(file.ok);
   EXPECT_EQ(file.header.number_of_point_records, 3u);
   EXPECT_EQ(file.points.size(), 3u);
+}
+
+TEST(WriteLasFile, PointsWithoutFiniteCoordinatesAreLeftOutAndANullCloudIsEmpty) {
+  input_test::ScratchDir dir;
+  input_test::LogCapture log;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  Coloured::Ptr cloud(new Coloured);
+  cloud->push_back(coloured(1, 2, 3, 0.0f));
+  cloud->push_back(coloured(nan, 2, 3, 1.0f));
+  cloud->push_back(coloured(4, 5, std::numeric_limits<float>::infinity(), 2.0f));
+  cloud->push_back(coloured(-1, -2, -3, 3.0f));
+  const std::string path = dir.file("holes.las");
+  ASSERT_TRUE(write_las_file(path, cloud, Eigen::Matrix4d::Identity(), {4, 5, 3}, {-1, -2, -3}));
+  EXPECT_EQ(log.count("2 points with a non-finite coordinate were left out"), 1) << log.text();
+  const LasFile file = read_las(path);
+  ASSERT_TRUE(file.ok);
+  EXPECT_EQ(file.header.number_of_point_records, 2u);
+  ASSERT_EQ(file.points.size(), 2u);
+  EXPECT_EQ(file.points[0].gps_time, 0.0);
+  EXPECT_EQ(file.points[1].gps_time, 3.0);
+  EXPECT_EQ(file.header.max_x, 1.0);  // extents of the points written
+
+  const std::string empty = dir.file("null.las");
+  ASSERT_TRUE(write_las_file(empty, nullptr, Eigen::Matrix4d::Identity(), kNoMax, kNoMin));
+  EXPECT_EQ(fs::file_size(empty), 227u);
 }
