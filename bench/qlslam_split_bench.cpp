@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
   }
   fs::remove_all(dir);
   std::printf("split %s: best %.2f s = %.0f MB/s; dd bs=1M: best %.2f s = %.0f MB/s; split/dd = %.2f\n",
-               split_ok ? "ok" : "FAILED", best_split, mb / best_split, best_dd, mb / best_dd,
-               best_dd / best_split);
+              split_ok ? "ok" : "FAILED", best_split, mb / best_split, best_dd, mb / best_dd,
+              best_dd / best_split);
   return split_ok ? 0 : 1;
 }

@@ -56,8 +56,10 @@ void loadFileLocked() {
 std::string productSettingEnvName(const std::string& key) {
   std::string name = "QLX_";
   for (char c : key) {
-    if (c == '.' || c == '-' || c == ' ') name.push_back('_');
-    else name.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+    if (c == '.' || c == '-' || c == ' ')
+      name.push_back('_');
+    else
+      name.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
   }
   return name;
 }

@@ -27,7 +27,11 @@ void appendUtf8(std::string& out, char32_t cp) {
   }
 }
 
-enum class Utf8Fault { none, lead_byte, truncated, continuation, code_point };
+enum class Utf8Fault { none,
+                       lead_byte,
+                       truncated,
+                       continuation,
+                       code_point };
 
 const char* describe(Utf8Fault fault) {
   switch (fault) {
@@ -56,11 +60,17 @@ void decodeUtf8(const std::string& text, Sink sink, Fault fault) {
       ++i;
       continue;
     } else if ((c & 0xE0) == 0xC0) {
-      extra = 1; cp = c & 0x1F; minimum = 0x80;
+      extra = 1;
+      cp = c & 0x1F;
+      minimum = 0x80;
     } else if ((c & 0xF0) == 0xE0) {
-      extra = 2; cp = c & 0x0F; minimum = 0x800;
+      extra = 2;
+      cp = c & 0x0F;
+      minimum = 0x800;
     } else if ((c & 0xF8) == 0xF0) {
-      extra = 3; cp = c & 0x07; minimum = 0x10000;
+      extra = 3;
+      cp = c & 0x07;
+      minimum = 0x10000;
     } else {
       fault(Utf8Fault::lead_byte);
       sink(kReplacement);
@@ -70,7 +80,10 @@ void decodeUtf8(const std::string& text, Sink sink, Fault fault) {
     Utf8Fault problem = i + static_cast<std::size_t>(extra) < n ? Utf8Fault::none : Utf8Fault::truncated;
     for (int k = 1; problem == Utf8Fault::none && k <= extra; ++k) {
       const unsigned char cc = s[i + k];
-      if ((cc & 0xC0) != 0x80) problem = Utf8Fault::continuation; else cp = (cp << 6) | (cc & 0x3F);
+      if ((cc & 0xC0) != 0x80)
+        problem = Utf8Fault::continuation;
+      else
+        cp = (cp << 6) | (cc & 0x3F);
     }
     if (problem == Utf8Fault::none && (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)))
       problem = Utf8Fault::code_point;

@@ -24,11 +24,17 @@ TEST(Utf8Path, RoundTripsNonAsciiThroughWideUtf16AndPath) {
 }
 
 TEST(Utf8Path, MalformedInputBecomesReplacementCharacters) {
-  struct Case { std::string in; std::wstring out; };
+  struct Case {
+    std::string in;
+    std::wstring out;
+  };
   const Case cases[] = {
-      {"a\xFF" "b", L"a\uFFFD" L"b"},
-      {"\xC0\xAF", L"\uFFFD\uFFFD"},          // overlong '/'
-      {"\xE4\xB8", L"\uFFFD\uFFFD"},          // truncated sequence
+      {"a\xFF"
+       "b",
+       L"a\uFFFD"
+       L"b"},
+      {"\xC0\xAF", L"\uFFFD\uFFFD"},            // overlong '/'
+      {"\xE4\xB8", L"\uFFFD\uFFFD"},            // truncated sequence
       {"\xED\xA0\x80", L"\uFFFD\uFFFD\uFFFD"},  // surrogate encoded in UTF-8
   };
   for (const auto& c : cases) EXPECT_EQ(utf8ToWide(c.in), c.out) << c.in;
@@ -36,15 +42,21 @@ TEST(Utf8Path, MalformedInputBecomesReplacementCharacters) {
 
 TEST(Utf8Path, StrictDecodingNamesTheFirstFault) {
   EXPECT_EQ(utf8ToWideStrict("数/é😀"), utf8ToWide("数/é😀"));
-  struct Case { std::string in; const char* fault; };
+  struct Case {
+    std::string in;
+    const char* fault;
+  };
   const Case cases[] = {
       {"a\xFF", "invalid UTF-8 lead byte"},
-      {"\x80", "invalid UTF-8 lead byte"},             // continuation byte first
+      {"\x80", "invalid UTF-8 lead byte"},  // continuation byte first
       {"ok\xE4\xB8", "truncated UTF-8 sequence"},
-      {"\xE4" "a" "\xB8", "invalid UTF-8 continuation"},
-      {"\xC0\xAF", "invalid code point"},               // overlong '/'
-      {"\xED\xA0\x80", "invalid code point"},           // surrogate
-      {"\xF4\x90\x80\x80", "invalid code point"},       // above U+10FFFF
+      {"\xE4"
+       "a"
+       "\xB8",
+       "invalid UTF-8 continuation"},
+      {"\xC0\xAF", "invalid code point"},          // overlong '/'
+      {"\xED\xA0\x80", "invalid code point"},      // surrogate
+      {"\xF4\x90\x80\x80", "invalid code point"},  // above U+10FFFF
   };
   for (const auto& c : cases) {
     try {

@@ -54,10 +54,10 @@ TEST(HeaderTableSetting, OverrideParsesSevenIntegersOrFallsBackToBuiltin) {
       {"1,2,3,4,5,6,7", {1, 2, 3, 4, 5, 6, 7}},
       {"0x10 0x20, 0x30 48 -1 4294967295 0x7FFFFFFF", {0x10, 0x20, 0x30, 48, -1, -1, 0x7FFFFFFF}},
       {"-2147483648,0,0,0,0,0,0", {INT32_MIN, 0, 0, 0, 0, 0, 0}},
-      {"1,2,3,4,5,6", kBuiltin},               // six entries
-      {"1,2,3,4,5,6,7,8", kBuiltin},           // eight entries
-      {"1,2,3,4,5,6,x", kBuiltin},             // not a number
-      {"1,2,3,4,5,6,4294967296", kBuiltin},    // does not fit in 32 bits
+      {"1,2,3,4,5,6", kBuiltin},             // six entries
+      {"1,2,3,4,5,6,7,8", kBuiltin},         // eight entries
+      {"1,2,3,4,5,6,x", kBuiltin},           // not a number
+      {"1,2,3,4,5,6,4294967296", kBuiltin},  // does not fit in 32 bits
       {"1,2,3,4,5,6,-2147483649", kBuiltin},
       {"", kBuiltin},
   };

@@ -4,12 +4,12 @@ namespace KT {
 namespace Utility {
 
 LogApplication::LogApplication() {
-    setLoggerName("root");
+  setLoggerName("root");
 }
 
 LogApplication* LogApplication::instance() {
-    static LogApplication application;
-    return &application;
+  static LogApplication application;
+  return &application;
 }
 
 }  // namespace Utility

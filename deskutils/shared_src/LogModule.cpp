@@ -6,15 +6,15 @@ namespace KT {
 namespace Utility {
 
 LogModule::LogModule(const std::string& name) {
-    setLoggerName(name);
+  setLoggerName(name);
 }
 
 bool LogModule::containsLogger(const std::string& name) {
-    return spdlog::get(name) != nullptr;
+  return spdlog::get(name) != nullptr;
 }
 
 std::shared_ptr<spdlog::logger> LogModule::getLogger(const std::string& name) {
-    return spdlog::get(name);
+  return spdlog::get(name);
 }
 
 }  // namespace Utility

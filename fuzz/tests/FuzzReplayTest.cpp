@@ -51,7 +51,10 @@ class FuzzReplay : public testing::TestWithParam<ql_fuzz::Target> {
     ::setenv("TMPDIR", tmp_.c_str(), 1);
   }
   void TearDown() override {
-    if (had_tmpdir_) ::setenv("TMPDIR", saved_tmpdir_.c_str(), 1); else ::unsetenv("TMPDIR");
+    if (had_tmpdir_)
+      ::setenv("TMPDIR", saved_tmpdir_.c_str(), 1);
+    else
+      ::unsetenv("TMPDIR");
     std::error_code ec;
     fs::remove_all(tmp_, ec);
   }

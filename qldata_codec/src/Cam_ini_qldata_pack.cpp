@@ -71,7 +71,7 @@ void Cam_ini_qldata_pack::load_data(const std::wstring& path) {
 
 void Cam_ini_qldata_pack::write_to_file(const std::wstring& path) const {
   writePartRows(path, dq_cam_ini_frame_data, [](std::string& text, const Cam_ini_file_frame_cell& c) {
-    const double head[] = {c.position.x(),    c.position.y(),    c.position.z(),   c.orientation.x(),
+    const double head[] = {c.position.x(), c.position.y(), c.position.z(), c.orientation.x(),
                            c.orientation.y(), c.orientation.z(), c.orientation.w()};
     for (const double v : head) {
       appendFixed6(text, v);

@@ -69,13 +69,7 @@ bool Qldata_codec::encode(const std::wstring& out_qldata, const std::wstring& ba
   }
   bool ok = write_basetime_file_to_qldata(out_qldata, basetime);
   const std::pair<std::uint64_t, const std::wstring*> others[] = {
-      {QLDATA_IMU_RAW, &imu_raw},           {QLDATA_RTK, &rtk},
-      {QLDATA_LOOP_MARKINFO, &loop_markinfo}, {QLDATA_MARK_POINT, &mark_point},
-      {QLDATA_SLAM_STATUS_YAML, &slam_status_yaml}, {QLDATA_VIDEO_INFO, &video_info},
-      {QLDATA_RTK_IMU_RAW, &rtk_imu_raw},   {QLDATA_TRA_MATCH_MAT, &tra_match_mat},
-      {QLDATA_TRAJECTORY_INFO, &trajectory_info}, {QLDATA_TRAJECTORY_LAS, &trajectory_las},
-      {QLDATA_CAM_INI, &cam_ini},           {QLDATA_ALG_OUT_MARK_POINTS, &alg_out_mark_points},
-      {QLDATA_CALIB_PARAMS, &calib_params}};
+      {QLDATA_IMU_RAW, &imu_raw}, {QLDATA_RTK, &rtk}, {QLDATA_LOOP_MARKINFO, &loop_markinfo}, {QLDATA_MARK_POINT, &mark_point}, {QLDATA_SLAM_STATUS_YAML, &slam_status_yaml}, {QLDATA_VIDEO_INFO, &video_info}, {QLDATA_RTK_IMU_RAW, &rtk_imu_raw}, {QLDATA_TRA_MATCH_MAT, &tra_match_mat}, {QLDATA_TRAJECTORY_INFO, &trajectory_info}, {QLDATA_TRAJECTORY_LAS, &trajectory_las}, {QLDATA_CAM_INI, &cam_ini}, {QLDATA_ALG_OUT_MARK_POINTS, &alg_out_mark_points}, {QLDATA_CALIB_PARAMS, &calib_params}};
   for (const auto& [type, path] : others) {
     if (!ok) break;
     if (file_exist(*path))
@@ -97,14 +91,7 @@ void Qldata_codec::decode(const std::wstring& qldata, const std::wstring& baseti
                           const std::wstring& alg_out_mark_points, const std::wstring& calib_params,
                           std::uint64_t start_offset) {
   const std::pair<std::uint64_t, const std::wstring*> outputs[] = {
-      {QLDATA_BASETIME, &basetime},         {QLDATA_IMU_RAW, &imu_raw},
-      {QLDATA_RTK, &rtk},                   {QLDATA_LOOP_MARKINFO, &loop_markinfo},
-      {QLDATA_MARK_POINT, &mark_point},     {QLDATA_SLAM_STATUS_YAML, &slam_status_yaml},
-      {QLDATA_VIDEO_INFO, &video_info},     {QLDATA_TRA_MATCH_MAT, &tra_match_mat},
-      {QLDATA_TRAJECTORY_INFO, &trajectory_info}, {QLDATA_RTK_RAW, &rtk_raw},
-      {QLDATA_TRAJECTORY_LAS, &trajectory_las}, {QLDATA_CAM_INI, &cam_ini},
-      {QLDATA_RTK_IMU_RAW, &rtk_imu_raw},   {QLDATA_ALG_OUT_MARK_POINTS, &alg_out_mark_points},
-      {QLDATA_CALIB_PARAMS, &calib_params}};
+      {QLDATA_BASETIME, &basetime}, {QLDATA_IMU_RAW, &imu_raw}, {QLDATA_RTK, &rtk}, {QLDATA_LOOP_MARKINFO, &loop_markinfo}, {QLDATA_MARK_POINT, &mark_point}, {QLDATA_SLAM_STATUS_YAML, &slam_status_yaml}, {QLDATA_VIDEO_INFO, &video_info}, {QLDATA_TRA_MATCH_MAT, &tra_match_mat}, {QLDATA_TRAJECTORY_INFO, &trajectory_info}, {QLDATA_RTK_RAW, &rtk_raw}, {QLDATA_TRAJECTORY_LAS, &trajectory_las}, {QLDATA_CAM_INI, &cam_ini}, {QLDATA_RTK_IMU_RAW, &rtk_imu_raw}, {QLDATA_ALG_OUT_MARK_POINTS, &alg_out_mark_points}, {QLDATA_CALIB_PARAMS, &calib_params}};
   std::map<std::uint64_t, std::wstring> paths;
   for (const auto& [type, path] : outputs) paths[type] = *path;
   decodeToPaths(qldata, paths, start_offset, buffer_);
@@ -151,9 +138,9 @@ bool Qldata_codec::re_add_file_to_qldata(const std::wstring& out_qldata, const s
   }
   // Working names by type; the folder path is used as given.
   static const wchar_t* const kWorkingNames[16] = {
-      nullptr,           L"basetime.txt",    L"imu_data.txt",          L"rtk.txt",
+      nullptr, L"basetime.txt", L"imu_data.txt", L"rtk.txt",
       L"loop_markinfo.txt", L"markinfo.txt", L"slam_status_log.yaml", L"video_timestamp_info.txt",
-      L"rtk_imu.txt",    L"matrix.txt",      L"trajectory_info.txt",   L"rtk_raw_data.txt",
+      L"rtk_imu.txt", L"matrix.txt", L"trajectory_info.txt", L"rtk_raw_data.txt",
       L"cloud_trajectory.las", L"colour.ini", L"alg_out_markpoint_coord.txt", L"calib_params.yaml"};
   std::wstring p[16];
   for (int t = 1; t <= 15; ++t) p[t] = work_folder + kWorkingNames[t];

@@ -160,8 +160,7 @@ void Qldata_sub_trans_wrapper::qldata_coord_trans_wrapper(const std::wstring& de
 
   std::map<std::uint64_t, std::wstring> files;
   const std::pair<std::uint64_t, const std::wstring*> outputs[] = {
-      {QLDATA_TRAJECTORY_LAS, &dst_las}, {QLDATA_BASETIME, &dst_base}, {QLDATA_TRAJECTORY_INFO, &dst_info},
-      {QLDATA_ALG_OUT_MARK_POINTS, &dst_cp}, {QLDATA_CAM_INI, &dst_cam}};
+      {QLDATA_TRAJECTORY_LAS, &dst_las}, {QLDATA_BASETIME, &dst_base}, {QLDATA_TRAJECTORY_INFO, &dst_info}, {QLDATA_ALG_OUT_MARK_POINTS, &dst_cp}, {QLDATA_CAM_INI, &dst_cam}};
   for (const auto& [type, path] : outputs)
     if (pathExistsOrThrow(toPath(*path))) files[type] = *path;
   if (files.empty()) return;

@@ -26,8 +26,8 @@ Qlxslam_old_header Qlxslam_old_header::from_bytes(const std::array<std::uint8_t,
 }
 
 std::array<std::uint64_t, 8> Qlxslam_old_header::lengths_before_status() const {
-  return {lidar_pcap_data_len_in_byte,    lidar_avi_data_len_in_byte,     lidar_avi_txt_len_in_byte,
-          markinfo_txt_len_in_byte,       gnss_data_len_in_byte,          camera_config_data_len_in_byte,
+  return {lidar_pcap_data_len_in_byte, lidar_avi_data_len_in_byte, lidar_avi_txt_len_in_byte,
+          markinfo_txt_len_in_byte, gnss_data_len_in_byte, camera_config_data_len_in_byte,
           imu_calibration_data_len_in_byte, rtkimu_data_len_in_byte};
 }
 

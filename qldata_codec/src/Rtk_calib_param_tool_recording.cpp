@@ -223,8 +223,8 @@ bool Rtk_calib_param_tool::decode_old(const std::wstring& out_yaml, const std::w
     if (!readPrefix(recording, bytes)) return false;
     const Qlslam_header_info h = Qlslam_header_info::from_bytes(bytes);
     if (h.slam_status_yaml_len_in_byte == 0) return true;
-    const std::array<std::uint64_t, 8> before{h.lidar_data_len_in_byte,     h.imu_data_len_in_byte,
-                                              h.gnss_data_len_in_byte,      h.imu_origin_log_len_in_byte,
+    const std::array<std::uint64_t, 8> before{h.lidar_data_len_in_byte, h.imu_data_len_in_byte,
+                                              h.gnss_data_len_in_byte, h.imu_origin_log_len_in_byte,
                                               h.correction_file_data_len_in_byte, h.markinfo_len_in_byte,
                                               h.loop_mark_info_len_in_byte, h.basetime_info_len_in_byte};
     std::uint64_t start = 0;

@@ -9,7 +9,9 @@
 
 namespace ql::qldata_codec {
 
-enum class PostProcFlag { NotSet, Set, Malformed };
+enum class PostProcFlag { NotSet,
+                          Set,
+                          Malformed };
 
 // The flag as a boolean. An empty document, or one without "post_proc" or
 // without the flag, answers NotSet.

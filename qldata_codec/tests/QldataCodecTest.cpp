@@ -307,8 +307,7 @@ TEST(QldataCodec, ReAddRefusals) {
       {"non-empty work folder", {{3, dir.w("r.txt")}}, "full/", "> error, need a empty folder as temp\r\n"},
       {"empty map", {}, "work/", ""},
       {"type 0", {{0, dir.w("r.txt")}}, "work/", "> error file type"},
-      {"missing file", {{3, dir.w("nope.txt")}}, "work/",
-       "> error for " + ql::common::wideToUtf8(dir.w("nope.txt")) + " not exist\r\n"},
+      {"missing file", {{3, dir.w("nope.txt")}}, "work/", "> error for " + ql::common::wideToUtf8(dir.w("nope.txt")) + " not exist\r\n"},
   };
   for (const auto& c : cases) {
     testing::internal::CaptureStdout();
@@ -352,8 +351,8 @@ TEST(QldataCodec, ByteRangeCopies) {
     std::size_t copied;
   };
   const Case cases[] = {
-      {10, 1048576, true, 1048576},  // one full chunk
-      {10, 1048577, true, 1048577},  // one chunk and a remainder of one byte
+      {10, 1048576, true, 1048576},     // one full chunk
+      {10, 1048577, true, 1048577},     // one chunk and a remainder of one byte
       {src.size() - 3, 100, false, 3},  // stops at the end of the source
       {src.size() + 5, 10, false, 0},
   };

@@ -77,10 +77,11 @@ TEST(TransBigCoord, FileFormConvertsOnceAndStoresTheAlignment) {
   ASSERT_TRUE(codec.get_single_file_from_qldata(6, dir.w("status.yaml"), dir.w("big.qldata")));
   EXPECT_TRUE(w.has_been_transed(dir.w("status.yaml")));
   // An independent YAML reader sees the marker and every key of the source.
-  const std::string keys = run("/usr/bin/python3 -c \"import yaml,sys; d=yaml.safe_load(open(sys.argv[1])); "
-                               "print(d['post_proc']['already_convert_to_big_coord'] is True, d['device'], "
-                               "d['post_proc']['other'], d['scan']['len'])\" " +
-                               quote(dir / "status.yaml"));
+  const std::string keys = run(
+      "/usr/bin/python3 -c \"import yaml,sys; d=yaml.safe_load(open(sys.argv[1])); "
+      "print(d['post_proc']['already_convert_to_big_coord'] is True, d['device'], "
+      "d['post_proc']['other'], d['scan']['len'])\" " +
+      quote(dir / "status.yaml"));
   EXPECT_EQ(keys, "True X1 5 3\n");
 
   Qldata_pack big = readContainer(dir, dir.w("big.qldata"));

@@ -48,8 +48,7 @@ TEST(Rtk_calib_param_tool, ChoosesOffsetFromStatusFileOrPresets) {
       {"product_type: m2\nwork_mode: onboard\n", RTK_CALIB_PRODUCT_FROM_FILE, RTK_CALIB_SCAN_MODE_FROM_FILE, kPreset2},
       {"product_type: m2\nwork_mode: backpack\n", RTK_CALIB_PRODUCT_FROM_FILE, RTK_CALIB_SCAN_MODE_FROM_FILE, kPreset1},
       {"product_type: m2\nwork_mode: hand\n", RTK_CALIB_PRODUCT_FROM_FILE, RTK_CALIB_SCAN_MODE_FROM_FILE, kPreset1},
-      {"product_type: m2\nwork_mode: walking\n", RTK_CALIB_PRODUCT_FROM_FILE, RTK_CALIB_SCAN_MODE_FROM_FILE,
-       {nan, nan, nan}},
+      {"product_type: m2\nwork_mode: walking\n", RTK_CALIB_PRODUCT_FROM_FILE, RTK_CALIB_SCAN_MODE_FROM_FILE, {nan, nan, nan}},
       {"product_type: m2\n", RTK_CALIB_PRODUCT_FROM_FILE, RTK_CALIB_SCAN_MODE_FROM_FILE, {nan, nan, nan}},
       {"product_type: m2\nwork_mode: onboard\n", RTK_CALIB_PRODUCT_FROM_FILE, RTK_CALIB_HANDHELD, kPreset1},
       {"product_type: k7\nwork_mode: onboard\n", RTK_CALIB_M2, RTK_CALIB_SCAN_MODE_FROM_FILE, kPreset2},
@@ -63,8 +62,7 @@ TEST(Rtk_calib_param_tool, ChoosesOffsetFromStatusFileOrPresets) {
       {"product_type: m4\n", static_cast<RTK_CALIB_PRODUCT_TYPE>(7), RTK_CALIB_HANDHELD, {nan, nan, nan}},
       // A list of fewer than three numbers is no offset: the presets decide.
       {"product_type: k7\nrtk_calib_xyz: [1, 2]\n", RTK_CALIB_PRODUCT_FROM_FILE, RTK_CALIB_HANDHELD, kPreset6},
-      {"product_type: m4\nrtk_calib_xyz: [1, 2, 3, 4]\n", RTK_CALIB_PRODUCT_FROM_FILE, RTK_CALIB_HANDHELD,
-       {1, 2, 3}},
+      {"product_type: m4\nrtk_calib_xyz: [1, 2, 3, 4]\n", RTK_CALIB_PRODUCT_FROM_FILE, RTK_CALIB_HANDHELD, {1, 2, 3}},
   };
   int i = 0;
   for (const auto& c : cases) {

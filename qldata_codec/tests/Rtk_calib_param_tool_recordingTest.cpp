@@ -183,8 +183,7 @@ TEST(Rtk_calib_param_tool_recording, QlslamHeaderRecordingsUseStatusSection) {
   // marks, loop marks, base time, then the 16-bit status length.
   std::string header(64, '\0');
   put<std::uint32_t>(header, 0, 2);
-  const std::vector<std::pair<std::size_t, std::uint32_t>> fields = {{8, 300}, {16, 200}, {24, 7},  {28, 3},
-                                                                     {32, 11}, {40, 5},   {44, 0},  {48, 9}};
+  const std::vector<std::pair<std::size_t, std::uint32_t>> fields = {{8, 300}, {16, 200}, {24, 7}, {28, 3}, {32, 11}, {40, 5}, {44, 0}, {48, 9}};
   for (const auto& f : fields) {
     if (f.first == 8 || f.first == 16 || f.first == 32)
       put<std::uint64_t>(header, f.first, f.second);

@@ -82,8 +82,7 @@ TEST(Rtk_file_version_0, DecodedFieldsFollowTheirColumnFormats) {
       {"12.25 1 2 3 0.1 1234567.123456789 10 4 21 0.5 1.25e-7",
        {"12.250000", "1.000000", "2.000000", "3.000000", "0.1", "1234567.12345679", "10", "4", "21", "0.5",
         "1.25e-07"}},
-      {"0 0 0 0 0 0 0 3.9 -3.9 0 0", {"0.000000", "0.000000", "0.000000", "0.000000", "0", "0", "0", "3", "-3", "0",
-                                      "0"}},
+      {"0 0 0 0 0 0 0 3.9 -3.9 0 0", {"0.000000", "0.000000", "0.000000", "0.000000", "0", "0", "0", "3", "-3", "0", "0"}},
       // Missing columns are 0; tokens read their leading number only.
       {"5 12abc abc +2 -", {"5.000000", "12.000000", "0.000000", "2.000000", "0", "0", "0", "0", "0", "0", "0"}},
       {"1 2 3 4 5 6 7 1e12 -1e12 nan 8",
@@ -110,10 +109,26 @@ TEST(Rtk_file_version_0, NumbersAreReadAsTheCLibraryReadsThem) {
   };
   const double inf = std::numeric_limits<double>::infinity();
   const Case cases[] = {
-      {"0x10", 16},      {"0X1p4", 16},      {"-0x1.8p1", -3},  {"+0x0.8", 0.5},  {"0x", 0},
-      {"0xg", 0},        {"inf", inf},       {"-Infinity", -inf}, {"INFx", inf},  {"1e999", inf},
-      {"-1e999", -inf},  {"1e-400", 0},      {"12abc", 12},     {"1,5", 1},       {"+-1", 0},
-      {"--1", 0},        {".5", 0.5},        {"5.", 5},         {"1e", 1},        {"-", 0},
+      {"0x10", 16},
+      {"0X1p4", 16},
+      {"-0x1.8p1", -3},
+      {"+0x0.8", 0.5},
+      {"0x", 0},
+      {"0xg", 0},
+      {"inf", inf},
+      {"-Infinity", -inf},
+      {"INFx", inf},
+      {"1e999", inf},
+      {"-1e999", -inf},
+      {"1e-400", 0},
+      {"12abc", 12},
+      {"1,5", 1},
+      {"+-1", 0},
+      {"--1", 0},
+      {".5", 0.5},
+      {"5.", 5},
+      {"1e", 1},
+      {"-", 0},
   };
   std::string text;
   for (const auto& c : cases) text += std::string(c.token) + "\n";
@@ -198,8 +213,8 @@ TEST(Rtk_file_version_0, RowCountIsBoundedByWhatTheFileHolds) {
       {3, 64 + 2 * 88 + 40, 2},  // third record cut short
       {1000, whole.size(), 3},   // header claims more than the file holds
       {0xFFFFFFFFu, whole.size(), 3},
-      {2, whole.size(), 2},      // a record beyond the claimed rows is not read
-      {5, 30, 0},                // shorter than a header
+      {2, whole.size(), 2},  // a record beyond the claimed rows is not read
+      {5, 30, 0},            // shorter than a header
   };
   for (const auto& c : cases) {
     std::string bytes = whole.substr(0, c.kept_bytes);

@@ -158,12 +158,12 @@ TEST(Trajectory_las_qldata_pack, WrittenFileHasLas12LayoutAndReadsBack) {
   EXPECT_EQ(s.substr(0, 4), "LASF");
   EXPECT_EQ(field<std::uint8_t>(s, 24), 1);
   EXPECT_EQ(field<std::uint8_t>(s, 25), 2);
-  EXPECT_EQ(field<std::uint16_t>(s, 94), 227);           // header size
-  EXPECT_EQ(field<std::uint32_t>(s, 96), 227u);          // offset to point data
-  EXPECT_EQ(field<std::uint32_t>(s, 100), 0u);           // variable length records
-  EXPECT_EQ(field<std::uint8_t>(s, 104), 3);             // point data format
-  EXPECT_EQ(field<std::uint16_t>(s, 105), 34);           // record length
-  EXPECT_EQ(field<std::uint32_t>(s, 107), 3u);           // point count
+  EXPECT_EQ(field<std::uint16_t>(s, 94), 227);   // header size
+  EXPECT_EQ(field<std::uint32_t>(s, 96), 227u);  // offset to point data
+  EXPECT_EQ(field<std::uint32_t>(s, 100), 0u);   // variable length records
+  EXPECT_EQ(field<std::uint8_t>(s, 104), 3);     // point data format
+  EXPECT_EQ(field<std::uint16_t>(s, 105), 34);   // record length
+  EXPECT_EQ(field<std::uint32_t>(s, 107), 3u);   // point count
   EXPECT_EQ(field<double>(s, 131), 0.0001);
   EXPECT_EQ(field<double>(s, 139), 0.0001);
   EXPECT_EQ(field<double>(s, 147), 0.001);
@@ -232,7 +232,7 @@ TEST(Trajectory_las_qldata_pack, WriteTruncatesTowardZero) {
     EXPECT_EQ(field<std::int32_t>(s, 227), 1) << offset;
     EXPECT_EQ(field<std::int32_t>(s, 231), -1) << offset;
     EXPECT_EQ(field<std::int32_t>(s, 235), 5000) << offset;
-    EXPECT_EQ(field<std::uint16_t>(s, 239), 7);      // intensity
+    EXPECT_EQ(field<std::uint16_t>(s, 239), 7);       // intensity
     EXPECT_EQ(field<std::uint16_t>(s, 227 + 28), 1);  // red
     EXPECT_EQ(field<std::uint16_t>(s, 227 + 30), 2);  // green
   }

@@ -52,7 +52,7 @@ inline constexpr ProductSetting kQlxslamHeaderTable{"qlxslam_header_table", "0x9
 // 37-character identifying text of the device data file family (the table
 // description of its files).
 inline constexpr ProductSetting kZephrinFileIdentifier{"zephrin_file_identifier",
-                                                        "QLX-ZEPHRIN-DEVICE-DATA-FILE-FAMILY-1"};
+                                                       "QLX-ZEPHRIN-DEVICE-DATA-FILE-FAMILY-1"};
 // Name of the shared-memory section through which the SLAM library publishes
 // its job status text to the host's memory-sharing service.
 inline constexpr ProductSetting kSlamStatusSectionName{"slam_status_section_name", "Nexorimqlslam"};

@@ -17,45 +17,45 @@ using WeakDelegate =
 }  // namespace
 
 void RefObject::addDeathCallback(WeakReference* weak) {
-    auto* delegate = new WeakDelegate(WeakDelegate::Function(weak, &WeakReference::onDestructor));
-    std::lock_guard<std::mutex> lock(m_callbackMutex);
-    delegate->next = m_callbacks;
-    m_callbacks = delegate;
+  auto* delegate = new WeakDelegate(WeakDelegate::Function(weak, &WeakReference::onDestructor));
+  std::lock_guard<std::mutex> lock(m_callbackMutex);
+  delegate->next = m_callbacks;
+  m_callbacks = delegate;
 }
 
 void RefObject::removeDeathCallback(WeakReference* weak) {
-    std::lock_guard<std::mutex> lock(m_callbackMutex);
-    CallbackBase** link = &m_callbacks;
-    while (*link != nullptr) {
-        CallbackBase* element = *link;
-        const auto* bound = dynamic_cast<const WeakDelegate*>(element);
-        if (bound != nullptr && bound->function().first == weak) {
-            *link = element->next;
-            delete element;
-        } else {
-            link = &element->next;
-        }
+  std::lock_guard<std::mutex> lock(m_callbackMutex);
+  CallbackBase** link = &m_callbacks;
+  while (*link != nullptr) {
+    CallbackBase* element = *link;
+    const auto* bound = dynamic_cast<const WeakDelegate*>(element);
+    if (bound != nullptr && bound->function().first == weak) {
+      *link = element->next;
+      delete element;
+    } else {
+      link = &element->next;
     }
+  }
 }
 
 void RefObject::invokeDeathCallbacks() {
-    // The list is newest first: run it from the tail so that the oldest
-    // registration is called first.
-    std::vector<CallbackBase*> elements;
-    for (CallbackBase* element = m_callbacks; element != nullptr; element = element->next) {
-        elements.push_back(element);
-    }
-    for (auto it = elements.rbegin(); it != elements.rend(); ++it) {
-        (*it)->invoke(this);
-    }
+  // The list is newest first: run it from the tail so that the oldest
+  // registration is called first.
+  std::vector<CallbackBase*> elements;
+  for (CallbackBase* element = m_callbacks; element != nullptr; element = element->next) {
+    elements.push_back(element);
+  }
+  for (auto it = elements.rbegin(); it != elements.rend(); ++it) {
+    (*it)->invoke(this);
+  }
 }
 
 void RefObject::releaseDeathCallbacks() {
-    while (m_callbacks != nullptr) {
-        CallbackBase* next = m_callbacks->next;
-        delete m_callbacks;
-        m_callbacks = next;
-    }
+  while (m_callbacks != nullptr) {
+    CallbackBase* next = m_callbacks->next;
+    delete m_callbacks;
+    m_callbacks = next;
+  }
 }
 
 }  // namespace Utility

@@ -6,10 +6,10 @@ namespace KT {
 namespace Utility {
 
 QScopedPointer<RenderColorProxy>& RenderColorProxy::instance() {
-    // A function-local static is initialised once even when several threads
-    // make the first call together; it lives until the library is unloaded.
-    static QScopedPointer<RenderColorProxy> holder(new RenderColorProxy);
-    return holder;
+  // A function-local static is initialised once even when several threads
+  // make the first call together; it lives until the library is unloaded.
+  static QScopedPointer<RenderColorProxy> holder(new RenderColorProxy);
+  return holder;
 }
 
 RenderColorProxy::RenderColorProxy() = default;
@@ -20,12 +20,12 @@ float RenderColorProxy::colorBright() const { return color::percentToUnit(m_nCol
 float RenderColorProxy::colorContrast() const { return color::percentToUnit(m_nColorContrast); }
 
 void RenderColorProxy::initRGBColorBrightContrastValue(int bright, int contrast, const unsigned char& threshold) {
-    color::fillBrightContrastTable(bright, contrast, threshold, m_Colorvaluse);
+  color::fillBrightContrastTable(bright, contrast, threshold, m_Colorvaluse);
 }
 
 void RenderColorProxy::updateRGBColorBrightContrastValue(int bright, int contrast) {
-    m_nColorBright = color::clampPercent(bright);
-    m_nColorContrast = color::clampPercent(contrast);
+  m_nColorBright = color::clampPercent(bright);
+  m_nColorContrast = color::clampPercent(contrast);
 }
 
 }  // namespace Utility

@@ -12,25 +12,25 @@ namespace Core {
 // executable, and the interface language kept in the default data folder.
 // Stateless: every call works from the Qt application names and the disk.
 class KT_UTILITY_EXPORT ICore {
-public:
-    // Default data folder (native separators, no trailing separator), created
-    // when missing.
-    static QString getDefaultPath();
+ public:
+  // Default data folder (native separators, no trailing separator), created
+  // when missing.
+  static QString getDefaultPath();
 
-    // Interface language from "config/language.ini" in the default data folder;
-    // the first call stores and returns the default language.
-    static QString getOverrideLanguage();
-    static void setOverrideLanguage(const QString& language);
+  // Interface language from "config/language.ini" in the default data folder;
+  // the first call stores and returns the default language.
+  static QString getOverrideLanguage();
+  static void setOverrideLanguage(const QString& language);
 
-    // Application folder followed by a slash.
-    static QString resourcePath();
-    static QString resourceSharePath();
-    static QString resourceTheme();
-    static QString resourceThemeImagePath(QString name);
-    // Null icon when the picture is missing.
-    static QIcon resourceThemeImage(QString name);
-    static QString themeStyleSheet();
-    static QString splashImagePath();
+  // Application folder followed by a slash.
+  static QString resourcePath();
+  static QString resourceSharePath();
+  static QString resourceTheme();
+  static QString resourceThemeImagePath(QString name);
+  // Null icon when the picture is missing.
+  static QIcon resourceThemeImage(QString name);
+  static QString themeStyleSheet();
+  static QString splashImagePath();
 };
 
 }  // namespace Core

@@ -7,13 +7,13 @@ namespace Utility {
 
 // The process-wide logger, named "root".
 class KT_UTILITY_EXPORT LogApplication : public LogBase {
-public:
-    // The one object, created on the first call (safe from any thread) and
-    // destroyed at process exit.
-    static LogApplication* instance();
+ public:
+  // The one object, created on the first call (safe from any thread) and
+  // destroyed at process exit.
+  static LogApplication* instance();
 
-private:
-    LogApplication();
+ private:
+  LogApplication();
 };
 
 }  // namespace Utility

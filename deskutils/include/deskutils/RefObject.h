@@ -34,38 +34,38 @@ class WeakReference;
 // with new. addRef() and release() may run on any threads; a weak reference
 // must not be made or destroyed while another thread drops the last reference.
 class KT_UTILITY_EXPORT RefObject : public NoneCopyable {
-public:
-    RefObject();
-    // Releases the callbacks without running them.
-    ~RefObject() override;
+ public:
+  RefObject();
+  // Releases the callbacks without running them.
+  ~RefObject() override;
 
-    // The count after the increment.
-    virtual std::int32_t addRef();
-    // The count after the decrement; 0 when this call destroyed the object,
-    // negative (and nothing destroyed) when the count was already 0.
-    virtual std::int32_t release();
-    virtual std::int32_t refCount();
+  // The count after the increment.
+  virtual std::int32_t addRef();
+  // The count after the decrement; 0 when this call destroyed the object,
+  // negative (and nothing destroyed) when the count was already 0.
+  virtual std::int32_t release();
+  virtual std::int32_t refCount();
 
-private:
-    friend class WeakReference;
-    friend class RefObjectTestPeer;
+ private:
+  friend class WeakReference;
+  friend class RefObjectTestPeer;
 
-    // Registration and withdrawal take m_callbackMutex; running and freeing
-    // the callbacks happen only once the count reached 0 and take no lock.
-    void addDeathCallback(WeakReference* weak);
-    void removeDeathCallback(WeakReference* weak);
-    void invokeDeathCallbacks();
-    void releaseDeathCallbacks();
+  // Registration and withdrawal take m_callbackMutex; running and freeing
+  // the callbacks happen only once the count reached 0 and take no lock.
+  void addDeathCallback(WeakReference* weak);
+  void removeDeathCallback(WeakReference* weak);
+  void invokeDeathCallbacks();
+  void releaseDeathCallbacks();
 
-    std::atomic<std::int32_t> m_count{0};
+  std::atomic<std::int32_t> m_count{0};
 #if KT_UTILITY_LINKED_DEATH_CALLBACKS
-    // Newest first; the elements are owned.
-    Delegate<void(RefObject*)>::DelegateImplBase* m_callbacks = nullptr;
+  // Newest first; the elements are owned.
+  Delegate<void(RefObject*)>::DelegateImplBase* m_callbacks = nullptr;
 #else
-    // In registration order; duplicates are refused.
-    std::list<std::shared_ptr<DelegateT<void, RefObject*>>> m_callbacks;
+  // In registration order; duplicates are refused.
+  std::list<std::shared_ptr<DelegateT<void, RefObject*> > > m_callbacks;
 #endif
-    std::mutex m_callbackMutex;
+  std::mutex m_callbackMutex;
 };
 
 }  // namespace Utility

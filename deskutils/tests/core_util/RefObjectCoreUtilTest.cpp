@@ -19,12 +19,12 @@ using KT::Utility::WeakReference;
 namespace {
 
 struct Counter {
-    int calls = 0;
-    RefObject* last = nullptr;
-    void onDeath(RefObject* dying) {
-        ++calls;
-        last = dying;
-    }
+  int calls = 0;
+  RefObject* last = nullptr;
+  void onDeath(RefObject* dying) {
+    ++calls;
+    last = dying;
+  }
 };
 
 using CounterDelegate = Delegate<void(RefObject*)>::DelegateImpl<std::pair<Counter*, void (Counter::*)(RefObject*)>>;
@@ -32,44 +32,44 @@ using CounterDelegate = Delegate<void(RefObject*)>::DelegateImpl<std::pair<Count
 }  // namespace
 
 TEST(CoreUtilRefObject, CallbacksGoToTheHeadAndDuplicatesAreKept) {
-    auto* object = new RefObject;
-    object->addRef();
-    WeakReference first(object);
-    WeakReference second(object);
-    EXPECT_EQ(RefObjectTestPeer::storedTargets(*object), (std::vector<WeakReference*>{&second, &first}));
+  auto* object = new RefObject;
+  object->addRef();
+  WeakReference first(object);
+  WeakReference second(object);
+  EXPECT_EQ(RefObjectTestPeer::storedTargets(*object), (std::vector<WeakReference*>{&second, &first}));
 
-    RefObjectTestPeer::registerAgain(*object, &first);
-    EXPECT_EQ(RefObjectTestPeer::storedTargets(*object), (std::vector<WeakReference*>{&first, &second, &first}));
+  RefObjectTestPeer::registerAgain(*object, &first);
+  EXPECT_EQ(RefObjectTestPeer::storedTargets(*object), (std::vector<WeakReference*>{&first, &second, &first}));
 
-    {
-        // Dying first, a weak reference withdraws every one of its elements.
-        auto* third = new WeakReference(object);
-        RefObjectTestPeer::registerAgain(*object, third);
-        EXPECT_EQ(RefObjectTestPeer::storedTargets(*object).size(), 5u);
-        delete third;
-    }
-    EXPECT_EQ(RefObjectTestPeer::storedTargets(*object), (std::vector<WeakReference*>{&first, &second, &first}));
+  {
+    // Dying first, a weak reference withdraws every one of its elements.
+    auto* third = new WeakReference(object);
+    RefObjectTestPeer::registerAgain(*object, third);
+    EXPECT_EQ(RefObjectTestPeer::storedTargets(*object).size(), 5u);
+    delete third;
+  }
+  EXPECT_EQ(RefObjectTestPeer::storedTargets(*object), (std::vector<WeakReference*>{&first, &second, &first}));
 
-    EXPECT_EQ(object->release(), 0);
-    EXPECT_EQ(first.lock(), nullptr);
-    EXPECT_EQ(second.lock(), nullptr);
+  EXPECT_EQ(object->release(), 0);
+  EXPECT_EQ(first.lock(), nullptr);
+  EXPECT_EQ(second.lock(), nullptr);
 }
 
 TEST(CoreUtilRefObject, DelegateImplClonesAndInvokes) {
-    Counter counter;
-    CounterDelegate original({&counter, &Counter::onDeath});
-    CounterDelegate linked({&counter, &Counter::onDeath});
-    original.next = &linked;
+  Counter counter;
+  CounterDelegate original({&counter, &Counter::onDeath});
+  CounterDelegate linked({&counter, &Counter::onDeath});
+  original.next = &linked;
 
-    std::unique_ptr<Delegate<void(RefObject*)>::DelegateImplBase> copy(original.clone());
-    ASSERT_NE(copy, nullptr);
-    EXPECT_EQ(copy->next, nullptr);
-    const auto* typed = dynamic_cast<const CounterDelegate*>(copy.get());
-    ASSERT_NE(typed, nullptr);
-    EXPECT_EQ(typed->function(), original.function());
+  std::unique_ptr<Delegate<void(RefObject*)>::DelegateImplBase> copy(original.clone());
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->next, nullptr);
+  const auto* typed = dynamic_cast<const CounterDelegate*>(copy.get());
+  ASSERT_NE(typed, nullptr);
+  EXPECT_EQ(typed->function(), original.function());
 
-    RefObject* marker = reinterpret_cast<RefObject*>(&linked);
-    copy->invoke(marker);
-    EXPECT_EQ(counter.calls, 1);
-    EXPECT_EQ(counter.last, marker);
+  RefObject* marker = reinterpret_cast<RefObject*>(&linked);
+  copy->invoke(marker);
+  EXPECT_EQ(counter.calls, 1);
+  EXPECT_EQ(counter.last, marker);
 }

@@ -27,10 +27,14 @@ bool is_file_kind(const std::string& kind) {
 
 std::string slam_file_name(const std::string& kind) {
   static const std::map<std::string, std::string> names = {
-      {"hesai_lidar_data", "post_data.lidar.pcap"}, {"imu_raw", "post_data.imudata.txt"},
-      {"motor_raw_data", "loop_markinfo.txt"},      {"slam_status_log", "slam_status_log.yaml"},
-      {"hesai_correction", "correction.csv"},       {"rtk", "post_data.rtk.txt"},
-      {"mark_points", "markinfo.txt"},              {"calib_params", "calib_params.yaml"},
+      {"hesai_lidar_data", "post_data.lidar.pcap"},
+      {"imu_raw", "post_data.imudata.txt"},
+      {"motor_raw_data", "loop_markinfo.txt"},
+      {"slam_status_log", "slam_status_log.yaml"},
+      {"hesai_correction", "correction.csv"},
+      {"rtk", "post_data.rtk.txt"},
+      {"mark_points", "markinfo.txt"},
+      {"calib_params", "calib_params.yaml"},
   };
   auto it = names.find(kind);
   return it == names.end() ? std::string() : it->second;

@@ -113,8 +113,9 @@ TEST_F(HtZephrinTest, PartWithWrongLengthFailsWithoutOutput) {
     db.setDatabaseName(QString::fromStdString(file.string()));
     ASSERT_TRUE(db.open());
     QSqlQuery query(db);
-    ASSERT_TRUE(query.exec("UPDATE FILE_INFO SET BYTE_LEN = BYTE_LEN + 5 WHERE TYPE = 'hesai_lidar_data' AND "
-                           "PART_INDEX = 3"));
+    ASSERT_TRUE(query.exec(
+        "UPDATE FILE_INFO SET BYTE_LEN = BYTE_LEN + 5 WHERE TYPE = 'hesai_lidar_data' AND "
+        "PART_INDEX = 3"));
     query.finish();
     db.close();
   }

@@ -54,10 +54,10 @@ TEST(LasReader, ReadsEveryPointFormat) {
       RawPoint p = samplePoint(k);
       if (format <= 5) {
         p.returnByte = 2 | (3 << 3) | (1 << 7);  // return 2 of 3, edge of flight line
-        p.classByte = 6 | (1 << 6);               // building, key-point
+        p.classByte = 6 | (1 << 6);              // building, key-point
         p.scanAngle = -17;
       } else {
-        p.returnByte = 9 | (12 << 4);             // return 9 of 12
+        p.returnByte = 9 | (12 << 4);              // return 9 of 12
         p.flagsByte = 0x05 | (2 << 4) | (1 << 6);  // synthetic+withheld, channel 2, scan direction
         p.classByte = 40;
         p.scanAngle = -2500;  // -15 degrees
@@ -227,8 +227,13 @@ TEST(LasFormat, ConvertsCoordinatesWithoutUndefinedCasts) {
     std::int32_t rounded;
   };
   const Case cases[] = {
-      {1.9999, 1, 2},   {-1.9999, -1, -2}, {2.5, 2, 3},          {-2.5, -2, -3},
-      {0.0, 0, 0},      {3e9, 2147483647, 2147483647},            {-3e9, -2147483647 - 1, -2147483647 - 1},
+      {1.9999, 1, 2},
+      {-1.9999, -1, -2},
+      {2.5, 2, 3},
+      {-2.5, -2, -3},
+      {0.0, 0, 0},
+      {3e9, 2147483647, 2147483647},
+      {-3e9, -2147483647 - 1, -2147483647 - 1},
       {std::nan(""), 0, 0},
   };
   for (const Case& c : cases) {

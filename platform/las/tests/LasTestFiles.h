@@ -36,7 +36,7 @@ struct RawPoint {
   std::int32_t X = 0, Y = 0, Z = 0;
   std::uint16_t intensity = 0;
   std::uint8_t returnByte = 0, flagsByte = 0, classByte = 0;  // byte 14, 15 (and 16 for 6-10)
-  std::int16_t scanAngle = 0;  // 8-bit rank in 0-5, 16-bit in 6-10
+  std::int16_t scanAngle = 0;                                 // 8-bit rank in 0-5, 16-bit in 6-10
   std::uint8_t userData = 0;
   std::uint16_t sourceId = 0;
   double gpsTime = 0;
@@ -49,7 +49,7 @@ struct FileSpec {
   std::uint8_t minor = 2;
   std::uint16_t headerSize = 227;
   std::uint8_t format = 3;
-  std::uint16_t recordLength = 0;  // 0: the format's own length
+  std::uint16_t recordLength = 0;          // 0: the format's own length
   std::uint32_t legacyCount = 0xFFFFFFFF;  // all ones: the number of points
   std::uint64_t extendedCount = 0;
   double scale[3] = {0.01, 0.01, 0.01};
@@ -78,9 +78,18 @@ inline std::string encodePoint(const RawPoint& p, std::uint8_t f, std::uint16_t 
     r[17] = static_cast<char>(p.userData);
     putAt<std::uint16_t>(r, 18, p.sourceId);
     at = 20;
-    if (f == 1 || f == 3 || f == 4 || f == 5) { putAt<double>(r, at, p.gpsTime); at += 8; }
-    if (f == 2 || f == 3 || f == 5) { for (int i = 0; i < 3; ++i) putAt<std::uint16_t>(r, at + 2 * i, p.rgbn[i]); at += 6; }
-    if (f == 4 || f == 5) { put(r, at, p.wave, 29); at += 29; }
+    if (f == 1 || f == 3 || f == 4 || f == 5) {
+      putAt<double>(r, at, p.gpsTime);
+      at += 8;
+    }
+    if (f == 2 || f == 3 || f == 5) {
+      for (int i = 0; i < 3; ++i) putAt<std::uint16_t>(r, at + 2 * i, p.rgbn[i]);
+      at += 6;
+    }
+    if (f == 4 || f == 5) {
+      put(r, at, p.wave, 29);
+      at += 29;
+    }
   } else {
     r[15] = static_cast<char>(p.flagsByte);
     r[16] = static_cast<char>(p.classByte);
@@ -89,9 +98,18 @@ inline std::string encodePoint(const RawPoint& p, std::uint8_t f, std::uint16_t 
     putAt<std::uint16_t>(r, 20, p.sourceId);
     putAt<double>(r, 22, p.gpsTime);
     at = 30;
-    if (f == 7 || f == 8 || f == 10) { for (int i = 0; i < 3; ++i) putAt<std::uint16_t>(r, at + 2 * i, p.rgbn[i]); at += 6; }
-    if (f == 8 || f == 10) { putAt<std::uint16_t>(r, at, p.rgbn[3]); at += 2; }
-    if (f == 9 || f == 10) { put(r, at, p.wave, 29); at += 29; }
+    if (f == 7 || f == 8 || f == 10) {
+      for (int i = 0; i < 3; ++i) putAt<std::uint16_t>(r, at + 2 * i, p.rgbn[i]);
+      at += 6;
+    }
+    if (f == 8 || f == 10) {
+      putAt<std::uint16_t>(r, at, p.rgbn[3]);
+      at += 2;
+    }
+    if (f == 9 || f == 10) {
+      put(r, at, p.wave, 29);
+      at += 29;
+    }
   }
   if (!p.extra.empty()) put(r, at, p.extra.data(), p.extra.size());
   r.resize(length);

@@ -100,7 +100,10 @@ TEST(CaptureDecode, SyntheticCaptureOf250FramesDecodesInOrderWithinTolerance) {
   const std::string saved = old_tz ? old_tz : "";
   ::setenv("TZ", "NPT-5:45", 1);
   const auto frames = decodeAll(pcap, "PandarXT-16");
-  if (old_tz) ::setenv("TZ", saved.c_str(), 1); else ::unsetenv("TZ");
+  if (old_tz)
+    ::setenv("TZ", saved.c_str(), 1);
+  else
+    ::unsetenv("TZ");
   expectFramesMatchScene(frames, want);
 }
 
@@ -242,7 +245,10 @@ TEST(CaptureDecode, RealXt16CaptureReproducesReferenceFrame) {
       std::size_t bi = 0;
       for (std::size_t i = 0; i < frame.size(); ++i) {
         const double d = std::hypot(frame[i].x - r.x, frame[i].y - r.y, frame[i].z - r.z);
-        if (d < best) { best = d; bi = i; }
+        if (d < best) {
+          best = d;
+          bi = i;
+        }
       }
       std::printf("unmatched %f %f %f best %f ring %d idx %zu\n", r.x, r.y, r.z, best, frame[bi].ring, bi);
     }
@@ -268,7 +274,10 @@ TEST(CaptureDecode, UnreadableCaptureDeliversNothing) {
 }
 
 TEST(CalendarTime, UtcFieldsConvertWithoutZone) {
-  struct Case { int y, mo, d, h, mi, s; std::int64_t epoch; };
+  struct Case {
+    int y, mo, d, h, mi, s;
+    std::int64_t epoch;
+  };
   // Values from Python's calendar.timegm.
   const Case cases[] = {{1970, 1, 1, 0, 0, 0, 0},
                         {2000, 2, 29, 23, 59, 59, 951868799},

@@ -85,8 +85,9 @@ TEST(ReaderControl, ExitBeforeStartDeliversNothing) {
   TempDir dir;
   const std::string pcap = writeScene(dir, 2);
   int delivered = 0;
-  PandarGeneralSDK sdk(pcap, [&](boost::shared_ptr<Cloud>, double) { ++delivered; }, 0, 0.0f, 1, "PandarXT-16", "",
-                       "", false);
+  PandarGeneralSDK sdk(
+      pcap, [&](boost::shared_ptr<Cloud>, double) { ++delivered; }, 0, 0.0f, 1, "PandarXT-16", "",
+      "", false);
   sdk.Stop();
   sdk.Start();
   EXPECT_EQ(delivered, 0);
@@ -101,7 +102,10 @@ TEST(AngleCorrection, ParsesVendorCsvAndRejectsMalformedTables) {
   };
   const Case cases[] = {
       {"label line, CRLF, trailing blanks", "Channel,Elevation,Azimuth\r\n1,15,0.5\r\n2, -1.25 ,0\r\n\r\n\r\n", true, 2},
-      {"byte-order mark, no label", "\xEF\xBB\xBF" "1,15,0\n2,13,0\n", true, 2},
+      {"byte-order mark, no label",
+       "\xEF\xBB\xBF"
+       "1,15,0\n2,13,0\n",
+       true, 2},
       {"non-numeric data row", "Channel,Elevation,Azimuth\n1,15,0\n2,abc,0\n", false, 0},
       {"channel numbers with a gap", "1,15,0\n3,13,0\n", false, 0},
       {"missing field", "1,15\n", false, 0},

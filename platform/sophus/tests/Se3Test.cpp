@@ -60,7 +60,8 @@ for m in rows:
     l = np.real(scipy.linalg.logm(m))
     out.append([l[0, 3], l[1, 3], l[2, 3], l[2, 1], l[0, 2], l[1, 0]])
 np.savetxt('twists.txt', np.array(out), fmt='%.17g')
-)"), 0);
+)"),
+            0);
   std::ifstream in(oracle.path("twists.txt"));
   for (size_t i = 0; i < poses.size(); ++i) {
     Vector6d expected;

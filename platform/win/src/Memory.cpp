@@ -12,111 +12,106 @@ namespace {
 std::mutex g_sourceMutex;
 std::function<std::string()> g_source;
 
-std::string readProcMemInfo()
-{
-    std::ifstream in("/proc/meminfo", std::ios::binary);
-    if (!in)
-        return {};
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+std::string readProcMemInfo() {
+  std::ifstream in("/proc/meminfo", std::ios::binary);
+  if (!in)
+    return {};
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 // Values of the "Key: number [kB]" lines, in bytes.
-std::map<std::string, std::uint64_t> parseLines(const std::string& text)
-{
-    std::map<std::string, std::uint64_t> values;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t end = text.find('\n', pos);
-        if (end == std::string::npos)
-            end = text.size();
-        const std::string line = text.substr(pos, end - pos);
-        pos = end + 1;
-        const std::size_t colon = line.find(':');
-        if (colon == std::string::npos)
-            continue;
-        std::size_t first = line.find_first_not_of(" \t", colon + 1);
-        if (first == std::string::npos)
-            continue;
-        std::uint64_t number = 0;
-        const char* begin = line.data() + first;
-        const char* stop = line.data() + line.size();
-        auto [ptr, ec] = std::from_chars(begin, stop, number);
-        if (ec != std::errc())
-            continue;
-        std::string unit(ptr, stop);
-        const std::size_t unitStart = unit.find_first_not_of(" \t\r");
-        unit = unitStart == std::string::npos ? std::string() : unit.substr(unitStart);
-        while (!unit.empty() && (unit.back() == '\r' || unit.back() == ' '))
-            unit.pop_back();
-        std::uint64_t scale = 1;
-        if (unit == "kB")
-            scale = 1024;
-        else if (!unit.empty())
-            continue;
-        if (number > UINT64_MAX / scale)
-            continue;
-        values[line.substr(0, colon)] = number * scale;
-    }
-    return values;
+std::map<std::string, std::uint64_t> parseLines(const std::string& text) {
+  std::map<std::string, std::uint64_t> values;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string::npos)
+      end = text.size();
+    const std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos)
+      continue;
+    std::size_t first = line.find_first_not_of(" \t", colon + 1);
+    if (first == std::string::npos)
+      continue;
+    std::uint64_t number = 0;
+    const char* begin = line.data() + first;
+    const char* stop = line.data() + line.size();
+    auto [ptr, ec] = std::from_chars(begin, stop, number);
+    if (ec != std::errc())
+      continue;
+    std::string unit(ptr, stop);
+    const std::size_t unitStart = unit.find_first_not_of(" \t\r");
+    unit = unitStart == std::string::npos ? std::string() : unit.substr(unitStart);
+    while (!unit.empty() && (unit.back() == '\r' || unit.back() == ' '))
+      unit.pop_back();
+    std::uint64_t scale = 1;
+    if (unit == "kB")
+      scale = 1024;
+    else if (!unit.empty())
+      continue;
+    if (number > UINT64_MAX / scale)
+      continue;
+    values[line.substr(0, colon)] = number * scale;
+  }
+  return values;
 }
 
 }  // namespace
 
-bool parseMemInfo(const std::string& text, MEMORYSTATUSEX* status)
-{
-    if (status == nullptr)
-        return false;
-    const auto values = parseLines(text);
-    const auto total = values.find("MemTotal");
-    if (total == values.end() || total->second == 0)
-        return false;
-    std::uint64_t available = 0;
-    const auto avail = values.find("MemAvailable");
-    if (avail != values.end()) {
-        available = avail->second;
-    } else {
-        for (const char* key : {"MemFree", "Buffers", "Cached"}) {
-            const auto it = values.find(key);
-            if (it != values.end())
-                available += it->second;
-        }
+bool parseMemInfo(const std::string& text, MEMORYSTATUSEX* status) {
+  if (status == nullptr)
+    return false;
+  const auto values = parseLines(text);
+  const auto total = values.find("MemTotal");
+  if (total == values.end() || total->second == 0)
+    return false;
+  std::uint64_t available = 0;
+  const auto avail = values.find("MemAvailable");
+  if (avail != values.end()) {
+    available = avail->second;
+  } else {
+    for (const char* key : {"MemFree", "Buffers", "Cached"}) {
+      const auto it = values.find(key);
+      if (it != values.end())
+        available += it->second;
     }
-    if (available > total->second)
-        available = total->second;
-    MEMORYSTATUSEX result;
-    result.dwLength = status->dwLength;
-    result.ullTotalPhys = total->second;
-    result.ullAvailPhys = available;
-    result.dwMemoryLoad =
-        static_cast<std::uint32_t>((total->second - available) * 100 / total->second);
-    const auto swapTotal = values.find("SwapTotal");
-    const auto swapFree = values.find("SwapFree");
-    result.ullTotalPageFile = total->second + (swapTotal != values.end() ? swapTotal->second : 0);
-    result.ullAvailPageFile = available + (swapFree != values.end() ? swapFree->second : 0);
-    // A 64-bit process: the whole user address space (47 bits) is virtual memory.
-    result.ullTotalVirtual = std::uint64_t(1) << 47;
-    result.ullAvailVirtual = result.ullTotalVirtual;
-    *status = result;
-    return true;
+  }
+  if (available > total->second)
+    available = total->second;
+  MEMORYSTATUSEX result;
+  result.dwLength = status->dwLength;
+  result.ullTotalPhys = total->second;
+  result.ullAvailPhys = available;
+  result.dwMemoryLoad =
+      static_cast<std::uint32_t>((total->second - available) * 100 / total->second);
+  const auto swapTotal = values.find("SwapTotal");
+  const auto swapFree = values.find("SwapFree");
+  result.ullTotalPageFile = total->second + (swapTotal != values.end() ? swapTotal->second : 0);
+  result.ullAvailPageFile = available + (swapFree != values.end() ? swapFree->second : 0);
+  // A 64-bit process: the whole user address space (47 bits) is virtual memory.
+  result.ullTotalVirtual = std::uint64_t(1) << 47;
+  result.ullAvailVirtual = result.ullTotalVirtual;
+  *status = result;
+  return true;
 }
 
-bool GlobalMemoryStatusEx(MEMORYSTATUSEX* status)
-{
-    std::function<std::string()> source;
-    {
-        std::lock_guard<std::mutex> lock(g_sourceMutex);
-        source = g_source;
-    }
-    const std::string text = source ? source() : readProcMemInfo();
-    return parseMemInfo(text, status);
-}
-
-void setMemInfoSource(std::function<std::string()> source)
-{
+bool GlobalMemoryStatusEx(MEMORYSTATUSEX* status) {
+  std::function<std::string()> source;
+  {
     std::lock_guard<std::mutex> lock(g_sourceMutex);
-    g_source = std::move(source);
+    source = g_source;
+  }
+  const std::string text = source ? source() : readProcMemInfo();
+  return parseMemInfo(text, status);
+}
+
+void setMemInfoSource(std::function<std::string()> source) {
+  std::lock_guard<std::mutex> lock(g_sourceMutex);
+  g_source = std::move(source);
 }
 
 }  // namespace ql::platform::win

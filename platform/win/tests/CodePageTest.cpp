@@ -83,7 +83,9 @@ TEST(CodePage, MissingCharactersBecomeTheDefaultCharacter) {
   EXPECT_FALSE(used);
   // UTF-8 cannot lack a character; an unpaired surrogate becomes U+FFFD.
   const char16_t lone[] = {u'a', 0xD800, u'b', 0};
-  EXPECT_EQ(convert(win::CP_UTF8, lone), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(convert(win::CP_UTF8, lone),
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 TEST(CodePage, ReportsBadArgumentsAndShortBuffers) {

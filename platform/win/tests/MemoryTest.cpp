@@ -11,78 +11,75 @@ namespace win = ql::platform::win;
 namespace {
 
 struct MemInfoSourceGuard {
-    ~MemInfoSourceGuard() { win::setMemInfoSource({}); }
+  ~MemInfoSourceGuard() { win::setMemInfoSource({}); }
 };
 
 }  // namespace
 
-TEST(MemoryStatus, ParsesMemInfoCases)
-{
-    struct Case {
-        const char* name;
-        std::string text;
-        bool ok;
-        std::uint64_t total;
-        std::uint64_t avail;
-    };
-    const Case cases[] = {
-        {"available line", "MemTotal:  1000 kB\nMemFree:  100 kB\nMemAvailable:  600 kB\n", true,
-         1024000, 614400},
-        {"old kernel estimate", "MemTotal: 1000 kB\nMemFree: 100 kB\nBuffers: 50 kB\nCached: 250 kB\n",
-         true, 1024000, 409600},
-        {"CR LF lines", "MemTotal: 2000 kB\r\nMemAvailable: 1000 kB\r\n", true, 2048000, 1024000},
-        {"no total", "MemFree: 100 kB\nMemAvailable: 50 kB\n", false, 0, 0},
-        {"empty text", "", false, 0, 0},
-        {"garbage", "MemTotal: lots\n", false, 0, 0},
-    };
-    for (const auto& c : cases) {
-        win::MEMORYSTATUSEX status;
-        status.ullAvailPhys = 7;
-        EXPECT_EQ(win::parseMemInfo(c.text, &status), c.ok) << c.name;
-        if (c.ok) {
-            EXPECT_EQ(status.ullTotalPhys, c.total) << c.name;
-            EXPECT_EQ(status.ullAvailPhys, c.avail) << c.name;
-            EXPECT_EQ(status.dwMemoryLoad, (c.total - c.avail) * 100 / c.total) << c.name;
-        } else {
-            EXPECT_EQ(status.ullAvailPhys, 7u) << c.name;
-        }
+TEST(MemoryStatus, ParsesMemInfoCases) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool ok;
+    std::uint64_t total;
+    std::uint64_t avail;
+  };
+  const Case cases[] = {
+      {"available line", "MemTotal:  1000 kB\nMemFree:  100 kB\nMemAvailable:  600 kB\n", true,
+       1024000, 614400},
+      {"old kernel estimate", "MemTotal: 1000 kB\nMemFree: 100 kB\nBuffers: 50 kB\nCached: 250 kB\n",
+       true, 1024000, 409600},
+      {"CR LF lines", "MemTotal: 2000 kB\r\nMemAvailable: 1000 kB\r\n", true, 2048000, 1024000},
+      {"no total", "MemFree: 100 kB\nMemAvailable: 50 kB\n", false, 0, 0},
+      {"empty text", "", false, 0, 0},
+      {"garbage", "MemTotal: lots\n", false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    win::MEMORYSTATUSEX status;
+    status.ullAvailPhys = 7;
+    EXPECT_EQ(win::parseMemInfo(c.text, &status), c.ok) << c.name;
+    if (c.ok) {
+      EXPECT_EQ(status.ullTotalPhys, c.total) << c.name;
+      EXPECT_EQ(status.ullAvailPhys, c.avail) << c.name;
+      EXPECT_EQ(status.dwMemoryLoad, (c.total - c.avail) * 100 / c.total) << c.name;
+    } else {
+      EXPECT_EQ(status.ullAvailPhys, 7u) << c.name;
     }
+  }
 }
 
-TEST(MemoryStatus, InjectedSourceIsUsedAndRestored)
-{
-    MemInfoSourceGuard guard;
-    win::setMemInfoSource([] { return std::string("MemTotal: 4 kB\nMemAvailable: 3 kB\n"); });
-    win::MEMORYSTATUSEX status;
-    ASSERT_TRUE(win::GlobalMemoryStatusEx(&status));
-    EXPECT_EQ(status.ullAvailPhys, 3072u);
-    EXPECT_EQ(status.dwMemoryLoad, 25u);
+TEST(MemoryStatus, InjectedSourceIsUsedAndRestored) {
+  MemInfoSourceGuard guard;
+  win::setMemInfoSource([] { return std::string("MemTotal: 4 kB\nMemAvailable: 3 kB\n"); });
+  win::MEMORYSTATUSEX status;
+  ASSERT_TRUE(win::GlobalMemoryStatusEx(&status));
+  EXPECT_EQ(status.ullAvailPhys, 3072u);
+  EXPECT_EQ(status.dwMemoryLoad, 25u);
 
-    win::setMemInfoSource([] { return std::string(); });
-    EXPECT_FALSE(win::GlobalMemoryStatusEx(&status));
+  win::setMemInfoSource([] { return std::string(); });
+  EXPECT_FALSE(win::GlobalMemoryStatusEx(&status));
 
-    win::setMemInfoSource({});
-    ASSERT_TRUE(win::GlobalMemoryStatusEx(&status));
-    EXPECT_GT(status.ullTotalPhys, 3072u);
+  win::setMemInfoSource({});
+  ASSERT_TRUE(win::GlobalMemoryStatusEx(&status));
+  EXPECT_GT(status.ullTotalPhys, 3072u);
 }
 
-TEST(MemoryStatus, AvailableMatchesProcMemInfo)
-{
-    // Independent reading of the kernel's figure.
-    std::ifstream in("/proc/meminfo");
-    std::string key;
-    std::uint64_t kb = 0;
-    std::uint64_t expected = 0;
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        fields >> key >> kb;
-        if (key == "MemAvailable:")
-            expected = kb * 1024;
-    }
-    ASSERT_GT(expected, 0u);
-    win::MEMORYSTATUSEX status;
-    ASSERT_TRUE(win::GlobalMemoryStatusEx(&status));
-    const double ratio = static_cast<double>(status.ullAvailPhys) / static_cast<double>(expected);
-    EXPECT_NEAR(ratio, 1.0, 0.05);
+TEST(MemoryStatus, AvailableMatchesProcMemInfo) {
+  // Independent reading of the kernel's figure.
+  std::ifstream in("/proc/meminfo");
+  std::string key;
+  std::uint64_t kb = 0;
+  std::uint64_t expected = 0;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    fields >> key >> kb;
+    if (key == "MemAvailable:")
+      expected = kb * 1024;
+  }
+  ASSERT_GT(expected, 0u);
+  win::MEMORYSTATUSEX status;
+  ASSERT_TRUE(win::GlobalMemoryStatusEx(&status));
+  const double ratio = static_cast<double>(status.ullAvailPhys) / static_cast<double>(expected);
+  EXPECT_NEAR(ratio, 1.0, 0.05);
 }

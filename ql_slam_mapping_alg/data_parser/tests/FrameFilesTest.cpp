@@ -47,9 +47,10 @@ struct ConversionRun {
 
 // Independent YAML reader: the document as Python sees it, as JSON-like text.
 std::string pythonYaml(const std::string& path) {
-  const std::string cmd = "/usr/bin/python3 -c \"import yaml,json,sys; "
-                          "print(json.dumps(yaml.safe_load(open(sys.argv[1], encoding='utf-8')), sort_keys=True))\" '" +
-                          path + "'";
+  const std::string cmd =
+      "/usr/bin/python3 -c \"import yaml,json,sys; "
+      "print(json.dumps(yaml.safe_load(open(sys.argv[1], encoding='utf-8')), sort_keys=True))\" '" +
+      path + "'";
   FILE* p = ::popen(cmd.c_str(), "r");
   std::string out;
   char buf[512];

@@ -217,7 +217,9 @@ def res_of(P):
     return np.concatenate([W @ log6(np.linalg.inv(meas) @ np.linalg.inv(P[i]) @ P[j]) for i, j, meas in edges])
 np.savetxt('costs.txt', [0.5 * np.sum(sol.fun**2), 0.5 * np.sum(res_of(ours)**2)], fmt='%.17g')
 np.savetxt('solution.txt', np.array([pose(sol.x, k).reshape(-1) for k in range(len(starts))]), fmt='%.17g')
-)"), 0) << oracle.log();
+)"),
+            0)
+      << oracle.log();
   std::ifstream in(oracle.path("solution.txt"));
   double worst_start = 0.0, worst_ours = 0.0, worst_converged = 0.0;
   for (size_t k = 0; k < ours.size(); ++k) {

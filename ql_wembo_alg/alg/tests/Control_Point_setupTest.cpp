@@ -24,8 +24,7 @@ TEST(ControlPointMarks, LineFormatFollowsTheProductCode) {
     std::vector<Mark> marks;
   };
   const Case cases[] = {
-      {"M2: name words, time, value", 1, "gate post 12.5 3\r\nP1 13.25 -1\n\nlonely\n",
-       {{"gate post", 12.5, 3}, {"P1", 13.25, -1}}},
+      {"M2: name words, time, value", 1, "gate post 12.5 3\r\nP1 13.25 -1\n\nlonely\n", {{"gate post", 12.5, 3}, {"P1", 13.25, -1}}},
       {"M2: doubled blank keeps an empty piece", 1, "a  7.5 2\n", {{"a ", 7.5, 2}}},
       {"K7: bare times are numbered by position", 2, "10.5\nstart 11\n12.75\n", {{"P0", 10.5, 0}, {"start", 11, 0}, {"P2", 12.75, 0}}},
       {"K7: two name words", 2, "north corner 20.125\n", {{"north corner", 20.125, 0}}},

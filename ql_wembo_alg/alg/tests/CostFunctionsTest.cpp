@@ -186,12 +186,9 @@ TEST(CostFunctions, BarriersGiveTheirValues) {
   const double base = 0.1;
   const std::vector<Case> cases = {
       {"at the initial value", general, general, {base, base, base, base, base, base}},
-      {"0.1 along x", origin, block_of(Eigen::Quaterniond::Identity(), Eigen::Vector3d(0.1, 0, 0)),
-       {std::exp(2.0) / 10, base, base, base, base, base}},
-      {"0.2 along y", origin, block_of(Eigen::Quaterniond::Identity(), Eigen::Vector3d(0, 0.2, 0)),
-       {base, std::exp(8.0) / 10, base, base, base, base}},
-      {"0.2 rad about z", origin, block_of(Eigen::Quaterniond(Eigen::AngleAxisd(0.2, Eigen::Vector3d::UnitZ())), Eigen::Vector3d::Zero()),
-       {base, base, base, base, base, std::exp(4.0) / 10}},
+      {"0.1 along x", origin, block_of(Eigen::Quaterniond::Identity(), Eigen::Vector3d(0.1, 0, 0)), {std::exp(2.0) / 10, base, base, base, base, base}},
+      {"0.2 along y", origin, block_of(Eigen::Quaterniond::Identity(), Eigen::Vector3d(0, 0.2, 0)), {base, std::exp(8.0) / 10, base, base, base, base}},
+      {"0.2 rad about z", origin, block_of(Eigen::Quaterniond(Eigen::AngleAxisd(0.2, Eigen::Vector3d::UnitZ())), Eigen::Vector3d::Zero()), {base, base, base, base, base, std::exp(4.0) / 10}},
   };
   for (const auto& c : cases) {
     std::unique_ptr<ceres::CostFunction> cost(AutoDiffGpsTransCost::Create(c.initial.data()));
@@ -240,38 +237,21 @@ TEST(CostFunctions, JetJacobiansMatchCentralDifferences) {
     std::vector<std::vector<double>> blocks;
   };
   std::vector<Case> cases;
-  cases.push_back({"between generic", std::unique_ptr<ceres::CostFunction>(AutoDiffBetweenCost::Create(measurement, kEdgeWeight)),
-                   {vec(block_of(pose_i)), vec(block_of(pose_j))}});
-  cases.push_back({"between near measurement", std::unique_ptr<ceres::CostFunction>(AutoDiffBetweenCost::Create(measurement, kEdgeWeight)),
-                   {vec(block_of(pose_i)), vec(block_of(near_j))}});
-  cases.push_back({"between at measurement", std::unique_ptr<ceres::CostFunction>(AutoDiffBetweenCost::Create(measurement, kEdgeWeight)),
-                   {vec(block_of(pose_i)), vec(block_of(exact_j))}});
-  cases.push_back({"between identity", std::unique_ptr<ceres::CostFunction>(AutoDiffBetweenCost::Create(Eigen::Affine3d::Identity(), kEdgeWeight)),
-                   {vec(block_of(pose_i)), vec(block_of(pose_i))}});
-  cases.push_back({"position between", std::unique_ptr<ceres::CostFunction>(AutoDiffPositionBetweenCost::Create(Eigen::Vector3d(1, 2, 3), w)),
-                   {vec(block_of(pose_i)), vec(block_of(pose_j))}});
-  cases.push_back({"position", std::unique_ptr<ceres::CostFunction>(AutoDiffPositionCost::Create(Eigen::Vector3d(1, 2, 3), w)),
-                   {vec(block_of(pose_i))}});
-  cases.push_back({"rotation generic", std::unique_ptr<ceres::CostFunction>(AutoDiffRotationCost::Create(q_m, w)),
-                   {vec(block_of(pose_i))}});
-  cases.push_back({"rotation near measurement", std::unique_ptr<ceres::CostFunction>(AutoDiffRotationCost::Create(q_m, w)),
-                   {vec(block_of(Eigen::Affine3d(pose_j * tiny)))}});
-  cases.push_back({"rotation at measurement", std::unique_ptr<ceres::CostFunction>(AutoDiffRotationCost::Create(q_m, w)),
-                   {vec(block_of(pose_j))}});
-  cases.push_back({"gps position", std::unique_ptr<ceres::CostFunction>(AutoDiffGpsPositionCost::Create(
-                       Eigen::Vector3d(10, -4, 2), Eigen::Vector3d(3, 1, -0.5), 37.0, Eigen::Vector3d(0.1, 0.2, 0.3),
-                       mount, Eigen::Vector3d(-0.2, 0.05, 0.4), w)),
-                   {vec(block_of(pose_i)), vec(gnss), {0.04}}});
-  cases.push_back({"gps transform moved", std::unique_ptr<ceres::CostFunction>(AutoDiffGpsTransCost::Create(gnss.data())),
-                   {vec(gnss_moved)}});
-  cases.push_back({"gps transform near initial", std::unique_ptr<ceres::CostFunction>(AutoDiffGpsTransCost::Create(gnss.data())),
-                   {vec(gnss_near)}});
-  cases.push_back({"gps transform at initial", std::unique_ptr<ceres::CostFunction>(AutoDiffGpsTransCost::Create(gnss.data())),
-                   {vec(gnss)}});
+  cases.push_back({"between generic", std::unique_ptr<ceres::CostFunction>(AutoDiffBetweenCost::Create(measurement, kEdgeWeight)), {vec(block_of(pose_i)), vec(block_of(pose_j))}});
+  cases.push_back({"between near measurement", std::unique_ptr<ceres::CostFunction>(AutoDiffBetweenCost::Create(measurement, kEdgeWeight)), {vec(block_of(pose_i)), vec(block_of(near_j))}});
+  cases.push_back({"between at measurement", std::unique_ptr<ceres::CostFunction>(AutoDiffBetweenCost::Create(measurement, kEdgeWeight)), {vec(block_of(pose_i)), vec(block_of(exact_j))}});
+  cases.push_back({"between identity", std::unique_ptr<ceres::CostFunction>(AutoDiffBetweenCost::Create(Eigen::Affine3d::Identity(), kEdgeWeight)), {vec(block_of(pose_i)), vec(block_of(pose_i))}});
+  cases.push_back({"position between", std::unique_ptr<ceres::CostFunction>(AutoDiffPositionBetweenCost::Create(Eigen::Vector3d(1, 2, 3), w)), {vec(block_of(pose_i)), vec(block_of(pose_j))}});
+  cases.push_back({"position", std::unique_ptr<ceres::CostFunction>(AutoDiffPositionCost::Create(Eigen::Vector3d(1, 2, 3), w)), {vec(block_of(pose_i))}});
+  cases.push_back({"rotation generic", std::unique_ptr<ceres::CostFunction>(AutoDiffRotationCost::Create(q_m, w)), {vec(block_of(pose_i))}});
+  cases.push_back({"rotation near measurement", std::unique_ptr<ceres::CostFunction>(AutoDiffRotationCost::Create(q_m, w)), {vec(block_of(Eigen::Affine3d(pose_j * tiny)))}});
+  cases.push_back({"rotation at measurement", std::unique_ptr<ceres::CostFunction>(AutoDiffRotationCost::Create(q_m, w)), {vec(block_of(pose_j))}});
+  cases.push_back({"gps position", std::unique_ptr<ceres::CostFunction>(AutoDiffGpsPositionCost::Create(Eigen::Vector3d(10, -4, 2), Eigen::Vector3d(3, 1, -0.5), 37.0, Eigen::Vector3d(0.1, 0.2, 0.3), mount, Eigen::Vector3d(-0.2, 0.05, 0.4), w)), {vec(block_of(pose_i)), vec(gnss), {0.04}}});
+  cases.push_back({"gps transform moved", std::unique_ptr<ceres::CostFunction>(AutoDiffGpsTransCost::Create(gnss.data())), {vec(gnss_moved)}});
+  cases.push_back({"gps transform near initial", std::unique_ptr<ceres::CostFunction>(AutoDiffGpsTransCost::Create(gnss.data())), {vec(gnss_near)}});
+  cases.push_back({"gps transform at initial", std::unique_ptr<ceres::CostFunction>(AutoDiffGpsTransCost::Create(gnss.data())), {vec(gnss)}});
   cases.push_back({"gps offset", std::unique_ptr<ceres::CostFunction>(AutoDiffGpsOffsetCost::Create(0.01)), {{0.06}}});
-  cases.push_back({"point to plane", std::unique_ptr<ceres::CostFunction>(AutoDiffPoint2PlaneCost::Create(
-                       Eigen::Vector3d(1, 2, 3), Eigen::Vector3d(0, 0.6, 0.8), Eigen::Vector3d(-2, 1, 5), 100.0)),
-                   {vec(block_of(pose_i))}});
+  cases.push_back({"point to plane", std::unique_ptr<ceres::CostFunction>(AutoDiffPoint2PlaneCost::Create(Eigen::Vector3d(1, 2, 3), Eigen::Vector3d(0, 0.6, 0.8), Eigen::Vector3d(-2, 1, 5), 100.0)), {vec(block_of(pose_i))}});
   for (const auto& c : cases) expect_jacobians_match(*c.cost, c.blocks, c.name);
 }
 

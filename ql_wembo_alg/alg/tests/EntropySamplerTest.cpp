@@ -116,8 +116,7 @@ TEST(EntropySampler, NonFinitePointsNeverReachTheOutput) {
 
 TEST(Histogram1D, BinsOfScores) {
   const Histogram1D h(10, 0.0f, 1.0f, {});
-  const std::pair<float, int> cases[] = {{0.0f, 0}, {0.05f, 0}, {0.55f, 5}, {0.95f, 9}, {1.0f, 9},
-                                         {-0.1f, 0}, {1.5f, 9}, {std::nanf(""), 0}};
+  const std::pair<float, int> cases[] = {{0.0f, 0}, {0.05f, 0}, {0.55f, 5}, {0.95f, 9}, {1.0f, 9}, {-0.1f, 0}, {1.5f, 9}, {std::nanf(""), 0}};
   for (const auto& [score, bin] : cases) EXPECT_EQ(h.getBin(score), bin) << score;
   EXPECT_EQ(Histogram1D(1, 0.0f, 1.0f, {}).getBin(1.0f), 0);
 }
@@ -150,8 +149,8 @@ TEST(Histogram1D, SelectNextPicksRoundRobinFromTheTop) {
 TEST(EntropySampler, PointAloneWithinItsRadiusScoresZero) {
   auto cloud = std::make_shared<Cloud>();
   cloud->push_back(make_point(0, 0, 0));
-  cloud->push_back(make_point(0.03f, 0, 0));   // within 0.04 of the first
-  cloud->push_back(make_point(5.0f, 5, 5));    // alone
+  cloud->push_back(make_point(0.03f, 0, 0));  // within 0.04 of the first
+  cloud->push_back(make_point(5.0f, 5, 5));   // alone
   cloud->push_back(make_point(0.0f, 0.0f, 0.039f));
   EntropySampler s;
   const auto scored = s.score_points(cloud, pcl::Indices{0, 1, 2, 3});

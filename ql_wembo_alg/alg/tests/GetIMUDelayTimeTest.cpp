@@ -47,7 +47,12 @@ TEST(GetIMUDelayTime, DelayInsideTheBandIsKeptOutsideFallsBack) {
     double delay;
   };
   const Case cases[] = {
-      {1.02, 0.02}, {1.011, 0.011}, {1.034, 0.034}, {1.05, 0.025}, {1.005, 0.025}, {0.9, 0.025},
+      {1.02, 0.02},
+      {1.011, 0.011},
+      {1.034, 0.034},
+      {1.05, 0.025},
+      {1.005, 0.025},
+      {0.9, 0.025},
   };
   for (const auto& c : cases) {
     GetIMUDelayTime est;

@@ -190,8 +190,7 @@ TEST(FilterStateManifold, RegistrationListsHoldTheComponentTable) {
   out.register_rotation_components();
   out.register_vect_components();
   EXPECT_EQ(out.rotation_list, (std::vector<R>{{3, 3}, {6, 6}}));
-  EXPECT_EQ(out.vector_list, (std::vector<V>{{0, 0, 3}, {9, 9, 3}, {12, 12, 3}, {15, 15, 3}, {18, 18, 3},
-                                             {21, 21, 3}, {24, 24, 3}, {27, 27, 3}}));
+  EXPECT_EQ(out.vector_list, (std::vector<V>{{0, 0, 3}, {9, 9, 3}, {12, 12, 3}, {15, 15, 3}, {18, 18, 3}, {21, 21, 3}, {24, 24, 3}, {27, 27, 3}}));
   EXPECT_TRUE(out.sphere_list.empty());
   EXPECT_TRUE(out.pose_list.empty());
 

@@ -76,9 +76,9 @@ TEST(ImuProcess, ScanPassesInTheCallWhoseCountExceedsOneHundred) {
     int passing_call;  // 0-based
   };
   const std::vector<Case> cases = {
-      {{100}, 0},          // count 101 after the first call
-      {{99, 1}, 1},        // 100 after the first call is not enough; 200 after the second
-      {{30, 30, 30}, 2},   // 31, 91, 181
+      {{100}, 0},         // count 101 after the first call
+      {{99, 1}, 1},       // 100 after the first call is not enough; 200 after the second
+      {{30, 30, 30}, 2},  // 31, 91, 181
   };
   std::mt19937 rng(7);
   for (const Case& c : cases) {
@@ -260,7 +260,8 @@ TEST(GravityAlignment, RandomVectorsMatchScipy) {
     imu.gravity = g;
     Eigen::Matrix3d r;
     imu.gravity_alignment_rotation(v, r);
-    EXPECT_TRUE(r.isApprox(expected, 1e-12)) << r << "\n" << expected;
+    EXPECT_TRUE(r.isApprox(expected, 1e-12)) << r << "\n"
+                                             << expected;
     EXPECT_TRUE((r * v.normalized()).isApprox(g.normalized(), 1e-12));
   }
   for (const auto& rv : rotvecs) {

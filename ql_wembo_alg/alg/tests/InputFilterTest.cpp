@@ -138,8 +138,8 @@ TEST(InputFilter, ImuDrivenGroupwiseFusionRecoversTheOffsetPose) {
       return Eigen::Matrix3d(kTrueRot * Eigen::AngleAxisd(c.omega.norm() * t, c.omega.normalized()).toRotationMatrix());
     };
     const auto pos_at = [&](double t) { return Eigen::Vector3d(kTruePos + c.velocity * t); };
-    const double imu_dt = 0.005;      // 200 Hz
-    const double group_dt = 0.0005;   // 1000 groups over 0.5 s
+    const double imu_dt = 0.005;     // 200 Hz
+    const double group_dt = 0.0005;  // 1000 groups over 0.5 s
     const auto group_time = [&](std::size_t g) { return 0.001 + group_dt * static_cast<double>(g); };
 
     std::mt19937 rng(123);

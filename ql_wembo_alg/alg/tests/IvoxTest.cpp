@@ -48,7 +48,10 @@ TEST(IvoxMap, KeyRoundsHalfAwayFromZero) {
 }
 
 TEST(IvoxMap, NearbyTypesSearchTheirCellTables) {
-  struct Case { int type; std::size_t cells; };
+  struct Case {
+    int type;
+    std::size_t cells;
+  };
   for (const Case c : {Case{0, 1}, Case{1, 7}, Case{2, 19}, Case{3, 27}}) {
     Ivox map(options(1.0f, c.type));
     ASSERT_EQ(map.nearby_cells.size(), c.cells) << "type " << c.type;

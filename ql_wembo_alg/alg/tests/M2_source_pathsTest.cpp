@@ -23,10 +23,10 @@ TEST(SplitRecordingPath, NameAndFolderForEitherSeparator) {
       {"C:\\data\\jobs\\site.qlslam", "site", "C:/data/jobs/"},
       {"C:/data/jobs/site.qlslam", "site", "C:/data/jobs/"},
       {"C:/data\\jobs/site.qlslam", "site", "C:/data/jobs/"},
-      {"site.qlslam", "site", ""},                        // no separator: whole string is the name
-      {"/d/a.qlslam.qlslam", "a.qlslam", "/d/"},         // only the first occurrence goes
-      {"/d/.qlslam", "", "/d/"},                          // seven characters: removed
-      {"/d/qlslam", "qlslam", "/d/"},                     // no ".qlslam" in it
+      {"site.qlslam", "site", ""},                // no separator: whole string is the name
+      {"/d/a.qlslam.qlslam", "a.qlslam", "/d/"},  // only the first occurrence goes
+      {"/d/.qlslam", "", "/d/"},                  // seven characters: removed
+      {"/d/qlslam", "qlslam", "/d/"},             // no ".qlslam" in it
       {"/d/site", "site", "/d/"},
       {"/d/", "", "/d/"},
       {"/数据/站点.qlslam", "站点", "/数据/"},

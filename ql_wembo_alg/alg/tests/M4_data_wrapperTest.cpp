@@ -44,8 +44,7 @@ TEST(ConvertFrameWithMotorAngle, AngleInterpolationCrossesZeroTheShortWay) {
   struct Case {
     double from_deg, to_deg, expected_deg;
   };
-  const Case cases[] = {{350.0, 10.0, 0.0}, {10.0, 350.0, 0.0}, {0.0, 90.0, 45.0}, {340.0, 350.0, 345.0},
-                        {90.0, 0.0, 45.0}};
+  const Case cases[] = {{350.0, 10.0, 0.0}, {10.0, 350.0, 0.0}, {0.0, 90.0, 45.0}, {340.0, 350.0, 345.0}, {90.0, 0.0, 45.0}};
   for (const auto& c : cases) {
     std::deque<MarkInfo> motor{{"", 1.0, c.from_deg}, {"", 2.0, c.to_deg}};
     const auto out =

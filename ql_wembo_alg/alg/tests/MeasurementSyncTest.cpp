@@ -55,9 +55,9 @@ struct SyncCase {
   std::vector<double> imu_times;
   double last_imu_time;
   bool result;
-  double end_time;                    // checked when result is true
-  std::vector<double> moved;          // meas.imu afterwards
-  std::size_t imu_left;               // samples still queued
+  double end_time;            // checked when result is true
+  std::vector<double> moved;  // meas.imu afterwards
+  std::size_t imu_left;       // samples still queued
   std::size_t scans_left;
 };
 
@@ -71,20 +71,13 @@ TEST(MeasurementSync, SingleCallCases) {
       {"empty scan removed, no IMU", false, true, false, true, {}, {}, 0.0, false, 0, {}, 0, 0},
       {"empty scan removed, IMU", true, true, false, true, {}, {10.0}, 20.0, false, 0, {}, 1, 0},
       {"IMU path without samples waits", true, true, false, true, {0.0f, 50.0f}, {}, 20.0, false, 0, {}, 0, 1},
-      {"scan ending after the newest sample dropped", true, true, false, true, {0.0f, 100.0f},
-       {10.02, 10.05}, 10.05, false, 0, {}, 2, 0},
-      {"all-zero offsets end at the start, no IMU", false, true, false, true, {0.0f, 0.0f, 0.0f}, {}, 0.0, true,
-       10.0, {}, 0, 0},
-      {"largest offset gives the end", false, true, false, true, {30.0f, 100.0f, 70.0f}, {}, 0.0, true, 10.1,
-       {}, 0, 0},
-      {"initialisation moves samples up to the end", true, true, false, true, {0.0f, 100.0f},
-       {10.0, 10.05, 10.09, 10.11, 10.2}, 10.2, true, 10.1, {10.0, 10.05, 10.09}, 2, 0},
-      {"sample exactly at the end moved and ends the move", true, true, false, true, {0.0f, 100.0f},
-       {10.05, 10.1, 10.1, 10.2}, 10.2, true, 10.1, {10.05, 10.1}, 2, 0},
-      {"first sample exactly at the end moves nothing", true, true, false, true, {0.0f, 0.0f},
-       {10.0, 10.2}, 10.2, true, 10.0, {}, 2, 0},
-      {"map ready leaves the IMU queue", true, false, true, true, {0.0f, 100.0f}, {10.0, 10.05, 10.2}, 10.2,
-       true, 10.1, {}, 3, 0},
+      {"scan ending after the newest sample dropped", true, true, false, true, {0.0f, 100.0f}, {10.02, 10.05}, 10.05, false, 0, {}, 2, 0},
+      {"all-zero offsets end at the start, no IMU", false, true, false, true, {0.0f, 0.0f, 0.0f}, {}, 0.0, true, 10.0, {}, 0, 0},
+      {"largest offset gives the end", false, true, false, true, {30.0f, 100.0f, 70.0f}, {}, 0.0, true, 10.1, {}, 0, 0},
+      {"initialisation moves samples up to the end", true, true, false, true, {0.0f, 100.0f}, {10.0, 10.05, 10.09, 10.11, 10.2}, 10.2, true, 10.1, {10.0, 10.05, 10.09}, 2, 0},
+      {"sample exactly at the end moved and ends the move", true, true, false, true, {0.0f, 100.0f}, {10.05, 10.1, 10.1, 10.2}, 10.2, true, 10.1, {10.05, 10.1}, 2, 0},
+      {"first sample exactly at the end moves nothing", true, true, false, true, {0.0f, 0.0f}, {10.0, 10.2}, 10.2, true, 10.0, {}, 2, 0},
+      {"map ready leaves the IMU queue", true, false, true, true, {0.0f, 100.0f}, {10.0, 10.05, 10.2}, 10.2, true, 10.1, {}, 3, 0},
   };
   MappingProcess mp;  // one run object for all cases: building one is slow
   for (const SyncCase& c : cases) {

@@ -82,8 +82,8 @@ TEST(PcdCleanup, RefusesNamesThatReachTheTempFolderItselfOrBeyond) {
   CleanupRun::touch(r.temp / "sub" / "kept.pcd");
   fs::create_directory_symlink(r.outside, r.temp / "link");
   const std::string absolute = (r.outside / "victim.pcd").u8string();
-  const std::string names[] = {"",           absolute,      "../outside/victim.pcd", "sub/../../outside",
-                               ".",          "./",          "sub/..",                "..",
+  const std::string names[] = {"", absolute, "../outside/victim.pcd", "sub/../../outside",
+                               ".", "./", "sub/..", "..",
                                "..\\outside", "link/victim.pcd"};
   for (const std::string& name : names) {
     SCOPED_TRACE("name \"" + name + "\"");

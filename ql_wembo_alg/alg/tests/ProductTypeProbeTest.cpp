@@ -53,13 +53,13 @@ TEST_F(ProductTypeProbe, StatusTextGivesTheModelOrTheFault) {
       {"product_type: m2\n", 1},
       {"product_type: m4\nlidar_type: XT32\n", 3},
       {"product_type: k9\n", 2},
-      {"product_type: M2\n", -7},        // case-sensitive
-      {"product_type:\n", -7},           // empty counts as "null"
+      {"product_type: M2\n", -7},  // case-sensitive
+      {"product_type:\n", -7},     // empty counts as "null"
       {"product_type: ~\n", -7},
-      {"product_type: [m2]\n", -8},      // not a single value
+      {"product_type: [m2]\n", -8},  // not a single value
       {"product_type: {a: m2}\n", -8},
-      {"lidar_type: XT16\n", -8},        // no key
-      {"- m2\n", -8},                    // not a map
+      {"lidar_type: XT16\n", -8},  // no key
+      {"- m2\n", -8},              // not a map
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
@@ -98,10 +98,10 @@ TEST_F(ProductTypeProbe, OlderSingleFilesAreToldApartByTheirFirstFourBytes) {
       {{2, 0, 0, 0, 9, 9}, 1},
       {{100, 0, 0, 0}, 1},
       {{101, 0, 0, 0}, 0},
-      {{0, 0, 0, 1}, 0},              // high byte counts
+      {{0, 0, 0, 1}, 0},                     // high byte counts
       {{'l', 'i', 'd', 'a', 'r', '\n'}, 0},  // a text line
-      {{100, 0, 0}, 1},               // three bytes: the high byte is zero
-      {{0, 1, 0}, 0},                 // 256
+      {{100, 0, 0}, 1},                      // three bytes: the high byte is zero
+      {{0, 1, 0}, 0},                        // 256
       {{7}, 1},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {

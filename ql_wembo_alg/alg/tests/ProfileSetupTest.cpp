@@ -14,8 +14,8 @@
 
 namespace fs = std::filesystem;
 using slam_job_test::DataHome;
-using slam_job_test::TaskText;
 using slam_job_test::read_file;
+using slam_job_test::TaskText;
 using slam_job_test::write_profile;
 using slam_job_test::write_text;
 
@@ -86,15 +86,16 @@ TEST_F(ProfileSetup, ProductTypeDefaultsToM2) {
     const char* raw;  // nullptr: key missing
     int expected;
   };
-  const Case cases[] = {{nullptr, 1}, {"", 1},    {"abc", 1}, {"1.5", 1}, {"[0]", 1},
-                        {"0", 0},     {"3", 3},   {"2", 2},   {"1", 1}};
+  const Case cases[] = {{nullptr, 1}, {"", 1}, {"abc", 1}, {"1.5", 1}, {"[0]", 1}, {"0", 0}, {"3", 3}, {"2", 2}, {"1", 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.raw ? c.raw : "<missing>");
     MappingProcess run;
     run.product_type = 7;
     ASSERT_TRUE(set_up(run, [&c](TaskText& t) {
-      if (c.raw) t.set("product_type", c.raw);
-      else t.remove("product_type");
+      if (c.raw)
+        t.set("product_type", c.raw);
+      else
+        t.remove("product_type");
     }));
     EXPECT_EQ(run.product_type.load(), c.expected);
   }
@@ -139,8 +140,10 @@ TEST_F(ProfileSetup, RefusedTasksCreateNoLogFolder) {
     SCOPED_TRACE(c.what);
     MappingProcess run;
     EXPECT_FALSE(set_up(run, [&c](TaskText& t) {
-      if (c.raw) t.set(c.key, c.raw);
-      else t.remove(c.key);
+      if (c.raw)
+        t.set(c.key, c.raw);
+      else
+        t.remove(c.key);
     }));
     EXPECT_FALSE(log_root_exists());
     EXPECT_FALSE(run.lidar_frame_info_stream.is_open());

@@ -22,10 +22,10 @@
 
 namespace fs = std::filesystem;
 using slam_job_test::DataHome;
-using slam_job_test::SentTexts;
-using slam_job_test::TaskText;
 using slam_job_test::read_file;
+using slam_job_test::SentTexts;
 using slam_job_test::split_lines;
+using slam_job_test::TaskText;
 using slam_job_test::write_profile;
 using slam_job_test::write_text;
 
@@ -188,11 +188,16 @@ TEST(SlamEndWord, PriorityOfTheOutcomes) {
     const char* word;
   };
   const Case cases[] = {
-      {1, true, true, true, "insufficient memory"}, {1, false, true, true, "cancel"},
-      {1, false, false, true, "finish"},            {1, false, false, false, "failed"},
-      {0, false, false, true, "finish"},            {0, false, false, false, "failed"},
-      {3, false, false, true, "finish"},            {3, false, true, false, "cancel"},
-      {2, false, false, true, "failed"},            {2, true, false, true, "insufficient memory"},
+      {1, true, true, true, "insufficient memory"},
+      {1, false, true, true, "cancel"},
+      {1, false, false, true, "finish"},
+      {1, false, false, false, "failed"},
+      {0, false, false, true, "finish"},
+      {0, false, false, false, "failed"},
+      {3, false, false, true, "finish"},
+      {3, false, true, false, "cancel"},
+      {2, false, false, true, "failed"},
+      {2, true, false, true, "insufficient memory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.word) + " type " + std::to_string(c.type));

@@ -28,7 +28,7 @@ TEST(ColorizeCloudForDisplay, ColoursByHeightAndCarriesTheColourOverUncolouredPo
   };
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const Case cases[] = {
-      {0.0f, 176, 23, 31},   // bottom of band 1
+      {0.0f, 176, 23, 31},    // bottom of band 1
       {0.75f, 152, 139, 16},  // band 1, h = 0.5: 176-24, 23+116, 31-15
       {1.2f, 0, 250, 5},      // band 3 overrides band 1, h = 0.2/9
       {5.5f, 0, 128, 127},    // band 3 below the split, h = 0.5

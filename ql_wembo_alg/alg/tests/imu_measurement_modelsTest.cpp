@@ -52,15 +52,11 @@ TEST(ImuMeasurementModels, SaturationFlagsAtTheBoundAndPrintsOnce) {
   };
   const Case cases[] = {
       {"check off at full scale", false, {10, 10, 10}, {3, 3, 3}, {}, ""},
-      {"gyro 9.9 flagged", true, {9.9, 0, 0}, {0, 0, 1}, {true, false, false, false, false, false},
-       "imu saturation\n"},
+      {"gyro 9.9 flagged", true, {9.9, 0, 0}, {0, 0, 1}, {true, false, false, false, false, false}, "imu saturation\n"},
       {"gyro 9.89 not", true, {9.89, 0, 0}, {0, 0, 1}, {}, ""},
-      {"negative rate flagged", true, {0, -9.95, 0}, {0, 0, 1}, {false, true, false, false, false, false},
-       "imu saturation\n"},
-      {"raw acc 2.97 g flagged", true, {0, 0, 0}, {0, 0, 2.97}, {false, false, false, false, false, true},
-       "imu saturation\n"},
-      {"two axes print once", true, {0, 0, 9.9}, {2.99, 0, 1}, {false, false, true, true, false, false},
-       "imu saturation\n"},
+      {"negative rate flagged", true, {0, -9.95, 0}, {0, 0, 1}, {false, true, false, false, false, false}, "imu saturation\n"},
+      {"raw acc 2.97 g flagged", true, {0, 0, 0}, {0, 0, 2.97}, {false, false, false, false, false, true}, "imu saturation\n"},
+      {"two axes print once", true, {0, 0, 9.9}, {2.99, 0, 1}, {false, false, true, true, false, false}, "imu saturation\n"},
   };
   for (const Case& c : cases) {
     auto e = imu_setup();

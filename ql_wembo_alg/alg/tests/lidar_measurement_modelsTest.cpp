@@ -80,9 +80,11 @@ void set_band0(Alg_opt_part& o, double num, double dis, double thr) {
   o.dur0_dynamic_plane_thr = thr;
 }
 
-
 // Runs one model on the one-point group and reports whether it accepted.
-enum class Which { kStandard, kWeighted, kIndoor, kInput };
+enum class Which { kStandard,
+                   kWeighted,
+                   kIndoor,
+                   kInput };
 bool run_model(Estimator& e, Which which, FilterMeasurement& m) {
   m.valid = true;
   switch (which) {

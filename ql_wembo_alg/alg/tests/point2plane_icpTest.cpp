@@ -191,7 +191,9 @@ result = reg.registration_icp(cloud('source.txt'), cloud('target.txt'), 0.5, np.
                               reg.TransformationEstimationPointToPlane(),
                               reg.ICPConvergenceCriteria(relative_fitness=1e-12, relative_rmse=1e-12, max_iteration=100))
 np.savetxt('open3d.txt', result.transformation, fmt='%.17g')
-)"), 0) << oracle.log();
+)"),
+            0)
+      << oracle.log();
   std::ifstream in(oracle.path("open3d.txt"));
   Eigen::Matrix4d m;
   for (int r = 0; r < 4; ++r)

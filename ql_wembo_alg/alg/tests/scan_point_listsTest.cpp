@@ -32,7 +32,10 @@ TEST(ScanPointLists, BodyPointToWorldUsesTheActiveStateNormalised) {
   const ScanPoint body = scan_point(4.0f, -1.5f, 0.75f);
   const Eigen::Vector3d pb(4.0, -1.5, 0.75);
 
-  struct Case { bool input; bool ext_est; };
+  struct Case {
+    bool input;
+    bool ext_est;
+  };
   for (const Case c : {Case{false, false}, Case{false, true}, Case{true, false}, Case{true, true}}) {
     e->use_imu_as_input = c.input;
     e->extrinsic_est_en = c.ext_est;

@@ -174,5 +174,8 @@ TEST(FrameQueue, TimeZoneStepsFollowTz) {
     const std::string printed = runCaptured([&] { tool.pcap2pcd(pcap, dir.str() + "/", "", "-16"); });
     EXPECT_NE(printed.find(c.line), std::string::npos) << c.tz << ": " << printed;
   }
-  if (old) ::setenv("TZ", saved.c_str(), 1); else ::unsetenv("TZ");
+  if (old)
+    ::setenv("TZ", saved.c_str(), 1);
+  else
+    ::unsetenv("TZ");
 }

@@ -17,7 +17,7 @@ namespace {
 
 const std::array<const char*, 11> kSectionFiles = {
     "post_data.lidar.pcap", "post_data.imudata.txt", "post_data.rtk.txt", "imu_origin_log.txt",
-    "correction.csv",       "markinfo.txt",          "loop_markinfo.txt", "basetime.txt",
+    "correction.csv", "markinfo.txt", "loop_markinfo.txt", "basetime.txt",
     "slam_status_log.yaml", "video_timestamp_info.txt", "post_data.rtkimu.txt"};
 
 std::string randomBytes(std::size_t n, unsigned seed) {

@@ -213,8 +213,8 @@ bool synthesizeLivoxCapture(const std::string& path, const Scene& scene, const T
     return epoch_ns + static_cast<std::uint64_t>(std::llround(s.t_s * 1e6)) * 1000ull;
   };
   auto writeImu = [&](const ImuSample& s) {
-    const std::array<float, 6> v{static_cast<float>(s.gyro_rad_s.x()),     static_cast<float>(s.gyro_rad_s.y()),
-                                 static_cast<float>(s.gyro_rad_s.z()),     static_cast<float>(s.accel_m_s2.x() / g),
+    const std::array<float, 6> v{static_cast<float>(s.gyro_rad_s.x()), static_cast<float>(s.gyro_rad_s.y()),
+                                 static_cast<float>(s.gyro_rad_s.z()), static_cast<float>(s.accel_m_s2.x() / g),
                                  static_cast<float>(s.accel_m_s2.y() / g), static_cast<float>(s.accel_m_s2.z() / g)};
     writeAt(LivoxPacketEncoder::imuPacket(imuStamp(s), v, imu_seq++), imu_ep, imuStamp(s));
     ++local.imu_packets;

@@ -88,7 +88,7 @@ bool writeQlslam(const std::string& path, const QlslamSections& s, std::string* 
   using ql::qldata_record::Qlslam_header_info;
   // In the order of the recording's sections.
   const std::string* files[ql::qldata_record::kQlslamSectionCount] = {
-      &s.lidar_pcap, &s.imu_text, &s.gnss_text,   &s.imu_origin_log, &s.correction_csv, &s.markinfo,
+      &s.lidar_pcap, &s.imu_text, &s.gnss_text, &s.imu_origin_log, &s.correction_csv, &s.markinfo,
       &s.loop_markinfo, &s.basetime, &s.status_yaml, &s.video_timestamps, &s.rtkimu};
   std::uint64_t len[ql::qldata_record::kQlslamSectionCount] = {};
   Qlslam_header_info h;

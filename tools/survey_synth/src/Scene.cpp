@@ -578,9 +578,7 @@ std::optional<Scene> Scene::create(const SceneOptions& options, std::string* err
     boxes.push_back(box(17.6, jitter(2.5, 0.3), 0.2, sz(0.5), sz(0.5), 0.0, Material::Box));
     boxes.push_back(box(jitter(15.0, 0.3), jitter(2.5, 0.2), 0.2, 0.2, 0.5 * H, rnd.uniform(-0.4, 0.4), Material::Pillar));
     cylinders.push_back({Eigen::Vector2d(jitter(3.0, 0.3), jitter(2.5, 0.2)), 0.25, 0.0, H, Material::Pillar});
-    route = {{1.2, 2.5},  {1.8, 1.3},  {3.0, 1.1},  {4.4, 1.4},  {5.2, 2.1},  {9.0, 2.1},  {12.8, 2.1},
-             {13.8, 1.3}, {15.0, 1.1}, {16.3, 1.5}, {16.9, 2.5}, {16.3, 3.6}, {15.0, 3.9}, {13.8, 3.7},
-             {12.8, 2.9}, {9.0, 2.9},  {5.2, 2.9},  {4.4, 3.6},  {3.0, 3.9},  {1.8, 3.7}};
+    route = {{1.2, 2.5}, {1.8, 1.3}, {3.0, 1.1}, {4.4, 1.4}, {5.2, 2.1}, {9.0, 2.1}, {12.8, 2.1}, {13.8, 1.3}, {15.0, 1.1}, {16.3, 1.5}, {16.9, 2.5}, {16.3, 3.6}, {15.0, 3.9}, {13.8, 3.7}, {12.8, 2.9}, {9.0, 2.9}, {5.2, 2.9}, {4.4, 3.6}, {3.0, 3.9}, {1.8, 3.7}};
     if (options.moving_objects) {
       MovingObject person;
       person.is_cylinder = true;

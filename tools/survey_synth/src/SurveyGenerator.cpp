@@ -136,31 +136,23 @@ std::string profileYaml(const SensorRig& rig, bool gnss_enabled) {
   key("setFilterFlag", "false");
   section("loop_closure");
   for (const auto& [k, v] : std::vector<std::pair<const char*, const char*>>{
-           {"dense_key_cloud", "true"}, {"key_frame_dist_threshold", "1.0"}, {"key_frame_angle_threshold", "0.2"},
-           {"loop_closure_frequency", "1.0"}, {"loop_closure_fitness_score", "0.3"}, {"near_key_frame_num", "25"},
-           {"local_cloud_size", "50"}, {"near_distance", "15.0"}, {"loop_closure_duration", "30.0"},
-           {"gps_reconstruct_ikdtree_duration", "60.0"}, {"reconstruct_ikdtree_duration", "100.0"},
-           {"filter_size_ikdtree", "0.2"}, {"ds_size", "0.25"}, {"maximum_corner_num", "100"},
-           {"plane_merge_normal_thre", "0.2"}, {"plane_merge_dis_thre", "0.02"}, {"plane_detection_thre", "0.02"},
-           {"voxel_size", "2"}, {"voxel_init_num", "12"}, {"proj_image_resolution", "0.4"}, {"proj_dis_min", "0.3"},
-           {"proj_dis_max", "6.0"}, {"corner_thre", "12.0"}, {"descriptor_near_num", "15"},
-           {"descriptor_min_len", "2.0"}, {"descriptor_max_len", "30.0"}, {"non_max_suppression_radius", "2.5"},
-           {"std_side_resolution", "0.3"}, {"skip_near_num", "40"}, {"candidate_num", "60"},
-           {"sub_frame_num", "12"}, {"rough_dis_threshold", "0.04"}, {"vertex_diff_threshold", "0.8"},
-           {"icp_threshold", "0.35"}, {"normal_threshold", "0.2"}, {"dis_threshold", "0.4"}})
+           {"dense_key_cloud", "true"}, {"key_frame_dist_threshold", "1.0"}, {"key_frame_angle_threshold", "0.2"}, {"loop_closure_frequency", "1.0"}, {"loop_closure_fitness_score", "0.3"}, {"near_key_frame_num", "25"}, {"local_cloud_size", "50"}, {"near_distance", "15.0"}, {"loop_closure_duration", "30.0"}, {"gps_reconstruct_ikdtree_duration", "60.0"}, {"reconstruct_ikdtree_duration", "100.0"}, {"filter_size_ikdtree", "0.2"}, {"ds_size", "0.25"}, {"maximum_corner_num", "100"}, {"plane_merge_normal_thre", "0.2"}, {"plane_merge_dis_thre", "0.02"}, {"plane_detection_thre", "0.02"}, {"voxel_size", "2"}, {"voxel_init_num", "12"}, {"proj_image_resolution", "0.4"}, {"proj_dis_min", "0.3"}, {"proj_dis_max", "6.0"}, {"corner_thre", "12.0"}, {"descriptor_near_num", "15"}, {"descriptor_min_len", "2.0"}, {"descriptor_max_len", "30.0"}, {"non_max_suppression_radius", "2.5"}, {"std_side_resolution", "0.3"}, {"skip_near_num", "40"}, {"candidate_num", "60"}, {"sub_frame_num", "12"}, {"rough_dis_threshold", "0.04"}, {"vertex_diff_threshold", "0.8"}, {"icp_threshold", "0.35"}, {"normal_threshold", "0.2"}, {"dis_threshold", "0.4"}})
     key(k, v);
   section("gnss");
   key("gpsEnableFlag", gnss_enabled ? "true" : "false");
   for (const auto& [k, v] : std::vector<std::pair<const char*, const char*>>{
-           {"useGpsRelativePosition", "false"}, {"gpsNoise", "[0.02, 0.02, 0.05]"}, {"useGpsElevation", "true"},
-           {"gpsCovThreshold", "2.0"}, {"AdjacentLaserPoseDis", "1.0"}, {"AdjacentGpsPoseDis", "1.5"},
-           {"maxGpsInitDuration", "60"}, {"maxGpsInitDistance", "30"}, {"straightLineThreshold", "0.5"},
+           {"useGpsRelativePosition", "false"}, {"gpsNoise", "[0.02, 0.02, 0.05]"}, {"useGpsElevation", "true"}, {"gpsCovThreshold", "2.0"}, {"AdjacentLaserPoseDis", "1.0"}, {"AdjacentGpsPoseDis", "1.5"}, {"maxGpsInitDuration", "60"}, {"maxGpsInitDistance", "30"}, {"straightLineThreshold", "0.5"},
            // The antenna sits at the LiDAR origin, so no lever arm remains.
-           {"gpsAntennaPos", "[0.0, 0.0, 0.0]"}, {"icpRegistrationThreshold", "0.3"},
-           {"gpsOptInterpolationFlag", "true"}, {"gpsTimeOffsetFlag", "false"},
-           {"gpsTimeOffsetInterpolationFlag", "false"}, {"gps_data_error_process_flag", "true"},
-           {"gps_front_removal_flag", "true"}, {"gps_loop_process_flag", "false"},
-           {"gps_loop_relative_position_flag", "false"}, {"gps_loop_relative_position_distance", "20.0"},
+           {"gpsAntennaPos", "[0.0, 0.0, 0.0]"},
+           {"icpRegistrationThreshold", "0.3"},
+           {"gpsOptInterpolationFlag", "true"},
+           {"gpsTimeOffsetFlag", "false"},
+           {"gpsTimeOffsetInterpolationFlag", "false"},
+           {"gps_data_error_process_flag", "true"},
+           {"gps_front_removal_flag", "true"},
+           {"gps_loop_process_flag", "false"},
+           {"gps_loop_relative_position_flag", "false"},
+           {"gps_loop_relative_position_distance", "20.0"},
            {"change_loop_thresholds_around_gps", "false"}})
     key(k, v);
   section("Control_points");
@@ -182,12 +174,7 @@ std::string profileYaml(const SensorRig& rig, bool gnss_enabled) {
   key("dyn_enble", "false");
   section("ripples_up_sample");
   for (const auto& [k, v] : std::vector<std::pair<const char*, const char*>>{
-           {"flag_do_ripples_up_sample", "false"}, {"th_up_sample_min_range_base", "1.0"},
-           {"th_up_sample_min_range_rand", "2"}, {"th_up_sample_max_range_base", "30.0"},
-           {"th_up_sample_max_range_rand", "5"}, {"up_sample_ratio_base", "0.5"}, {"up_sample_ratio_rand", "3"},
-           {"th_up_sample_intensity_diff_base", "10.0"}, {"th_up_sample_intensity_diff_rand", "4"},
-           {"th_up_sample_intensity_min", "5.0"}, {"th_up_sample_intensity_max", "200.0"},
-           {"step_up_sample", "0.05"}})
+           {"flag_do_ripples_up_sample", "false"}, {"th_up_sample_min_range_base", "1.0"}, {"th_up_sample_min_range_rand", "2"}, {"th_up_sample_max_range_base", "30.0"}, {"th_up_sample_max_range_rand", "5"}, {"up_sample_ratio_base", "0.5"}, {"up_sample_ratio_rand", "3"}, {"th_up_sample_intensity_diff_base", "10.0"}, {"th_up_sample_intensity_diff_rand", "4"}, {"th_up_sample_intensity_min", "5.0"}, {"th_up_sample_intensity_max", "200.0"}, {"step_up_sample", "0.05"}})
     key(k, v);
   return y;
 }
@@ -328,10 +315,7 @@ bool generateSurvey(const SurveyOptions& o, SurveyResult* result, std::string* e
         recording = out / (o.name + ".qlxslam");
         NamedParts parts;
         const std::pair<const char*, const char*> kinds[] = {
-            {"hesai_lidar_data", "post_data.lidar.pcap"}, {"imu_raw", "post_data.imudata.txt"},
-            {"motor_raw_data", "loop_markinfo.txt"},      {"rtk", "post_data.rtk.txt"},
-            {"mark_points", "markinfo.txt"},              {"hesai_correction", "correction.csv"},
-            {"slam_status_log", "slam_status_log.yaml"}, {"calib_params", "calib_params.yaml"}};
+            {"hesai_lidar_data", "post_data.lidar.pcap"}, {"imu_raw", "post_data.imudata.txt"}, {"motor_raw_data", "loop_markinfo.txt"}, {"rtk", "post_data.rtk.txt"}, {"mark_points", "markinfo.txt"}, {"hesai_correction", "correction.csv"}, {"slam_status_log", "slam_status_log.yaml"}, {"calib_params", "calib_params.yaml"}};
         for (const auto& [kind, name] : kinds)
           if (!sec(name).empty()) parts.emplace_back(kind, sec(name));
         if (!writeDeviceDataFile(utf8(recording), "M4", "SYN-M4-" + std::to_string(o.seed), parts, error)) return false;
@@ -352,8 +336,7 @@ bool generateSurvey(const SurveyOptions& o, SurveyResult* result, std::string* e
     const fs::path profile = out / (o.name + ".profile.yaml");
     const fs::path task = out / (o.name + ".task.yaml");
     if (!writeFileAtomically(utf8(profile), profileYaml(rig, o.rtk), error)) return false;
-    if (!writeFileAtomically(utf8(task), taskYaml(rig.device, o.name, utf8(profile), utf8(recording),
-                                                  withSeparator(work / "result"), withSeparator(work / "temp")),
+    if (!writeFileAtomically(utf8(task), taskYaml(rig.device, o.name, utf8(profile), utf8(recording), withSeparator(work / "result"), withSeparator(work / "temp")),
                              error))
       return false;
     r.profile_path = utf8(profile);

@@ -130,10 +130,12 @@ std::optional<std::vector<Pose>> readTrajectoryText(const std::filesystem::path&
 bool writeScenePcd(const std::filesystem::path& path, const std::vector<SurfacePoint>& points, std::string* error) {
   std::string out;
   const std::string n = std::to_string(points.size());
-  out += "# .PCD v0.7 - Point Cloud Data file format\nVERSION 0.7\n"
-         "FIELDS x y z normal_x normal_y normal_z label\nSIZE 4 4 4 4 4 4 4\nTYPE F F F F F F U\n"
-         "COUNT 1 1 1 1 1 1 1\nWIDTH " + n + "\nHEIGHT 1\nVIEWPOINT 0 0 0 1 0 0 0\nPOINTS " + n +
-         "\nDATA binary\n";
+  out +=
+      "# .PCD v0.7 - Point Cloud Data file format\nVERSION 0.7\n"
+      "FIELDS x y z normal_x normal_y normal_z label\nSIZE 4 4 4 4 4 4 4\nTYPE F F F F F F U\n"
+      "COUNT 1 1 1 1 1 1 1\nWIDTH " +
+      n + "\nHEIGHT 1\nVIEWPOINT 0 0 0 1 0 0 0\nPOINTS " + n +
+      "\nDATA binary\n";
   const std::size_t header = out.size();
   out.resize(header + points.size() * 28);
   char* w = out.data() + header;

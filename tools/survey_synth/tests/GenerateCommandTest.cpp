@@ -42,13 +42,13 @@ TEST(GenerateCommand, OptionsLandInTheirFields) {
 
 TEST(GenerateCommand, BadArgumentsAreRefused) {
   const std::vector<std::vector<std::string>> cases = {
-      {},                                          // no --out
-      {"--out"},                                   // value missing
+      {},         // no --out
+      {"--out"},  // value missing
       {"--out", "x", "--model", "M9"},
       {"--out", "x", "--lidar", "VLP16"},
       {"--out", "x", "--mode", "flying"},
       {"--out", "x", "--duration", "-1"},
-      {"--out", "x", "--duration", "1,5"},         // no locale-dependent comma
+      {"--out", "x", "--duration", "1,5"},  // no locale-dependent comma
       {"--out", "x", "--seed", "12abc"},
       {"--out", "x", "--rtk-outage", "20:10"},
       {"--out", "x", "--threads", "0"},

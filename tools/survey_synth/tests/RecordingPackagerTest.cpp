@@ -28,12 +28,10 @@ TEST(RecordingPackager, QlslamSplitsBackIntoItsSections) {
   const struct {
     const char* name;
     std::size_t size;
-  } parts[] = {{"post_data.lidar.pcap", 1048577}, {"post_data.imudata.txt", 4000}, {"post_data.rtk.txt", 300},
-               {"correction.csv", 200},           {"markinfo.txt", 40},            {"loop_markinfo.txt", 5000},
-               {"slam_status_log.yaml", 60}};
+  } parts[] = {{"post_data.lidar.pcap", 1048577}, {"post_data.imudata.txt", 4000}, {"post_data.rtk.txt", 300}, {"correction.csv", 200}, {"markinfo.txt", 40}, {"loop_markinfo.txt", 5000}, {"slam_status_log.yaml", 60}};
   ql::survey::QlslamSections s;
   std::string* fields[] = {&s.lidar_pcap, &s.imu_text, &s.gnss_text, &s.correction_csv,
-                           &s.markinfo,   &s.loop_markinfo, &s.status_yaml};
+                           &s.markinfo, &s.loop_markinfo, &s.status_yaml};
   for (int i = 0; i < 7; ++i) {
     writeBytes(dir.path() / "src" / parts[i].name, pattern(parts[i].size, i));
     *fields[i] = (dir.path() / "src" / parts[i].name).u8string();

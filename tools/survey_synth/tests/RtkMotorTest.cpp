@@ -12,8 +12,14 @@ TEST(MotorAngle, WrapsIntoOneTurn) {
     double rate, start, t, expected;
   };
   const Case cases[] = {
-      {90, 0, 0, 0},      {90, 0, 1, 90},     {90, 0, 4, 0},      {90, 0, 4.5, 45},
-      {-90, 0, 1, 270},   {-90, 10, 1e-16, 10}, {360, 350, 0.25, 80}, {-1e-14, 0, 1, 0},
+      {90, 0, 0, 0},
+      {90, 0, 1, 90},
+      {90, 0, 4, 0},
+      {90, 0, 4.5, 45},
+      {-90, 0, 1, 270},
+      {-90, 10, 1e-16, 10},
+      {360, 350, 0.25, 80},
+      {-1e-14, 0, 1, 0},
   };
   for (const Case& c : cases) {
     const double a = MotorAngle(c.rate, c.start).angleDeg(c.t);

@@ -115,11 +115,11 @@ TEST(SceneCast, MovingObjectIsDynamicOnlyWhileCrossing) {
     double range;
   };
   const Case cases[] = {
-      {9.0, 0.0, false, 9.5},   // not yet there: the wall
-      {10.0, 0.0, true, 2.75},  // at its start place
-      {15.0, 5.0, true, 2.75},  // moved 5 m
-      {15.0, 0.0, false, 9.5},  // left its start place
-      {20.5, 10.5, false, 9.5}, // gone
+      {9.0, 0.0, false, 9.5},    // not yet there: the wall
+      {10.0, 0.0, true, 2.75},   // at its start place
+      {15.0, 5.0, true, 2.75},   // moved 5 m
+      {15.0, 0.0, false, 9.5},   // left its start place
+      {20.5, 10.5, false, 9.5},  // gone
   };
   for (const Case& c : cases) {
     const RayHit h = scene.cast(Eigen::Vector3d(c.x, 0, 1), Eigen::Vector3d(0, 1, 0), c.t, 50);

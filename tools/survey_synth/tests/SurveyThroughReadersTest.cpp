@@ -244,7 +244,8 @@ TEST(SurveyRoundTrip, M2RecordingsReadBackThroughTheReaders) {
     }
 
     Slam_status_loader status(temp.u8string());
-    EXPECT_EQ(status.get_lidar_type_code(), lidar == LidarType::XT16 ? 0 : lidar == LidarType::XT32 ? 1 : 2);
+    EXPECT_EQ(status.get_lidar_type_code(), lidar == LidarType::XT16 ? 0 : lidar == LidarType::XT32 ? 1
+                                                                                                    : 2);
     EXPECT_TRUE(Slam_status_loader(temp.u8string()).is_motor_running());
   }
 }

@@ -249,7 +249,8 @@ TEST(Metrics, CommandReportsTheFiguresAndRefusesBadInput) {
       {{"--truth", (dir / "truth.txt").string(), "--result", (dir / "none.txt").string()}, 1},
       {{"--truth", (dir / "truth.txt").string(), "--result", (dir / "result.txt").string(), "--segment", "-1"}, 2},
       {{"--truth", (dir / "truth.txt").string(), "--result", (dir / "result.txt").string(), "--cloud",
-        (dir / "cloud.txt").string(), "--preset", "moon"}, 2},
+        (dir / "cloud.txt").string(), "--preset", "moon"},
+       2},
       {{"--bogus"}, 2},
   };
   for (const Bad& b : bad) {

@@ -47,7 +47,7 @@ class PLATFORM_HT_ZEPHRIN_EXPORT HtZephrin {
   int close();
 
   bool opened = false;
-  std::uint64_t file_state = 0;      // 1 while a file is open
+  std::uint64_t file_state = 0;       // 1 while a file is open
   std::shared_ptr<void> file_handle;  // the open file's connection settings
   std::wstring file_name;
   std::wstring file_path;

@@ -10,10 +10,10 @@
 #include <pcl/register_point_struct.h>
 
 struct EIGEN_ALIGN16 PointXYZIT {
-  PCL_ADD_POINT4D;      // x, y, z in metres (plus PCL's padding float)
-  float intensity;      // reflectivity byte of the return, 0..255
-  double timestamp;     // absolute firing time, seconds since 1970-01-01 UTC
-  std::uint16_t ring;   // laser channel, 0 = top channel
+  PCL_ADD_POINT4D;     // x, y, z in metres (plus PCL's padding float)
+  float intensity;     // reflectivity byte of the return, 0..255
+  double timestamp;    // absolute firing time, seconds since 1970-01-01 UTC
+  std::uint16_t ring;  // laser channel, 0 = top channel
   PCL_MAKE_ALIGNED_OPERATOR_NEW
 };
 

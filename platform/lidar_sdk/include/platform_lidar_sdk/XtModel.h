@@ -8,7 +8,9 @@
 
 namespace ql::lidar {
 
-enum class XtModelId { XT16, XT32, XT32_300 };
+enum class XtModelId { XT16,
+                       XT32,
+                       XT32_300 };
 
 struct PLATFORM_LIDAR_SDK_EXPORT XtModel {
   XtModelId id;

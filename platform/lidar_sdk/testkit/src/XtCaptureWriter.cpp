@@ -81,7 +81,7 @@ bool writeXtCapture(const std::string& path, const XtScene& scene, XtSceneFrames
   std::unique_ptr<pcap_t, void (*)(pcap_t*)> dead(pcap_open_dead(DLT_EN10MB, 65535), pcap_close);
   if (!dead) return fail("pcap_open_dead failed");
   std::unique_ptr<pcap_dumper_t, void (*)(pcap_dumper_t*)> dump(pcap_dump_open(dead.get(), path.c_str()),
-                                                                  pcap_dump_close);
+                                                                pcap_dump_close);
   if (!dump) return fail(std::string("pcap_dump_open: ") + pcap_geterr(dead.get()));
 
   std::vector<double> el(m.lasers), off(m.lasers);

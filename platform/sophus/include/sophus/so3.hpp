@@ -28,8 +28,8 @@ template <class Scalar>
 Eigen::Matrix<Scalar, 3, 3> hat(const Eigen::Matrix<Scalar, 3, 1>& v) {
   Eigen::Matrix<Scalar, 3, 3> m;
   m << Scalar(0), -v.z(), v.y(),
-       v.z(), Scalar(0), -v.x(),
-       -v.y(), v.x(), Scalar(0);
+      v.z(), Scalar(0), -v.x(),
+      -v.y(), v.x(), Scalar(0);
   return m;
 }
 

@@ -10,15 +10,15 @@
 namespace ql::platform::win {
 
 struct MEMORYSTATUSEX {
-    std::uint32_t dwLength = sizeof(MEMORYSTATUSEX);
-    std::uint32_t dwMemoryLoad = 0;  // percent of physical memory in use
-    std::uint64_t ullTotalPhys = 0;  // bytes
-    std::uint64_t ullAvailPhys = 0;  // bytes
-    std::uint64_t ullTotalPageFile = 0;
-    std::uint64_t ullAvailPageFile = 0;
-    std::uint64_t ullTotalVirtual = 0;
-    std::uint64_t ullAvailVirtual = 0;
-    std::uint64_t ullAvailExtendedVirtual = 0;
+  std::uint32_t dwLength = sizeof(MEMORYSTATUSEX);
+  std::uint32_t dwMemoryLoad = 0;  // percent of physical memory in use
+  std::uint64_t ullTotalPhys = 0;  // bytes
+  std::uint64_t ullAvailPhys = 0;  // bytes
+  std::uint64_t ullTotalPageFile = 0;
+  std::uint64_t ullAvailPageFile = 0;
+  std::uint64_t ullTotalVirtual = 0;
+  std::uint64_t ullAvailVirtual = 0;
+  std::uint64_t ullAvailExtendedVirtual = 0;
 };
 
 // Fills the status from the meminfo text. False (status untouched) when the

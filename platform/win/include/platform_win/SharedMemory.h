@@ -13,10 +13,10 @@ namespace ql::platform::win {
 
 // A mapped view of a section; empty (data null) when opening or mapping failed.
 struct SharedMemoryView {
-    void* data = nullptr;
-    std::size_t size = 0;  // bytes mapped: the whole section
-    bool writable = false;
-    explicit operator bool() const { return data != nullptr; }
+  void* data = nullptr;
+  std::size_t size = 0;  // bytes mapped: the whole section
+  bool writable = false;
+  explicit operator bool() const { return data != nullptr; }
 };
 
 // Opens the section of that name read-write, creating it when absent, grows it

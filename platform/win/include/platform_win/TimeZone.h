@@ -9,9 +9,9 @@ namespace ql::platform::win {
 
 // Biases in minutes: universal time = local time + bias.
 struct TIME_ZONE_INFORMATION {
-    std::int32_t Bias = 0;          // standard-time bias of the zone
-    std::int32_t StandardBias = 0;  // added to Bias in standard time (always 0 here)
-    std::int32_t DaylightBias = 0;  // added to Bias in daylight-saving time
+  std::int32_t Bias = 0;          // standard-time bias of the zone
+  std::int32_t StandardBias = 0;  // added to Bias in standard time (always 0 here)
+  std::int32_t DaylightBias = 0;  // added to Bias in daylight-saving time
 };
 
 inline constexpr std::uint32_t TIME_ZONE_ID_UNKNOWN = 0;  // the zone has no daylight-saving time

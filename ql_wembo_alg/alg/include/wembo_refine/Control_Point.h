@@ -48,8 +48,8 @@ class WEMBO_REFINE_EXPORT Control_Point {
   // point file unusable, 3 mark list missing or of three marks or fewer.
   int status = 0;
   int product_type = 1;
-  std::vector<MarkInfo> marks;          // file order
-  std::deque<MarkInfo> motor_data;      // motor samples still ahead of the current scan
+  std::vector<MarkInfo> marks;             // file order
+  std::deque<MarkInfo> motor_data;         // motor samples still ahead of the current scan
   std::vector<MarkPointPair> point_pairs;  // one per mark
   Eigen::Matrix4d T_imu_lidar = Eigen::Matrix4d::Identity();
   Eigen::Matrix4d T_pedestal = Eigen::Matrix4d::Identity();

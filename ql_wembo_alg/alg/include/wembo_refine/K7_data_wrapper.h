@@ -51,9 +51,9 @@ class WEMBO_REFINE_EXPORT K7_data_wrapper {
   // Asks the reader to stop before its next packet.
   void stop() { stop_requested.store(true, std::memory_order_release); }
 
-  std::string post_data_dir;    // the run's temporary folder; ends with a separator
-  std::string lidar_pcap_path;  // post_data_dir + "post_data.lidar.pcap"
-  std::string imu_data_path;    // post_data_dir + "post_data.imudata.txt"; written by the reader
+  std::string post_data_dir;           // the run's temporary folder; ends with a separator
+  std::string lidar_pcap_path;         // post_data_dir + "post_data.lidar.pcap"
+  std::string imu_data_path;           // post_data_dir + "post_data.imudata.txt"; written by the reader
   std::uint64_t lidar_byte_count = 0;  // size of the capture file in bytes
   std::shared_ptr<Preprocess> preprocess;
   std::atomic<bool> finished{false};        // reading has ended, whatever the reason

@@ -4,7 +4,7 @@
 #include <string>
 
 struct MarkInfo {
-    std::string name;
-    double time = 0.0;   // seconds
-    double value = 0.0;  // motor angle in degrees for motor samples
+  std::string name;
+  double time = 0.0;   // seconds
+  double value = 0.0;  // motor angle in degrees for motor samples
 };

@@ -13,85 +13,85 @@
 // The older layout's binary header as it lies in the first 328 bytes of the
 // recording (little-endian).
 struct K7RecordingHeader {
-    std::uint32_t source_data_num = 100;  // layout version
-    std::uint32_t reserved = 0;
-    std::uint64_t lidar_pcap_data_len_in_byte = 0;
-    std::uint64_t lidar_avi_data_len_in_byte = 0;
-    std::uint64_t lidar_avi_txt_len_in_byte = 0;
-    std::uint64_t markinfo_txt_len_in_byte = 0;
-    std::uint64_t gnss_data_len_in_byte = 0;
-    std::uint64_t camera_config_data_len_in_byte = 0;
-    std::uint64_t imu_calibration_data_len_in_byte = 0;
-    std::uint64_t rtkimu_data_len_in_byte = 0;
-    std::uint64_t slam_status_yaml_len_in_byte = 0;
-    std::uint64_t rtk_raw_data_len_in_byte = 0;
-    std::uint64_t markinfo_coordinate_data_len_in_byte = 0;
-    std::uint8_t unused[232] = {};
+  std::uint32_t source_data_num = 100;  // layout version
+  std::uint32_t reserved = 0;
+  std::uint64_t lidar_pcap_data_len_in_byte = 0;
+  std::uint64_t lidar_avi_data_len_in_byte = 0;
+  std::uint64_t lidar_avi_txt_len_in_byte = 0;
+  std::uint64_t markinfo_txt_len_in_byte = 0;
+  std::uint64_t gnss_data_len_in_byte = 0;
+  std::uint64_t camera_config_data_len_in_byte = 0;
+  std::uint64_t imu_calibration_data_len_in_byte = 0;
+  std::uint64_t rtkimu_data_len_in_byte = 0;
+  std::uint64_t slam_status_yaml_len_in_byte = 0;
+  std::uint64_t rtk_raw_data_len_in_byte = 0;
+  std::uint64_t markinfo_coordinate_data_len_in_byte = 0;
+  std::uint8_t unused[232] = {};
 };
 static_assert(sizeof(K7RecordingHeader) == 328, "K7RecordingHeader mirrors the 328-byte file header");
 
 class WEMBO_REFINE_EXPORT Qlslam_k7_data_tool {
-public:
-    static constexpr std::size_t kCopyBufferBytes = 1048576;
-    static constexpr int kPartCount = 11;
+ public:
+  static constexpr std::size_t kCopyBufferBytes = 1048576;
+  static constexpr int kPartCount = 11;
 
-    Qlslam_k7_data_tool();
-    virtual ~Qlslam_k7_data_tool();
-    Qlslam_k7_data_tool(const Qlslam_k7_data_tool&) = delete;
-    Qlslam_k7_data_tool& operator=(const Qlslam_k7_data_tool&) = delete;
+  Qlslam_k7_data_tool();
+  virtual ~Qlslam_k7_data_tool();
+  Qlslam_k7_data_tool(const Qlslam_k7_data_tool&) = delete;
+  Qlslam_k7_data_tool& operator=(const Qlslam_k7_data_tool&) = delete;
 
-    // Hooks of the older-layout split; empty.
-    virtual void on_recording_opened();
-    virtual void on_reserved();
-    virtual void on_header_pending();
+  // Hooks of the older-layout split; empty.
+  virtual void on_recording_opened();
+  virtual void on_reserved();
+  virtual void on_header_pending();
 
-    // Splits the recording into output_folder (which ends with a separator).
-    // 500: current layout; 51: recording cannot be opened; 100..1000: older
-    // layout, the value is its version; 0..99: older version below 100, nothing
-    // extracted; 50: older layout shorter than 32 bytes or version above 1000;
-    // -1: damaged recording (status part not YAML, parts beyond the end of the
-    // file, an unusable part list, or a part that could not be written).
-    std::int64_t extract_source_files(const std::string& recording_path, const std::string& output_folder);
-    // Size of the file in bytes; 0 when it cannot be opened.
-    std::uint64_t get_file_size(const std::string& path);
-    // Copies read_byte_len bytes of the source from start_byte_index into a new
-    // (truncated) destination through the 1 MiB buffer. False when a file does
-    // not open, the source holds fewer bytes, or the write fails.
-    bool copy_part(const std::string& aim_file_name_path, const std::string& src_file_name_path,
-                   std::int64_t start_byte_index, std::int64_t read_byte_len);
-    void set_paths(const std::string& recording_path, const std::string& output_folder);
-    std::int64_t decode_old_rule(const std::string& recording_path, const std::string& output_folder);
-    void print_header();
+  // Splits the recording into output_folder (which ends with a separator).
+  // 500: current layout; 51: recording cannot be opened; 100..1000: older
+  // layout, the value is its version; 0..99: older version below 100, nothing
+  // extracted; 50: older layout shorter than 32 bytes or version above 1000;
+  // -1: damaged recording (status part not YAML, parts beyond the end of the
+  // file, an unusable part list, or a part that could not be written).
+  std::int64_t extract_source_files(const std::string& recording_path, const std::string& output_folder);
+  // Size of the file in bytes; 0 when it cannot be opened.
+  std::uint64_t get_file_size(const std::string& path);
+  // Copies read_byte_len bytes of the source from start_byte_index into a new
+  // (truncated) destination through the 1 MiB buffer. False when a file does
+  // not open, the source holds fewer bytes, or the write fails.
+  bool copy_part(const std::string& aim_file_name_path, const std::string& src_file_name_path,
+                 std::int64_t start_byte_index, std::int64_t read_byte_len);
+  void set_paths(const std::string& recording_path, const std::string& output_folder);
+  std::int64_t decode_old_rule(const std::string& recording_path, const std::string& output_folder);
+  void print_header();
 
-    // True for a part name taken from a recording that names a file inside the
-    // output folder: not empty, not "." or "..", no separator, no zero byte.
-    static bool is_plain_part_name(const std::string& name);
+  // True for a part name taken from a recording that names a file inside the
+  // output folder: not empty, not "." or "..", no separator, no zero byte.
+  static bool is_plain_part_name(const std::string& name);
 
-    K7RecordingHeader header;
-    std::string recording_path;
-    std::string output_folder;
-    std::string lidar_pcap_data_name;
-    std::string avi_data_name;
-    std::string avi_txt_name;
-    std::string markinfo_data_name;
-    std::string gnss_data_name;
-    std::string camera_config_data_name;
-    std::string imu_calibration_data_name;
-    std::string rtk_imu_data_name;
-    std::string slam_status_log_name;
-    std::string rtk_raw_data_name;
-    std::string markinfo_coordinate_data_name;
-    std::string full_lidar_pcap_data_name_path;
-    std::string full_avi_data_name_path;
-    std::string full_avi_txt_name_path;
-    std::string full_markinfo_data_name_path;
-    std::string full_gnss_data_name_path;
-    std::string camera_config_data_name_path;
-    std::string imu_calibration_data_name_path;
-    std::string full_rtk_imu_data_file_path_name;
-    std::string full_slam_status_log_file_path_name;
-    std::string full_rtk_raw_data_file_path_name;
-    std::string full_markinfo_coordinate_data_file_path_name;
-    bool has_imu_calibration = false;
-    std::unique_ptr<char[]> p_read_write_buf;
+  K7RecordingHeader header;
+  std::string recording_path;
+  std::string output_folder;
+  std::string lidar_pcap_data_name;
+  std::string avi_data_name;
+  std::string avi_txt_name;
+  std::string markinfo_data_name;
+  std::string gnss_data_name;
+  std::string camera_config_data_name;
+  std::string imu_calibration_data_name;
+  std::string rtk_imu_data_name;
+  std::string slam_status_log_name;
+  std::string rtk_raw_data_name;
+  std::string markinfo_coordinate_data_name;
+  std::string full_lidar_pcap_data_name_path;
+  std::string full_avi_data_name_path;
+  std::string full_avi_txt_name_path;
+  std::string full_markinfo_data_name_path;
+  std::string full_gnss_data_name_path;
+  std::string camera_config_data_name_path;
+  std::string imu_calibration_data_name_path;
+  std::string full_rtk_imu_data_file_path_name;
+  std::string full_slam_status_log_file_path_name;
+  std::string full_rtk_raw_data_file_path_name;
+  std::string full_markinfo_coordinate_data_file_path_name;
+  bool has_imu_calibration = false;
+  std::unique_ptr<char[]> p_read_write_buf;
 };

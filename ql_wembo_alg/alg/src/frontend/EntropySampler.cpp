@@ -76,8 +76,10 @@ std::vector<ScoredCandidate> EntropySampler::score_points(const Cloud::ConstPtr&
     const Point& p = (*input)[static_cast<std::size_t>(i)];
     float sx = 0.0f, sy = 0.0f, sz = 0.0f;
     int others = 0;
-    if (radius > 0.0f) tree.radiusSearch(p, radius, neighbours, dist2);
-    else neighbours.clear();
+    if (radius > 0.0f)
+      tree.radiusSearch(p, radius, neighbours, dist2);
+    else
+      neighbours.clear();
     for (const pcl::index_t j : neighbours) {
       if (j == i) continue;
       const Point& q = (*input)[static_cast<std::size_t>(j)];

@@ -7,10 +7,10 @@
 #include <Eigen/Core>
 
 struct FilterMeasurement {
-  bool valid = true;   // set true before each call; a LiDAR model clears it when no point is usable
-  double noise = 0.0;  // variance of one LiDAR point residual
-  Eigen::VectorXd residual;                            // m LiDAR residuals
-  Eigen::Matrix<double, Eigen::Dynamic, 12> jacobian;  // m rows over error-state entries 0-11
+  bool valid = true;                                                               // set true before each call; a LiDAR model clears it when no point is usable
+  double noise = 0.0;                                                              // variance of one LiDAR point residual
+  Eigen::VectorXd residual;                                                        // m LiDAR residuals
+  Eigen::Matrix<double, Eigen::Dynamic, 12> jacobian;                              // m rows over error-state entries 0-11
   Eigen::Matrix<double, 6, 1> imu_residual = Eigen::Matrix<double, 6, 1>::Zero();  // gyro x y z, acc x y z
   Eigen::Matrix<double, 6, 1> imu_noise = Eigen::Matrix<double, 6, 1>::Zero();
   std::array<bool, 6> saturated{};

@@ -39,13 +39,13 @@ class WEMBO_REFINE_EXPORT ImuProcess {
 
   bool imu_en = true;
   Eigen::Vector3d mean_acc = Eigen::Vector3d(0.0, 0.0, -1.0);  // unit of the IMU
-  Eigen::Vector3d gravity = Eigen::Vector3d::Zero();          // set by the filter set-up
+  Eigen::Vector3d gravity = Eigen::Vector3d::Zero();           // set by the filter set-up
   bool init_pending = true;
   bool first_call = true;
-  bool scan_passed = false;  // a scan has been passed on after the averaging
+  bool scan_passed = false;                             // a scan has been passed on after the averaging
   Eigen::Vector3d mean_gyro = Eigen::Vector3d::Zero();  // rad/s
-  int32_t sample_count = 1;  // samples averaged so far, plus one
-  std::array<double, 4> mean_orientation{};  // component-wise mean, x y z w, not normalised
+  int32_t sample_count = 1;                             // samples averaged so far, plus one
+  std::array<double, 4> mean_orientation{};             // component-wise mean, x y z w, not normalised
   bool average_orientation = false;
 
   EIGEN_MAKE_ALIGNED_OPERATOR_NEW

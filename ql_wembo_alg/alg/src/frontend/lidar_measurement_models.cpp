@@ -11,7 +11,10 @@
 
 namespace {
 
-enum class Model { kStandard, kWeighted, kIndoor, kInput };
+enum class Model { kStandard,
+                   kWeighted,
+                   kIndoor,
+                   kInput };
 
 // Default search of the standard model, also the fallback of the band lookup.
 constexpr int kPlanePoints = 5;

@@ -24,70 +24,70 @@ WEMBO_REFINE_EXPORT std::uint64_t map_cache_capacity(std::uint64_t available_byt
 WEMBO_REFINE_EXPORT std::uint64_t map_cache_capacity();
 
 class WEMBO_REFINE_EXPORT MapCloud {
-public:
-    using PointType = pcl::PointXYZINormal;
-    using CloudType = pcl::PointCloud<PointType>;
+ public:
+  using PointType = pcl::PointXYZINormal;
+  using CloudType = pcl::PointCloud<PointType>;
 
-    // One map cell.
-    struct WEMBO_REFINE_EXPORT Cloud {
-        std::uint64_t id = 0;   // cell number; names the page file
-        bool resident = false;  // the points are in memory
-        bool dirty = false;     // changed since it was last loaded or written
-        CloudType cloud;
+  // One map cell.
+  struct WEMBO_REFINE_EXPORT Cloud {
+    std::uint64_t id = 0;   // cell number; names the page file
+    bool resident = false;  // the points are in memory
+    bool dirty = false;     // changed since it was last loaded or written
+    CloudType cloud;
 
-        std::string file_name(const std::string& root) const;
-        // Loads the cell from its page file and marks it resident and clean,
-        // also when the load fails. A missing file prints the miss line and
-        // gives false; the cell keeps what it held.
-        bool fetch(const std::string& root);
-        // Pages the cell out: a dirty cell is written first (also when it
-        // holds no points, so its file never keeps older points). When that
-        // write fails the cell stays resident and dirty and the result is
-        // false; otherwise the points are released and the result is true.
-        bool store(const std::string& root);
-    };
+    std::string file_name(const std::string& root) const;
+    // Loads the cell from its page file and marks it resident and clean,
+    // also when the load fails. A missing file prints the miss line and
+    // gives false; the cell keeps what it held.
+    bool fetch(const std::string& root);
+    // Pages the cell out: a dirty cell is written first (also when it
+    // holds no points, so its file never keeps older points). When that
+    // write fails the cell stays resident and dirty and the result is
+    // false; otherwise the points are released and the result is true.
+    bool store(const std::string& root);
+  };
 
-    MapCloud() = default;
-    MapCloud(const MapCloud&) = delete;
-    MapCloud& operator=(const MapCloud&) = delete;
+  MapCloud() = default;
+  MapCloud(const MapCloud&) = delete;
+  MapCloud& operator=(const MapCloud&) = delete;
 
-    // Set-up, before the run's threads use the cache. A capacity of 0 is taken as 1.
-    void set_capacity(std::uint64_t capacity);
-    std::uint64_t capacity() const;
-    void set_root_path(std::string root);
-    std::string root_path() const;
-    // Drops every cell and the resident queue; page files stay on disk.
-    void clear();
+  // Set-up, before the run's threads use the cache. A capacity of 0 is taken as 1.
+  void set_capacity(std::uint64_t capacity);
+  std::uint64_t capacity() const;
+  void set_root_path(std::string root);
+  std::string root_path() const;
+  // Drops every cell and the resident queue; page files stay on disk.
+  void clear();
 
-    // Appends a cell with the next number (resident, dirty) holding a copy
-    // of cloud, then pages out the oldest resident cell when over capacity.
-    void add(const CloudType& cloud);
-    void push_back(const CloudType& cloud) { add(cloud); }
+  // Appends a cell with the next number (resident, dirty) holding a copy
+  // of cloud, then pages out the oldest resident cell when over capacity.
+  void add(const CloudType& cloud);
+  void push_back(const CloudType& cloud) { add(cloud); }
 
-    // Copies cell i (header, points, shape, density, sensor pose) into out,
-    // paging it in first when it is not resident. False, with out emptied,
-    // when i is not below size().
-    bool get(std::uint64_t i, CloudType& out);
-    // The same copy by value (an empty cloud when i is not below size()).
-    CloudType at(std::uint64_t i);
-    // Pages cell i in when needed, then replaces its scan by a copy of cloud
-    // and marks it dirty. False when i is not below size().
-    bool set(std::uint64_t i, const CloudType& cloud);
+  // Copies cell i (header, points, shape, density, sensor pose) into out,
+  // paging it in first when it is not resident. False, with out emptied,
+  // when i is not below size().
+  bool get(std::uint64_t i, CloudType& out);
+  // The same copy by value (an empty cloud when i is not below size()).
+  CloudType at(std::uint64_t i);
+  // Pages cell i in when needed, then replaces its scan by a copy of cloud
+  // and marks it dirty. False when i is not below size().
+  bool set(std::uint64_t i, const CloudType& cloud);
 
-    std::uint64_t size() const;
-    // Number of cells whose points are in memory.
-    std::uint64_t resident_count() const;
+  std::uint64_t size() const;
+  // Number of cells whose points are in memory.
+  std::uint64_t resident_count() const;
 
-private:
-    // Both run with mutex_ held.
-    Cloud& page_in(std::uint64_t i);
-    void evict_oldest();
+ private:
+  // Both run with mutex_ held.
+  Cloud& page_in(std::uint64_t i);
+  void evict_oldest();
 
-    mutable std::mutex mutex_;
-    std::string root_;
-    std::deque<std::unique_ptr<Cloud>> cells_;
-    std::deque<std::uint64_t> resident_queue_;  // oldest first
-    std::uint64_t capacity_ = 200;
+  mutable std::mutex mutex_;
+  std::string root_;
+  std::deque<std::unique_ptr<Cloud>> cells_;
+  std::deque<std::uint64_t> resident_queue_;  // oldest first
+  std::uint64_t capacity_ = 200;
 };
 
 // The run's map cells (one SLAM run per process at a time).

@@ -126,7 +126,7 @@ void qlCloud_filter(const Cloud::ConstPtr& input, Cloud& output, const qlCloud_f
     if (count > 0 && (pv - mean).norm() >= 0.005) {
       const Eigen::JacobiSVD<Eigen::Matrix3d> svd(cov, Eigen::ComputeFullU);
       const Eigen::Vector3d sigma = svd.singularValues();
-      Eigen::Vector3d moved = mean;  // scattered: projection onto the plane through the mean facing p
+      Eigen::Vector3d moved = mean;     // scattered: projection onto the plane through the mean facing p
       if (sigma(1) / sigma(2) > 4.0) {  // a plane (sigma3 = 0 counts, 0 / 0 does not)
         const Eigen::Vector3d normal = svd.matrixU().col(2).normalized();
         const double d = -normal.dot(mean);

@@ -45,7 +45,6 @@
 #include "wembo_refine/point_types.h"
 #include "wembo_refine_export.h"
 
-
 class Preprocess;
 class PoseGraph;
 class LoopDescriptorDb;
@@ -141,7 +140,10 @@ class WEMBO_REFINE_EXPORT MappingProcess {
   // Outcome of one preview pass: the thread ends, waits one interval (nothing
   // new, or a block was shown), or goes on at once (a block had no point in
   // the map-save range).
-  enum class LiveViewPass { ended, idle, shown, skipped };
+  enum class LiveViewPass { ended,
+                            idle,
+                            shown,
+                            skipped };
   // Thread body of the live preview: a pass every 20 ms until queue mode,
   // mapping_finished_flag or stop_flag. Never throws.
   static void live_view_thread(MappingProcess* run);
@@ -223,8 +225,8 @@ class WEMBO_REFINE_EXPORT MappingProcess {
   // ---- Flags and counters -------------------------------------------------
   std::atomic<bool> first_scan_flag{true};
   std::atomic<bool> reset_flag{false};
-  std::int32_t status_round_count = 0;     // progress writer only
-  std::atomic<bool> stop_flag{false};      // goes true once, never back
+  std::int32_t status_round_count = 0;      // progress writer only
+  std::atomic<bool> stop_flag{false};       // goes true once, never back
   std::int32_t last_percent_written = 111;  // progress writer only
   std::atomic<std::int32_t> progress_percent{0};
   std::atomic<std::int32_t> product_type{1};  // 0 K7, 1 M2, 3 M4
@@ -282,9 +284,9 @@ class WEMBO_REFINE_EXPORT MappingProcess {
   std::deque<double> scan_time_queue;         // start time of each queued scan
   std::deque<std::shared_ptr<ImuSample>> imu_queue;
   std::deque<MarkInfo> mark_queue;  // motor records of the M2 reader (text, time, angle in degrees)
-  std::deque<GpsData> gnss_queue;  // GNSS fixes, oldest first
-  double last_lidar_time = -1.0;  // -1: no scan yet
-  double last_imu_time = -1.0;    // -1: no IMU sample yet
+  std::deque<GpsData> gnss_queue;   // GNSS fixes, oldest first
+  double last_lidar_time = -1.0;    // -1: no scan yet
+  double last_imu_time = -1.0;      // -1: no IMU sample yet
   double first_lidar_time = 0.0;
   mutable std::mutex buffer_mutex;
 
@@ -325,9 +327,9 @@ class WEMBO_REFINE_EXPORT MappingProcess {
   std::vector<std::pair<int, int>> loop_pairs;
   std::deque<int> loop_frame_queue;
   std::deque<KeyCloudPtr> loop_submap_queue;
-  std::unique_ptr<PoseGraph> pose_graph;               // made by the run preparation
+  std::unique_ptr<PoseGraph> pose_graph;                 // made by the run preparation
   std::unique_ptr<LoopDescriptorDb> loop_descriptor_db;  // null until the run preparation
-  pcl::VoxelGrid<pcl::PointXYZINormal> voxel_filter_a;  // thins each scan
+  pcl::VoxelGrid<pcl::PointXYZINormal> voxel_filter_a;   // thins each scan
   pcl::VoxelGrid<pcl::PointXYZINormal> voxel_filter_b;
   pcl::VoxelGrid<pcl::PointXYZINormal> voxel_filter_c;  // map rebuild
   pcl::KdTreeFLANN<pcl::PointXYZ> kdtree{true};

@@ -70,7 +70,11 @@ class JobLogger {
 
 // A started thread, what it does and the line logged after its join (empty: none).
 struct JobThread {
-  enum class Role { support, reader, mapping, loop, dynamic };
+  enum class Role { support,
+                    reader,
+                    mapping,
+                    loop,
+                    dynamic };
   std::thread thread;
   std::string join_text;
   Role role = Role::support;

@@ -196,7 +196,7 @@ bool M4_data_wrapper::check_plane_boundary(ScanCloud* result) {
 
   // Without two planes nothing can be measured: every scan keeps the identity.
   std::vector<Eigen::Matrix4f, Eigen::aligned_allocator<Eigen::Matrix4f>> correction(scan_count,
-                                                                                    Eigen::Matrix4f::Identity());
+                                                                                     Eigen::Matrix4f::Identity());
   if (plane[0].values.size() == 4 && plane[1].values.size() == 4) {
     // 4. Interior points grouped by scan.
     std::vector<ScanCloud> grouped[kPlanes];

@@ -74,8 +74,8 @@ class RecordReader {
 };
 
 struct DecodeReport {
-  bool opened = false;             // the container could be opened
-  std::uint64_t records = 0;       // records met
+  bool opened = false;                // the container could be opened
+  std::uint64_t records = 0;          // records met
   std::vector<std::string> problems;  // truncated or corrupt records, write failures
   bool ok() const { return opened && problems.empty(); }
 };

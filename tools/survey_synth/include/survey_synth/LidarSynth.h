@@ -42,10 +42,10 @@ struct LidarSynthOptions {
 
 // One point as it was meant to be decoded.
 struct EmittedPoint {
-  double t = 0.0;                  // seconds since 1970
-  Eigen::Vector3f lidar;           // LiDAR frame, from the encoded range
-  Eigen::Vector3d world;           // scene point that was hit (no noise)
-  std::uint16_t ring = 0;          // channel, 0-based (K7: record index mod 4)
+  double t = 0.0;          // seconds since 1970
+  Eigen::Vector3f lidar;   // LiDAR frame, from the encoded range
+  Eigen::Vector3d world;   // scene point that was hit (no noise)
+  std::uint16_t ring = 0;  // channel, 0-based (K7: record index mod 4)
   std::uint8_t intensity = 0;
   bool dynamic = false;
 };

@@ -17,7 +17,13 @@
 namespace ql::survey {
 
 // What a surface is made of; decides its reflectivity.
-enum class Material : std::uint8_t { Ground = 0, Wall, Ceiling, Pillar, Trunk, Box, Moving };
+enum class Material : std::uint8_t { Ground = 0,
+                                     Wall,
+                                     Ceiling,
+                                     Pillar,
+                                     Trunk,
+                                     Box,
+                                     Moving };
 
 // Box rotated about z by yaw_rad around its centre.
 struct SceneBox {

@@ -15,8 +15,13 @@
 
 namespace ql::survey {
 
-enum class DeviceModel { M2, M4, K7 };
-enum class LidarType { XT16, XT32, XT32_300, Mid360 };
+enum class DeviceModel { M2,
+                         M4,
+                         K7 };
+enum class LidarType { XT16,
+                       XT32,
+                       XT32_300,
+                       Mid360 };
 
 // "M2", "M4", "K7" (any case); nullopt otherwise.
 QL_SURVEY_SYNTH_EXPORT std::optional<DeviceModel> deviceModelFromName(const std::string& name);

@@ -17,7 +17,9 @@ namespace ql::survey {
 
 class Scene;
 
-enum class WorkMode { HandHeld, Backpack, Vehicle };
+enum class WorkMode { HandHeld,
+                      Backpack,
+                      Vehicle };
 
 // "handheld", "backpack", "vehicle"; nullopt for another word.
 QL_SURVEY_SYNTH_EXPORT std::optional<WorkMode> workModeFromName(const std::string& name);
@@ -34,8 +36,8 @@ struct QL_SURVEY_SYNTH_EXPORT Pose {
 // Pose and its derivatives at one time.
 struct Kinematics {
   Pose pose;
-  Eigen::Vector3d velocity_w = Eigen::Vector3d::Zero();      // m/s, world
-  Eigen::Vector3d acceleration_w = Eigen::Vector3d::Zero();  // m/s^2, world, without gravity
+  Eigen::Vector3d velocity_w = Eigen::Vector3d::Zero();          // m/s, world
+  Eigen::Vector3d acceleration_w = Eigen::Vector3d::Zero();      // m/s^2, world, without gravity
   Eigen::Vector3d angular_velocity_b = Eigen::Vector3d::Zero();  // rad/s, body
 };
 

@@ -17,7 +17,7 @@ struct XtScene {
   int frames = 10;
   int firings_per_frame = 200;  // 36000 must be a multiple
   std::uint16_t rpm = 600;
-  std::uint8_t return_mode = 0x37;      // 0x37 single; 0x39/0x3B/0x3C dual
+  std::uint8_t return_mode = 0x37;          // 0x37 single; 0x39/0x3B/0x3C dual
   std::int64_t start_epoch_s = 1797465600;  // 2026-12-17 00:00:00 UTC
   std::uint32_t start_us = 250000;
   std::optional<XtAngleCorrection> angles;  // angles the scene is sampled with; design angles when empty

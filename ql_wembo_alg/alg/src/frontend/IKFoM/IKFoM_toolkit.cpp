@@ -46,8 +46,8 @@ void so3_boxplus(Eigen::Quaterniond& q, const Eigen::Vector3d& v, double s) {
 Eigen::Matrix3d skew_symmetric3(const Eigen::Vector3d& v) {
   Eigen::Matrix3d m;
   m << 0.0, -v.z(), v.y(),
-       v.z(), 0.0, -v.x(),
-       -v.y(), v.x(), 0.0;
+      v.z(), 0.0, -v.x(),
+      -v.y(), v.x(), 0.0;
   return m;
 }
 

@@ -13,14 +13,13 @@
 
 #include "wembo_refine_export.h"
 
-
 // Tells a filter which error-state rows belong to which kind of component.
 // Entries are (error-state index, model index[, degrees of freedom]).
 struct WEMBO_REFINE_EXPORT ComponentLists {
-  std::vector<std::array<int32_t, 2>> sphere_list;    // always empty here
+  std::vector<std::array<int32_t, 2>> sphere_list;  // always empty here
   std::vector<std::array<int32_t, 2>> rotation_list;
   std::vector<std::array<int32_t, 3>> vector_list;
-  std::vector<std::array<int32_t, 3>> pose_list;      // always empty here
+  std::vector<std::array<int32_t, 3>> pose_list;  // always empty here
 
   // Appends (3, 3) and (6, 6): `rot` and `ext_rot` of both state kinds.
   void register_rotation_components();
@@ -33,20 +32,19 @@ struct WEMBO_REFINE_EXPORT ComponentLists {
 // gyro_bias 15-17, acc_bias 18-20, grav 21-23.
 struct WEMBO_REFINE_EXPORT InputState : ComponentLists {
   static constexpr int DIM = 24;
-  Eigen::Vector3d pos = Eigen::Vector3d::Zero();        // IMU position, world frame
-  Eigen::Quaterniond rot = Eigen::Quaterniond::Identity();    // IMU attitude, body to world
+  Eigen::Vector3d pos = Eigen::Vector3d::Zero();                // IMU position, world frame
+  Eigen::Quaterniond rot = Eigen::Quaterniond::Identity();      // IMU attitude, body to world
   Eigen::Quaterniond ext_rot = Eigen::Quaterniond::Identity();  // LiDAR to IMU rotation
-  Eigen::Vector3d ext_pos = Eigen::Vector3d::Zero();    // LiDAR origin in the IMU frame
-  Eigen::Vector3d vel = Eigen::Vector3d::Zero();        // world frame
+  Eigen::Vector3d ext_pos = Eigen::Vector3d::Zero();            // LiDAR origin in the IMU frame
+  Eigen::Vector3d vel = Eigen::Vector3d::Zero();                // world frame
   Eigen::Vector3d gyro_bias = Eigen::Vector3d::Zero();
   Eigen::Vector3d acc_bias = Eigen::Vector3d::Zero();
-  Eigen::Vector3d grav = Eigen::Vector3d::Zero();       // world frame
+  Eigen::Vector3d grav = Eigen::Vector3d::Zero();  // world frame
 
   InputState() = default;
   InputState(const Eigen::Vector3d& pos_, const Eigen::Quaterniond& rot_, const Eigen::Quaterniond& ext_rot_, const Eigen::Vector3d& ext_pos_,
              const Eigen::Vector3d& vel_, const Eigen::Vector3d& gyro_bias_, const Eigen::Vector3d& acc_bias_, const Eigen::Vector3d& grav_)
-      : pos(pos_), rot(rot_), ext_rot(ext_rot_), ext_pos(ext_pos_), vel(vel_), gyro_bias(gyro_bias_),
-        acc_bias(acc_bias_), grav(grav_) {}
+      : pos(pos_), rot(rot_), ext_rot(ext_rot_), ext_pos(ext_pos_), vel(vel_), gyro_bias(gyro_bias_), acc_bias(acc_bias_), grav(grav_) {}
 
   void register_vect_components();
 
@@ -62,8 +60,8 @@ struct WEMBO_REFINE_EXPORT OutputState : ComponentLists {
   Eigen::Quaterniond ext_rot = Eigen::Quaterniond::Identity();
   Eigen::Vector3d ext_pos = Eigen::Vector3d::Zero();
   Eigen::Vector3d vel = Eigen::Vector3d::Zero();
-  Eigen::Vector3d ang_vel = Eigen::Vector3d::Zero();    // body angular velocity
-  Eigen::Vector3d lin_acc = Eigen::Vector3d::Zero();    // body specific force (bias-free accelerometer reading)
+  Eigen::Vector3d ang_vel = Eigen::Vector3d::Zero();  // body angular velocity
+  Eigen::Vector3d lin_acc = Eigen::Vector3d::Zero();  // body specific force (bias-free accelerometer reading)
   Eigen::Vector3d grav = Eigen::Vector3d::Zero();
   Eigen::Vector3d gyro_bias = Eigen::Vector3d::Zero();
   Eigen::Vector3d acc_bias = Eigen::Vector3d::Zero();
@@ -72,8 +70,7 @@ struct WEMBO_REFINE_EXPORT OutputState : ComponentLists {
   OutputState(const Eigen::Vector3d& pos_, const Eigen::Quaterniond& rot_, const Eigen::Quaterniond& ext_rot_, const Eigen::Vector3d& ext_pos_,
               const Eigen::Vector3d& vel_, const Eigen::Vector3d& ang_vel_, const Eigen::Vector3d& lin_acc_, const Eigen::Vector3d& grav_,
               const Eigen::Vector3d& gyro_bias_, const Eigen::Vector3d& acc_bias_)
-      : pos(pos_), rot(rot_), ext_rot(ext_rot_), ext_pos(ext_pos_), vel(vel_), ang_vel(ang_vel_),
-        lin_acc(lin_acc_), grav(grav_), gyro_bias(gyro_bias_), acc_bias(acc_bias_) {}
+      : pos(pos_), rot(rot_), ext_rot(ext_rot_), ext_pos(ext_pos_), vel(vel_), ang_vel(ang_vel_), lin_acc(lin_acc_), grav(grav_), gyro_bias(gyro_bias_), acc_bias(acc_bias_) {}
 
   void register_vect_components();
 
