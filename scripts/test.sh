@@ -6,4 +6,8 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
 cd "$build"
 export LANG= LC_ALL=
-ctest --output-on-failure -j "${JOBS:-$(nproc)}" --timeout 1800
+status=0
+ctest --output-on-failure -j "${JOBS:-$(nproc)}" --timeout 1800 || status=$?
+# Every tracked C++ file is formatted as .clang-format says.
+"$root/scripts/format-check.sh" || status=$?
+exit $status
