@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include "common/ByteOrder.h"
 #include "common/HtZephrinTables.h"
 #include "ht_zephrin/HtZephrin.h"
 
@@ -30,8 +31,7 @@ std::int32_t probe_single_file(const fs::path& recording) {
   std::array<unsigned char, 4> head{};
   std::ifstream in(recording, std::ios::binary);
   in.read(reinterpret_cast<char*>(head.data()), head.size());
-  const std::uint32_t value = std::uint32_t(head[0]) | std::uint32_t(head[1]) << 8 | std::uint32_t(head[2]) << 16 |
-                              std::uint32_t(head[3]) << 24;
+  const auto value = ql::common::load_le<std::uint32_t>(head.data());
   return value <= 100 ? 1 : 0;
 }
 
