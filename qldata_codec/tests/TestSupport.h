@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/Utf8Path.h"
+#include "ql_test/RunCommand.h"
 
 namespace qltest {
 
@@ -62,17 +63,8 @@ inline std::string quote(const fs::path& p) {
   return out + "'";
 }
 
-// Standard output of a shell command.
-inline std::string run(const std::string& command) {
-  std::string out;
-  if (FILE* f = ::popen(command.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    ::pclose(f);
-  }
-  return out;
-}
+// Standard output of a shell command line.
+inline std::string run(const std::string& command) { return ql_test::runCommand({"/bin/sh", "-c", command}).out; }
 
 // True when `cmp` finds both files identical.
 inline bool cmpSame(const fs::path& a, const fs::path& b) {

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "common/ProductSettings.h"
+#include "ql_test/RunCommand.h"
 
 using KT::Core::ICore;
 
@@ -23,17 +24,11 @@ namespace {
 
 // Reads the language with Python's own INI parser, independent of QSettings.
 std::string pythonIniLanguage(const QString& iniPath) {
-  const std::string cmd =
-      "/usr/bin/python3 -c \"import configparser,sys; c=configparser.ConfigParser(); "
-      "c.read(sys.argv[1], encoding='utf-8'); sys.stdout.write(c['Translation']['Language'])\" '" +
-      iniPath.toStdString() + "'";
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[256];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    if (::pclose(p) != 0) return "<python failed>";
-  }
-  return out;
+  const ql_test::CommandResult r = ql_test::runPythonCode(
+      "import configparser,sys; c=configparser.ConfigParser(); "
+      "c.read(sys.argv[1], encoding='utf-8'); sys.stdout.write(c['Translation']['Language'])",
+      {iniPath.toStdString()});
+  return r.exitCode == 0 ? r.out : "<python failed>";
 }
 
 QByteArray readAll(const QString& path) {

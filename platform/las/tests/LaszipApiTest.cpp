@@ -12,6 +12,7 @@
 
 #include "FailingStream.h"
 #include "LasTestFiles.h"
+#include "ql_test/RunCommand.h"
 
 namespace {
 
@@ -184,14 +185,9 @@ TEST(LaszipApi, NumpyReadsTheWrittenFile) {
           "assert (p['B'] == np.arange(1000) + 3).all()\n"
           "print('ok')\n";
   }
-  const std::string cmd = "/usr/bin/python3 '" + script.string() + "' '" + path.string() + "'";
-  FILE* pipe = popen(cmd.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  char line[256] = {};
-  std::string output;
-  while (fgets(line, sizeof line, pipe)) output += line;
-  EXPECT_EQ(pclose(pipe), 0);
-  EXPECT_EQ(output, "ok\n");
+  const ql_test::CommandResult r = ql_test::runPython(script, {path.string()});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "ok\n");
   std::filesystem::remove_all(dir);
 }
 

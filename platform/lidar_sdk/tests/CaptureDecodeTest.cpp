@@ -2,6 +2,7 @@
 
 #include <pcl/io/pcd_io.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include "platform_lidar_sdk/PandarGeneralSDK.h"
 #include "platform_lidar_sdk/XtModel.h"
 #include "platform_lidar_sdk_testkit/XtCaptureWriter.h"
+#include "ql_test/RunCommand.h"
 
 using namespace ql::lidar;
 using ql::lidar::testkit::XtScene;
@@ -69,12 +71,8 @@ void expectFramesMatchScene(const std::vector<Cloud>& got, const XtSceneFrames& 
 }
 
 int tcpdumpPacketCount(const std::string& pcap) {
-  const std::string cmd = "tcpdump -n -r '" + pcap + "' 2>/dev/null | wc -l";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return -1;
-  int n = -1;
-  if (std::fscanf(p, "%d", &n) != 1) n = -1;
-  return ::pclose(p) == 0 ? n : -1;
+  const ql_test::CommandResult r = ql_test::runCommand({"tcpdump", "-n", "-r", pcap});
+  return r.exitCode == 0 ? static_cast<int>(std::count(r.out.begin(), r.out.end(), '\n')) : -1;
 }
 
 }  // namespace

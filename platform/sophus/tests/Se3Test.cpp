@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "PythonOracle.h"
+#include "ql_test/PythonOracle.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ TEST(Se3, LogMatchesScipyLogmOfTheMatrix) {
   std::mt19937 rng(7);
   const std::vector<double> angles = testAngles(rng, 200);
   std::vector<Sophus::SE3d> poses;
-  PythonOracle oracle;
+  ql_test::PythonOracle oracle;
   {
     std::ofstream out(oracle.path("poses.txt"));
     out.precision(17);

@@ -8,6 +8,8 @@
 
 #include <unistd.h>
 
+#include "ql_test/RunCommand.h"
+
 namespace win = ql::platform::win;
 
 namespace {
@@ -29,17 +31,11 @@ class SectionName {
 // Reads the NUL-terminated text of a section from another process: Debian's
 // python reading the object under /dev/shm.
 std::string readTextInOtherProcess(const std::string& name) {
-  const std::string cmd = "/usr/bin/python3 -c \"import sys; d=open('/dev/shm/" + name +
-                          "','rb').read(); sys.stdout.write(d.split(b'\\\\0')[0].decode() + '|' + str(len(d)))\"";
-  FILE* pipe = ::popen(cmd.c_str(), "r");
-  if (!pipe)
-    return "popen failed";
-  std::string out;
-  char buf[256];
-  while (std::fgets(buf, sizeof buf, pipe))
-    out += buf;
-  ::pclose(pipe);
-  return out;
+  return ql_test::runPythonCode(
+             "import sys; d=open('/dev/shm/' + sys.argv[1],'rb').read(); "
+             "sys.stdout.write(d.split(b'\\0')[0].decode() + '|' + str(len(d)))",
+             {name})
+      .out;
 }
 
 }  // namespace

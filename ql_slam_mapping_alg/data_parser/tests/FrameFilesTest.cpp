@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "ql_test/RecordingTestSupport.h"
+#include "ql_test/RunCommand.h"
 #include "platform_lidar_sdk_testkit/XtCaptureWriter.h"
 #include "ql_fileworker/Qlslam_data_tool.h"
 
@@ -47,16 +48,11 @@ struct ConversionRun {
 
 // Independent YAML reader: the document as Python sees it, as JSON-like text.
 std::string pythonYaml(const std::string& path) {
-  const std::string cmd =
-      "/usr/bin/python3 -c \"import yaml,json,sys; "
-      "print(json.dumps(yaml.safe_load(open(sys.argv[1], encoding='utf-8')), sort_keys=True))\" '" +
-      path + "'";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  std::string out;
-  char buf[512];
-  while (p && std::fgets(buf, sizeof buf, p)) out += buf;
-  if (p) ::pclose(p);
-  return out;
+  return ql_test::runPythonCode(
+             "import yaml,json,sys; "
+             "print(json.dumps(yaml.safe_load(open(sys.argv[1], encoding='utf-8')), sort_keys=True))",
+             {path})
+      .out;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "frontend/Estimator.h"
+#include "ql_test/RunCommand.h"
 
 namespace {
 
@@ -40,17 +41,7 @@ ImuSample sample(std::mt19937& rng, double t) {
   return s;
 }
 
-std::string run_python(const std::string& script) {
-  const std::string path = ::testing::TempDir() + "imu_stage_oracle.py";
-  std::ofstream(path) << script;
-  std::string out;
-  FILE* p = ::popen(("/usr/bin/python3 " + path).c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  while (std::fgets(buf, sizeof buf, p)) out += buf;
-  ::pclose(p);
-  return out;
-}
+std::string run_python(const std::string& script) { return ql_test::runPythonCode(script).out; }
 
 std::string py_vec(const Eigen::Vector3d& v) {
   std::ostringstream s;

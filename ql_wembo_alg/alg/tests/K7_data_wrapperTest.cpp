@@ -12,6 +12,7 @@
 
 #include "InputTestSupport.h"
 #include "K7CaptureWriter.h"
+#include "ql_test/RunCommand.h"
 #include "wembo_refine/Preprocess.h"
 #include "wembo_refine/mapping_run_state.h"
 
@@ -60,21 +61,6 @@ std::string read_all(const std::string& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-std::string run_command(const std::string& cmd, int* status) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) {
-    *status = -1;
-    return out;
-  }
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof(buf), p)) > 0)
-    out.append(buf, n);
-  *status = ::pclose(p);
-  return out;
 }
 
 constexpr long kSec = 1700000100;  // capture time of the first counted packet
@@ -174,10 +160,9 @@ TEST(K7DataWrapper, ImuPacketsGetTheCaptureClockAndTheTextFileMatchesAnIndepende
   }
   fs::copy_file(fs::u8path(r.wrapper.lidar_pcap_path), fs::u8path(copy));
 
-  int status = 0;
-  const std::string dump = run_command("tcpdump -nn -r '" + copy + "' 2>/dev/null", &status);
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(std::count(dump.begin(), dump.end(), '\n'), packets);
+  const ql_test::CommandResult dump = ql_test::runCommand({"tcpdump", "-nn", "-r", copy});
+  EXPECT_EQ(dump.exitCode, 0) << dump.err;
+  EXPECT_EQ(std::count(dump.out.begin(), dump.out.end(), '\n'), packets);
 
   // Independent decode: Livox header after the IPv4 header, time origin at
   // the first packet of version 0 with points.
@@ -205,8 +190,9 @@ while off + 16 <= len(data):
         out.append('%f ' % t + ' '.join('%g' % x for x in v))
 sys.stdout.write(''.join(l + '\n' for l in out))
 )");
-  const std::string expected = run_command("/usr/bin/python3 '" + script + "' '" + copy + "'", &status);
-  ASSERT_EQ(status, 0);
+  const ql_test::CommandResult decoded = ql_test::runPython(script, {copy});
+  ASSERT_EQ(decoded.exitCode, 0) << decoded.err;
+  const std::string& expected = decoded.out;
 
   const std::string console = r.read();
   // "包协议版本：当前不为0" in GBK, then the extra line break.

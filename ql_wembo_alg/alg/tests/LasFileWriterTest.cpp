@@ -13,6 +13,7 @@
 #include "InputTestSupport.h"
 #include "las/laszip_api.h"
 #include "wembo_refine/cloud_file.h"
+#include "ql_test/RunCommand.h"
 
 namespace {
 
@@ -76,15 +77,9 @@ LasFile read_las(const std::string& path) {
   return file;
 }
 
-std::string run_python(const std::string& script, const std::string& args) {
-  const std::string cmd = "/usr/bin/python3 '" + script + "' " + args + " 2>&1";
-  FILE* pipe = popen(cmd.c_str(), "r");
-  if (pipe == nullptr) return "popen failed";
-  std::string output;
-  char line[512];
-  while (fgets(line, sizeof line, pipe)) output += line;
-  const int status = pclose(pipe);
-  return status == 0 ? output : output + " (exit " + std::to_string(status) + ")";
+std::string run_python(const std::string& script, const std::vector<std::string>& args) {
+  const ql_test::CommandResult r = ql_test::runPython(script, args);
+  return r.exitCode == 0 ? r.out + r.err : r.out + r.err + " (exit " + std::to_string(r.exitCode) + ")";
 }
 
 bool leftovers_in(const fs::path& folder) {
@@ -154,7 +149,7 @@ f.seek(227 + 34 * 6999905 + 20)
 assert struct.unpack('<d', f.read(8))[0] == 12.5
 print('ok')
 )");
-  EXPECT_EQ(run_python(script, "'" + path + "' " + std::to_string(kPoints)), "ok\n");
+  EXPECT_EQ(run_python(script, {path, std::to_string(kPoints)}), "ok\n");
 }
 
 TEST(WriteLasFile, OffsetIsTheTranslationOnlyBeyond10000AndExtentsAreOfTheMovedPoints) {

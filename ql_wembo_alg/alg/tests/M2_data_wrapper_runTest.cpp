@@ -13,6 +13,7 @@
 
 #include "InputTestSupport.h"
 #include "platform_lidar_sdk_testkit/XtCaptureWriter.h"
+#include "ql_test/WaitUntil.h"
 #include "qldata_record/Qlslam_header_info.h"
 #include "run/MappingProcess.h"
 #include "wembo_refine/M2_data_wrapper.h"
@@ -99,10 +100,8 @@ struct M2Run {
   bool run_readers() {
     std::thread parser = run.start_reader_thread([this] { w.dataParserThread(); });
     std::thread source = run.start_reader_thread([this] { w.alg_get_src_data(); });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!w.flag_all_valid_pcd_has_load_finish.load() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    const bool ended = w.flag_all_valid_pcd_has_load_finish.load();
+    const bool ended =
+        ql_test::waitUntil([this] { return w.flag_all_valid_pcd_has_load_finish.load(); }, std::chrono::seconds(60));
     if (!ended) w.exit_flag_to_sdk(true);
     source.join();
     parser.join();

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "dynamic/DynObjFilter.h"
+#include "ql_test/WaitUntil.h"
 #include "wembo_refine/Control_Point.h"
 #include "wembo_refine/K7_data_wrapper.h"
 #include "wembo_refine/M2_data_wrapper.h"
@@ -34,15 +35,7 @@ class TracedReader : public Base {
   std::shared_ptr<std::atomic<int>> deaths_;
 };
 
-template <class Cond>
-bool waitFor(Cond cond) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using ql_test::waitUntil;
 
 // Runs the test body inside an empty scratch folder as the working directory.
 class ScratchCwd {
@@ -206,7 +199,7 @@ TEST(MappingProcess, ReplacedReaderLivesUntilItsReaderThreadHasEnded) {
   std::atomic<bool> go_on{false};
   std::atomic<int> touched{0};
   std::thread thread = run.start_reader_thread([&, reader] {
-    waitFor([&] { return go_on.load(); });
+    waitUntil([&] { return go_on.load(); });
     touched = reader->touch();  // the reader the thread was given, after the reset
   });
   EXPECT_EQ(run.running_reader_threads(), 1);

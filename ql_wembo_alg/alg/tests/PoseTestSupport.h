@@ -6,13 +6,9 @@
 #include <Eigen/Geometry>
 
 #include <array>
-#include <atomic>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <random>
-#include <string>
-#include <unistd.h>
+
+#include "ql_test/PythonOracle.h"
 
 namespace pose_test {
 
@@ -43,36 +39,6 @@ inline double rotation_error(const Eigen::Affine3d& a, const Eigen::Affine3d& b)
   return Eigen::AngleAxisd(a.rotation().transpose() * b.rotation()).angle();
 }
 
-class PythonOracle {
- public:
-  PythonOracle() {
-    static std::atomic<int> counter{0};
-    dir_ = std::filesystem::temp_directory_path() /
-           ("pose_oracle_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-    std::filesystem::create_directories(dir_);
-  }
-  ~PythonOracle() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::filesystem::path path(const std::string& name) const { return dir_ / name; }
-  // Exit status of the script, run inside the scratch folder; its output goes
-  // to oracle.log there.
-  int run(const std::string& script) const {
-    {
-      std::ofstream out(path("oracle.py"));
-      out << script;
-    }
-    const std::string cmd = "cd '" + dir_.string() + "' && /usr/bin/python3 oracle.py > oracle.log 2>&1";
-    return std::system(cmd.c_str());
-  }
-  std::string log() const {
-    std::ifstream in(path("oracle.log"));
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
- private:
-  std::filesystem::path dir_;
-};
+using PythonOracle = ql_test::PythonOracle;
 
 }  // namespace pose_test

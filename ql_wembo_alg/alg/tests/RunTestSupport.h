@@ -3,11 +3,12 @@
 // application object of the test process and a reader of a shared-memory
 // status section in another process.
 #include <chrono>
-#include <cstdio>
 #include <string>
-#include <thread>
 
 #include <QCoreApplication>
+
+#include "ql_test/RunCommand.h"
+#include "ql_test/WaitUntil.h"
 
 namespace run_test {
 
@@ -15,13 +16,9 @@ namespace run_test {
 // of this thread are processed between polls so queued signals arrive.
 template <class Cond>
 bool waitFor(Cond cond, std::chrono::milliseconds bound = std::chrono::seconds(20)) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
+  return ql_test::waitUntil(cond, bound, [] {
     if (QCoreApplication::instance()) QCoreApplication::processEvents();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+  });
 }
 
 // The application object of the test process (made on first use, on the
@@ -37,17 +34,12 @@ inline QCoreApplication* ensureQtApp() {
 // The NUL-terminated text of a section as another process sees it: Debian's
 // python reading the POSIX object under /dev/shm. "<missing>" when it cannot.
 inline std::string readSectionInOtherProcess(const std::string& name) {
-  const std::string cmd =
-      "/usr/bin/python3 -c \"import sys\ntry:\n d=open('/dev/shm/" + name +
-      "','rb').read()\nexcept OSError:\n sys.stdout.write('<missing>'); sys.exit(0)\n"
-      "sys.stdout.write(d.split(b'\\\\0')[0].decode())\"";
-  FILE* pipe = ::popen(cmd.c_str(), "r");
-  if (!pipe) return "<popen failed>";
-  std::string out;
-  char buf[256];
-  while (std::fgets(buf, sizeof buf, pipe)) out += buf;
-  ::pclose(pipe);
-  return out;
+  const ql_test::CommandResult r = ql_test::runPythonCode(
+      "import sys\ntry:\n d=open('/dev/shm/' + sys.argv[1],'rb').read()\nexcept OSError:\n"
+      " sys.stdout.write('<missing>'); sys.exit(0)\n"
+      "sys.stdout.write(d.split(b'\\0')[0].decode())",
+      {name});
+  return r.exitCode == 0 ? r.out : "<python failed: " + r.err + ">";
 }
 
 }  // namespace run_test

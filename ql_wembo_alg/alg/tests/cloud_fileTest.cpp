@@ -12,6 +12,7 @@
 #include "InputTestSupport.h"
 #include "MapCellTestSupport.h"
 #include "wembo_refine/point_types.h"
+#include "ql_test/RunCommand.h"
 
 using input_test::ScratchDir;
 using mapcell_test::Cell;
@@ -244,13 +245,9 @@ for i in range(count):
     print(' '.join('%g' % v for v in (x, y, z, nx, ny, nz, inten, curv)))
 print('rest', len(d) - o)
 )");
-  FILE* pipe = ::popen(("/usr/bin/python3 '" + script + "' '" + path + "'").c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string out;
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, pipe))
-    out += buf;
-  ASSERT_EQ(::pclose(pipe), 0) << out;
+  const ql_test::CommandResult decoded = ql_test::runPython(script, {path});
+  ASSERT_EQ(decoded.exitCode, 0) << decoded.out << decoded.err;
+  const std::string& out = decoded.out;
   EXPECT_EQ(out,
             "999 camera_init 7 123456789012 1 3 0 0.5 -0.5 0.5 0.5 1 2 3 0 3 48\n"
             "1.5 -2.25 0 0.25 -1 2 40 0\n"

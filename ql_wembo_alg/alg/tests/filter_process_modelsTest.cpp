@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "frontend/Estimator.h"
+#include "ql_test/RunCommand.h"
 
 namespace {
 
@@ -23,17 +24,7 @@ Eigen::Quaterniond random_quat(std::mt19937& rng) {
   return Eigen::Quaterniond(n(rng), n(rng), n(rng), n(rng));
 }
 
-std::string run_python(const std::string& script) {
-  const std::string path = ::testing::TempDir() + "filter_oracle.py";
-  std::ofstream(path) << script;
-  std::string out;
-  FILE* p = popen(("/usr/bin/python3 " + path).c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  while (fgets(buf, sizeof buf, p)) out += buf;
-  pclose(p);
-  return out;
-}
+std::string run_python(const std::string& script) { return ql_test::runPythonCode(script).out; }
 
 std::string fmt_vec(const Eigen::Vector3d& v) {
   std::ostringstream s;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "InputTestSupport.h"
+#include "ql_test/WaitUntil.h"
 #include "source/lidar_frame_feed.h"
 #include "wembo_refine/M2_data_wrapper.h"
 #include "wembo_refine/Preprocess.h"
@@ -30,12 +31,7 @@ PointXYZIT make_point(float x, float y, float z, std::uint16_t ring, double t = 
 
 template <class Cond>
 bool wait_for(Cond cond) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+  return ql_test::waitUntil(cond, std::chrono::seconds(30));
 }
 
 // A frame of one ring: `count` points 10 m away (never marked), one every 0.1 ms from start_s.

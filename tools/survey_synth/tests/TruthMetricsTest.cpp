@@ -9,6 +9,7 @@
 #include "survey_synth/Scene.h"
 #include "survey_synth/Trajectory.h"
 #include "survey_synth/Truth.h"
+#include "ql_test/RunCommand.h"
 
 namespace ql::survey {
 namespace {
@@ -99,20 +100,16 @@ TEST(TruthFiles, ScenePcdReadsBackThroughPclAndPython) {
   ASSERT_EQ(back->size(), pts.size());
   for (std::size_t i = 0; i < pts.size(); i += 97) EXPECT_EQ((*back)[i], pts[i].position.cast<double>());
   // Independent reader: numpy over the header's declared layout.
-  const std::string cmd =
-      "/usr/bin/python3 -c \"import numpy as np,sys\n"
+  const ql_test::CommandResult r = ql_test::runPythonCode(
+      "import numpy as np,sys\n"
       "d=open(sys.argv[1],'rb').read(); i=d.index(b'DATA binary\\n')+12\n"
       "a=np.frombuffer(d[i:],dtype=[('x','<f4'),('y','<f4'),('z','<f4'),('nx','<f4'),('ny','<f4'),('nz','<f4'),('l','<u4')])\n"
-      "print(len(a), int(a['l'].max()), round(float(a['z'].min()),3))\" " +
-      (dir / "scene.pcd").string();
-  FILE* f = popen(cmd.c_str(), "r");
-  ASSERT_NE(f, nullptr);
-  char buf[256] = {0};
-  ASSERT_NE(fgets(buf, sizeof buf, f), nullptr);
-  pclose(f);
+      "print(len(a), int(a['l'].max()), round(float(a['z'].min()),3))",
+      {(dir / "scene.pcd").string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
   int maxLabel = 0;
   for (const auto& p : pts) maxLabel = std::max(maxLabel, p.surface_id);
-  EXPECT_EQ(std::string(buf), std::to_string(pts.size()) + " " + std::to_string(maxLabel) + " 0.0\n");
+  EXPECT_EQ(r.out, std::to_string(pts.size()) + " " + std::to_string(maxLabel) + " 0.0\n");
   fs::remove_all(dir);
 }
 
