@@ -16,6 +16,7 @@
 #include "platform_lidar_sdk/XtAngleCorrection.h"
 #include "platform_lidar_sdk/XtFrameDecoder.h"
 #include "platform_lidar_sdk/XtModel.h"
+#include "platform_lidar_sdk_testkit/XtPacketEncoder.h"
 #include "ql_fuzz/FuzzTargets.h"
 
 namespace ql_fuzz {
@@ -25,39 +26,23 @@ std::string asText(const std::uint8_t* data, std::size_t size) {
   return std::string(reinterpret_cast<const char*>(data), size);
 }
 
-// A well-formed XT16 single-return packet (design layout) with a return on
-// every channel, for decoding with a fuzzed correction table.
-std::vector<std::uint8_t> xt16Packet(std::uint16_t first_azimuth) {
-  const ql::lidar::XtModel& m = ql::lidar::XtModel::get(ql::lidar::XtModelId::XT16);
-  std::vector<std::uint8_t> p(m.payload_bytes, 0);
-  p[0] = 0xEE;
-  p[1] = 0xFF;
-  p[2] = 0x06;
-  p[3] = 0x01;
-  p[6] = static_cast<std::uint8_t>(m.lasers);
-  p[7] = static_cast<std::uint8_t>(m.blocks);
-  p[9] = 4;
-  p[10] = 1;
-  p[11] = 1;
-  for (int b = 0; b < m.blocks; ++b) {
-    std::uint8_t* block = p.data() + 12 + b * m.blockBytes();
-    const unsigned az = (first_azimuth + 18u * b) % 36000u;
-    block[0] = az & 0xFF;
-    block[1] = az >> 8;
-    for (int ch = 0; ch < m.lasers; ++ch) {
-      block[2 + 4 * ch] = static_cast<std::uint8_t>(100 + ch);
-      block[2 + 4 * ch + 1] = 2;
-      block[2 + 4 * ch + 2] = static_cast<std::uint8_t>(ch * 9);
-    }
+// Two well-formed XT16 single-return packets (design layout) from azimuth
+// 359 deg across 0 deg, with a return on every channel, for decoding with a
+// fuzzed correction table.
+std::vector<std::vector<std::uint8_t>> xt16Packets() {
+  ql::lidar::testkit::XtTiming timing;
+  timing.model = ql::lidar::XtModelId::XT16;
+  timing.first_azimuth_cdeg = 35900;
+  timing.start_us = 1797465600LL * 1000000;
+  const ql::lidar::testkit::XtPacketEncoder enc(timing);
+  std::vector<float> range(static_cast<std::size_t>(enc.model().blocks) * enc.lasers());
+  std::vector<std::uint8_t> intensity(range.size());
+  for (std::size_t i = 0; i < range.size(); ++i) {
+    const int ch = static_cast<int>(i % enc.lasers());
+    range[i] = 0.004f * static_cast<float>(612 + ch);
+    intensity[i] = static_cast<std::uint8_t>(ch * 9);
   }
-  const std::size_t tail = m.tailOffset();
-  p[tail + 10] = 0x37;
-  p[tail + 11] = 600 & 0xFF;
-  p[tail + 12] = 600 >> 8;
-  const std::uint8_t date[6] = {126, 12, 17, 0, 0, 0};
-  for (int i = 0; i < 6; ++i) p[tail + 13 + i] = date[i];
-  p[tail + 23] = 0x42;
-  return p;
+  return {enc.encode(0, range.data(), intensity.data()), enc.encode(1, range.data(), intensity.data())};
 }
 
 }  // namespace
@@ -133,10 +118,7 @@ int xt_correction(const std::uint8_t* data, std::size_t size) {
   decoder.setCorrection(table);
   std::size_t points = 0;
   auto sink = [&](std::shared_ptr<ql::lidar::XtFrameDecoder::Cloud> c, double) { points += c->size(); };
-  for (std::uint16_t az : {35900, 0}) {
-    const auto packet = xt16Packet(az);
-    decoder.addPacket(packet.data(), packet.size(), sink);
-  }
+  for (const auto& packet : xt16Packets()) decoder.addPacket(packet.data(), packet.size(), sink);
   decoder.flush(sink);
   // The same text through the capture reader's table loader.
   Scratch s;

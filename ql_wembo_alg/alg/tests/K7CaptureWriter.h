@@ -1,8 +1,5 @@
 #pragma once
-// Writer of synthetic K7 (Livox Mid-360) packet captures for the reader tests,
-// through libpcap's dump functions.
-#include <pcap/pcap.h>
-
+// Writer of synthetic K7 (Livox Mid-360) packet captures for the reader tests.
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -11,6 +8,7 @@
 #include <vector>
 
 #include "common/ByteOrder.h"
+#include "platform_lidar_sdk_testkit/PcapWriter.h"
 
 namespace k7_test {
 
@@ -23,20 +21,15 @@ struct PointRecord {
 class CaptureWriter {
  public:
   explicit CaptureWriter(const std::string& path) {
-    dead_ = pcap_open_dead(DLT_EN10MB, 65535);
-    dumper_ = dead_ ? pcap_dump_open(dead_, path.c_str()) : nullptr;
-    if (!dumper_)
-      throw std::runtime_error("cannot create capture " + path);
+    std::string error;
+    if (!out_.open(path, &error)) throw std::runtime_error("cannot create capture " + path + ": " + error);
+    ep_.src_ip = {192, 168, 1, 12};
+    ep_.dst_ip = {192, 168, 1, 50};
+    ep_.src_port = 56990;
+    ep_.dst_port = 57000;
   }
   ~CaptureWriter() { close(); }
-  void close() {
-    if (dumper_)
-      pcap_dump_close(dumper_);
-    if (dead_)
-      pcap_close(dead_);
-    dumper_ = nullptr;
-    dead_ = nullptr;
-  }
+  void close() { out_.close(); }
 
   // A point packet of 96 records; the capture time is sec.usec.
   void points(long sec, long usec, std::uint64_t stamp_ns, const std::vector<PointRecord>& records,
@@ -59,7 +52,8 @@ class CaptureWriter {
     packet(sec, usec, version, 0, 1, 0, stamp_ns, data);
   }
 
-  // A packet cut after `keep` bytes (a capture truncated per packet).
+  // A packet cut after `keep` bytes of its frame (a capture truncated per
+  // packet).
   void truncated(long sec, long usec, std::size_t keep) {
     std::vector<std::uint8_t> data(1344, 0);
     packet(sec, usec, 0, 1000, 96, 1, 1, data, keep);
@@ -68,47 +62,24 @@ class CaptureWriter {
   int packets() const { return packets_; }
 
  private:
+  // One UDP datagram: the 36-byte Livox header, then the data.
   void packet(long sec, long usec, std::uint8_t version, std::uint16_t interval, std::uint16_t count,
               std::uint8_t type, std::uint64_t stamp_ns, const std::vector<std::uint8_t>& data,
-              std::size_t keep = SIZE_MAX) {
-    std::vector<std::uint8_t> p(14 + 20 + 8 + 36, 0);
-    p[12] = 0x08;  // IPv4
-    std::uint8_t* ip = p.data() + 14;
-    ip[0] = 0x45;
-    const std::uint16_t ip_len = static_cast<std::uint16_t>(20 + 8 + 36 + data.size());
-    ip[2] = ip_len >> 8;
-    ip[3] = ip_len & 0xFF;
-    ip[8] = 64;
-    ip[9] = 17;  // UDP
-    ip[12] = 192, ip[13] = 168, ip[14] = 1, ip[15] = 12;
-    ip[16] = 192, ip[17] = 168, ip[18] = 1, ip[19] = 50;
-    std::uint8_t* udp = ip + 20;
-    udp[0] = 0xDE, udp[1] = 0x9E;  // 56990
-    udp[2] = 0xDE, udp[3] = 0xA8;  // 57000
-    const std::uint16_t udp_len = static_cast<std::uint16_t>(8 + 36 + data.size());
-    udp[4] = udp_len >> 8;
-    udp[5] = udp_len & 0xFF;
-    std::uint8_t* lh = udp + 8;
-    lh[0] = version;
-    ql::common::store_le<std::uint16_t>(lh + 1, static_cast<std::uint16_t>(36 + data.size()));
-    ql::common::store_le<std::uint16_t>(lh + 3, interval);
-    ql::common::store_le<std::uint16_t>(lh + 5, count);
-    lh[9] = 0;
-    lh[10] = type;
-    lh[11] = 0;
-    ql::common::store_le<std::uint64_t>(lh + 28, stamp_ns);
+              std::size_t keep = ql::lidar::testkit::PcapWriter::kWholeFrame) {
+    std::vector<std::uint8_t> p(36, 0);
+    p[0] = version;
+    ql::common::store_le<std::uint16_t>(p.data() + 1, static_cast<std::uint16_t>(36 + data.size()));
+    ql::common::store_le<std::uint16_t>(p.data() + 3, interval);
+    ql::common::store_le<std::uint16_t>(p.data() + 5, count);
+    p[10] = type;
+    ql::common::store_le<std::uint64_t>(p.data() + 28, stamp_ns);
     p.insert(p.end(), data.begin(), data.end());
-    pcap_pkthdr h{};
-    h.ts.tv_sec = sec;
-    h.ts.tv_usec = usec;
-    h.len = static_cast<bpf_u_int32>(p.size());
-    h.caplen = static_cast<bpf_u_int32>(keep < p.size() ? keep : p.size());
-    pcap_dump(reinterpret_cast<u_char*>(dumper_), &h, p.data());
+    out_.writeUdpAt(p.data(), p.size(), ep_, sec, static_cast<std::int32_t>(usec), keep);
     ++packets_;
   }
 
-  pcap_t* dead_ = nullptr;
-  pcap_dumper_t* dumper_ = nullptr;
+  ql::lidar::testkit::PcapWriter out_;
+  ql::lidar::testkit::UdpEndpoints ep_;
   int packets_ = 0;
 };
 

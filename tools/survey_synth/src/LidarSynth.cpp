@@ -6,11 +6,17 @@
 
 #include "Random.h"
 #include "survey_synth/LivoxPacketEncoder.h"
-#include "survey_synth/PcapWriter.h"
-#include "survey_synth/XtPacketEncoder.h"
+#include "platform_lidar_sdk_testkit/PcapWriter.h"
+#include "platform_lidar_sdk_testkit/XtPacketEncoder.h"
 
 namespace ql::survey {
 namespace {
+
+using ql::lidar::testkit::PcapWriter;
+using ql::lidar::testkit::UdpEndpoints;
+using ql::lidar::testkit::XtChannelAngles;
+using ql::lidar::testkit::XtPacketEncoder;
+using ql::lidar::testkit::XtTiming;
 
 constexpr double kXtUnit_m = 0.004;
 // Packets ray-cast together before they are written (bounds the memory).

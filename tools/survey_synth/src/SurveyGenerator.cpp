@@ -14,7 +14,7 @@
 #include "survey_synth/RtkSynth.h"
 #include "survey_synth/Scene.h"
 #include "survey_synth/Truth.h"
-#include "survey_synth/XtPacketEncoder.h"
+#include "platform_lidar_sdk_testkit/XtPacketEncoder.h"
 
 namespace ql::survey {
 namespace fs = std::filesystem;
@@ -284,7 +284,7 @@ bool generateSurvey(const SurveyOptions& o, SurveyResult* result, std::string* e
       ql::lidar::XtModelId id = ql::lidar::XtModelId::XT16;
       if (rig.lidar == LidarType::XT32) id = ql::lidar::XtModelId::XT32;
       if (rig.lidar == LidarType::XT32_300) id = ql::lidar::XtModelId::XT32_300;
-      files.emplace_back("correction.csv", XtChannelAngles::of(ql::lidar::XtModel::get(id), std::nullopt).correctionCsv());
+      files.emplace_back("correction.csv", ql::lidar::testkit::XtChannelAngles::of(ql::lidar::XtModel::get(id), std::nullopt).correctionCsv());
     }
     if (rig.device == DeviceModel::M4) files.emplace_back("calib_params.yaml", calibParamsYaml(rig.motorTLidar().matrix(), rig.body_T_base));
     if (rig.device == DeviceModel::K7) files.emplace_back("imu_calibration.txt", imuCalibrationText(rig.body_T_base.linear()));

@@ -11,14 +11,14 @@
 #include "ql_test/SampleData.h"
 #include "platform_lidar_sdk/XtAngleCorrection.h"
 #include "platform_lidar_sdk/XtFrameDecoder.h"
-#include "survey_synth/XtPacketEncoder.h"
+#include "platform_lidar_sdk_testkit/XtPacketEncoder.h"
 
 namespace {
 
 using ql::lidar::XtModelId;
-using ql::survey::XtChannelAngles;
-using ql::survey::XtPacketEncoder;
-using ql::survey::XtTiming;
+using ql::lidar::testkit::XtChannelAngles;
+using ql::lidar::testkit::XtPacketEncoder;
+using ql::lidar::testkit::XtTiming;
 
 TEST(XtPacketEncoder, DecodesToIntendedPointsAndTimes) {
   struct Case {

@@ -1,4 +1,4 @@
-#include "survey_synth/PcapWriter.h"
+#include "platform_lidar_sdk_testkit/PcapWriter.h"
 
 #include <pcap/pcap.h>
 
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-namespace ql::survey {
+namespace ql::lidar::testkit {
 namespace {
 
 void put16be(std::uint8_t* p, unsigned v) {
@@ -52,12 +52,11 @@ void PcapWriter::writeUdp(const std::uint8_t* payload, std::size_t length, const
 }
 
 void PcapWriter::writeUdpAt(const std::uint8_t* payload, std::size_t length, const UdpEndpoints& ep,
-                            std::int64_t sec, std::int32_t usec) {
+                            std::int64_t sec, std::int32_t usec, std::size_t captured) {
   if (!dumper_) return;
   std::vector<std::uint8_t> f(42 + length, 0);
   std::memset(f.data(), 0xFF, 6);
-  const std::uint8_t src_mac[6] = {0x00, 0x0C, 0x29, 0x5A, 0x11, 0x02};
-  std::memcpy(f.data() + 6, src_mac, 6);
+  std::memcpy(f.data() + 6, ep.src_mac.data(), 6);
   put16be(f.data() + 12, 0x0800);
   std::uint8_t* ip = f.data() + 14;
   ip[0] = 0x45;
@@ -76,11 +75,18 @@ void PcapWriter::writeUdpAt(const std::uint8_t* payload, std::size_t length, con
   put16be(udp + 2, ep.dst_port);
   put16be(udp + 4, static_cast<unsigned>(8 + length));
   if (length) std::memcpy(udp + 8, payload, length);
+  writeFrame(f.data(), f.size(), sec, usec, captured);
+}
+
+void PcapWriter::writeFrame(const std::uint8_t* frame, std::size_t length, std::int64_t sec, std::int32_t usec,
+                            std::size_t captured) {
+  if (!dumper_) return;
   pcap_pkthdr h{};
   h.ts.tv_sec = static_cast<time_t>(sec);
   h.ts.tv_usec = static_cast<suseconds_t>(usec);
-  h.caplen = h.len = static_cast<bpf_u_int32>(f.size());
-  pcap_dump(reinterpret_cast<u_char*>(dumper_), &h, f.data());
+  h.len = static_cast<bpf_u_int32>(length);
+  h.caplen = static_cast<bpf_u_int32>(captured < length ? captured : length);
+  pcap_dump(reinterpret_cast<u_char*>(dumper_), &h, frame);
   ++frames_;
 }
 
@@ -100,4 +106,4 @@ bool PcapWriter::close(std::string* error) {
   return ok;
 }
 
-}  // namespace ql::survey
+}  // namespace ql::lidar::testkit

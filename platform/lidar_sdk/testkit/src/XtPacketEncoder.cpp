@@ -1,4 +1,4 @@
-#include "survey_synth/XtPacketEncoder.h"
+#include "platform_lidar_sdk_testkit/XtPacketEncoder.h"
 
 #include <cmath>
 #include <cstdio>
@@ -6,7 +6,7 @@
 
 #include "common/ByteOrder.h"
 
-namespace ql::survey {
+namespace ql::lidar::testkit {
 namespace {
 
 constexpr double kDistanceUnit_m = 0.004;
@@ -17,20 +17,26 @@ using ql::common::store_le;
 }  // namespace
 
 XtPacketEncoder::XtPacketEncoder(const XtTiming& timing)
-    : model_(ql::lidar::XtModel::get(timing.model)), timing_(timing) {
+    : model_(XtModel::get(timing.model)), timing_(timing) {
   if (timing_.rpm == 0) timing_.rpm = 600;
   if (timing_.azimuth_step_cdeg <= 0 || 36000 % timing_.azimuth_step_cdeg != 0) timing_.azimuth_step_cdeg = 18;
+  returns_ = XtModel::returnsPerFiring(timing_.return_mode);
+  if (returns_ == 0) {
+    timing_.return_mode = kSingleStrongest;
+    returns_ = 1;
+  }
   // Same formula the reader applies to the azimuth advance in a packet.
   period_s_ = timing_.azimuth_step_cdeg / 100.0 / (timing_.rpm * 6.0);
 }
 
 std::int64_t XtPacketEncoder::packetTime_us(std::int64_t j) const {
-  const std::int64_t last = j * model_.blocks + model_.blocks - 1;
+  const std::int64_t F = firingsPerPacket();
+  const std::int64_t last = j * F + F - 1;
   return timing_.start_us + std::llround(static_cast<double>(last) * period_s_ * 1e6 - model_.block_time_const_us);
 }
 
 double XtPacketEncoder::firingTime(std::int64_t g) const {
-  const std::int64_t F = model_.blocks;
+  const std::int64_t F = firingsPerPacket();
   const std::int64_t j = g / F;
   const std::int64_t k = g % F;
   const std::int64_t t0_us = packetTime_us(j);
@@ -58,12 +64,13 @@ std::vector<std::uint8_t> XtPacketEncoder::encode(std::int64_t j, const float* r
   p[6] = static_cast<std::uint8_t>(model_.lasers);
   p[7] = static_cast<std::uint8_t>(model_.blocks);
   p[9] = 4;  // distance unit, mm
-  p[10] = 1;
+  p[10] = static_cast<std::uint8_t>(returns_);
   p[11] = 0x01;
   const int L = model_.lasers;
+  const std::int64_t F = firingsPerPacket();
   for (int k = 0; k < model_.blocks; ++k) {
     std::uint8_t* block = p.data() + 12 + k * model_.blockBytes();
-    store_le<std::uint16_t>(block, firingAzimuth(j * model_.blocks + k));
+    store_le<std::uint16_t>(block, firingAzimuth(j * F + k / returns_));
     for (int ch = 0; ch < L; ++ch) {
       const float r = range_m[k * L + ch];
       if (!(r > 0.0f)) continue;
@@ -75,12 +82,12 @@ std::vector<std::uint8_t> XtPacketEncoder::encode(std::int64_t j, const float* r
     }
   }
   const std::size_t tail = model_.tailOffset();
-  p[tail + 10] = kSingleStrongest;
+  p[tail + 10] = timing_.return_mode;
   store_le<std::uint16_t>(p.data() + tail + 11, timing_.rpm);
   const std::int64_t t0_us = packetTime_us(j);
   const std::int64_t sec = t0_us / 1000000;
   int cal[6];
-  ql::lidar::utcEpochToCalendar(sec, cal);
+  utcEpochToCalendar(sec, cal);
   for (int i = 0; i < 6; ++i) p[tail + 13 + i] = static_cast<std::uint8_t>(cal[i]);
   store_le<std::uint32_t>(p.data() + tail + 19, static_cast<std::uint32_t>(t0_us - sec * 1000000));
   p[tail + 23] = 0x42;
@@ -88,8 +95,8 @@ std::vector<std::uint8_t> XtPacketEncoder::encode(std::int64_t j, const float* r
   return p;
 }
 
-XtChannelAngles XtChannelAngles::of(const ql::lidar::XtModel& model,
-                                    const std::optional<ql::lidar::XtAngleCorrection>& correction) {
+XtChannelAngles XtChannelAngles::of(const XtModel& model,
+                                    const std::optional<XtAngleCorrection>& correction) {
   XtChannelAngles a;
   const bool use = correction && correction->channels() >= static_cast<std::size_t>(model.lasers);
   for (int n = 1; n <= model.lasers; ++n) {
@@ -109,4 +116,4 @@ std::string XtChannelAngles::correctionCsv() const {
   return out;
 }
 
-}  // namespace ql::survey
+}  // namespace ql::lidar::testkit

@@ -1,24 +1,27 @@
 #pragma once
-// Classic pcap file of Ethernet/IPv4/UDP frames, written through libpcap's
-// dump functions (so any pcap reader, tcpdump included, reads it).
+// Classic pcap file of Ethernet frames, written through libpcap's dump
+// functions (so any pcap reader, tcpdump included, reads it): IPv4/UDP frames
+// around a payload, or frames given whole.
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-#include "ql_survey_synth_export.h"
-
-namespace ql::survey {
+namespace ql::lidar::testkit {
 
 struct UdpEndpoints {
+  std::array<std::uint8_t, 6> src_mac{{0x00, 0x0C, 0x29, 0x5A, 0x11, 0x02}};  // sent to the broadcast MAC
   std::array<std::uint8_t, 4> src_ip{{192, 168, 1, 201}};
   std::array<std::uint8_t, 4> dst_ip{{255, 255, 255, 255}};
   std::uint16_t src_port = 10000;
   std::uint16_t dst_port = 2368;
 };
 
-class QL_SURVEY_SYNTH_EXPORT PcapWriter {
+class PcapWriter {
  public:
+  // Keeps a whole frame in the capture.
+  static constexpr std::size_t kWholeFrame = static_cast<std::size_t>(-1);
+
   PcapWriter() = default;
   ~PcapWriter();
   PcapWriter(const PcapWriter&) = delete;
@@ -30,9 +33,14 @@ class QL_SURVEY_SYNTH_EXPORT PcapWriter {
   // Appends one frame carrying the payload, stamped with capture time
   // time_s (seconds since 1970, rounded to the microsecond).
   void writeUdp(const std::uint8_t* payload, std::size_t length, const UdpEndpoints& endpoints, double time_s);
-  // Same with the capture time given exactly.
+  // Same with the capture time given exactly. The capture keeps the first
+  // `captured` bytes of the frame (a capture cut short per packet) and
+  // records the whole frame's length.
   void writeUdpAt(const std::uint8_t* payload, std::size_t length, const UdpEndpoints& endpoints,
-                  std::int64_t sec, std::int32_t usec);
+                  std::int64_t sec, std::int32_t usec, std::size_t captured = kWholeFrame);
+  // Appends a frame given whole (Ethernet header included).
+  void writeFrame(const std::uint8_t* frame, std::size_t length, std::int64_t sec, std::int32_t usec,
+                  std::size_t captured = kWholeFrame);
   // Flushes and closes; false and *error when any write failed.
   bool close(std::string* error = nullptr);
   std::uint64_t framesWritten() const { return frames_; }
@@ -44,4 +52,4 @@ class QL_SURVEY_SYNTH_EXPORT PcapWriter {
   std::uint64_t frames_ = 0;
 };
 
-}  // namespace ql::survey
+}  // namespace ql::lidar::testkit
