@@ -14,16 +14,16 @@
 #include <vector>
 
 #include "Check_file_helpers.h"
-#include "Qlxslam_old_header.h"
 #include "common/ByteOrder.h"
 #include "common/ProductSettings.h"
 #include "common/Utf8Path.h"
 #include "qldata_codec/Rtk_calib_param_tool.h"
+#include "qldata_record/K7RecordingHeader.h"
 #include "qldata_record/Qlslam_header_info.h"
 
 namespace fs = std::filesystem;
 using ql::qldata_codec::pathExistsOrThrow;
-using ql::qldata_codec::Qlxslam_old_header;
+using ql::qldata_record::K7RecordingHeader;
 using ql::qldata_record::Qlslam_header_info;
 
 namespace {
@@ -233,12 +233,15 @@ bool Rtk_calib_param_tool::decode_old(const std::wstring& out_yaml, const std::w
   }
   if (source_data_num < kFirstOldHeaderSourceNum) return false;
 
-  std::array<std::uint8_t, Qlxslam_old_header::kBytes> bytes{};
+  std::array<std::uint8_t, K7RecordingHeader::kBytes> bytes{};
   if (!readPrefix(recording, bytes)) return false;
-  const Qlxslam_old_header h = Qlxslam_old_header::from_bytes(bytes);
-  h.to_text();
+  const K7RecordingHeader h = K7RecordingHeader::from_bytes(bytes.data());
+  std::printf("%s\n\r", h.to_text().c_str());
   if (h.slam_status_yaml_len_in_byte == 0) return true;
+  // The status part follows the eight parts before it.
+  std::array<std::uint64_t, 8> before{};
+  for (int k = 0; k < 8; ++k) before[k] = h.length(k);
   std::uint64_t start = 0;
-  if (!sectionStart(Qlxslam_old_header::kBytes, h.lengths_before_status(), start)) return false;
+  if (!sectionStart(K7RecordingHeader::kBytes, before, start)) return false;
   return copy_section(out_yaml, qlxslam, start, h.slam_status_yaml_len_in_byte, false);
 }

@@ -8,27 +8,11 @@
 #include <memory>
 #include <string>
 
+#include "qldata_record/K7RecordingHeader.h"
 #include "wembo_refine_export.h"
 
-// The older layout's binary header as it lies in the first 328 bytes of the
-// recording (little-endian).
-struct K7RecordingHeader {
-  std::uint32_t source_data_num = 100;  // layout version
-  std::uint32_t reserved = 0;
-  std::uint64_t lidar_pcap_data_len_in_byte = 0;
-  std::uint64_t lidar_avi_data_len_in_byte = 0;
-  std::uint64_t lidar_avi_txt_len_in_byte = 0;
-  std::uint64_t markinfo_txt_len_in_byte = 0;
-  std::uint64_t gnss_data_len_in_byte = 0;
-  std::uint64_t camera_config_data_len_in_byte = 0;
-  std::uint64_t imu_calibration_data_len_in_byte = 0;
-  std::uint64_t rtkimu_data_len_in_byte = 0;
-  std::uint64_t slam_status_yaml_len_in_byte = 0;
-  std::uint64_t rtk_raw_data_len_in_byte = 0;
-  std::uint64_t markinfo_coordinate_data_len_in_byte = 0;
-  std::uint8_t unused[232] = {};
-};
-static_assert(sizeof(K7RecordingHeader) == 328, "K7RecordingHeader mirrors the 328-byte file header");
+// The older layout's binary header (first 328 bytes of the recording).
+using K7RecordingHeader = ql::qldata_record::K7RecordingHeader;
 
 class WEMBO_REFINE_EXPORT Qlslam_k7_data_tool {
  public:

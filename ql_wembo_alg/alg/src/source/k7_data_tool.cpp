@@ -12,7 +12,6 @@
 #include <system_error>
 #include <vector>
 
-#include "common/ByteOrder.h"
 #include "common/ProductSettings.h"
 #include "common/Utf8Path.h"
 #include "util/inline_helpers.h"
@@ -20,31 +19,6 @@
 namespace {
 
 using ql::common::pathFromUtf8;
-
-void read_le_header(const unsigned char* bytes, K7RecordingHeader& h) {
-  using ql::common::load_le;
-  h.source_data_num = load_le<std::uint32_t>(bytes);
-  h.reserved = load_le<std::uint32_t>(bytes + 4);
-  std::uint64_t* lengths[] = {&h.lidar_pcap_data_len_in_byte, &h.lidar_avi_data_len_in_byte,
-                              &h.lidar_avi_txt_len_in_byte, &h.markinfo_txt_len_in_byte,
-                              &h.gnss_data_len_in_byte, &h.camera_config_data_len_in_byte,
-                              &h.imu_calibration_data_len_in_byte, &h.rtkimu_data_len_in_byte,
-                              &h.slam_status_yaml_len_in_byte, &h.rtk_raw_data_len_in_byte,
-                              &h.markinfo_coordinate_data_len_in_byte};
-  for (int k = 0; k < Qlslam_k7_data_tool::kPartCount; ++k)
-    *lengths[k] = load_le<std::uint64_t>(bytes + 8 + 8 * static_cast<std::size_t>(k));
-  std::memcpy(h.unused, bytes + 96, sizeof(h.unused));
-}
-
-std::uint64_t* header_length(K7RecordingHeader& h, int k) {
-  std::uint64_t* lengths[] = {&h.lidar_pcap_data_len_in_byte, &h.lidar_avi_data_len_in_byte,
-                              &h.lidar_avi_txt_len_in_byte, &h.markinfo_txt_len_in_byte,
-                              &h.gnss_data_len_in_byte, &h.camera_config_data_len_in_byte,
-                              &h.imu_calibration_data_len_in_byte, &h.rtkimu_data_len_in_byte,
-                              &h.slam_status_yaml_len_in_byte, &h.rtk_raw_data_len_in_byte,
-                              &h.markinfo_coordinate_data_len_in_byte};
-  return lengths[k];
-}
 
 bool file_exists(const std::string& path) {
   std::error_code ec;
@@ -150,24 +124,7 @@ bool Qlslam_k7_data_tool::copy_part(const std::string& aim_file_name_path, const
   return true;
 }
 
-void Qlslam_k7_data_tool::print_header() {
-  const char* labels[] = {"> source_data_num: ",
-                          "> lidar_pcap_data_len_in_byte: ",
-                          "> lidar_avi_data_len_in_byte: ",
-                          "> lidar_avi_txt_len_in_byte: ",
-                          "> markinfo_txt_len_in_byte: ",
-                          "> gnss_data_len_in_byte: ",
-                          "> camera_config_data_len_in_byte: ",
-                          "> imu_calibration_data_len_in_byte: ",
-                          "> rtkimu_data_len_in_byte: ",
-                          "> slam_status_yaml_len_in_byte: ",
-                          "> rtk_raw_data_len_in_byte: ",
-                          "> markinfo_coordinate_data_len_in_byte: "};
-  std::string text = std::string(labels[0]) + std::to_string(header.source_data_num) + "\n";
-  for (int k = 0; k < kPartCount; ++k)
-    text += std::string(labels[k + 1]) + std::to_string(*header_length(header, k)) + "\n";
-  std::printf("%s\n\r", text.c_str());
-}
+void Qlslam_k7_data_tool::print_header() { std::printf("%s\n\r", header.to_text().c_str()); }
 
 std::int64_t Qlslam_k7_data_tool::extract_source_files(const std::string& recording, const std::string& folder) {
   set_paths(recording, folder);
@@ -292,7 +249,7 @@ std::int64_t Qlslam_k7_data_tool::decode_old_rule(const std::string& recording, 
   raw[1] = 400 >> 8;
   in.read(reinterpret_cast<char*>(raw), sizeof(raw));
   in.close();
-  read_le_header(raw, header);
+  header = K7RecordingHeader::from_bytes(raw);
 
   const std::uint32_t v = header.source_data_num;
   if (v < 100)
@@ -317,7 +274,7 @@ std::int64_t Qlslam_k7_data_tool::decode_old_rule(const std::string& recording, 
     in_force = 7;
   }
   for (int k = in_force; k < kPartCount; ++k)
-    *header_length(header, k) = 0;
+    header.length(k) = 0;
 
   print_header();
   const auto start = std::chrono::steady_clock::now();
@@ -325,7 +282,7 @@ std::int64_t Qlslam_k7_data_tool::decode_old_rule(const std::string& recording, 
   // Every part must lie inside the recording before anything is written.
   std::uint64_t end = h;
   for (int k = 0; k < kPartCount; ++k) {
-    const std::uint64_t len = *header_length(header, k);
+    const std::uint64_t len = header.length(k);
     if (len > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) - end) {
       end = std::numeric_limits<std::uint64_t>::max();
       break;
@@ -358,7 +315,7 @@ std::int64_t Qlslam_k7_data_tool::decode_old_rule(const std::string& recording, 
   std::uint64_t s = h;
   bool all_written = true;
   for (int k = 0; k < kPartCount; ++k) {
-    const std::uint64_t len = *header_length(header, k);
+    const std::uint64_t len = header.length(k);
     std::printf(messages[k], static_cast<unsigned long long>(s));
     if (k == 0 || len != 0) {
       if (!copy_part(*paths[k], recording, static_cast<std::int64_t>(s), static_cast<std::int64_t>(len)))
