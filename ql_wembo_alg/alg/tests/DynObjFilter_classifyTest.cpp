@@ -3,7 +3,6 @@
 #include <Eigen/Geometry>
 
 #include <cmath>
-#include <cstdio>
 #include <fstream>
 #include <random>
 #include <string>
@@ -13,6 +12,7 @@
 
 #include "DynObjFilterTestSupport.h"
 #include "InputTestSupport.h"
+#include "RunTestSupport.h"
 #include "dynamic/DepthMap.h"
 #include "dynamic/DynObjFilter.h"
 
@@ -25,13 +25,7 @@ using input_test::ScratchDir;
 namespace {
 
 std::string runPython(const std::string& script, const std::string& arg) {
-  FILE* pipe = ::popen(("/usr/bin/python3 '" + script + "' '" + arg + "' 2>&1").c_str(), "r");
-  if (!pipe) return "<popen failed>";
-  std::string out;
-  char buf[256];
-  while (std::fgets(buf, sizeof buf, pipe)) out += buf;
-  ::pclose(pipe);
-  return out;
+  return run_test::commandOutput("/usr/bin/python3 '" + script + "' '" + arg + "' 2>&1");
 }
 
 // Recomputes projections with Python floats (libm, double precision) and

@@ -34,13 +34,8 @@ inline QCoreApplication* ensureQtApp() {
   return new QCoreApplication(argc, argv);
 }
 
-// The NUL-terminated text of a section as another process sees it: Debian's
-// python reading the POSIX object under /dev/shm. "<missing>" when it cannot.
-inline std::string readSectionInOtherProcess(const std::string& name) {
-  const std::string cmd =
-      "/usr/bin/python3 -c \"import sys\ntry:\n d=open('/dev/shm/" + name +
-      "','rb').read()\nexcept OSError:\n sys.stdout.write('<missing>'); sys.exit(0)\n"
-      "sys.stdout.write(d.split(b'\\\\0')[0].decode())\"";
+// Standard output of a shell command; "<popen failed>" when it cannot run.
+inline std::string commandOutput(const std::string& cmd) {
   FILE* pipe = ::popen(cmd.c_str(), "r");
   if (!pipe) return "<popen failed>";
   std::string out;
@@ -48,6 +43,16 @@ inline std::string readSectionInOtherProcess(const std::string& name) {
   while (std::fgets(buf, sizeof buf, pipe)) out += buf;
   ::pclose(pipe);
   return out;
+}
+
+// The NUL-terminated text of a section as another process sees it: Debian's
+// python reading the POSIX object under /dev/shm. "<missing>" when it cannot.
+inline std::string readSectionInOtherProcess(const std::string& name) {
+  const std::string cmd =
+      "/usr/bin/python3 -c \"import sys\ntry:\n d=open('/dev/shm/" + name +
+      "','rb').read()\nexcept OSError:\n sys.stdout.write('<missing>'); sys.exit(0)\n"
+      "sys.stdout.write(d.split(b'\\\\0')[0].decode())\"";
+  return commandOutput(cmd);
 }
 
 }  // namespace run_test

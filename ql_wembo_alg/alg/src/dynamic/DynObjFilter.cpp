@@ -34,10 +34,12 @@ void read_text(const YAML::Node& section, const char* key, std::string& field,
     field = node.Scalar();
 }
 
+// Half window in cells: ceil of the single-precision quotient.
 int half_window(float angle, float resolution) {
   return depth_grid_index(std::ceil(angle / resolution));
 }
 
+// Field-of-view edge in cells: floor of a double-precision quotient.
 int fov_cell(float degrees, float offset, float resolution) {
   return depth_grid_index(std::floor((static_cast<double>(degrees) / 180.0 * static_cast<double>(3.14159f) +
                                       static_cast<double>(offset)) /
