@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "SlamJobTestSupport.h"
+#include "dynamic/DynObjFilter.h"
 #include "run/MappingProcess.h"
 #include "run/slam_log_folder.h"
 
@@ -214,4 +215,21 @@ TEST_F(ProfileSetup, LogRootKeepsAtMostTenEntries) {
   EXPECT_EQ(names.count("run5"), 0u);
   EXPECT_EQ(names.count("run10"), 1u);
   EXPECT_EQ(names.count("new_site"), 1u);
+}
+
+// The dyn_obj section reaches the run's filter only when dyn_enble is set.
+TEST_F(ProfileSetup, DynamicFilterReadsItsSectionOnlyWhenEnabled) {
+  for (const bool enabled : {false, true}) {
+    SCOPED_TRACE(enabled);
+    auto profile = input_test::complete_profile();
+    profile.set("dyn_obj", "dyn_enble", enabled ? "true" : "false");
+    profile.set("dyn_obj", "points_num_perframe", "8");
+    profile.set("dyn_obj", "rm_range", "0.75");
+    const std::string path = home_.dir().write("dyn_profile.yaml", profile.render());
+    MappingProcess run;
+    ASSERT_TRUE(set_up(run, [&path](TaskText& t) { t.set("QLXOrvikK7ProfilePath", TaskText::quoted(path)); }));
+    EXPECT_EQ(run.dyn_obj_filter->point_queue.prepared(), enabled);
+    EXPECT_FLOAT_EQ(run.dyn_obj_filter->rm_range, enabled ? 0.75f : 0.5f);
+    EXPECT_EQ(run.dyn_obj_filter->point_buffers.size(), enabled ? 12u : 0u);
+  }
 }
