@@ -31,16 +31,7 @@ Cloud::Ptr cloud_of(const std::vector<Eigen::Vector3d>& points) {
 
 pcl::PointXYZINormal corner_at(const Eigen::Vector3d& p, float response,
                                const Eigen::Vector3d& n = Eigen::Vector3d::UnitZ()) {
-  pcl::PointXYZINormal c;
-  c.x = static_cast<float>(p.x());
-  c.y = static_cast<float>(p.y());
-  c.z = static_cast<float>(p.z());
-  c.normal_x = static_cast<float>(n.x());
-  c.normal_y = static_cast<float>(n.y());
-  c.normal_z = static_cast<float>(n.z());
-  c.intensity = response;
-  c.curvature = 0.0f;
-  return c;
+  return feature_point(p, n, response);
 }
 
 LoopDescriptor with_sides(double a, double b, double c, unsigned frame = 0) {

@@ -257,16 +257,7 @@ void LoopDescriptorDb::extract_plane_corners(const Eigen::Vector3d& center, cons
       if (!best || best_count < config_.corner_thre) continue;
       const Eigen::Vector3d pos =
           (best->u_sum / best_count) * y_axis + (best->v_sum / best_count) * x_axis + center;
-      pcl::PointXYZINormal corner;
-      corner.x = static_cast<float>(pos.x());
-      corner.y = static_cast<float>(pos.y());
-      corner.z = static_cast<float>(pos.z());
-      corner.normal_x = static_cast<float>(normal.x());
-      corner.normal_y = static_cast<float>(normal.y());
-      corner.normal_z = static_cast<float>(normal.z());
-      corner.intensity = static_cast<float>(best_count);
-      corner.curvature = 0.0f;
-      corners.push_back(corner);
+      corners.push_back(feature_point(pos, normal, static_cast<float>(best_count)));
     }
   }
 }

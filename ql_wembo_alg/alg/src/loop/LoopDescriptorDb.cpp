@@ -47,6 +47,19 @@ DescriptorKey DescriptorKey::of(const LoopDescriptor& descriptor) {
   return DescriptorKey{truncate_to_int32(s.x() + 0.5), truncate_to_int32(s.y() + 0.5), truncate_to_int32(s.z() + 0.5)};
 }
 
+pcl::PointXYZINormal feature_point(const Eigen::Vector3d& position, const Eigen::Vector3d& normal, float intensity) {
+  pcl::PointXYZINormal p;
+  p.x = static_cast<float>(position.x());
+  p.y = static_cast<float>(position.y());
+  p.z = static_cast<float>(position.z());
+  p.normal_x = static_cast<float>(normal.x());
+  p.normal_y = static_cast<float>(normal.y());
+  p.normal_z = static_cast<float>(normal.z());
+  p.intensity = intensity;
+  p.curvature = 0.0f;
+  return p;
+}
+
 LoopDescriptorDb::LoopDescriptorDb(const LoopDescriptorConfig& config) : config_(config) {}
 
 void LoopDescriptorDb::add_descriptors(const std::vector<LoopDescriptor>& descriptors) {
@@ -63,16 +76,7 @@ void LoopDescriptorDb::generate_descriptors(const InputCloud::ConstPtr& cloud,
   for (const auto& entry : voxels.entries()) {
     const DescriptorVoxel& v = *entry.voxel;
     if (!v.is_plane) continue;
-    pcl::PointXYZINormal p;
-    p.x = static_cast<float>(v.plane_center.x());
-    p.y = static_cast<float>(v.plane_center.y());
-    p.z = static_cast<float>(v.plane_center.z());
-    p.normal_x = static_cast<float>(v.plane_normal.x());
-    p.normal_y = static_cast<float>(v.plane_normal.y());
-    p.normal_z = static_cast<float>(v.plane_normal.z());
-    p.intensity = 0.0f;
-    p.curvature = 0.0f;
-    planes->push_back(p);
+    planes->push_back(feature_point(v.plane_center, v.plane_normal, 0.0f));
   }
   plane_clouds_.push_back(planes);
 

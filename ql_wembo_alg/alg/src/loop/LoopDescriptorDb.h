@@ -15,6 +15,11 @@
 #include "wembo_refine/ParamServer.h"
 #include "wembo_refine_export.h"
 
+// A point of the plane and corner clouds: position and normal in single
+// precision, intensity the corner response (0 for plane points), curvature 0.
+WEMBO_REFINE_EXPORT pcl::PointXYZINormal feature_point(const Eigen::Vector3d& position, const Eigen::Vector3d& normal,
+                                                       float intensity);
+
 class WEMBO_REFINE_EXPORT LoopDescriptorDb {
  public:
   using DescriptorMap = std::unordered_map<DescriptorKey, std::vector<LoopDescriptor>, DescriptorKeyHash>;
