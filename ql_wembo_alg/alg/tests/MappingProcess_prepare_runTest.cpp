@@ -10,6 +10,7 @@
 
 #include "InputTestSupport.h"
 #include "frontend/Estimator.h"
+#include "loop/LoopDescriptorDb.h"
 #include "map/MapCloud.h"
 #include "run/MappingProcess.h"
 #include "wembo_refine/Control_Point.h"
@@ -209,4 +210,28 @@ TEST(PrepareRun, WritesBaseTimeFilesAndHandsOnItsSettings) {
   const auto& matched = estimator_instance().point_matched;
   EXPECT_EQ(std::count(matched.begin(), matched.end(), true), static_cast<long>(Estimator::kMaxScanPoints));
   lidar_base_time = 0.0;
+}
+
+TEST(PrepareRun, ReplacesTheLoopDescriptorDbWithOneFromTheProfile) {
+  ScratchDir dir;
+  const std::string temp = dir.file("job") + "/";
+  fs::create_directories(fs::u8path(temp));
+  MappingProcess run;
+  testing::internal::CaptureStdout();
+  const bool loaded = run.params.load_yaml_params(dir.write("profile.yaml", input_test::complete_profile().render()));
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(loaded);
+  set_up_run(run, temp, 1);
+  run.loop_descriptor_db = std::make_unique<LoopDescriptorDb>(LoopDescriptorConfig{});
+  run.loop_descriptor_db->add_descriptors({});
+
+  LogCapture log;
+  run.prepare_run();
+  ASSERT_NE(run.loop_descriptor_db, nullptr);
+  const LoopDescriptorConfig& config = run.loop_descriptor_db->config();
+  EXPECT_EQ(config.skip_near_num, 40);
+  EXPECT_EQ(config.normal_threshold, 0.2);
+  EXPECT_EQ(config.dis_threshold, 0.4);
+  EXPECT_EQ(config.voxel_size, 2.0);
+  EXPECT_EQ(run.loop_descriptor_db->frame_count(), 0);
 }

@@ -1,12 +1,81 @@
-// The loop-detection record of one SLAM run: descriptors and their settings.
+// The loop-detection store of one SLAM run: triangle descriptors of every key
+// frame, grouped by side-length cell, with each frame's plane and corner
+// clouds, and the operations that extract them from a key-frame cloud.
 #pragma once
 
+#include <unordered_map>
+#include <vector>
+
+#include <Eigen/Core>
+#include <pcl/point_cloud.h>
+#include <pcl/point_types.h>
+
+#include "loop/DescriptorVoxel.h"
+#include "loop/LoopDescriptor.h"
+#include "wembo_refine/ParamServer.h"
 #include "wembo_refine_export.h"
+
+// A point of the plane and corner clouds: position and normal in single
+// precision, intensity the corner response (0 for plane points), curvature 0.
+WEMBO_REFINE_EXPORT pcl::PointXYZINormal feature_point(const Eigen::Vector3d& position, const Eigen::Vector3d& normal,
+                                                       float intensity);
 
 class WEMBO_REFINE_EXPORT LoopDescriptorDb {
  public:
-  LoopDescriptorDb() = default;
+  using DescriptorMap = std::unordered_map<DescriptorKey, std::vector<LoopDescriptor>, DescriptorKeyHash>;
+  using FeatureCloud = pcl::PointCloud<pcl::PointXYZINormal>;
+  using InputCloud = pcl::PointCloud<pcl::PointXYZI>;
+
+  // Keeps its own copy of the settings; frame ids start at 0.
+  explicit LoopDescriptorDb(const LoopDescriptorConfig& config);
   virtual ~LoopDescriptorDb() = default;
   LoopDescriptorDb(const LoopDescriptorDb&) = delete;
   LoopDescriptorDb& operator=(const LoopDescriptorDb&) = delete;
+
+  const LoopDescriptorConfig& config() const { return config_; }
+  // Id that the descriptors generated next carry.
+  int frame_count() const { return frame_count_; }
+  const DescriptorMap& descriptor_map() const { return descriptor_map_; }
+  // Entry k belongs to the frame with id k (one entry per generated frame).
+  const std::vector<FeatureCloud::Ptr>& plane_clouds() const { return plane_clouds_; }
+  const std::vector<FeatureCloud::Ptr>& corner_clouds() const { return corner_clouds_; }
+
+  // Stores one frame's descriptors, each under its side-length cell in the
+  // order given, and advances the frame counter (also for an empty list).
+  void add_descriptors(const std::vector<LoopDescriptor>& descriptors);
+
+  // Turns a key-frame cloud (own coordinates; x, y, z only) into triangle
+  // descriptors carrying the current frame_count, and appends the frame's plane
+  // and corner clouds. A null or empty cloud appends empty clouds and yields
+  // no descriptors.
+  void generate_descriptors(const InputCloud::ConstPtr& cloud, std::vector<LoopDescriptor>& descriptors);
+
+  // Triangles of every corner with its nearest corners, one descriptor per
+  // distinct triangle (side lengths compared to the millimetre).
+  void build_descriptors(const FeatureCloud& corners, std::vector<LoopDescriptor>& descriptors) const;
+
+  // Sorts the points into voxels of edge voxel_size and fits a plane in every
+  // voxel with more than voxel_init_num points. Points with a non-finite
+  // coordinate, or too far out for a 64-bit voxel index, are left out.
+  void init_voxel_map(const InputCloud::ConstPtr& cloud, DescriptorVoxelMap& voxels) const;
+  // Links each plane voxel to its coplanar face neighbours and each non-plane
+  // voxel to the plane voxels it touches.
+  void connect_voxels(DescriptorVoxelMap& voxels) const;
+  // The frame's corner points: points of non-plane voxels along plane borders,
+  // projected onto the plane and counted on a grid; after non-maximum
+  // suppression at most maximum_corner_num of them, strongest first.
+  void extract_corners(DescriptorVoxelMap& voxels, FeatureCloud& corners) const;
+  // Corners of one plane from the points near it (replaces corners).
+  void extract_plane_corners(const Eigen::Vector3d& center, const Eigen::Vector3d& normal,
+                             const std::vector<Eigen::Vector3d>& points, FeatureCloud& corners) const;
+  // Drops every corner that has another corner of at least its response within
+  // non_max_suppression_radius; the survivors keep their order.
+  void suppress_non_maxima(FeatureCloud& corners) const;
+
+ private:
+  LoopDescriptorConfig config_;
+  int frame_count_ = 0;
+  DescriptorMap descriptor_map_;
+  std::vector<FeatureCloud::Ptr> corner_clouds_;
+  std::vector<FeatureCloud::Ptr> plane_clouds_;
 };

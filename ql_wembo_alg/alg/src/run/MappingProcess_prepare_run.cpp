@@ -115,7 +115,7 @@ bool MappingProcess::prepare_run() {
   // K7 runs with GNSS build a coarser voxel map.
   if (type == 0 && params.gpsEnableFlag && have_gnss) params.ivox_options.resolution = 0.6f;
 
-  loop_descriptor_db = std::make_unique<LoopDescriptorDb>();
+  loop_descriptor_db = std::make_unique<LoopDescriptorDb>(params.loop_descriptor_config);
   estimator.ivox = std::make_shared<Ivox>(params.ivox_options);
 
   return marks_read || !params.ControlEnableFlag;
