@@ -1,12 +1,13 @@
 // Window-optimiser benchmark at the size of the top layer of a 3000-pose run
 // (windows of 10 poses with a stride of 5 leave 599 poses on top): 599 poses
-// along a 300 m corridor with fins on one wall, each pose scanning the
-// surfaces within 15 m, perturbed by a few centimetres and a few tenths of a
-// degree. Runs one octree build and one call of the optimiser, then prints the
+// along a 300 m corridor, each pose scanning the surfaces within 15 m,
+// perturbed by a few centimetres and a few tenths of a degree. Runs one octree build and one call of the optimiser, then prints the
 // phase times, the process's peak memory and the optimiser's own working-set
 // figure. One dense Hessian slot is (6 * 599)^2 doubles, about 0.1 GB.
 // Usage: hba_bench [poses] [points per pose]
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -33,10 +34,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: hba_bench [poses >= 2] [points per pose >= 1]\n");
     return 2;
   }
+  // Walls, floor and ceiling each lie in the middle of their own layer of 4 m
+  // root voxels and stop short of the others, so no voxel holds two of them;
+  // plates across the corridor every 20 m fix the poses along it.
   const double spacing = 0.5;
   const double reach = 15.0;
-  const double width = 6.0;
-  const double height = 4.0;
+  const double inner_lo = 4.4;
+  const double inner_hi = 7.6;
   std::mt19937 rng(1);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   std::normal_distribution<double> gauss(0.0, 1.0);
@@ -45,23 +49,23 @@ int main(int argc, char** argv) {
   VOXEL_MAP map;
   std::vector<HBA_POSE> poses(static_cast<std::size_t>(W));
   for (int j = 0; j < W; ++j) {
-    const double x0 = 0.3 + spacing * j;
+    const double x0 = 10.0 + spacing * j;
     const Eigen::Matrix3d R_true =
         Eigen::AngleAxisd(0.2 * std::sin(0.05 * j), Eigen::Vector3d::UnitZ()).toRotationMatrix();
-    const Eigen::Vector3d p_true(x0, 0.3 + width / 2, 1.5);
+    const Eigen::Vector3d p_true(x0, 6.0, 6.0);
     pcl::PointCloud<pcl::PointXYZINormal> scan;
     for (int k = 0; k < points_per_pose; ++k) {
-      Eigen::Vector3d w(x0 + reach * (2 * unit(rng) - 1), 0.3 + width * unit(rng), 0.3 + height * unit(rng));
+      Eigen::Vector3d w(x0 + reach * (2 * unit(rng) - 1), inner_lo + (inner_hi - inner_lo) * unit(rng),
+                        inner_lo + (inner_hi - inner_lo) * unit(rng));
       switch (k % 5) {
-        case 0: w.z() = 0.3; break;
-        case 1: w.z() = 0.3 + height; break;
-        case 2: w.y() = 0.3; break;
-        case 3: w.y() = 0.3 + width; break;
-        default:  // fins: 1 m deep plates across the wall every 10 m
-          w.x() = 0.3 + 10.0 * std::round((w.x() - 0.3) / 10.0);
-          w.y() = 0.3 + unit(rng);
+        case 0: w.z() = 2.0; break;
+        case 1: w.z() = 10.0; break;
+        case 2: w.y() = 2.0; break;
+        case 3: w.y() = 10.0; break;
+        default: w.x() = 2.0 + 20.0 * std::round((w.x() - 2.0) / 20.0);
       }
-      const Eigen::Vector3d body = R_true.transpose() * (w - p_true) + 0.005 * Eigen::Vector3d(gauss(rng), gauss(rng), gauss(rng));
+      const Eigen::Vector3d body = R_true.transpose() * (w - p_true) +
+                                   0.005 * Eigen::Vector3d(gauss(rng), gauss(rng), gauss(rng));
       pcl::PointXYZINormal q;
       q.x = static_cast<float>(body.x());
       q.y = static_cast<float>(body.y());
@@ -80,6 +84,12 @@ int main(int argc, char** argv) {
   for (auto& entry : map)
     entry.second->collect_planes(list);
   const double build_s = seconds_since(start);
+  // Drop the worst 5 % of the voxels before optimising, as a window adjustment does.
+  std::vector<double> sorted = list.residuals(poses);
+  std::sort(sorted.begin(), sorted.end());
+  const std::size_t keep = sorted.size() - sorted.size() / 20;
+  if (keep < sorted.size())
+    list.remove_outliers(poses, sorted[keep], static_cast<double>(sorted.size() - keep));
   const double before = list.total_residual(poses) / static_cast<double>(list.size());
 
   start = std::chrono::steady_clock::now();
