@@ -25,6 +25,17 @@ std::string readWholeFile(const char* path) {
   return text.str();
 }
 
+// The text of a replaceable source, or of the file when none is set. The
+// source is copied under the lock and called outside it.
+std::string readThroughSource(const std::function<std::string()>& slot, const char* path) {
+  std::function<std::string()> source;
+  {
+    std::lock_guard<std::mutex> lock(g_sourceMutex);
+    source = slot;
+  }
+  return source ? source() : readWholeFile(path);
+}
+
 // Values of the "Key: number [kB]" lines, in bytes.
 std::map<std::string, std::uint64_t> parseLines(const std::string& text) {
   std::map<std::string, std::uint64_t> values;
@@ -104,13 +115,7 @@ bool parseMemInfo(const std::string& text, MEMORYSTATUSEX* status) {
 }
 
 bool GlobalMemoryStatusEx(MEMORYSTATUSEX* status) {
-  std::function<std::string()> source;
-  {
-    std::lock_guard<std::mutex> lock(g_sourceMutex);
-    source = g_source;
-  }
-  const std::string text = source ? source() : readWholeFile("/proc/meminfo");
-  return parseMemInfo(text, status);
+  return parseMemInfo(readThroughSource(g_source, "/proc/meminfo"), status);
 }
 
 void setMemInfoSource(std::function<std::string()> source) {
@@ -146,13 +151,7 @@ bool K32GetProcessMemoryInfo(ProcessHandle process, PROCESS_MEMORY_COUNTERS* cou
                              std::uint32_t cb) {
   if (process != GetCurrentProcess() || counters == nullptr || cb < sizeof(PROCESS_MEMORY_COUNTERS))
     return false;
-  std::function<std::string()> source;
-  {
-    std::lock_guard<std::mutex> lock(g_sourceMutex);
-    source = g_statusSource;
-  }
-  const std::string text = source ? source() : readWholeFile("/proc/self/status");
-  return parseProcessStatus(text, counters);
+  return parseProcessStatus(readThroughSource(g_statusSource, "/proc/self/status"), counters);
 }
 
 void setProcessStatusSource(std::function<std::string()> source) {
