@@ -1,6 +1,8 @@
 #include "platform_win/Memory.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -12,13 +14,26 @@ namespace {
 std::mutex g_sourceMutex;
 std::function<std::string()> g_source;
 
-std::string readProcMemInfo() {
-  std::ifstream in("/proc/meminfo", std::ios::binary);
+std::function<std::string()> g_statusSource;
+
+std::string readWholeFile(const char* path) {
+  std::ifstream in(path, std::ios::binary);
   if (!in)
     return {};
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// The text of a replaceable source, or of the file when none is set. The
+// source is copied under the lock and called outside it.
+std::string readThroughSource(const std::function<std::string()>& slot, const char* path) {
+  std::function<std::string()> source;
+  {
+    std::lock_guard<std::mutex> lock(g_sourceMutex);
+    source = slot;
+  }
+  return source ? source() : readWholeFile(path);
 }
 
 // Values of the "Key: number [kB]" lines, in bytes.
@@ -100,18 +115,48 @@ bool parseMemInfo(const std::string& text, MEMORYSTATUSEX* status) {
 }
 
 bool GlobalMemoryStatusEx(MEMORYSTATUSEX* status) {
-  std::function<std::string()> source;
-  {
-    std::lock_guard<std::mutex> lock(g_sourceMutex);
-    source = g_source;
-  }
-  const std::string text = source ? source() : readProcMemInfo();
-  return parseMemInfo(text, status);
+  return parseMemInfo(readThroughSource(g_source, "/proc/meminfo"), status);
 }
 
 void setMemInfoSource(std::function<std::string()> source) {
   std::lock_guard<std::mutex> lock(g_sourceMutex);
   g_source = std::move(source);
+}
+
+bool parseProcessStatus(const std::string& text, PROCESS_MEMORY_COUNTERS* counters) {
+  if (counters == nullptr)
+    return false;
+  const auto values = parseLines(text);
+  const auto rss = values.find("VmRSS");
+  if (rss == values.end())
+    return false;
+  PROCESS_MEMORY_COUNTERS result;
+  result.cb = counters->cb;
+  result.WorkingSetSize = rss->second;
+  const auto hwm = values.find("VmHWM");
+  result.PeakWorkingSetSize = hwm != values.end() ? std::max(hwm->second, rss->second) : rss->second;
+  const auto swap = values.find("VmSwap");
+  result.PagefileUsage = swap != values.end() ? swap->second : 0;
+  result.PeakPagefileUsage = result.PagefileUsage;
+  *counters = result;
+  return true;
+}
+
+ProcessHandle GetCurrentProcess() {
+  // The Windows pseudo handle of the current process is (HANDLE)-1.
+  return reinterpret_cast<ProcessHandle>(~std::uintptr_t(0));
+}
+
+bool K32GetProcessMemoryInfo(ProcessHandle process, PROCESS_MEMORY_COUNTERS* counters,
+                             std::uint32_t cb) {
+  if (process != GetCurrentProcess() || counters == nullptr || cb < sizeof(PROCESS_MEMORY_COUNTERS))
+    return false;
+  return parseProcessStatus(readThroughSource(g_statusSource, "/proc/self/status"), counters);
+}
+
+void setProcessStatusSource(std::function<std::string()> source) {
+  std::lock_guard<std::mutex> lock(g_sourceMutex);
+  g_statusSource = std::move(source);
 }
 
 }  // namespace ql::platform::win

@@ -83,3 +83,75 @@ TEST(MemoryStatus, AvailableMatchesProcMemInfo) {
   const double ratio = static_cast<double>(status.ullAvailPhys) / static_cast<double>(expected);
   EXPECT_NEAR(ratio, 1.0, 0.05);
 }
+
+namespace {
+
+struct StatusSourceGuard {
+  ~StatusSourceGuard() { win::setProcessStatusSource({}); }
+};
+
+std::uint64_t vmRssBytesReadDirectly() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0)
+      return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+}  // namespace
+
+TEST(ProcessMemory, ParsesStatusCases) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool ok;
+    std::uint64_t workingSet;
+    std::uint64_t peak;
+  };
+  const Case cases[] = {
+      {"rss and peak", "Name:\tx\nVmHWM:\t  300 kB\nVmRSS:\t  200 kB\n", true, 204800, 307200},
+      {"no peak line", "VmRSS: 10 kB\n", true, 10240, 10240},
+      {"peak below rss", "VmHWM: 5 kB\nVmRSS: 10 kB\n", true, 10240, 10240},
+      {"no rss line", "VmHWM: 5 kB\nVmSize: 10 kB\n", false, 0, 0},
+      {"rss not a number", "VmRSS: lots\n", false, 0, 0},
+      {"empty text", "", false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    win::PROCESS_MEMORY_COUNTERS counters;
+    counters.WorkingSetSize = 7;
+    EXPECT_EQ(win::parseProcessStatus(c.text, &counters), c.ok) << c.name;
+    EXPECT_EQ(counters.WorkingSetSize, c.ok ? c.workingSet : 7u) << c.name;
+    if (c.ok)
+      EXPECT_EQ(counters.PeakWorkingSetSize, c.peak) << c.name;
+  }
+}
+
+TEST(ProcessMemory, WorkingSetMatchesVmRss) {
+  win::PROCESS_MEMORY_COUNTERS counters;
+  ASSERT_TRUE(
+      win::K32GetProcessMemoryInfo(win::GetCurrentProcess(), &counters, sizeof(counters)));
+  const std::uint64_t expected = vmRssBytesReadDirectly();
+  ASSERT_GT(expected, 0u);
+  const double ratio = static_cast<double>(counters.WorkingSetSize) / static_cast<double>(expected);
+  EXPECT_NEAR(ratio, 1.0, 0.05);
+  EXPECT_GE(counters.PeakWorkingSetSize, counters.WorkingSetSize);
+}
+
+TEST(ProcessMemory, RejectsBadArgumentsAndFailedSource) {
+  StatusSourceGuard guard;
+  win::PROCESS_MEMORY_COUNTERS counters;
+  int other = 0;
+  EXPECT_FALSE(win::K32GetProcessMemoryInfo(&other, &counters, sizeof(counters)));
+  EXPECT_FALSE(win::K32GetProcessMemoryInfo(win::GetCurrentProcess(), nullptr, sizeof(counters)));
+  EXPECT_FALSE(win::K32GetProcessMemoryInfo(win::GetCurrentProcess(), &counters, 8));
+
+  win::setProcessStatusSource([] { return std::string("VmRSS: 4 kB\n"); });
+  ASSERT_TRUE(
+      win::K32GetProcessMemoryInfo(win::GetCurrentProcess(), &counters, sizeof(counters)));
+  EXPECT_EQ(counters.WorkingSetSize, 4096u);
+  win::setProcessStatusSource([] { return std::string(); });
+  EXPECT_FALSE(
+      win::K32GetProcessMemoryInfo(win::GetCurrentProcess(), &counters, sizeof(counters)));
+}
