@@ -11,7 +11,6 @@
 #include "K7RecordingTestSupport.h"
 #include "SlamJobTestSupport.h"
 #include "qldata_record/Qlslam_header_info.h"
-#include "run/Auto_saveMap.h"
 #include "run/MappingProcess.h"
 #include "run/scramble_file_in_place.h"
 #include "run/slam_job.h"
@@ -212,16 +211,12 @@ TEST(SlamEndWord, PriorityOfTheOutcomes) {
   }
 }
 
-// What the not yet built threads and inputs do for now: the mapping thread
-// ends the run at once, the loop thread reports done.
-TEST(SlamThreadsForNow, MappingEndsTheRunAndLoopThreadReportsDone) {
+// What the not yet built threads and inputs do for now: the loop thread
+// reports done. (The mapping thread's own cases are in Auto_saveMapTest.)
+TEST(SlamThreadsForNow, LoopThreadReportsDone) {
   MappingProcess run;
   run.product_type = 0;
-  Auto_saveMap(run);
-  EXPECT_TRUE(run.k7_wrapper->stop_requested.load());
-  EXPECT_TRUE(mapping_finished_flag.load());
-  EXPECT_TRUE(run.stop_flag.load());
-  EXPECT_EQ(run.progress_percent.load(), 100);
+  mapping_finished_flag = true;
 
   MappingProcess::loop_thread(&run);
   EXPECT_TRUE(run.loop_thread_done_flag.load());

@@ -13,6 +13,7 @@
 
 #include "wembo_refine/MarkInfo.h"
 #include "wembo_refine/MarkPointPair.h"
+#include "wembo_refine/MarkPoseConstraint.h"
 #include "wembo_refine_export.h"
 
 class WEMBO_REFINE_EXPORT Control_Point {
@@ -43,11 +44,23 @@ class WEMBO_REFINE_EXPORT Control_Point {
   // transform it feeds unchanged and is logged.
   void setMountTransforms(std::vector<double> extrinsic_T, std::vector<double> extrinsic_R,
                           std::vector<double> extrinsic_T_PEDESTAL);
+  // The run's base time in whole seconds.
+  void setBaseTime(int seconds) { base_time = seconds; }
+  bool isEnabled() const { return enabled; }
+  // Hands out a pending status code once: when status is non-zero while the
+  // control points are enabled, disables them for the rest of the run and
+  // returns status; else 0. status itself is kept.
+  int takeStatus();
+  // The corrected poses of the matched marks; true when they are new. No
+  // pose is corrected yet: out is emptied and the result is false.
+  bool computeMarkConstraints(std::vector<MarkPoseConstraint>& out);
 
   // Status codes: 0 nothing to report, 1 no correspondence found, 2 control
   // point file unusable, 3 mark list missing or of three marks or fewer.
   int status = 0;
   int product_type = 1;
+  int base_time = 0;                       // whole seconds
+  bool enabled = false;                    // control points in use for this run
   std::vector<MarkInfo> marks;             // file order
   std::deque<MarkInfo> motor_data;         // motor samples still ahead of the current scan
   std::vector<MarkPointPair> point_pairs;  // one per mark

@@ -1,10 +1,15 @@
 // Process-wide state of the SLAM run (one job per process at a time), reset by
-// MappingProcess::init_run_objects at the start and the end of a job. Written
-// and read by several threads, hence atomic.
+// MappingProcess::init_run_objects at the start and the end of a job. The
+// flags are written and read by several threads, hence atomic; the still
+// events and the IMU window belong to the mapping thread alone.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
 
+#include "wembo_refine/ImuSample.h"
 #include "wembo_refine_export.h"
 
 // Set by the mapping thread's SIGINT handler; the mapping loop ends on it.
@@ -15,3 +20,17 @@ WEMBO_REFINE_EXPORT extern std::atomic<bool> mapping_finished_flag;
 // Time origin of the run in whole seconds: 0 after the reset, set once by the
 // reader of the active model when its first frame arrives.
 WEMBO_REFINE_EXPORT extern std::atomic<double> lidar_base_time;
+
+// A period in which the device stood still: the frame (pose-graph vertex) at
+// which it was detected and the IMU samples of the period, oldest first.
+struct StillEvent {
+  std::uint64_t frame_index = 0;
+  std::deque<ImuSample> imu_samples;
+};
+
+// Still events in the order they were detected; read at the end of the run.
+WEMBO_REFINE_EXPORT extern std::deque<StillEvent> still_imu_events;
+// The most recent IMU samples taken by the filter pass, oldest first; holds
+// at most kImuWindowSize samples.
+constexpr std::size_t kImuWindowSize = 200;
+WEMBO_REFINE_EXPORT extern std::deque<ImuSample> imu_window;

@@ -49,6 +49,17 @@ std::string join_with_blanks(const std::vector<std::string>& pieces, std::size_t
 
 }  // namespace
 
+int Control_Point::takeStatus() {
+  if (status == 0 || !enabled) return 0;
+  enabled = false;
+  return status;
+}
+
+bool Control_Point::computeMarkConstraints(std::vector<MarkPoseConstraint>& out) {
+  out.clear();
+  return false;
+}
+
 void Control_Point::setMotorData(std::deque<MarkInfo> samples) {
   motor_data = std::move(samples);
   spdlog::info("motor_data.size(): {} ", motor_data.size());

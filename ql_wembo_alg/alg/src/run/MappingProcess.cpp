@@ -153,6 +153,8 @@ void MappingProcess::init_run_objects() {
   lidar_base_time = 0.0;
   interrupt_flag = false;
   mapping_finished_flag = false;
+  still_imu_events.clear();
+  imu_window.clear();
   estimator_instance().reset_front_end();
 
   dyn_obj_filter = std::make_shared<DynObjFilter>();

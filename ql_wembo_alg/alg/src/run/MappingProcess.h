@@ -36,11 +36,13 @@
 #include <pcl/point_cloud.h>
 #include <pcl/point_types.h>
 
+#include "frontend/EntropySampler.h"
 #include "frontend/SyncedMeasurement.h"
 #include "util/mdetector/parallel_q.h"
 #include "wembo_refine/GnssProcess.h"
 #include "wembo_refine/ImuSample.h"
 #include "wembo_refine/MarkInfo.h"
+#include "wembo_refine/MarkPoseConstraint.h"
 #include "wembo_refine/ParamServer.h"
 #include "wembo_refine/point_types.h"
 #include "wembo_refine_export.h"
@@ -211,8 +213,10 @@ class WEMBO_REFINE_EXPORT MappingProcess {
   // graph, map-cell cache, extrinsics, filter set-up, range limits, control
   // points, the three base-time files, GNSS buffer, loop store and voxel map.
   // False exactly when control points are enabled and the mark file could
-  // not be read.
+  // not be read. The filters get 400 ms to settle after their set-up.
   bool prepare_run();
+  // The same with another settling pause.
+  bool prepare_run(std::chrono::milliseconds filter_settle_pause);
   // Seeds the voxel map from motor_init_cloud_down turned so that the mean
   // of the first 100 queued IMU accelerations points against params' gravity;
   // sets gravity_init_done_flag once init_map_size points are gathered.
@@ -221,6 +225,34 @@ class WEMBO_REFINE_EXPORT MappingProcess {
   // coordinates until init_map_size points are there, then builds the voxel
   // map and sets init_map_ready_flag.
   void build_initial_map();
+
+  // ---- Steps of the mapping loop (Auto_saveMap) ------------------------------
+  // What the scan step left for the rest of the cycle: a scan ready for the
+  // filters, a cycle to start again at once, or no complete scan yet.
+  enum class ScanStep { filter,
+                        next_cycle,
+                        no_scan };
+  // Takes the oldest buffered scan through acceptance, the IMU stage and the
+  // down-sampling, with the sampler settings the loop keeps between cycles.
+  // For now the scan is synchronised and dropped.
+  virtual ScanStep run_scan_acceptance(EntropySampler::Settings& sampler_settings);
+  // Filters the accepted scan and hands it on; false when the scan was
+  // rejected and the filters restored. For now nothing is filtered (true).
+  virtual bool run_filter_pass();
+  // Moves the loop pairs found by the loop-closure thread into the pose
+  // graph. For now nothing is moved.
+  virtual void flush_loop_pairs();
+  // Levels the frame's pose by the gravity the IMU measured while standing
+  // still. For now no factor is added.
+  virtual void add_gravity_factor(std::uint64_t frame_index, const std::deque<ImuSample>& imu_samples);
+  // Rebuilds the map from the optimised poses and clears pose_graph_dirty_flag
+  // and gnss_factor_added_flag. For now only the flags are cleared.
+  virtual void reconstruct_map();
+  // Writes the run's map outputs; may throw (the loop reports it as
+  // insufficient memory). For now nothing is written.
+  virtual void save_map();
+  // Last loop search between the start and the end of the run. For now none.
+  virtual void detect_head_tail_loop();
 
   // ---- Flags and counters -------------------------------------------------
   std::atomic<bool> first_scan_flag{true};
@@ -380,6 +412,7 @@ class WEMBO_REFINE_EXPORT MappingProcess {
   std::shared_ptr<DynObjFilter> dyn_obj_filter;
   BoundedQueue delete_pcd_queue{1001};
   std::atomic<bool> pcd_cleanup_ended{false};  // set when delete_pcd_thread returns
+  std::atomic<bool> dyn_thread_ended{false};   // set by the job entry when dyn_thread has returned
   std::ofstream lidar_frame_info_stream;
   std::ofstream match_result_stream;
 
@@ -397,3 +430,8 @@ class WEMBO_REFINE_EXPORT MappingProcess {
   std::mutex retired_mutex_;
   std::vector<std::unique_ptr<RetiredReaders>> retired_;
 };
+
+// Adds the corrected poses of the control points to the run's pose graph and
+// empties corrections (its storage released). For now no prior is added; the
+// pose graph is only marked for another optimisation.
+WEMBO_REFINE_EXPORT void print_transform_list(MappingProcess& run, std::vector<MarkPoseConstraint>& corrections);

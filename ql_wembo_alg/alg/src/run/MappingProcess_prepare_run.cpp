@@ -36,7 +36,9 @@ void set_leaf(pcl::VoxelGrid<pcl::PointXYZINormal>& filter, double leaf_m) {
 
 }  // namespace
 
-bool MappingProcess::prepare_run() {
+bool MappingProcess::prepare_run() { return prepare_run(std::chrono::milliseconds(400)); }
+
+bool MappingProcess::prepare_run(std::chrono::milliseconds filter_settle_pause) {
   pose_graph = std::make_unique<CeresAutoDiffPoseGraph>();
 
   map_clouds.set_capacity(map_cache_capacity());
@@ -68,7 +70,7 @@ bool MappingProcess::prepare_run() {
   }
 
   estimator.set_up_filters();
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  std::this_thread::sleep_for(filter_settle_pause);
 
   std::deque<MarkInfo> motor_records;
   {

@@ -3,6 +3,7 @@
 // the run's texts.
 #include "wembo_refine/startNewSlamMapping.h"
 
+#include <atomic>
 #include <exception>
 #include <memory>
 #include <string>
@@ -93,6 +94,12 @@ std::thread start_guarded(const char* name, Body body) {
   });
 }
 
+// Sets the flag when it goes out of scope, also when an exception passes.
+struct RaiseOnReturn {
+  std::atomic<bool>& flag;
+  ~RaiseOnReturn() { flag.store(true); }
+};
+
 void join_logged(JobThread& t) {
   if (!t.thread.joinable()) return;
   t.thread.join();
@@ -129,9 +136,19 @@ void start_model_threads(MappingProcess& run, std::int32_t type, std::vector<Job
   MappingProcess* r = &run;
   threads.push_back({start_guarded("Auto_saveMap", [r] { Auto_saveMap(*r); }),
                      logged ? "mapping.join() done" : "", Role::mapping});
-  threads.push_back({start_guarded("loop_thread", [r] { MappingProcess::loop_thread(r); }),
+  // The mapping thread's end waits on these two threads; whichever way they
+  // return, it is told so and never waits on a dead consumer.
+  threads.push_back({start_guarded("loop_thread",
+                                   [r] {
+                                     RaiseOnReturn done{r->loop_thread_done_flag};
+                                     MappingProcess::loop_thread(r);
+                                   }),
                      logged ? "loop_thread.join() done" : "", Role::loop});
-  threads.push_back({start_guarded("dyn_thread", [r] { MappingProcess::dyn_thread(r); }),
+  threads.push_back({start_guarded("dyn_thread",
+                                   [r] {
+                                     RaiseOnReturn ended{r->dyn_thread_ended};
+                                     MappingProcess::dyn_thread(r);
+                                   }),
                      logged ? "dyn_thread.join() done" : "", Role::dynamic});
 }
 
@@ -198,6 +215,7 @@ void run_job(MappingProcess& run, const std::string& task_path) {
       return false;
     };
     if (!runs(JobThread::Role::loop)) run.loop_thread_done_flag = true;
+    if (!runs(JobThread::Role::dynamic)) run.dyn_thread_ended = true;
     if (runs(JobThread::Role::mapping)) {
       interrupt_flag = true;
     } else {
