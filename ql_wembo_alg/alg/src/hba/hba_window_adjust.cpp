@@ -5,10 +5,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <unordered_map>
 
 #include "hba/hba_voxel_octree.h"
 #include "map/MapCloud.h"
+#include "map/downsample_voxel_centroid.h"
 
 namespace {
 
@@ -44,19 +44,23 @@ class Stopwatch {
 
 using CloudPtr = std::shared_ptr<HbaCloud>;
 
+// A new point (fourth coordinate 1, other fields 0) at the point's x, y and z.
+pcl::PointXYZINormal xyz_only(const pcl::PointXYZINormal& p) {
+  pcl::PointXYZINormal q;
+  q.x = p.x;
+  q.y = p.y;
+  q.z = p.z;
+  return q;
+}
+
 // A cloud with one point per point of the map cell, carrying its x, y and z
 // (the other fields keep the point type's defaults).
 CloudPtr cell_cloud(std::uint64_t cell) {
   const MapCloud::CloudType scan = map_clouds.at(cell);
   auto cloud = std::make_shared<HbaCloud>();
   cloud->reserve(scan.size());
-  for (const auto& p : scan.points) {
-    pcl::PointXYZINormal q;
-    q.x = p.x;
-    q.y = p.y;
-    q.z = p.z;
-    cloud->push_back(q);
-  }
+  for (const auto& p : scan.points)
+    cloud->push_back(xyz_only(p));
   return cloud;
 }
 
@@ -153,13 +157,8 @@ void adjust_window(HBA_LAYER& layer, HBA_LAYER* next, int w, int first, int W, P
     const Eigen::Quaterniond q_rel(R0t * poses[j].rotation);
     const Eigen::Vector3d t_rel = R0t * (poses[j].position - poses[0].position);
     transform_cloud_qt(*src[j], moved, t_rel, q_rel);
-    for (const auto& p : moved.points) {
-      pcl::PointXYZINormal q;
-      q.x = p.x;
-      q.y = p.y;
-      q.z = p.z;
-      key->push_back(q);
-    }
+    for (const auto& p : moved.points)
+      key->push_back(xyz_only(p));
   }
   voxel_downsample(*key, kMergedVoxelSize);
   if (static_cast<std::size_t>(w) < next->key_clouds.size())
@@ -174,40 +173,10 @@ double percent(double part, double total) { return total > 0 ? 100.0 * part / to
 void voxel_downsample(HbaCloud& cloud, double voxel_size) {
   if (voxel_size < kSmallestDownsampleSize)
     return;
-  struct Sum {
-    float x = 0.0f;
-    float y = 0.0f;
-    float z = 0.0f;
-    int count = 0;
-  };
-  std::unordered_map<VOXEL_KEY, std::size_t> index;
-  std::vector<Sum> sums;
-  for (const auto& p : cloud.points) {
-    VOXEL_KEY key;
-    if (!voxel_key_of(Eigen::Vector3d(p.x, p.y, p.z), voxel_size, &key))
-      continue;
-    const auto found = index.emplace(key, sums.size());
-    if (found.second)
-      sums.emplace_back();
-    Sum& sum = sums[found.first->second];
-    sum.x += p.x;
-    sum.y += p.y;
-    sum.z += p.z;
-    sum.count += 1;
-  }
-  HbaCloud::VectorType points;
-  points.reserve(sums.size());
-  for (const Sum& sum : sums) {
-    pcl::PointXYZINormal q;
-    const float n = static_cast<float>(sum.count);
-    q.x = sum.x / n;
-    q.y = sum.y / n;
-    q.z = sum.z / n;
-    points.push_back(q);
-  }
-  cloud.points.swap(points);
-  cloud.width = static_cast<std::uint32_t>(cloud.points.size());
-  cloud.height = 1;
+  downsample_voxel_centroid(cloud, voxel_size);
+  // The means replace the points: only x, y and z carry over.
+  for (auto& p : cloud.points)
+    p = xyz_only(p);
 }
 
 void transform_cloud_qt(const HbaCloud& source, HbaCloud& target, const Eigen::Vector3d& t,

@@ -14,11 +14,11 @@
 #include "hba/hba_layers.h"
 #include "wembo_refine_export.h"
 
-// Thins the cloud in place to one point per cubic voxel (keys as the octree's
-// VOXEL_KEY), at the float mean of the voxel's x, y and z; other fields take
-// their defaults. Voxels keep the order of their first point; width = points,
-// height 1. A size below 0.01 leaves the cloud unchanged; points without a key
-// (non-finite, or absurdly far out) are dropped.
+// Thins the cloud in place to one point per cubic voxel (downsample_voxel_centroid:
+// keys as the octree's VOXEL_KEY, float means, voxels in the order of their
+// first point, non-finite points dropped); the new points carry only the mean
+// x, y and z, other fields take their defaults. A size below 0.01 leaves the
+// cloud unchanged.
 WEMBO_REFINE_EXPORT void voxel_downsample(HbaCloud& cloud, double voxel_size);
 
 // target = q * source + t, point by point; only x, y and z of the target's
