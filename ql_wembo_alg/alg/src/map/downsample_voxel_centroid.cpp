@@ -8,3 +8,5 @@
 template WEMBO_REFINE_EXPORT void downsample_voxel_centroid<pcl::PointXYZI>(pcl::PointCloud<pcl::PointXYZI>&,
                                                                             double);
 template WEMBO_REFINE_EXPORT void downsample_voxel_centroid<PointXYZIK>(pcl::PointCloud<PointXYZIK>&, double);
+template WEMBO_REFINE_EXPORT void downsample_voxel_centroid<pcl::PointXYZINormal>(
+    pcl::PointCloud<pcl::PointXYZINormal>&, double);

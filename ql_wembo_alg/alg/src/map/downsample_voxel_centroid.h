@@ -13,6 +13,6 @@
 // height 1. Fields other than x, y, z and intensity of output point j keep
 // the values of input point j. Points with a non-finite coordinate belong to
 // no voxel and are dropped.
-// Instantiated for pcl::PointXYZI and PointXYZIK.
+// Instantiated for pcl::PointXYZI, PointXYZIK and pcl::PointXYZINormal.
 template <typename PointT>
 WEMBO_REFINE_EXPORT void downsample_voxel_centroid(pcl::PointCloud<PointT>& cloud, double voxel_size);
