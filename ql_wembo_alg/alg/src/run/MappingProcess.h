@@ -109,6 +109,52 @@ class WEMBO_REFINE_EXPORT MappingProcess {
   // edge loop_descriptor_config.ds_size. Empty when first > last; frames
   // without a pose or a cell are skipped.
   KeyCloudPtr build_submap(const PoseList& pose_list, int first, int last) const;
+  // ---- Loop verification ------------------------------------------------------
+  // A loop hypothesis of the loop detection: key frame key_index (time
+  // key_time) revisits key frame candidate_index; [rotation | translation]
+  // carries the key frame's map-placed geometry onto the candidate's.
+  struct LoopHypothesis {
+    int key_index = -1;
+    double key_time = 0.0;
+    int candidate_index = -1;
+    double score = 0.0;  // descriptor score, 0 for a distance candidate
+    Eigen::Matrix3d rotation = Eigen::Matrix3d::Identity();
+    Eigen::Vector3d translation = Eigen::Vector3d::Zero();
+    bool by_descriptor = false;
+    bool in_gnss_area = false;
+    KeyCloudPtr key_cloud;         // the key frame's points in the map frame
+    KeyCloudPtr euclidean_submap;  // the candidate's submap of the distance search; may be null or empty
+  };
+  // Room above and below a position: floor and ceiling distances (20 m where
+  // too few cells see them) and the vertical offset a loop may have there.
+  struct VerticalClearance {
+    double floor = 20.0;
+    double ceiling = 20.0;
+    double z_limit = 39.0;
+  };
+  // Whether the loop (M: pose of key frame b seen from key frame a) agrees
+  // with the odometry of the key-frame poses: optionally the loop must put b
+  // near its pose, and a pose graph of the chain plus the loop, once
+  // optimised, may bend no odometry step by more than 0.01 rad / 5 cm (0.02
+  // rad / 10 cm in a GNSS area). Indices outside the list fail.
+  bool check_loop_consistency(const PoseList& key_poses, int a, int b, const Eigen::Matrix4d& loop,
+                              bool distance_check, bool in_gnss_area) const;
+  // Decides whether the hypothesis becomes a pending loop; on acceptance
+  // appends it (under loop_pairs_mutex) and sets last_loop_time. frame_poses,
+  // key_poses and key_ids are the caller's copies of lidar_poses,
+  // lidar_key_poses and key_frame_indices. Indices outside them are rejected.
+  bool verify_loop_candidate(const LoopHypothesis& hypothesis, const PoseList& frame_poses, const PoseList& key_poses,
+                             const std::vector<std::int32_t>& key_ids);
+  // Refines a descriptor loop's relative pose by point-to-plane matching of
+  // the two key frames' plane clouds with the descriptor store's thresholds.
+  // Unchanged when the store or a frame's plane cloud is missing.
+  void refine_descriptor_loop(int key_index, int candidate_index, const PoseList& key_poses,
+                              Eigen::Matrix3d& rotation, Eigen::Vector3d& translation) const;
+  VerticalClearance estimate_vertical_clearance(const pcl::PointCloud<pcl::PointXYZI>& submap,
+                                                const Eigen::Vector3d& position) const;
+  // The run's LiDAR-to-body extrinsic as a 4x4 transform.
+  Eigen::Matrix4d extrinsic_matrix() const;
+
   // Fills gaps between neighbouring points of a body-frame scan with
   // interpolated points (profile section ripples_up_sample); in place.
   void ripple_up_sample(pcl::PointCloud<pcl::PointXYZINormal>& cloud) const;
