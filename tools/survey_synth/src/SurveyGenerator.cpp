@@ -60,9 +60,49 @@ std::string withSeparator(const fs::path& p) {
   return s;
 }
 
+// Dynamic-object filter settings for the rig's LiDAR head. The depth-map
+// cells are no finer than the head's angular steps (0.18 deg azimuth on the
+// XT heads, the line spacing vertically), and the fixed grid of 1257 x 628
+// cells then covers the whole turn and the head's vertical field. Point
+// buffers hold one revolution (0.1 s) with a tenth to spare; the queue holds
+// a few of them. The case-1 margins and windows are tighter than the
+// filter's own defaults and the maps span 1.5 s, so that people and carts
+// crossing at walking speed a metre in front of a wall are found (measured
+// against the generator's truth labels).
+template <typename Key>
+void dynObjKeys(const SensorRig& rig, const Key& key) {
+  struct Head {
+    int points_per_frame;
+    double ver_resolution, fov_up, fov_down;
+  };
+  // Grid coverage of a full turn needs cells of at least 2 pi / 1257.
+  constexpr double kHorResolution = 0.005;
+  Head head{16 * 2000, 2.0 * M_PI / 180.0, 16.0, -16.0};  // XT16: 16 lines 2 deg apart, +-15 deg
+  if (rig.device == DeviceModel::K7)
+    head = {200000 / 10, 0.02, 53.0, -8.0};  // Mid-360: -7 deg to 52 deg
+  else if (rig.lidar == LidarType::XT32)
+    head = {32 * 2000, 1.0 * M_PI / 180.0, 16.0, -17.0};  // 15 deg to -16 deg, 1 deg apart
+  else if (rig.lidar == LidarType::XT32_300)
+    head = {32 * 2000, 1.3 * M_PI / 180.0, 20.5, -21.8};  // 19.5 deg to -20.8 deg, 1.3 deg apart
+  const int per_frame = head.points_per_frame + head.points_per_frame / 10;
+  key("points_num_perframe", std::to_string(per_frame));
+  key("buffer_size", std::to_string(3 * per_frame));
+  key("hor_resolution_max", num(kHorResolution));
+  key("ver_resolution_max", num(head.ver_resolution));
+  key("fov_up", num(head.fov_up));
+  key("fov_down", num(head.fov_down));
+  key("fov_cut", num(head.fov_down));
+  key("fov_left", "180.0");
+  key("fov_right", "-180.0");
+  // No vehicle body around the sensor: no body boxes, a small self box.
+  for (const auto& [k, v] : std::vector<std::pair<const char*, const char*>>{
+           {"dataset", "2"}, {"self_x_f", "0.3"}, {"self_x_b", "-0.3"}, {"self_y_l", "0.3"}, {"self_y_r", "-0.3"}, {"blind_dis", "0.5"}, {"frame_dur", "0.1"}, {"buffer_delay", "0.1"}, {"depth_map_dur", "0.3"}, {"max_depth_map_num", "5"}, {"max_pixel_points", "50"}, {"checkneighbor_range", "1"}, {"stop_object_detect", "false"}, {"enter_min_thr1", "0.3"}, {"enter_max_thr1", "0.3"}, {"map_cons_depth_thr1", "0.3"}, {"map_cons_hor_thr1", "0.02"}, {"map_cons_ver_thr1", "0.02"}, {"map_cons_hor_dis1", "0.05"}, {"map_cons_ver_dis1", "0.05"}, {"enlarge_z_thr1", "0.05"}, {"enlarge_angle", "2.0"}, {"enlarge_depth", "3.0"}, {"occluded_map_thr1", "2"}, {"case1_interp_en", "false"}, {"k_depth_min_thr1", "0.0"}, {"d_depth_min_thr1", "50.0"}, {"k_depth_max_thr1", "0.0"}, {"d_depth_max_thr1", "50.0"}, {"v_min_thr2", "0.5"}, {"acc_thr2", "1.0"}, {"map_cons_depth_thr2", "0.15"}, {"map_cons_hor_thr2", "0.02"}, {"map_cons_ver_thr2", "0.02"}, {"occ_depth_thr2", "0.15"}, {"occ_hor_thr2", "0.02"}, {"occ_ver_thr2", "0.02"}, {"depth_cons_depth_thr2", "0.15"}, {"depth_cons_depth_max_thr2", "0.15"}, {"depth_cons_hor_thr2", "0.02"}, {"depth_cons_ver_thr2", "0.02"}, {"k_depth2", "0.005"}, {"occluded_times_thr2", "3"}, {"case2_interp_en", "false"}, {"k_depth_max_thr2", "0.0"}, {"d_depth_max_thr2", "50.0"}, {"v_min_thr3", "0.5"}, {"acc_thr3", "1.0"}, {"map_cons_depth_thr3", "0.15"}, {"map_cons_hor_thr3", "0.02"}, {"map_cons_ver_thr3", "0.02"}, {"occ_depth_thr3", "0.15"}, {"occ_hor_thr3", "0.02"}, {"occ_ver_thr3", "0.02"}, {"depth_cons_depth_thr3", "0.15"}, {"depth_cons_depth_max_thr3", "0.15"}, {"depth_cons_hor_thr3", "0.02"}, {"depth_cons_ver_thr3", "0.02"}, {"k_depth3", "0.005"}, {"occluding_times_thr3", "3"}, {"case3_interp_en", "false"}, {"k_depth_max_thr3", "0.0"}, {"d_depth_max_thr3", "50.0"}, {"interp_hor_thr", "0.02"}, {"interp_ver_thr", "0.02"}, {"interp_thr1", "1.0"}, {"interp_start_depth1", "30.0"}, {"interp_kp1", "0.1"}, {"interp_kd1", "1.0"}, {"interp_thr2", "1.0"}, {"interp_thr3", "1.0"}})
+    key(k, v);
+}
+
 }  // namespace
 
-std::string profileYaml(const SensorRig& rig, bool gnss_enabled) {
+std::string profileYaml(const SensorRig& rig, bool gnss_enabled, bool moving_objects) {
   const bool k7 = rig.device == DeviceModel::K7;
   int lines = 16;
   if (rig.lidar == LidarType::XT32 || rig.lidar == LidarType::XT32_300) lines = 32;
@@ -171,7 +211,8 @@ std::string profileYaml(const SensorRig& rig, bool gnss_enabled) {
   key("th_matched_points_far_and_near_dis", "3.0");
   key("th_matched_point_and_near_dis", "0.5");
   section("dyn_obj");
-  key("dyn_enble", "false");
+  key("dyn_enble", moving_objects ? "true" : "false");
+  dynObjKeys(rig, key);
   section("ripples_up_sample");
   for (const auto& [k, v] : std::vector<std::pair<const char*, const char*>>{
            {"flag_do_ripples_up_sample", "false"}, {"th_up_sample_min_range_base", "1.0"}, {"th_up_sample_min_range_rand", "2"}, {"th_up_sample_max_range_base", "30.0"}, {"th_up_sample_max_range_rand", "5"}, {"up_sample_ratio_base", "0.5"}, {"up_sample_ratio_rand", "3"}, {"th_up_sample_intensity_diff_base", "10.0"}, {"th_up_sample_intensity_diff_rand", "4"}, {"th_up_sample_intensity_min", "5.0"}, {"th_up_sample_intensity_max", "200.0"}, {"step_up_sample", "0.05"}})
@@ -335,7 +376,7 @@ bool generateSurvey(const SurveyOptions& o, SurveyResult* result, std::string* e
 
     const fs::path profile = out / (o.name + ".profile.yaml");
     const fs::path task = out / (o.name + ".task.yaml");
-    if (!writeFileAtomically(utf8(profile), profileYaml(rig, o.rtk), error)) return false;
+    if (!writeFileAtomically(utf8(profile), profileYaml(rig, o.rtk, o.moving_objects), error)) return false;
     if (!writeFileAtomically(utf8(task), taskYaml(rig.device, o.name, utf8(profile), utf8(recording), withSeparator(work / "result"), withSeparator(work / "temp")),
                              error))
       return false;

@@ -15,6 +15,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "SurveyWorld.h"
 #include "TestFolder.h"
 #include "common/ProductSettings.h"
 #include "ht_zephrin/HtZephrin.h"
@@ -40,40 +41,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace ql::survey;
 using survey_test::TestFolder;
+using survey_test::World;
 
 constexpr double kDuration_s = 2.0;
-
-// The scene, trajectory and rig the generator builds for the options.
-struct World {
-  explicit World(const SurveyOptions& o) {
-    SceneOptions so;
-    so.preset = o.preset;
-    so.seed = o.seed;
-    so.moving_objects = o.moving_objects;
-    so.duration_s = o.duration_s;
-    scene = *Scene::create(so);
-    TrajectoryOptions to;
-    to.mode = o.mode;
-    to.duration_s = o.duration_s;
-    to.seed = o.seed;
-    to.static_start_s = o.static_start_s;
-    to.static_end_s = o.static_end_s;
-    trajectory = *Trajectory::create(*scene, to);
-    rig = SensorRig::standard(o.device, o.lidar);
-    epoch = static_cast<double>(o.epoch_s);
-  }
-  Eigen::Isometry3d worldTBody(double t) const {
-    const Pose p = trajectory->pose(t - epoch);
-    Eigen::Isometry3d w = Eigen::Isometry3d::Identity();
-    w.linear() = p.orientation.normalized().toRotationMatrix();
-    w.translation() = p.position;
-    return w;
-  }
-  std::optional<Scene> scene;
-  std::optional<Trajectory> trajectory;
-  SensorRig rig;
-  double epoch = 0.0;
-};
 
 SurveyOptions shortSurvey(const TestFolder& dir, DeviceModel device, LidarType lidar) {
   SurveyOptions o;

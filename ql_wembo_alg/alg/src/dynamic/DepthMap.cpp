@@ -36,3 +36,29 @@ void DepthMap::clear_ranges() {
   deepest.assign(kDepthMapCells, -1);
   nearest.assign(kDepthMapCells, -1);
 }
+
+void DepthMap::insert(DynPoint& point, int max_points) {
+  if (!in_depth_grid(point.proj)) return;
+  const bool is_static = point.status == DynPoint::kStatic;
+  if (!is_static && point.status != DynPoint::kCase1 && point.status != DynPoint::kCase2 &&
+      point.status != DynPoint::kCase3)
+    return;
+  const int cell = point.proj.cell;
+  std::vector<DynPoint*>& list = cells[cell];
+  if (static_cast<int>(list.size()) >= max_points) return;
+  list.push_back(&point);
+  const int at = static_cast<int>(list.size()) - 1;
+  const float range = point.proj.range;
+  if (range > max_depth[cell]) {
+    max_depth[cell] = range;
+    deepest[cell] = at;
+  }
+  if (range < min_depth[cell] || min_depth[cell] < 0.0001f) {
+    min_depth[cell] = range;
+    nearest[cell] = at;
+  }
+  if (is_static) {
+    if (range < static_min[cell] || static_min[cell] < 0.0001f) static_min[cell] = range;
+    if (range > static_max[cell]) static_max[cell] = range;
+  }
+}

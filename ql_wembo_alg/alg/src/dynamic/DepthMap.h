@@ -11,6 +11,15 @@
 #include "dynamic/DynPoint.h"
 #include "wembo_refine_export.h"
 
+// Cell of the neighbour (column + dc, row + dr) of a grid position. Columns
+// wrap modulo the column count and rows modulo the row count with truncating
+// division, so a neighbour left of column 0 or below row 0 gives a negative
+// cell; -1 when the cell does not exist.
+inline int depth_neighbour_cell(int column, int row, int dc, int dr) {
+  const int cell = ((column + dc) % kDepthMapColumns) * kDepthMapRows + (row + dr) % kDepthMapRows;
+  return cell >= 0 && cell < kDepthMapCells ? cell : -1;
+}
+
 class WEMBO_REFINE_EXPORT DepthMap {
  public:
   DepthMap(const Eigen::Matrix3d& rotation, const Eigen::Vector3d& position, double time,
@@ -21,6 +30,13 @@ class WEMBO_REFINE_EXPORT DepthMap {
   // Gives the map a new pose, time and index and empties every cell.
   void reset(const Eigen::Matrix3d& rotation, const Eigen::Vector3d& position, double time,
              int map_index);
+
+  // Appends a reference to the record (projected into this map) to its cell
+  // and updates the cell's ranges: static records also set the static
+  // bounds, case 1 to 3 records only the overall ones, other statuses and
+  // projections outside the grid enter nowhere. A cell holding max_points
+  // references takes no more.
+  void insert(DynPoint& point, int max_points);
 
   std::vector<std::vector<DynPoint*>> cells;  // records per cell, in writing order
   double time = 0.0;                          // of the record that opened the map

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dynamic/DepthMap.h"
@@ -95,6 +96,50 @@ class WEMBO_REFINE_EXPORT DynObjFilter {
   // Writes the queued records that have waited buffer_delay into the newest
   // depth map, opening or reusing maps every depth_map_dur of record time.
   void update_depth_maps(double frame_time);
+
+  // ---- Dynamic tests of the classification ------------------------------
+  // They read the depth maps and write only the record under test (its
+  // projection, caches, status, match fields and step counts).
+
+  // Case 1: seen from occluded_map_thr1 maps, the record stands in front of
+  // the static surface those maps recorded in its direction.
+  bool case1_check(DynPoint& point);
+  // The record (projected into map) lies in front of the map's static depth
+  // range around its cell. A projection outside the grid never enters.
+  bool case1_enter(const DynPoint& point, const DepthMap& map) const;
+  // The map holds static points near the record (angle and depth), or its
+  // static surface interpolated at the record's direction agrees with it.
+  bool case1_map_consistent(DynPoint& point, const DepthMap& map, bool interpolate);
+  // Least and greatest static range of the cells around the record's cell
+  // (checkneighbor_range, no wrapping); 0 when none.
+  std::pair<float, float> case1_depth_range(const DynPoint& point, const DepthMap& map) const;
+
+  // Range at the record's direction interpolated from a triangle of nearby
+  // points of the map, or kNoNearbyPoint / kNoTriangle. The static member
+  // uses static points only and caches its result per live map.
+  static constexpr float kNoNearbyPoint = -1.0f;
+  static constexpr float kNoTriangle = -2.0f;
+  float interpolate_depth_static(DynPoint& point, int map_index, const DepthMap& map);
+  float interpolate_depth_all(const DynPoint& point, const DepthMap& map) const;
+
+  // Cases 2 and 3: the record lies behind (case 2) or in front of (case 3)
+  // earlier points of its direction, with a steady speed through older maps.
+  // A projection into the newest map outside the grid sets status 6.
+  bool case2_check(DynPoint& point);
+  bool case3_check(DynPoint& point);
+  // Pair test of a later record against an earlier one.
+  bool case2_occludes(const DynPoint& later, const DynPoint& earlier) const;
+  bool case3_occludes(const DynPoint& later, const DynPoint& earlier) const;
+  // The earlier record agrees with the static points of its own frame.
+  bool case2_depth_consistent(const DynPoint& earlier, const DepthMap& map) const;
+  bool case3_depth_consistent(const DynPoint& earlier, const DepthMap& map) const;
+  // The map explains the record as static.
+  bool case2_map_consistent(const DynPoint& point, const DepthMap& map, bool interpolate) const;
+  bool case3_map_consistent(const DynPoint& point, const DepthMap& map, bool interpolate) const;
+  // Finds in the map an earlier record that pairs with the record and stores
+  // it as the record's match.
+  bool case2_find_match(DynPoint& point, const DepthMap& map) const;
+  bool case3_find_match(DynPoint& point, const DepthMap& map) const;
 
   // ---- Settings (dyn_obj section); see load_params ----------------------
   double buffer_delay = 0.1;
@@ -234,10 +279,17 @@ class WEMBO_REFINE_EXPORT DynObjFilter {
  private:
   void read_settings(const YAML::Node& section);
   void derive_cells();
-  // Dynamic tests of the classification; they report no case yet.
-  bool case1_check(DynPoint& point);
-  bool case2_check(DynPoint& point);
-  bool case3_check(DynPoint& point);
+  struct OcclusionCase;
+  OcclusionCase occlusion_case(bool behind) const;
+  bool occlusion_check(DynPoint& point, const OcclusionCase& c);
+  bool occludes(const DynPoint& later, const DynPoint& earlier, const OcclusionCase& c) const;
+  bool depth_consistent(const DynPoint& earlier, const DepthMap& map, const OcclusionCase& c) const;
+  bool occlusion_map_consistent(const DynPoint& point, const DepthMap& map, bool interpolate,
+                                const OcclusionCase& c) const;
+  bool find_match(DynPoint& point, const DepthMap& map, const OcclusionCase& c) const;
+  float interpolate_depth(const DynPoint& point, const DepthMap& map, bool static_only) const;
+  // List position of the live map with this index; -1 when not live.
+  int map_position(int map_index) const;
   void write_to_newest_map(DynPoint& point);
 
  public:

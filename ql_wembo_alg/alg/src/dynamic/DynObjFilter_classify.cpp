@@ -94,10 +94,6 @@ void DynObjFilter::classify_point(int i) {
   frame_points[i] = &p;
 }
 
-bool DynObjFilter::case1_check(DynPoint& /*point*/) { return false; }
-bool DynObjFilter::case2_check(DynPoint& /*point*/) { return false; }
-bool DynObjFilter::case3_check(DynPoint& /*point*/) { return false; }
-
 void DynObjFilter::update_depth_maps(double frame_time_s) {
   const int max_maps = std::min(max_depth_map_num, kMaxDepthMaps);
   const int queued = point_queue.size();
@@ -133,26 +129,5 @@ void DynObjFilter::write_to_newest_map(DynPoint& point) {
   // A row or column outside the grid would alias into a neighbouring column's
   // cell; such a projection is not written anywhere.
   if (!in_depth_grid(point.proj)) return;
-  const bool is_static = point.status == DynPoint::kStatic;
-  if (!is_static && point.status != DynPoint::kCase1 && point.status != DynPoint::kCase2 &&
-      point.status != DynPoint::kCase3)
-    return;
-  const int cell = point.proj.cell;
-  std::vector<DynPoint*>& list = map.cells[cell];
-  if (static_cast<int>(list.size()) >= max_pixel_points) return;
-  list.push_back(&point);
-  const int at = static_cast<int>(list.size()) - 1;
-  const float range = point.proj.range;
-  if (range > map.max_depth[cell]) {
-    map.max_depth[cell] = range;
-    map.deepest[cell] = at;
-  }
-  if (range < map.min_depth[cell] || map.min_depth[cell] < 0.0001f) {
-    map.min_depth[cell] = range;
-    map.nearest[cell] = at;
-  }
-  if (is_static) {
-    if (range < map.static_min[cell] || map.static_min[cell] < 0.0001f) map.static_min[cell] = range;
-    if (range > map.static_max[cell]) map.static_max[cell] = range;
-  }
+  map.insert(point, max_pixel_points);
 }

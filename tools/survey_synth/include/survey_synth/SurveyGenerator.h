@@ -67,8 +67,11 @@ struct SurveyResult {
 QL_SURVEY_SYNTH_EXPORT bool generateSurvey(const SurveyOptions& options, SurveyResult* result,
                                            std::string* error = nullptr, const EmittedPointSink& sink = {});
 
-// Parameter profile YAML for the rig (sections of the run's profile).
-QL_SURVEY_SYNTH_EXPORT std::string profileYaml(const SensorRig& rig, bool gnss_enabled);
+// Parameter profile YAML for the rig (sections of the run's profile). The
+// dynamic-object filter is switched on when the survey has moving objects;
+// its settings suit the rig's LiDAR head either way.
+QL_SURVEY_SYNTH_EXPORT std::string profileYaml(const SensorRig& rig, bool gnss_enabled,
+                                               bool moving_objects = false);
 // Task file YAML naming the profile, the recording and the project folders
 // (folders end with a separator).
 QL_SURVEY_SYNTH_EXPORT std::string taskYaml(DeviceModel device, const std::string& project_name,
