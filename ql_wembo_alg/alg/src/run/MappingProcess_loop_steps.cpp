@@ -5,11 +5,6 @@
 
 #include "run/MappingProcess.h"
 
-MappingProcess::ScanStep MappingProcess::run_scan_acceptance(EntropySampler::Settings& /*sampler_settings*/) {
-  // Taking the scan keeps the queues moving, so the run still reaches its end.
-  return sync_measurement(synced_measurement) ? ScanStep::next_cycle : ScanStep::no_scan;
-}
-
 bool MappingProcess::run_filter_pass() { return true; }
 
 void MappingProcess::flush_loop_pairs() {}
