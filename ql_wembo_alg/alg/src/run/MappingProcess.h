@@ -259,6 +259,20 @@ class WEMBO_REFINE_EXPORT MappingProcess {
   // Filters the accepted scan and hands it on; false when the scan was
   // rejected and the filters restored. For now nothing is filtered (true).
   virtual bool run_filter_pass();
+  // GNSS fixes before the next IMU sample into the output filter; stale
+  // fixes, fixes more than 5 ms from that sample and fixes the aligner cannot
+  // convert are dropped (the last two end the step). buffer_mutex held.
+  void run_gnss_step_locked();
+  // Everything after the groups of a filtered scan: attitude record, jump
+  // rejection (false, filters restored from their backups), result line, map
+  // cell, hand-offs and back-end steps.
+  bool finish_filtered_scan();
+  // Back-end factor step of a filtered scan: pose P of the body, a copy of the
+  // body scan in the world frame and the caller's flag; decides key frames
+  // and extends the pose lists. For now nothing is added.
+  virtual void add_constraint_factors(const Eigen::Matrix4d& pose, ScanCloudPtr scan_world, int flag);
+  // Adds the body scan in the world frame to the incremental voxel map. For now nothing is added.
+  virtual void add_scan_to_map();
   // Moves the loop pairs found by the loop-closure thread into the pose
   // graph. For now nothing is moved.
   virtual void flush_loop_pairs();

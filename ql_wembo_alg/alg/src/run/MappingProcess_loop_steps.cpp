@@ -5,7 +5,10 @@
 
 #include "run/MappingProcess.h"
 
-bool MappingProcess::run_filter_pass() { return true; }
+void MappingProcess::add_constraint_factors(const Eigen::Matrix4d& /*pose*/, ScanCloudPtr /*scan_world*/,
+                                            int /*flag*/) {}
+
+void MappingProcess::add_scan_to_map() {}
 
 void MappingProcess::flush_loop_pairs() {}
 
