@@ -55,6 +55,12 @@ class WEMBO_REFINE_EXPORT Control_Point {
   // pose is corrected yet: out is emptied and the result is false.
   bool computeMarkConstraints(std::vector<MarkPoseConstraint>& out);
 
+  // Ties the marks that fall between two consecutive scans to them: the last
+  // pose, the one before it, the last scan time and the last pose's index.
+  // For now no mark is attached.
+  void attachMarksToScan(const Eigen::Matrix4d& last_pose, const Eigen::Matrix4d& previous_pose, double time,
+                         int index);
+
   // Status codes: 0 nothing to report, 1 no correspondence found, 2 control
   // point file unusable, 3 mark list missing or of three marks or fewer.
   int status = 0;

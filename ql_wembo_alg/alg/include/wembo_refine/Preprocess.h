@@ -46,6 +46,13 @@ class WEMBO_REFINE_EXPORT Preprocess {
   void livox_handler(const std::shared_ptr<pcl::PointCloud<LivoxPointXYZIRT>>& in,
                      const std::shared_ptr<PointCloudXYZI>& out);
 
+  // Per-ring spacing test: true when the point lies at least sqrt(threshold)
+  // from the last point kept on its ring (threshold is a squared distance in
+  // m^2); a passing point becomes that ring's last point. The ring is
+  // normal_x truncated; a point without a ring in 0..kMaxLines-1 fails and
+  // leaves the table as it is.
+  bool ring_spacing_test(const PointType& point, double threshold);
+
   int lidar_type = 1;
   int point_filter_num = 1;
   int scan_line = 16;

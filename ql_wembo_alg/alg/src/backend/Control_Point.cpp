@@ -127,3 +127,6 @@ void Control_Point::setMountTransforms(std::vector<double> extrinsic_T, std::vec
     spdlog::info("pedestal transform not set: extrinsic_T_PEDESTAL holds {} values", extrinsic_T_PEDESTAL.size());
   }
 }
+
+void Control_Point::attachMarksToScan(const Eigen::Matrix4d& /*last_pose*/, const Eigen::Matrix4d& /*previous_pose*/,
+                                      double /*time*/, int /*index*/) {}

@@ -21,6 +21,8 @@
 #include "frontend/IKFoM/IKFoM_toolkit.h"
 #include "frontend/ImuProcess.h"
 #include "frontend/filter_process_models.h"
+#include "wembo_refine/GnssProcess.h"
+#include "wembo_refine/ImuSample.h"
 #include "wembo_refine/Ivox.h"
 #include "wembo_refine/ParamServer.h"
 #include "wembo_refine_export.h"
@@ -126,6 +128,28 @@ class WEMBO_REFINE_EXPORT Estimator : public FilterParams, public FrontEndSwitch
   // received (zero quaternion), so that the caller skips the update.
   void attitude_output_residuals(const OutputState& s, FilterMeasurement& meas) const;
 
+  // Sizes the work set (prepare_scan_lists) and moves every point of
+  // scan_body into scan_world with the active filter's state.
+  void transform_scan_to_world();
+  // Pose of the body (IMU) in the world: the active filter's rotation and position.
+  Eigen::Matrix4d current_pose() const;
+
+  // Output filter's IMU measurement from the sample (widened, not scaled); with
+  // with_quaternion on an M2/M4 run using the device attitude, its attitude too.
+  void set_output_imu_measurement(const ImuSample& sample, bool with_quaternion);
+  // Input filter's input: angular velocity, acceleration scaled to 9.81 / acc_norm.
+  void set_input_imu(const ImuSample& sample);
+  // Brings kf_output's state (and, unless the covariance follows the IMU rate,
+  // its covariance) to time t; both times move to t where they moved.
+  void output_predict_to(double t, double& state_predict_time, double& cov_predict_time);
+  // IMU step at the sample time t: state to t, then, when t is later than
+  // cov_predict_time, covariance to t and the IMU (and attitude) updates.
+  void output_imu_update(double t, double& state_predict_time, double& cov_predict_time);
+  // GNSS step: both times to the fix time, then an update with the converted
+  // fix's position.
+  void fuse_gnss_fix(const GpsData& fix, const GpsData& converted, double& state_predict_time,
+                     double& cov_predict_time);
+
   // One point group of kf_output; true when the group was fused.
   bool update_output_filter(int point_count, double time, double& last_covariance_time, bool& covariance_pending);
   // One point group of kf_input: predicts to time, then updates.
@@ -133,6 +157,17 @@ class WEMBO_REFINE_EXPORT Estimator : public FilterParams, public FrontEndSwitch
 
   EIGEN_MAKE_ALIGNED_OPERATOR_NEW
 };
+
+// Iterated updates of the output filter with its GNSS, IMU and attitude
+// callbacks, max_iterations passes each; a missing callback, or an attitude
+// callback that reports no attitude, leaves the filter as it is.
+WEMBO_REFINE_EXPORT void output_gnss_iterated_update(OutputFilter& f);
+WEMBO_REFINE_EXPORT void output_imu_iterated_update(OutputFilter& f);
+WEMBO_REFINE_EXPORT void output_attitude_iterated_update(OutputFilter& f);
+
+// Value copies of a whole filter (state, covariance, work matrices, callbacks).
+WEMBO_REFINE_EXPORT void input_filter_copy(const InputFilter& from, InputFilter& to);
+WEMBO_REFINE_EXPORT void output_filter_copy(const OutputFilter& from, OutputFilter& to);
 
 // The process-wide estimator, created on first use and never destroyed.
 WEMBO_REFINE_EXPORT Estimator& estimator_instance();

@@ -147,8 +147,8 @@ LoopEnd run_cycles(MappingProcess& run, EntropySampler::Settings& sampler_settin
 
     if (m4_start_gate(run) == StartPhase::next_cycle) continue;
     Estimator& estimator = estimator_instance();
-    estimator.kf_input_backup = estimator.kf_input;
-    estimator.kf_output_backup = estimator.kf_output;
+    input_filter_copy(estimator.kf_input, estimator.kf_input_backup);
+    output_filter_copy(estimator.kf_output, estimator.kf_output_backup);
     if (m2_motor_sweep(run, motor_scan_cursor) == StartPhase::next_cycle) continue;
 
     const MappingProcess::ScanStep step = run.run_scan_acceptance(sampler_settings);

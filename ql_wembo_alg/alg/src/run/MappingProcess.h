@@ -279,12 +279,46 @@ class WEMBO_REFINE_EXPORT MappingProcess {
                         next_cycle,
                         no_scan };
   // Takes the oldest buffered scan through acceptance, the IMU stage and the
-  // down-sampling, with the sampler settings the loop keeps between cycles.
-  // For now the scan is synchronised and dropped.
+  // down-sampling, with the sampler settings the loop keeps between cycles
+  // (adaptive sampling changes them for later cycles). A scan that starts
+  // before the previous one or lasts more than 0.2 s is dropped.
   virtual ScanStep run_scan_acceptance(EntropySampler::Settings& sampler_settings);
+  // The reduction of undistorted_scan by product type and settings into a new
+  // cloud; writes the diagnostic segment of the sampled paths.
+  ScanCloudPtr reduce_accepted_scan(EntropySampler::Settings& sampler_settings);
+  // Turns the reduced scan into the filter's input: the Estimator's scan_body
+  // (thinned, time-sorted, dynamic points removed), its time_groups and
+  // scan_point_count; sorts undistorted_scan and sizes world_scan.
+  void prepare_filter_input(const ScanCloudPtr& reduced);
+  // Reduction of the M2/M4 default path into out, then its diagnostic segment.
+  void reduce_scan_m2m4(const ScanCloudPtr& out);
+  // Filter mode 2 by the key-frame count n; with many key frames and a small
+  // input, out becomes the input itself.
+  void ring_spacing_filter(const ScanCloudPtr& in, ScanCloudPtr& out, std::size_t n);
+  // Under buffer_mutex: while time is later than imu_next's (or there is no
+  // imu_next yet) and a sample is queued, imu_last = imu_next and imu_next =
+  // the oldest queued sample, which leaves the queue.
+  void advance_imu_cursor(double time);
+  // One such step without the time test (buffer_mutex held by the caller);
+  // false, cursor unchanged, when no sample is queued.
+  bool step_imu_cursor_locked();
   // Filters the accepted scan and hands it on; false when the scan was
   // rejected and the filters restored. For now nothing is filtered (true).
   virtual bool run_filter_pass();
+  // GNSS fixes before the next IMU sample into the output filter; stale
+  // fixes, fixes more than 5 ms from that sample and fixes the aligner cannot
+  // convert are dropped (the last two end the step). buffer_mutex held.
+  void run_gnss_step_locked();
+  // Everything after the groups of a filtered scan: attitude record, jump
+  // rejection (false, filters restored from their backups), result line, map
+  // cell, hand-offs and back-end steps.
+  bool finish_filtered_scan();
+  // Back-end factor step of a filtered scan: pose P of the body, a copy of the
+  // body scan in the world frame and the caller's flag; decides key frames
+  // and extends the pose lists. For now nothing is added.
+  virtual void add_constraint_factors(const Eigen::Matrix4d& pose, ScanCloudPtr scan_world, int flag);
+  // Adds the body scan in the world frame to the incremental voxel map. For now nothing is added.
+  virtual void add_scan_to_map();
   // Moves the loop pairs found by the loop-closure thread into the pose
   // graph. For now nothing is moved.
   virtual void flush_loop_pairs();
@@ -476,6 +510,16 @@ class WEMBO_REFINE_EXPORT MappingProcess {
   std::mutex retired_mutex_;
   std::vector<std::unique_ptr<RetiredReaders>> retired_;
 };
+
+// Filter mode 1: every fifth point of in (index 0, 5, ...) into out; while
+// fewer than two key frames exist (n < 2), only those nearer than 10 m.
+WEMBO_REFINE_EXPORT void select_every_fifth(const MappingProcess::ScanCloudPtr& in,
+                                            const MappingProcess::ScanCloudPtr& out, std::size_t n);
+
+// Range gate of the first scans: the points of in farther than 2 m and nearer
+// than the larger of in's mean range and 10 m, in order, into out.
+WEMBO_REFINE_EXPORT void gate_by_mean_range(const pcl::PointCloud<pcl::PointXYZINormal>& in,
+                                            pcl::PointCloud<pcl::PointXYZINormal>& out);
 
 // Adds the corrected poses of the control points to the run's pose graph and
 // empties corrections (its storage released). For now no prior is added; the

@@ -5,12 +5,10 @@
 
 #include "run/MappingProcess.h"
 
-MappingProcess::ScanStep MappingProcess::run_scan_acceptance(EntropySampler::Settings& /*sampler_settings*/) {
-  // Taking the scan keeps the queues moving, so the run still reaches its end.
-  return sync_measurement(synced_measurement) ? ScanStep::next_cycle : ScanStep::no_scan;
-}
+void MappingProcess::add_constraint_factors(const Eigen::Matrix4d& /*pose*/, ScanCloudPtr /*scan_world*/,
+                                            int /*flag*/) {}
 
-bool MappingProcess::run_filter_pass() { return true; }
+void MappingProcess::add_scan_to_map() {}
 
 void MappingProcess::flush_loop_pairs() {}
 
