@@ -2,10 +2,12 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
 #include "common/CrLf.h"
+#include "common/FileReplace.h"
 #include "common/ProductSettings.h"
 #include "common/Utf8Path.h"
 
@@ -74,6 +76,30 @@ TEST(Utf8Path, OpensFileInNonAsciiFolderWithBackslashPath) {
   const std::string file = pathToUtf8(dir) + "\\a.txt";
   { std::ofstream(pathFromUtf8(file)) << "x"; }
   EXPECT_TRUE(fs::exists(dir / "a.txt"));
+  fs::remove_all(dir);
+}
+
+TEST(FileReplace, ReplacesWholeOrLeavesTheOldFile) {
+  const fs::path dir = fs::temp_directory_path() / "ql_common_file_replace";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path target = dir / "status.yaml";
+  std::string error;
+  ASSERT_TRUE(ql::common::replaceFileContents(target, std::string("a\0b", 3), ".part", &error)) << error;
+  ASSERT_TRUE(ql::common::replaceFileContents(target, "new"));
+  std::ifstream in(target, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new");
+  EXPECT_FALSE(fs::exists(dir / "status.yaml.part"));
+  EXPECT_FALSE(fs::exists(dir / "status.yaml.tmp"));
+  // A target that cannot be replaced (a folder stands under its name) keeps
+  // what it holds, and no temporary file is left behind.
+  fs::create_directories(dir / "taken" / "inner");
+  EXPECT_FALSE(ql::common::replaceFileContents(dir / "taken", "x", ".part", &error));
+  EXPECT_NE(error.find("cannot rename to"), std::string::npos);
+  EXPECT_TRUE(fs::is_directory(dir / "taken" / "inner"));
+  EXPECT_FALSE(fs::exists(dir / "taken.part"));
+  EXPECT_FALSE(ql::common::replaceFileContents(dir / "missing" / "f", "x", ".part", &error));
+  EXPECT_NE(error.find("cannot create"), std::string::npos);
   fs::remove_all(dir);
 }
 

@@ -12,6 +12,7 @@
 #include <pcl/io/pcd_io.h>
 #include <yaml-cpp/yaml.h>
 
+#include "common/FileReplace.h"
 #include "common/Utf8Path.h"
 #include "platform_lidar_sdk/PandarGeneralSDK.h"
 #include "platform_win/TimeZone.h"
@@ -57,22 +58,7 @@ void pcap_frame_callback(boost::shared_ptr<Cloud> cld, double /*frame_time*/) {
 
 // Writes text to path through a temporary file; false when any step fails.
 bool replaceFile(const fs::path& path, const std::string& text) {
-  fs::path temp = path;
-  temp += ".part";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.flush();
-    if (!out) {
-      std::error_code ec;
-      fs::remove(temp, ec);
-      return false;
-    }
-  }
-  std::error_code ec;
-  fs::rename(temp, path, ec);
-  if (ec) fs::remove(temp, ec);
-  return !ec;
+  return ql::common::replaceFileContents(path, text, ".part");
 }
 
 // Sets total_pcdNum in the task file, keeping its other keys. A file that

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "common/FileReplace.h"
 #include "common/Utf8Path.h"
 
 namespace ql::survey {
@@ -97,34 +98,7 @@ std::string imuCalibrationText(const Eigen::Matrix3d& rotation) {
 }
 
 bool writeFileAtomically(const std::string& path, const std::string& bytes, std::string* error) {
-  namespace fs = std::filesystem;
-  const fs::path target = ql::common::pathFromUtf8(path);
-  fs::path tmp = target;
-  tmp += ".part";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      if (error) *error = "cannot create " + path;
-      return false;
-    }
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out) {
-      if (error) *error = "write error on " + path;
-      out.close();
-      std::error_code ec;
-      fs::remove(tmp, ec);
-      return false;
-    }
-  }
-  std::error_code ec;
-  fs::rename(tmp, target, ec);
-  if (ec) {
-    if (error) *error = "cannot rename to " + path + ": " + ec.message();
-    fs::remove(tmp, ec);
-    return false;
-  }
-  return true;
+  return ql::common::replaceFileContents(ql::common::pathFromUtf8(path), bytes, ".part", error);
 }
 
 }  // namespace ql::survey

@@ -17,6 +17,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include "backend/PoseGraph.h"
+#include "common/FileReplace.h"
 #include "common/Utf8Path.h"
 #include "dynamic/DynObjFilter.h"
 #include "frontend/Estimator.h"
@@ -206,25 +207,7 @@ void finish_loop_closure(MappingProcess& run) {
 
 // Replaces path with text through a temporary file; false (path untouched) on failure.
 bool replace_file_text(const std::string& path, const std::string& text) {
-  namespace fs = std::filesystem;
-  const fs::path target = ql::common::pathFromUtf8(path);
-  fs::path temp = target;
-  temp += ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.flush();
-    if (!out) {
-      out.close();
-      std::error_code ec;
-      fs::remove(temp, ec);
-      return false;
-    }
-  }
-  std::error_code ec;
-  fs::rename(temp, target, ec);
-  if (ec) fs::remove(temp, ec);
-  return !ec;
+  return ql::common::replaceFileContents(ql::common::pathFromUtf8(path), text, ".tmp");
 }
 
 // Records the key-frame times of the still events in the device status file.
