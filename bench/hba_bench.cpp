@@ -12,9 +12,9 @@
 #include <cstdlib>
 #include <random>
 
-#include "hba/PLANE_VOXEL_LIST.h"
-#include "hba/hba_voxel_octree.h"
-#include "hba/hba_window_optimizer.h"
+#include "wembo_refine/PLANE_VOXEL_LIST.h"
+#include "wembo_refine/hba_voxel_octree.h"
+#include "wembo_refine/hba_window_optimizer.h"
 #include "platform_win/Memory.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "RunTestSupport.h"
 #include "SlamJobTestSupport.h"
 #include "backend/PoseGraph.h"
-#include "dynamic/DynObjFilter.h"
+#include "wembo_refine/DynObjFilter.h"
 #include "run/Auto_saveMap.h"
 #include "run/MappingProcess.h"
 #include "run/qltransmissionmanager.h"

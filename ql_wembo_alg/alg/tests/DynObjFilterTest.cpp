@@ -1,6 +1,6 @@
 // Settings, derived cells, point buffers and point queue of the
 // dynamic-object filter.
-#include "dynamic/DynObjFilter.h"
+#include "wembo_refine/DynObjFilter.h"
 
 #include <functional>
 #include <string>

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "InputTestSupport.h"
-#include "dynamic/DynObjFilter.h"
+#include "wembo_refine/DynObjFilter.h"
 
 namespace dyn_test {
 

@@ -16,8 +16,8 @@
 
 #include "DynObjFilterTestSupport.h"
 #include "InputTestSupport.h"
-#include "dynamic/DepthMap.h"
-#include "dynamic/DynObjFilter.h"
+#include "wembo_refine/DepthMap.h"
+#include "wembo_refine/DynObjFilter.h"
 
 using dyn_test::finishFrame;
 using dyn_test::framePoint;

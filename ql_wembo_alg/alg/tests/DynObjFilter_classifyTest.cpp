@@ -13,8 +13,8 @@
 #include "DynObjFilterTestSupport.h"
 #include "InputTestSupport.h"
 #include "RunTestSupport.h"
-#include "dynamic/DepthMap.h"
-#include "dynamic/DynObjFilter.h"
+#include "wembo_refine/DepthMap.h"
+#include "wembo_refine/DynObjFilter.h"
 
 using dyn_test::classifyFrame;
 using dyn_test::finishFrame;

@@ -9,8 +9,8 @@
 #include <pcl/point_cloud.h>
 #include <pcl/point_types.h>
 
-#include "hba/HBA_POSE.h"
-#include "hba/PointCluster.h"
+#include "wembo_refine/HBA_POSE.h"
+#include "wembo_refine/PointCluster.h"
 
 namespace hba_test {
 

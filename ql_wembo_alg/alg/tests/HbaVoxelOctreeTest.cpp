@@ -1,4 +1,4 @@
-#include "hba/hba_voxel_octree.h"
+#include "wembo_refine/hba_voxel_octree.h"
 
 #include <cmath>
 #include <limits>
@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "HbaTestSupport.h"
-#include "hba/PLANE_VOXEL_LIST.h"
+#include "wembo_refine/PLANE_VOXEL_LIST.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "hba/hba_window_optimizer.h"
+#include "wembo_refine/hba_window_optimizer.h"
 
 #include <cmath>
 #include <cstring>
@@ -9,7 +9,7 @@
 
 #include "HbaTestSupport.h"
 #include "PoseTestSupport.h"
-#include "hba/hba_voxel_octree.h"
+#include "wembo_refine/hba_voxel_octree.h"
 #include "platform_win/Memory.h"
 
 namespace {

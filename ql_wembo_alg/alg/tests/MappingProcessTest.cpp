@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "dynamic/DynObjFilter.h"
+#include "wembo_refine/DynObjFilter.h"
 #include "ql_test/WaitUntil.h"
 #include "wembo_refine/Control_Point.h"
 #include "wembo_refine/K7_data_wrapper.h"

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "SlamJobTestSupport.h"
-#include "dynamic/DynObjFilter.h"
+#include "wembo_refine/DynObjFilter.h"
 #include "run/MappingProcess.h"
 #include "run/slam_log_folder.h"
 

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "InputTestSupport.h"
-#include "dynamic/DynObjFilter.h"
+#include "wembo_refine/DynObjFilter.h"
 #include "frontend/Estimator.h"
 #include "run/MappingProcess.h"
 #include "wembo_refine/Preprocess.h"

@@ -15,7 +15,7 @@
 
 #include "SurveyWorld.h"
 #include "TestFolder.h"
-#include "dynamic/DynObjFilter.h"
+#include "wembo_refine/DynObjFilter.h"
 #include "platform_lidar_sdk/XtModel.h"
 #include "survey_synth/SurveyGenerator.h"
 #include "wembo_refine/ParamServer.h"

@@ -14,7 +14,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include "common/Utf8Path.h"
-#include "dynamic/DynObjFilter.h"
+#include "wembo_refine/DynObjFilter.h"
 #include "run/MappingProcess.h"
 #include "run/slam_log_folder.h"
 #include "util/file_utils.h"

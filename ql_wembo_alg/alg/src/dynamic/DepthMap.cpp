@@ -1,4 +1,4 @@
-#include "dynamic/DepthMap.h"
+#include "wembo_refine/DepthMap.h"
 
 #include <algorithm>
 #include <execution>

@@ -1,4 +1,4 @@
-#include "dynamic/DynObjFilter.h"
+#include "wembo_refine/DynObjFilter.h"
 
 #include <spdlog/spdlog.h>
 #include <yaml-cpp/yaml.h>

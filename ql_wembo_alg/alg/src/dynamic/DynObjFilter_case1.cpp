@@ -5,7 +5,7 @@
 #include <tuple>
 #include <vector>
 
-#include "dynamic/DynObjFilter.h"
+#include "wembo_refine/DynObjFilter.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "dynamic/DynObjFilter.h"
+#include "wembo_refine/DynObjFilter.h"
 
 namespace {
 

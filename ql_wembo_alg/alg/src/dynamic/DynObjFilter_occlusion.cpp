@@ -5,7 +5,7 @@
 #include <array>
 #include <cmath>
 
-#include "dynamic/DynObjFilter.h"
+#include "wembo_refine/DynObjFilter.h"
 
 // The settings and record fields one occlusion case uses.
 struct DynObjFilter::OcclusionCase {

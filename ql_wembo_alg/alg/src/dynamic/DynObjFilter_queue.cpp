@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <iostream>
 
-#include "dynamic/DynObjFilter.h"
+#include "wembo_refine/DynObjFilter.h"
 
 void DynObjFilter::BoundedQueue::prepare(int capacity) {
   capacity_ = std::max(capacity, 0);

@@ -1,4 +1,4 @@
-#include "hba/HBA_POSE.h"
+#include "wembo_refine/HBA_POSE.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "hba/PLANE_VOXEL_LIST.h"
+#include "wembo_refine/PLANE_VOXEL_LIST.h"
 
 #include <Eigen/Eigenvalues>
 

@@ -1,4 +1,4 @@
-#include "hba/PointCluster.h"
+#include "wembo_refine/PointCluster.h"
 
 void PointCluster::push(const Eigen::Vector3d& p) {
   N += 1;

@@ -16,7 +16,7 @@
 #include <pcl/point_cloud.h>
 #include <pcl/point_types.h>
 
-#include "hba/hba_window_optimizer.h"
+#include "wembo_refine/hba_window_optimizer.h"
 #include "wembo_refine_export.h"
 
 // One pose of a layer: rotation (unit quaternion), then translation.

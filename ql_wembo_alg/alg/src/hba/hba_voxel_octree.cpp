@@ -1,10 +1,10 @@
-#include "hba/hba_voxel_octree.h"
+#include "wembo_refine/hba_voxel_octree.h"
 
 #include <cmath>
 
 #include <Eigen/Eigenvalues>
 
-#include "hba/PLANE_VOXEL_LIST.h"
+#include "wembo_refine/PLANE_VOXEL_LIST.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "hba/hba_voxel_octree.h"
+#include "wembo_refine/hba_voxel_octree.h"
 #include "map/MapCloud.h"
 #include "map/downsample_voxel_centroid.h"
 

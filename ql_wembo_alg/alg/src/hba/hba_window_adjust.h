@@ -9,8 +9,8 @@
 #include <Eigen/Core>
 #include <Eigen/Geometry>
 
-#include "hba/HBA_POSE.h"
-#include "hba/PLANE_VOXEL_LIST.h"
+#include "wembo_refine/HBA_POSE.h"
+#include "wembo_refine/PLANE_VOXEL_LIST.h"
 #include "hba/hba_layers.h"
 #include "wembo_refine_export.h"
 

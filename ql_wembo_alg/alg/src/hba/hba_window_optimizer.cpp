@@ -1,4 +1,4 @@
-#include "hba/hba_window_optimizer.h"
+#include "wembo_refine/hba_window_optimizer.h"
 
 #include <algorithm>
 #include <cmath>

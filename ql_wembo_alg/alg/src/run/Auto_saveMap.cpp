@@ -19,7 +19,7 @@
 #include "backend/PoseGraph.h"
 #include "common/FileReplace.h"
 #include "common/Utf8Path.h"
-#include "dynamic/DynObjFilter.h"
+#include "wembo_refine/DynObjFilter.h"
 #include "frontend/Estimator.h"
 #include "loop/LoopDescriptorDb.h"
 #include "run/MappingProcess.h"

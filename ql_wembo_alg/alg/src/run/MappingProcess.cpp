@@ -5,7 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include "backend/PoseGraph.h"
-#include "dynamic/DynObjFilter.h"
+#include "wembo_refine/DynObjFilter.h"
 #include "frontend/Estimator.h"
 #include "loop/LoopDescriptorDb.h"
 #include "wembo_refine/Control_Point.h"

@@ -14,7 +14,7 @@
 #include <pcl/kdtree/kdtree_flann.h>
 #include <spdlog/spdlog.h>
 
-#include "dynamic/DynObjFilter.h"
+#include "wembo_refine/DynObjFilter.h"
 #include "frontend/Estimator.h"
 #include "run/MappingProcess.h"
 #include "source/lidar_frame_feed.h"

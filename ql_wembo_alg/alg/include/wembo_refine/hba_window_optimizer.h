@@ -13,8 +13,8 @@
 
 #include <Eigen/Core>
 
-#include "hba/HBA_POSE.h"
-#include "hba/PLANE_VOXEL_LIST.h"
+#include "wembo_refine/HBA_POSE.h"
+#include "wembo_refine/PLANE_VOXEL_LIST.h"
 #include "wembo_refine_export.h"
 
 using HessianDiagonal = Eigen::Matrix<double, 6, 1>;

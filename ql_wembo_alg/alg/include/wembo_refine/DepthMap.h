@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "dynamic/DynPoint.h"
+#include "wembo_refine/DynPoint.h"
 #include "wembo_refine_export.h"
 
 // Cell of the neighbour (column + dc, row + dr) of a grid position. Columns

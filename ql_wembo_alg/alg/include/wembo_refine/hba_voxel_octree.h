@@ -17,7 +17,7 @@
 #include <pcl/point_cloud.h>
 #include <pcl/point_types.h>
 
-#include "hba/PointCluster.h"
+#include "wembo_refine/PointCluster.h"
 #include "wembo_refine_export.h"
 
 class PLANE_VOXEL_LIST;

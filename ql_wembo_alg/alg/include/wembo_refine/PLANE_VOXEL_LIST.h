@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <vector>
 
-#include "hba/HBA_POSE.h"
-#include "hba/PointCluster.h"
+#include "wembo_refine/HBA_POSE.h"
+#include "wembo_refine/PointCluster.h"
 #include "wembo_refine_export.h"
 
 class WEMBO_REFINE_EXPORT PLANE_VOXEL_LIST {

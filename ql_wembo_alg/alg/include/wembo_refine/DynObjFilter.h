@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "dynamic/DepthMap.h"
-#include "dynamic/DynPoint.h"
+#include "wembo_refine/DepthMap.h"
+#include "wembo_refine/DynPoint.h"
 #include "wembo_refine_export.h"
 
 namespace YAML {
