@@ -2,7 +2,9 @@
 //   survey_gen_bench <scratch folder> [minutes of the long survey, default 10] [threads, default all]
 // 1. the default sample (30 s hand-held M2/XT16 loop through the "rooms"
 //    preset) on one thread;
-// 2. a long hand-held survey of the given minutes.
+// 2. the default synthetic SLAM results (a chain of 90 s and 60 s of the
+//    "rooms" route, about a million points per data set) on one thread;
+// 3. a long hand-held survey of the given minutes.
 // Prints the wall time of each and removes what it wrote.
 #include <chrono>
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "survey_synth/ResultsGenerator.h"
 #include "survey_synth/SurveyGenerator.h"
 
 namespace {
@@ -45,6 +48,22 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(r.lidar.points), static_cast<unsigned long long>(r.lidar.packets),
               r.truth_points);
   std::filesystem::remove_all(root / "sample");
+
+  ql::survey::ResultsOptions results;
+  results.output_dir = (root / "results").string();
+  results.threads = 1;
+  ql::survey::ResultsSummary rs;
+  std::string error;
+  const auto r0 = std::chrono::steady_clock::now();
+  if (!ql::survey::generateResults(results, &rs, &error)) {
+    std::fprintf(stderr, "results failed: %s\n", error.c_str());
+    return 1;
+  }
+  const double t_results = std::chrono::duration<double>(std::chrono::steady_clock::now() - r0).count();
+  std::printf("default results (%zu data sets, 1 thread): %.2f s", rs.sets.size(), t_results);
+  for (const auto& d : rs.sets) std::printf(", %zu frames / %zu points", d.frames, d.points);
+  std::printf("\n");
+  std::filesystem::remove_all(root / "results");
 
   if (minutes > 0) {
     ql::survey::SurveyOptions big;

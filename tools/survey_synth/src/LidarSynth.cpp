@@ -43,12 +43,6 @@ WorldPose blend(const WorldPose& a, const WorldPose& b, double f) {
   return {a.t + f * (b.t - a.t), a.q.slerp(f, b.q)};
 }
 
-std::uint8_t intensityOf(const RayHit& hit, const Eigen::Vector3d& dir) {
-  const double cosine = std::abs(hit.normal.dot(dir));
-  const double v = 255.0 * hit.reflectivity * (0.35 + 0.65 * cosine);
-  return static_cast<std::uint8_t>(std::clamp(std::lround(v), 1l, 255l));
-}
-
 double rangeNoise(std::uint64_t seed, std::uint64_t index, double sigma) {
   if (sigma <= 0.0) return 0.0;
   detail::Random r(seed * 0x2545F4914F6CDD1Dull ^ (index * 0x9E3779B97F4A7C15ull));
@@ -64,6 +58,12 @@ struct CastPoint {
 };
 
 }  // namespace
+
+std::uint8_t returnIntensity(const RayHit& hit, const Eigen::Vector3d& dir) {
+  const double cosine = std::abs(hit.normal.dot(dir));
+  const double v = 255.0 * hit.reflectivity * (0.35 + 0.65 * cosine);
+  return static_cast<std::uint8_t>(std::clamp(std::lround(v), 1l, 255l));
+}
 
 bool synthesizeXtCapture(const std::string& path, const Scene& scene, const Trajectory& trajectory,
                          const SensorRig& rig, const LidarSynthOptions& o, const EmittedPointSink& sink,
@@ -129,7 +129,7 @@ bool synthesizeXtCapture(const std::string& path, const Scene& scene, const Traj
           const double r = hit.range_m + rangeNoise(o.seed, static_cast<std::uint64_t>(g) * 64 + ch, o.range_noise_m);
           if (r <= o.min_range_m || r / kXtUnit_m > 65535.0) continue;
           c.range = static_cast<float>(r);
-          c.intensity = intensityOf(hit, dir);
+          c.intensity = returnIntensity(hit, dir);
           c.dynamic = hit.dynamic;
           c.world = hit.point;
         }
@@ -249,7 +249,7 @@ bool synthesizeLivoxCapture(const std::string& path, const Scene& scene, const T
         const double r = hit.range_m + rangeNoise(o.seed, n, o.range_noise_m);
         if (r <= o.min_range_m) continue;
         c.range = static_cast<float>(r);
-        c.intensity = intensityOf(hit, dir);
+        c.intensity = returnIntensity(hit, dir);
         c.dynamic = hit.dynamic;
         c.world = hit.point;
       }

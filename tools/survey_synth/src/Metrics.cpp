@@ -9,6 +9,7 @@
 
 #include "TextNumbers.h"
 #include "common/Utf8Path.h"
+#include "survey_synth/ResultsGenerator.h"
 #include "survey_synth/Truth.h"
 
 namespace ql::survey {
@@ -221,12 +222,12 @@ int runMetrics(const std::vector<std::string>& args, std::ostream& out, std::ost
     return 2;
   }
   std::string error;
-  const auto truth = readTrajectoryText(common::pathFromUtf8(truth_path), &error);
+  const auto truth = readPoses(common::pathFromUtf8(truth_path), &error);
   if (!truth) {
     err << "metrics: " << error << '\n';
     return 1;
   }
-  const auto result = readTrajectoryText(common::pathFromUtf8(result_path), &error);
+  const auto result = readPoses(common::pathFromUtf8(result_path), &error);
   if (!result) {
     err << "metrics: " << error << '\n';
     return 1;

@@ -73,6 +73,10 @@ QL_SURVEY_SYNTH_EXPORT bool synthesizeLivoxCapture(const std::string& path, cons
                                                    const LidarSynthOptions& options, const EmittedPointSink& sink,
                                                    LidarSynthStats* stats, std::string* error = nullptr);
 
+// Intensity (1..255) of a return from the ray direction `direction` (unit):
+// the surface's reflectivity, weaker at grazing incidence.
+QL_SURVEY_SYNTH_EXPORT std::uint8_t returnIntensity(const RayHit& hit, const Eigen::Vector3d& direction);
+
 // Unit direction of K7 point n (global point index) in the LiDAR frame.
 QL_SURVEY_SYNTH_EXPORT Eigen::Vector3d livoxDirection(std::uint64_t n);
 

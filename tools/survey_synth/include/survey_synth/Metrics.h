@@ -84,8 +84,10 @@ QL_SURVEY_SYNTH_EXPORT CloudDistanceResult cloudToSceneDistance(
     const Eigen::Isometry3d& result_to_truth = Eigen::Isometry3d::Identity());
 
 // The tool's "metrics" subcommand, arguments after the word "metrics":
-//   --truth <pose text> --result <pose text> [--cloud <pcd|txt>]
+//   --truth <poses> --result <poses> [--cloud <pcd|txt>]
 //   [--preset <name>] [--seed <n>] [--segment <m>] [--no-align-cloud]
+// Poses are a pose text or a .qldata container (its trajectory table, at
+// absolute times: base time + row time).
 // The scene for the cloud figures is rebuilt from its preset and seed (the
 // generator's are deterministic); the cloud is mapped by the trajectory
 // alignment unless --no-align-cloud is given.
