@@ -1,8 +1,9 @@
 #include "survey_synth/GenerateCommand.h"
 
 #include <charconv>
-#include <chrono>
 #include <ostream>
+
+#include "ToolCommand.h"
 
 namespace ql::survey {
 namespace {
@@ -87,38 +88,23 @@ bool parseGenerateArgs(const std::vector<std::string>& args, SurveyOptions* o, s
 }
 
 int runGenerateCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  try {
-    SurveyOptions o;
-    std::string error;
-    if (!parseGenerateArgs(args, &o, &error)) {
-      err << "generate: " << error << "\n";
-      return 2;
-    }
-    const auto start = std::chrono::steady_clock::now();
-    SurveyResult r;
-    if (!generateSurvey(o, &r, &error)) {
-      err << "generate: " << error << "\n";
-      return 1;
-    }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    out << "recording: " << r.recording_path << "\n"
-        << "task: " << r.task_path << "\n"
-        << "profile: " << r.profile_path << "\n"
-        << "truth_trajectory: " << r.truth_trajectory_path << "\n"
-        << "truth_cloud: " << r.truth_cloud_path << "\n"
-        << "lidar_packets: " << r.lidar.packets << "\n"
-        << "lidar_points: " << r.lidar.points << "\n"
-        << "dynamic_points: " << r.lidar.dynamic_points << "\n"
-        << "imu_samples: " << r.imu_samples << "\n"
-        << "motor_samples: " << r.motor_samples << "\n"
-        << "rtk_fixes: " << r.rtk_fixes << "\n"
-        << "truth_points: " << r.truth_points << "\n"
-        << "seconds: " << seconds << "\n";
-    return 0;
-  } catch (const std::exception& e) {
-    err << "generate: " << e.what() << "\n";
-    return 1;
-  }
+  return detail::runToolCommand<SurveyOptions, SurveyResult>(
+      "generate", args, out, err, parseGenerateArgs,
+      [](const SurveyOptions& o, SurveyResult* r, std::string* error) { return generateSurvey(o, r, error); },
+      [](const SurveyResult& r, std::ostream& out) {
+        out << "recording: " << r.recording_path << "\n"
+            << "task: " << r.task_path << "\n"
+            << "profile: " << r.profile_path << "\n"
+            << "truth_trajectory: " << r.truth_trajectory_path << "\n"
+            << "truth_cloud: " << r.truth_cloud_path << "\n"
+            << "lidar_packets: " << r.lidar.packets << "\n"
+            << "lidar_points: " << r.lidar.points << "\n"
+            << "dynamic_points: " << r.lidar.dynamic_points << "\n"
+            << "imu_samples: " << r.imu_samples << "\n"
+            << "motor_samples: " << r.motor_samples << "\n"
+            << "rtk_fixes: " << r.rtk_fixes << "\n"
+            << "truth_points: " << r.truth_points << "\n";
+      });
 }
 
 }  // namespace ql::survey

@@ -1,8 +1,8 @@
-#include <chrono>
 #include <cmath>
 #include <ostream>
 
 #include "TextNumbers.h"
+#include "ToolCommand.h"
 #include "survey_synth/ResultsGenerator.h"
 
 namespace ql::survey {
@@ -94,39 +94,24 @@ bool parseResultsArgs(const std::vector<std::string>& args, ResultsOptions* o, s
 }
 
 int runResultsCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  try {
-    ResultsOptions o;
-    std::string error;
-    if (!parseResultsArgs(args, &o, &error)) {
-      err << "results: " << error << "\n";
-      return 2;
-    }
-    const auto start = std::chrono::steady_clock::now();
-    ResultsSummary s;
-    if (!generateResults(o, &s, &error)) {
-      err << "results: " << error << "\n";
-      return 1;
-    }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    for (std::size_t i = 0; i < s.sets.size(); ++i) {
-      const DataSetResult& d = s.sets[i];
-      const std::string k = "set" + std::to_string(i + 1) + "_";
-      out << k << "las: " << d.las_path << "\n"
-          << k << "qldata: " << d.qldata_path << "\n"
-          << k << "truth: " << d.truth_path << "\n"
-          << k << "frame_to_output: " << d.frame_to_output_path << "\n"
-          << k << "frames: " << d.frames << "\n"
-          << k << "points: " << d.points << "\n"
-          << k << "cur_id: " << d.cur_id << "\n"
-          << k << "ref_id: " << d.ref_id << "\n";
-    }
-    out << "output_to_scene: " << s.output_to_scene_path << "\n"
-        << "seconds: " << seconds << "\n";
-    return 0;
-  } catch (const std::exception& e) {
-    err << "results: " << e.what() << "\n";
-    return 1;
-  }
+  return detail::runToolCommand<ResultsOptions, ResultsSummary>(
+      "results", args, out, err, parseResultsArgs,
+      [](const ResultsOptions& o, ResultsSummary* s, std::string* error) { return generateResults(o, s, error); },
+      [](const ResultsSummary& s, std::ostream& out) {
+        for (std::size_t i = 0; i < s.sets.size(); ++i) {
+          const DataSetResult& d = s.sets[i];
+          const std::string k = "set" + std::to_string(i + 1) + "_";
+          out << k << "las: " << d.las_path << "\n"
+              << k << "qldata: " << d.qldata_path << "\n"
+              << k << "truth: " << d.truth_path << "\n"
+              << k << "frame_to_output: " << d.frame_to_output_path << "\n"
+              << k << "frames: " << d.frames << "\n"
+              << k << "points: " << d.points << "\n"
+              << k << "cur_id: " << d.cur_id << "\n"
+              << k << "ref_id: " << d.ref_id << "\n";
+        }
+        out << "output_to_scene: " << s.output_to_scene_path << "\n";
+      });
 }
 
 }  // namespace ql::survey
