@@ -16,31 +16,10 @@ class PartReader {
 
   // Next start element (true) or the end of the document (false). Sets
   // failed() on malformed XML or a DTD.
-  bool nextStart() {
-    while (!xml_.atEnd()) {
-      const auto token = xml_.readNext();
-      if (token == QXmlStreamReader::DTD) {
-        dtd_ = true;
-        return false;
-      }
-      if (token == QXmlStreamReader::StartElement) return true;
-    }
-    return false;
-  }
+  bool nextStart() { return advance(false); }
   // Next start element inside the element being read (true), or false at its
   // end element.
-  bool nextChild() {
-    while (!xml_.atEnd()) {
-      const auto token = xml_.readNext();
-      if (token == QXmlStreamReader::DTD) {
-        dtd_ = true;
-        return false;
-      }
-      if (token == QXmlStreamReader::StartElement) return true;
-      if (token == QXmlStreamReader::EndElement) return false;
-    }
-    return false;
-  }
+  bool nextChild() { return advance(true); }
   bool failed() const { return dtd_ || xml_.hasError(); }
   QString reason(const char* part) const {
     if (dtd_) return QStringLiteral("%1 holds a document type declaration").arg(QLatin1String(part));
@@ -86,6 +65,19 @@ class PartReader {
   }
 
  private:
+  bool advance(bool stopAtEndElement) {
+    while (!xml_.atEnd()) {
+      const auto token = xml_.readNext();
+      if (token == QXmlStreamReader::DTD) {
+        dtd_ = true;
+        return false;
+      }
+      if (token == QXmlStreamReader::StartElement) return true;
+      if (stopAtEndElement && token == QXmlStreamReader::EndElement) return false;
+    }
+    return false;
+  }
+
   QXmlStreamReader xml_;
   bool dtd_ = false;
 };
