@@ -116,18 +116,25 @@ class WEMBO_REFINE_EXPORT Control_Point {
   std::vector<MarkPointPair> point_pairs;  // one per mark
   Eigen::Matrix4d T_imu_lidar = Eigen::Matrix4d::Identity();
   Eigen::Matrix4d T_pedestal = Eigen::Matrix4d::Identity();
-  std::vector<Eigen::Vector3f> marks_pose;                                           // map position of each attached mark, in mark order
-  double last_scan_time = 0.0;                                                       // previous scan time given to attachMarksToScan, s
-  std::vector<Eigen::Vector3f> truth_values;                                         // control points relative to origin
-  std::vector<AttachedMark, Eigen::aligned_allocator<AttachedMark>> attached_marks;  // one per marks_pose entry
-  std::vector<std::vector<double>> truth_distances;                                  // distances between truth_values
-  std::vector<int> index_TruthValue;                                                 // per measured mark its truth value, -1 for none
+  // Map position of each attached mark, in mark order.
+  std::vector<Eigen::Vector3f> marks_pose;
+  // Previous scan time given to attachMarksToScan, s relative to base_time.
+  double last_scan_time = 0.0;
+  // Control points relative to origin, and the distances between them.
+  std::vector<Eigen::Vector3f> truth_values;
+  std::vector<std::vector<double>> truth_distances;
+  // One per marks_pose entry.
+  std::vector<AttachedMark, Eigen::aligned_allocator<AttachedMark>> attached_marks;
+  // Per measured mark the index of its truth value, -1 for none.
+  std::vector<int> index_TruthValue;
   Eigen::Matrix4d trans_PEDESTALtoControlPoints = Eigen::Matrix4d::Identity();
   std::vector<MarkPoseConstraint, Eigen::aligned_allocator<MarkPoseConstraint>> constraints;
   bool constraints_ready = false;
   bool correspondence_ready = false;
-  Eigen::Vector3d origin = Eigen::Vector3d::Zero();  // absolute coordinates of the first control point read
-  bool automatic_sorting = false;                    // match by geometry instead of file order
+  // Absolute coordinates of the first control point read.
+  Eigen::Vector3d origin = Eigen::Vector3d::Zero();
+  // Marks are matched to control points by geometry (true) or file order.
+  bool automatic_sorting = false;
 
   EIGEN_MAKE_ALIGNED_OPERATOR_NEW
 };
