@@ -221,7 +221,9 @@ TEST(SlamThreadsForNow, LoopThreadReportsDone) {
   MappingProcess::loop_thread(&run);
   EXPECT_TRUE(run.loop_thread_done_flag.load());
   MappingProcess::dyn_thread(&run);
-  EXPECT_TRUE(run.control_point->loadControlPoints("/nonexistent/points.txt", true, false));
+  // A control-point file that does not open is reported through status 2.
+  EXPECT_FALSE(run.control_point->loadControlPoints("/nonexistent/points.txt", true, false));
+  EXPECT_EQ(run.control_point->status, 2);
   run.init_run_objects();
   EXPECT_FALSE(mapping_finished_flag.load());
 }
