@@ -1,0 +1,9 @@
+#pragma once
+
+#include "VKCoreLib/BoundingBox.h"
+
+// The scene's bounding box (no drawing here).
+class vkBBox : public VKCoreLib::BoundingBoxTpl<float> {
+ public:
+  using VKCoreLib::BoundingBoxTpl<float>::BoundingBoxTpl;
+};
