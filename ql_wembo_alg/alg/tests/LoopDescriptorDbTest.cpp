@@ -1,6 +1,6 @@
 // The loop-descriptor store: keys and their hash, voxels and plane fits,
 // corners along plane borders, triangle descriptors, and the store's frames.
-#include "loop/LoopDescriptorDb.h"
+#include "wembo_refine/LoopDescriptorDb.h"
 
 #include <algorithm>
 #include <cmath>

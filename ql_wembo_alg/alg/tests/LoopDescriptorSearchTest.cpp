@@ -8,7 +8,7 @@
 
 #include <Eigen/Geometry>
 
-#include "loop/LoopDescriptorDb.h"
+#include "wembo_refine/LoopDescriptorDb.h"
 #include "loop_room_scene.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include <Eigen/Geometry>
 
-#include "loop/LoopDescriptorDb.h"
+#include "wembo_refine/LoopDescriptorDb.h"
 #include "loop/registration_overlap.h"
 #include "loop_room_scene.h"
 #include "run/MappingProcess.h"

@@ -9,7 +9,7 @@
 
 #include <Eigen/Core>
 
-#include "loop/LoopDescriptorDb.h"
+#include "wembo_refine/LoopDescriptorDb.h"
 
 namespace loop_room_scene {
 

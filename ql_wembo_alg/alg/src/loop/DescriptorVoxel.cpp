@@ -1,5 +1,5 @@
 // Plane voxels of a key frame and the corner points found along plane borders.
-#include "loop/DescriptorVoxel.h"
+#include "wembo_refine/DescriptorVoxel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include <Eigen/Eigenvalues>
 #include <pcl/kdtree/kdtree_flann.h>
 
-#include "loop/LoopDescriptorDb.h"
+#include "wembo_refine/LoopDescriptorDb.h"
 
 namespace {
 

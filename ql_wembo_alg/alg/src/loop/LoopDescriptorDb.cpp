@@ -1,5 +1,5 @@
 // The descriptor store and the triangle descriptors of a key frame.
-#include "loop/LoopDescriptorDb.h"
+#include "wembo_refine/LoopDescriptorDb.h"
 
 #include <algorithm>
 #include <array>

@@ -21,7 +21,7 @@
 #include "common/Utf8Path.h"
 #include "wembo_refine/DynObjFilter.h"
 #include "frontend/Estimator.h"
-#include "loop/LoopDescriptorDb.h"
+#include "wembo_refine/LoopDescriptorDb.h"
 #include "run/MappingProcess.h"
 #include "run/qltransmissionmanager.h"
 #include "wembo_refine/Control_Point.h"

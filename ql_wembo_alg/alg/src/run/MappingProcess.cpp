@@ -7,7 +7,7 @@
 #include "backend/PoseGraph.h"
 #include "wembo_refine/DynObjFilter.h"
 #include "frontend/Estimator.h"
-#include "loop/LoopDescriptorDb.h"
+#include "wembo_refine/LoopDescriptorDb.h"
 #include "wembo_refine/Control_Point.h"
 #include "wembo_refine/K7_data_wrapper.h"
 #include "wembo_refine/M2_data_wrapper.h"

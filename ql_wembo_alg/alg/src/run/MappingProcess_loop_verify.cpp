@@ -13,7 +13,7 @@
 
 #include "backend/CeresAutoDiffPoseGraph.h"
 #include "backend/point2plane_icp.h"
-#include "loop/LoopDescriptorDb.h"
+#include "wembo_refine/LoopDescriptorDb.h"
 #include "loop/registration_overlap.h"
 #include "run/MappingProcess.h"
 #include "util/quat_to_euler_rpy.h"

@@ -10,7 +10,7 @@
 #include "backend/CeresAutoDiffPoseGraph.h"
 #include "common/Utf8Path.h"
 #include "frontend/Estimator.h"
-#include "loop/LoopDescriptorDb.h"
+#include "wembo_refine/LoopDescriptorDb.h"
 #include "map/MapCloud.h"
 #include "run/MappingProcess.h"
 #include "wembo_refine/Control_Point.h"

@@ -11,8 +11,8 @@
 #include <pcl/point_cloud.h>
 #include <pcl/point_types.h>
 
-#include "loop/DescriptorVoxel.h"
-#include "loop/LoopDescriptor.h"
+#include "wembo_refine/DescriptorVoxel.h"
+#include "wembo_refine/LoopDescriptor.h"
 #include "wembo_refine/ParamServer.h"
 #include "wembo_refine_export.h"
 

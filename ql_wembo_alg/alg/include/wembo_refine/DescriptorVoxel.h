@@ -10,7 +10,7 @@
 
 #include <Eigen/Core>
 
-#include "loop/LoopDescriptor.h"
+#include "wembo_refine/LoopDescriptor.h"
 #include "wembo_refine_export.h"
 
 class WEMBO_REFINE_EXPORT DescriptorVoxel {
