@@ -2,6 +2,10 @@
 # folders. A folder links the imported targets (or the PCL variables) named
 # here and finds nothing itself.
 find_package(PkgConfig REQUIRED)
+# libpcap before PCL: PCL's configuration adds -DDISABLE_PCAP to its users
+# while PCAP_FOUND is unset, which it is only in the first configure of a
+# fresh folder; found first, every configure gives the same compile commands.
+pkg_check_modules(PCAP REQUIRED IMPORTED_TARGET GLOBAL libpcap)
 find_package(GTest REQUIRED)
 find_package(Eigen3 REQUIRED NO_MODULE)
 find_package(PCL 1.13 REQUIRED COMPONENTS common io kdtree search filters features registration segmentation octree)
@@ -20,5 +24,4 @@ find_package(TBB REQUIRED)
 find_package(tsl-robin-map REQUIRED)  # voxel-key table of the scan point sampler
 find_package(Boost REQUIRED COMPONENTS system filesystem)
 find_package(ZLIB REQUIRED)
-pkg_check_modules(PCAP REQUIRED IMPORTED_TARGET GLOBAL libpcap)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET GLOBAL libzip)
