@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <Eigen/Core>
+#include <Eigen/StdVector>
 
 #include "wembo_refine/MarkInfo.h"
 #include "wembo_refine/MarkPointPair.h"
@@ -60,6 +61,9 @@ class WEMBO_REFINE_EXPORT Control_Point {
   // For now no mark is attached.
   void attachMarksToScan(const Eigen::Matrix4d& last_pose, const Eigen::Matrix4d& previous_pose, double time,
                          int index);
+  // Recomputes each mark's pose from the two frame poses (IMU frame) that
+  // bracket its time. For now no mark is moved.
+  void computeMarksPose(std::vector<Eigen::Matrix4d, Eigen::aligned_allocator<Eigen::Matrix4d>> poses);
 
   // Status codes: 0 nothing to report, 1 no correspondence found, 2 control
   // point file unusable, 3 mark list missing or of three marks or fewer.

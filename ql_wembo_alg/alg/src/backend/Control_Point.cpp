@@ -130,3 +130,5 @@ void Control_Point::setMountTransforms(std::vector<double> extrinsic_T, std::vec
 
 void Control_Point::attachMarksToScan(const Eigen::Matrix4d& /*last_pose*/, const Eigen::Matrix4d& /*previous_pose*/,
                                       double /*time*/, int /*index*/) {}
+
+void Control_Point::computeMarksPose(std::vector<Eigen::Matrix4d, Eigen::aligned_allocator<Eigen::Matrix4d>> /*poses*/) {}
