@@ -39,6 +39,19 @@ IvoxPointVector plane_points(float half, float step, float offset = 0.0f) {
   return v;
 }
 
+// The plane of plane_points(1, 0.1) seen from (0, 0, 3), with the plane's
+// normal on every point (the first points of a map get an arbitrary one).
+Ivox plane_map(bool anti_adhesion) {
+  Ivox map(options(0.5f, 2, 1000000, anti_adhesion));
+  map.add_points(plane_points(1.0f, 0.1f), pt(0, 0, 3));
+  for (auto& cell : map.cell_list)
+    for (auto& p : cell.second.points) {
+      p.normal_x = p.normal_y = 0.0f;
+      p.normal_z = 1.0f;
+    }
+  return map;
+}
+
 }  // namespace
 
 TEST(IvoxMap, KeyRoundsHalfAwayFromZero) {
@@ -212,14 +225,7 @@ TEST(IvoxMap, AddPointsGivesNormalsTowardsTheViewpointIndependentOfThreads) {
 
 TEST(IvoxMap, AntiAdhesionDropsMapPointsFacingAwayFromTheQuery) {
   for (bool anti : {false, true}) {
-    Ivox map(options(0.5f, 2, 1000000, anti));
-    map.add_points(plane_points(1.0f, 0.1f), pt(0, 0, 3));
-    // The first points of a map get an arbitrary normal; give them the plane's.
-    for (auto& cell : map.cell_list)
-      for (auto& p : cell.second.points) {
-        p.normal_x = p.normal_y = 0.0f;
-        p.normal_z = 1.0f;
-      }
+    Ivox map = plane_map(anti);
     IvoxPointVector result;
     // From above the surface every point is kept.
     EXPECT_TRUE(map.get_closest_points(pt(0.02f, 0.01f, 0.05f), pt(0, 0, 3), result, 5, 0.5));
@@ -231,13 +237,7 @@ TEST(IvoxMap, AntiAdhesionDropsMapPointsFacingAwayFromTheQuery) {
 }
 
 TEST(IvoxMap, ClosestPointSkipsTheSideTestAndResetEmptiesTheMap) {
-  Ivox map(options(0.5f, 2, 1000000, true));
-  map.add_points(plane_points(1.0f, 0.1f), pt(0, 0, 3));
-  for (auto& cell : map.cell_list)
-    for (auto& p : cell.second.points) {
-      p.normal_x = p.normal_y = 0.0f;
-      p.normal_z = 1.0f;
-    }
+  Ivox map = plane_map(true);
   // From behind the surface the side test drops everything; closest_point
   // walks the same cells without it and finds the nearest points first.
   const IvoxPoint behind = pt(0.02f, 0.01f, -0.05f);
