@@ -359,6 +359,8 @@ TEST_F(AutoSaveMap, EndStepsWaitForTheConsumersInOrder) {
   run.dyn_obj_filter->idle = false;
   DynObjFilter* const first_filter = run.dyn_obj_filter.get();
   run.loop_frame_queue.push_back(7);
+  // One frame: the map reconstruction acts (and clears the dirty flag) only on a run with poses.
+  run.poses.push_back(Eigen::Matrix4d::Identity());
   run.on_flush = [](ScriptedRun& r) {
     if (r.events().size() == 1) {
       r.record_optimisations();

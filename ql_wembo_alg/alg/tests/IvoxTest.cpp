@@ -1,6 +1,7 @@
 #include "wembo_refine/Ivox.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <set>
@@ -36,6 +37,19 @@ IvoxPointVector plane_points(float half, float step, float offset = 0.0f) {
   for (float x = -half + offset; x <= half; x += step)
     for (float y = -half + offset; y <= half; y += step) v.push_back(pt(x, y, 0.0f));
   return v;
+}
+
+// The plane of plane_points(1, 0.1) seen from (0, 0, 3), with the plane's
+// normal on every point (the first points of a map get an arbitrary one).
+Ivox plane_map(bool anti_adhesion) {
+  Ivox map(options(0.5f, 2, 1000000, anti_adhesion));
+  map.add_points(plane_points(1.0f, 0.1f), pt(0, 0, 3));
+  for (auto& cell : map.cell_list)
+    for (auto& p : cell.second.points) {
+      p.normal_x = p.normal_y = 0.0f;
+      p.normal_z = 1.0f;
+    }
+  return map;
 }
 
 }  // namespace
@@ -211,14 +225,7 @@ TEST(IvoxMap, AddPointsGivesNormalsTowardsTheViewpointIndependentOfThreads) {
 
 TEST(IvoxMap, AntiAdhesionDropsMapPointsFacingAwayFromTheQuery) {
   for (bool anti : {false, true}) {
-    Ivox map(options(0.5f, 2, 1000000, anti));
-    map.add_points(plane_points(1.0f, 0.1f), pt(0, 0, 3));
-    // The first points of a map get an arbitrary normal; give them the plane's.
-    for (auto& cell : map.cell_list)
-      for (auto& p : cell.second.points) {
-        p.normal_x = p.normal_y = 0.0f;
-        p.normal_z = 1.0f;
-      }
+    Ivox map = plane_map(anti);
     IvoxPointVector result;
     // From above the surface every point is kept.
     EXPECT_TRUE(map.get_closest_points(pt(0.02f, 0.01f, 0.05f), pt(0, 0, 3), result, 5, 0.5));
@@ -227,4 +234,30 @@ TEST(IvoxMap, AntiAdhesionDropsMapPointsFacingAwayFromTheQuery) {
     EXPECT_EQ(map.get_closest_points(pt(0.02f, 0.01f, -0.05f), pt(0, 0, 3), result, 5, 0.5), !anti);
     EXPECT_EQ(result.size(), anti ? 0u : 5u);
   }
+}
+
+TEST(IvoxMap, ClosestPointSkipsTheSideTestAndResetEmptiesTheMap) {
+  Ivox map = plane_map(true);
+  // From behind the surface the side test drops everything; closest_point
+  // walks the same cells without it and finds the nearest points first.
+  const IvoxPoint behind = pt(0.02f, 0.01f, -0.05f);
+  IvoxPointVector with_side, without;
+  EXPECT_FALSE(map.get_closest_points(behind, pt(0, 0, 3), with_side, 5, 0.5));
+  ASSERT_TRUE(map.closest_point(behind, without, 5, 0.5));
+  ASSERT_EQ(without.size(), 5u);
+  for (const IvoxPoint& p : without) {
+    const float d0 = std::hypot(without[0].x - behind.x, without[0].y - behind.y, without[0].z - behind.z);
+    EXPECT_LE(d0, std::hypot(p.x - behind.x, p.y - behind.y, p.z - behind.z));
+  }
+  EXPECT_NEAR(without[0].x, 0.0f, 1e-5f);
+  EXPECT_NEAR(without[0].y, 0.0f, 1e-5f);
+  EXPECT_FALSE(map.closest_point(pt(0.05f, 0.05f, 0.4f), without, 1, 0.3)) << "nothing within range";
+  EXPECT_TRUE(without.empty());
+
+  map.reset();
+  EXPECT_EQ(map.cell_count(), 0u);
+  EXPECT_TRUE(map.cell_list.empty());
+  EXPECT_FALSE(map.closest_point(pt(0, 0, 0), without, 1, 10.0));
+  map.add_points({pt(0.1f, 0.1f, 0.1f)}, pt(0, 0, 3));
+  EXPECT_TRUE(map.closest_point(pt(0, 0, 0), without, 1, 1.0));
 }

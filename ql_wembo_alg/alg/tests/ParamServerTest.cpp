@@ -252,6 +252,13 @@ TEST(ParamServer, FailedLoadsReturnFalseAndKeepWhatWasRead) {
          EXPECT_TRUE(p.hand_addy.empty());
          EXPECT_TRUE(p.extrinsic_T_PEDESTAL.empty());
        }},
+      {"hand offsets shorter than hand_id", [](ProfileText& p) {
+             p.set("mapping", "hand_id", "[1, 2]");
+             p.set("mapping", "hand_addx", "[0.1]"); },
+       [](const ParamServer& p) {
+         EXPECT_EQ(p.hand_id, (std::vector<int>{1, 2}));
+         EXPECT_TRUE(p.hand_addx.empty());
+       }},
       {"short extrinsic_R", [](ProfileText& p) { p.set("mapping", "extrinsic_R", "[1, 0, 0, 0, 1, 0, 0, 0]"); },
        [](const ParamServer& p) {
          EXPECT_EQ(p.extrinsic_T.size(), 3u);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <Eigen/Core>
+#include <Eigen/StdVector>
 
 #include "wembo_refine/AttachedMark.h"
 #include "wembo_refine/MarkInfo.h"

@@ -63,6 +63,12 @@ class WEMBO_REFINE_EXPORT Ivox {
   // max_range, the nearest first; true when result is not empty.
   bool get_closest_points(const IvoxPoint& query, const IvoxPoint& viewpoint, IvoxPointVector& result,
                           int max_num, double max_range) const;
+  // The same search without a viewpoint and without the anti-adhesion
+  // filter: at most max_num map points strictly within max_range, the
+  // nearest first; true when one was found.
+  bool closest_point(const IvoxPoint& query, IvoxPointVector& result, int max_num, double max_range) const;
+  // Removes every cell; the map is empty afterwards.
+  void reset();
 
   Key key_of(const IvoxPoint& p) const;
   std::size_t cell_count() const { return cells.size(); }
@@ -78,4 +84,10 @@ class WEMBO_REFINE_EXPORT Ivox {
 
  private:
   void insert_point(const IvoxPoint& p);
+  // The cell walk of the searches: candidates of every neighbour cell of the
+  // query's cell, at most max_num per cell, strictly within max_range.
+  std::vector<IvoxCandidate> collect_candidates(const IvoxPoint& query, int max_num, double max_range) const;
+  // Keeps the max_num nearest candidates, puts the nearest first and copies
+  // their points into result (cleared first); true when result is not empty.
+  static bool take_nearest(std::vector<IvoxCandidate>& candidates, int max_num, IvoxPointVector& result);
 };

@@ -207,9 +207,10 @@ bool ParamServer::load_yaml_params(const std::string& path) {
     }
     if (mapping["hand_id"].IsDefined()) {
       hand_id = required<std::vector<int>>(mapping, "hand_id");
-      hand_addx = required<std::vector<double>>(mapping, "hand_addx");
-      hand_addy = required<std::vector<double>>(mapping, "hand_addy");
-      hand_addz = required<std::vector<double>>(mapping, "hand_addz");
+      // The offsets are read by the index of "hand_id": shorter lists would be read past their end.
+      hand_addx = required_list<double>(mapping, "hand_addx", hand_id.size());
+      hand_addy = required_list<double>(mapping, "hand_addy", hand_id.size());
+      hand_addz = required_list<double>(mapping, "hand_addz", hand_id.size());
     }
     extrinsic_T_PEDESTAL = required_list<double>(mapping, "extrinsic_T_PEDESTAL", 3);
 

@@ -85,7 +85,10 @@ void ImuProcess::reset() {
 }
 
 void ImuProcess::gravity_alignment_rotation(const Eigen::Vector3d& v, Eigen::Matrix3d& rot) const {
-  const Eigen::Vector3d& g = gravity;
+  ::gravity_alignment_rotation(v, gravity, rot);
+}
+
+void gravity_alignment_rotation(const Eigen::Vector3d& v, const Eigen::Vector3d& g, Eigen::Matrix3d& rot) {
   const double v_norm = v.norm();
   const double g_norm = g.norm();
   if (!(v_norm > 0.0) || !(g_norm > 0.0)) {

@@ -51,6 +51,13 @@ class WEMBO_REFINE_EXPORT ImuProcess {
   EIGEN_MAKE_ALIGNED_OPERATOR_NEW
 };
 
+// Rotation that turns the direction of v into the direction of target, with
+// the cases of ImuProcess::gravity_alignment_rotation (which calls it with its
+// gravity): parallel vectors give the identity, antiparallel ones a half turn
+// about an axis perpendicular to target, a zero vector the identity.
+WEMBO_REFINE_EXPORT void gravity_alignment_rotation(const Eigen::Vector3d& v, const Eigen::Vector3d& target,
+                                                    Eigen::Matrix3d& rot);
+
 // Rotation matrix of the rotation vector (x, y, z); the identity for angles up
 // to 1e-5 rad.
 WEMBO_REFINE_EXPORT Eigen::Matrix3d rotvec_to_matrix(double x, double y, double z);

@@ -100,9 +100,7 @@ std::vector<Ivox::Key> Ivox::keys_by_recency() const {
   return keys;
 }
 
-bool Ivox::get_closest_points(const IvoxPoint& query, const IvoxPoint& viewpoint, IvoxPointVector& result,
-                              int max_num, double max_range) const {
-  (void)viewpoint;  // the side test looks from the query, not from the sensor
+std::vector<IvoxCandidate> Ivox::collect_candidates(const IvoxPoint& query, int max_num, double max_range) const {
   std::vector<IvoxCandidate> candidates;
   candidates.reserve(static_cast<std::size_t>(std::max(max_num, 0)) * nearby_cells.size());
   const Key key = key_of(query);
@@ -110,6 +108,25 @@ bool Ivox::get_closest_points(const IvoxPoint& query, const IvoxPoint& viewpoint
     const auto it = cells.find(key + offset);
     if (it != cells.end()) it->second->second.knn_search(candidates, query, max_num, max_range);
   }
+  return candidates;
+}
+
+bool Ivox::take_nearest(std::vector<IvoxCandidate>& candidates, int max_num, IvoxPointVector& result) {
+  result.clear();
+  if (max_num >= 0 && candidates.size() > static_cast<std::size_t>(max_num)) {
+    std::nth_element(candidates.begin(), candidates.begin() + max_num, candidates.end(), closer);
+    candidates.resize(static_cast<std::size_t>(max_num));
+  }
+  if (!candidates.empty()) std::nth_element(candidates.begin(), candidates.begin(), candidates.end(), closer);
+  result.reserve(candidates.size());
+  for (const IvoxCandidate& c : candidates) result.push_back(c.node->points[c.index]);
+  return !result.empty();
+}
+
+bool Ivox::get_closest_points(const IvoxPoint& query, const IvoxPoint& viewpoint, IvoxPointVector& result,
+                              int max_num, double max_range) const {
+  (void)viewpoint;  // the side test looks from the query, not from the sensor
+  std::vector<IvoxCandidate> candidates = collect_candidates(query, max_num, max_range);
   result.clear();
   if (candidates.empty()) return false;
 
@@ -125,15 +142,17 @@ bool Ivox::get_closest_points(const IvoxPoint& query, const IvoxPoint& viewpoint
     }
     candidates.swap(kept);
   }
+  return take_nearest(candidates, max_num, result);
+}
 
-  if (max_num >= 0 && candidates.size() > static_cast<std::size_t>(max_num)) {
-    std::nth_element(candidates.begin(), candidates.begin() + max_num, candidates.end(), closer);
-    candidates.resize(static_cast<std::size_t>(max_num));
-  }
-  if (!candidates.empty()) std::nth_element(candidates.begin(), candidates.begin(), candidates.end(), closer);
-  result.reserve(candidates.size());
-  for (const IvoxCandidate& c : candidates) result.push_back(c.node->points[c.index]);
-  return !result.empty();
+bool Ivox::closest_point(const IvoxPoint& query, IvoxPointVector& result, int max_num, double max_range) const {
+  std::vector<IvoxCandidate> candidates = collect_candidates(query, max_num, max_range);
+  return take_nearest(candidates, max_num, result);
+}
+
+void Ivox::reset() {
+  cells.clear();
+  cell_list.clear();
 }
 
 void Ivox::insert_point(const IvoxPoint& p) {

@@ -313,21 +313,43 @@ class WEMBO_REFINE_EXPORT MappingProcess {
   // rejection (false, filters restored from their backups), result line, map
   // cell, hand-offs and back-end steps.
   bool finish_filtered_scan();
-  // Back-end factor step of a filtered scan: pose P of the body, a copy of the
-  // body scan in the world frame and the caller's flag; decides key frames
-  // and extends the pose lists. For now nothing is added.
+  // Back-end factor step of a filtered scan (mapping thread): pose P of the
+  // body, the scan's registered points in the world frame (consumed) and the
+  // caller's flag (unused). Makes the scan a pose-graph vertex, records still
+  // events, decides whether it is a key frame; a key frame gets the GNSS,
+  // loop and hand factors, an optimisation, the optimised pose fed back into
+  // the odometry filter and (with loop closure on) the hand-off of its submap
+  // to the loop thread. Every scan extends the pose lists by one entry, under
+  // pose_lists_mutex.
   virtual void add_constraint_factors(const Eigen::Matrix4d& pose, ScanCloudPtr scan_world, int flag);
-  // Adds the body scan in the world frame to the incremental voxel map. For now nothing is added.
+  // Adds the Estimator's world-frame scan to its voxel map: points without a
+  // near map point, or whose nearest one lies far from their voxel centre,
+  // always; the others only when no near point lies in their voxel box.
   virtual void add_scan_to_map();
   // Moves the loop pairs found by the loop-closure thread into the pose
-  // graph. For now nothing is moved.
+  // graph, in order; counts one loop per flush that added pairs.
   virtual void flush_loop_pairs();
-  // Levels the frame's pose by the gravity the IMU measured while standing
-  // still. For now no factor is added.
+  // Levels the frame's pose by the gravity the first 200 samples measured
+  // while standing still (a rotation prior); fewer samples add nothing.
   virtual void add_gravity_factor(std::uint64_t frame_index, const std::deque<ImuSample>& imu_samples);
-  // Rebuilds the map from the optimised poses and clears pose_graph_dirty_flag
-  // and gnss_factor_added_flag. For now only the flags are cleared.
+  // When the graph changed: rewrites the pose lists from the optimised
+  // vertices, queues the live-view corrections of the shown chunks, rebuilds
+  // the voxel map at most once per interval, clears pose_graph_dirty_flag and
+  // gnss_factor_added_flag. The pose lists are rewritten under pose_lists_mutex.
   virtual void reconstruct_map();
+  // GNSS factor of the key frame being processed at scan_time (LiDAR clock);
+  // each early exit is logged and changes nothing.
+  void add_gps_factor(double scan_time);
+  // Position prior of hand entry k: the frame "hand_id"[k] pinned at its
+  // current position plus the entry's offsets.
+  void add_hand_factor(std::size_t k);
+  // Clears the voxel map and refills it from the map cells of the frames
+  // (vehicleMode) or key frames near the newest pose, under their poses.
+  void rebuild_voxel_map();
+  // Positions in the searched pose list (lidar_poses with vehicleMode, else
+  // lidar_key_poses) of at most max_count poses within radius of pose's
+  // translation, the nearest first.
+  std::vector<std::uint64_t> find_near_key_frames(const Eigen::Matrix4d& pose, double radius, int max_count) const;
   // Writes the run's map outputs; may throw (the loop reports it as
   // insufficient memory). For now nothing is written.
   virtual void save_map();
@@ -521,7 +543,8 @@ WEMBO_REFINE_EXPORT void select_every_fifth(const MappingProcess::ScanCloudPtr& 
 WEMBO_REFINE_EXPORT void gate_by_mean_range(const pcl::PointCloud<pcl::PointXYZINormal>& in,
                                             pcl::PointCloud<pcl::PointXYZINormal>& out);
 
-// Adds the corrected poses of the control points to the run's pose graph and
-// empties corrections (its storage released). For now no prior is added; the
-// pose graph is only marked for another optimisation.
+// Adds the corrected positions of the control points to the run's pose graph
+// as position priors (printing each with the frame's current position) and
+// empties corrections (its storage released); marks the graph for another
+// optimisation.
 WEMBO_REFINE_EXPORT void print_transform_list(MappingProcess& run, std::vector<MarkPoseConstraint>& corrections);

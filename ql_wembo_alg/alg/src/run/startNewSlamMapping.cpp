@@ -3,6 +3,9 @@
 // the run's texts.
 #include "wembo_refine/startNewSlamMapping.h"
 
+#include <fstream>
+#include <functional>
+
 #include <atomic>
 #include <exception>
 #include <memory>
@@ -16,6 +19,8 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include "common/Utf8Path.h"
+#include "map/MapCloud.h"
 #include "run/Auto_saveMap.h"
 #include "run/MappingProcess.h"
 #include "run/qltransmissionmanager.h"
@@ -25,6 +30,7 @@
 #include "wembo_refine/K7_data_wrapper.h"
 #include "wembo_refine/M2_data_wrapper.h"
 #include "wembo_refine/M4_data_wrapper.h"
+#include "wembo_refine/SlamMapHandOff.h"
 #include "wembo_refine/mapping_run_state.h"
 
 namespace {
@@ -268,9 +274,33 @@ void scramble_run_texts(const std::string& log_dir) {
   }
 }
 
-int startNewSlamMapping(std::string task_path) {
+namespace {
+
+// A run whose map saving hands the run's state to a callback.
+class HandOffRun : public MappingProcess {
+ public:
+  explicit HandOffRun(std::function<void(const SlamMapHandOff&)> sink) : sink_(std::move(sink)) {}
+  void save_map() override {
+    SlamMapHandOff out;
+    out.poses = poses;
+    out.lidar_poses = lidar_poses;
+    out.key_pose_times = key_pose_times;
+    out.key_frame_indices = key_frame_indices;
+    out.lidar_base_time = lidar_base_time.load();
+    out.map_cell_count = map_clouds.size();
+    // The result texts are closed (and not yet scrambled) when map saving runs.
+    std::ifstream results(ql::common::pathFromUtf8(log_dir + "match_result.txt"), std::ios::binary);
+    std::string line;
+    while (std::getline(results, line)) ++out.result_line_count;
+    if (sink_) sink_(out);
+  }
+
+ private:
+  std::function<void(const SlamMapHandOff&)> sink_;
+};
+
+int run_entry(std::unique_ptr<MappingProcess> run, const std::string& task_path) {
   try {
-    std::unique_ptr<MappingProcess> run(new MappingProcess);
     run->init_run_objects();
     if (!run->profile_setup(task_path)) {
       send_end_word("failed");
@@ -281,6 +311,26 @@ int startNewSlamMapping(std::string task_path) {
     spdlog::error("startNewSlamMapping: {}", e.what());
   } catch (...) {
     spdlog::error("startNewSlamMapping: unknown exception");
+  }
+  return 0;
+}
+
+}  // namespace
+
+int startNewSlamMapping(std::string task_path) {
+  try {
+    return run_entry(std::make_unique<MappingProcess>(), task_path);
+  } catch (...) {
+    spdlog::error("startNewSlamMapping: the run object could not be made");
+  }
+  return 0;
+}
+
+int startNewSlamMappingHandingOffMap(std::string task_path, std::function<void(const SlamMapHandOff&)> save_map) {
+  try {
+    return run_entry(std::make_unique<HandOffRun>(std::move(save_map)), task_path);
+  } catch (...) {
+    spdlog::error("startNewSlamMapping: the run object could not be made");
   }
   return 0;
 }
