@@ -262,7 +262,7 @@ TEST(MergeCloudFile, UnopenablePathsFail) {
   ql_test::SpdlogCapture log;
   mapmerge_opt merge;
   MergeCloud cloud = makeCloud(10);
-  const std::wstring missingFolder = (dir.path() / "no" / "such" / "x.pcd").wstring();
+  const std::wstring missingFolder = (dir.path / "no" / "such" / "x.pcd").wstring();
   EXPECT_EQ(merge.save_cloud(missingFolder, cloud, 999), -1);
   EXPECT_EQ(log.countLine("save_cloud() failed"), 1);
   EXPECT_EQ(merge.load_cloud(missingFolder, cloud), -1);
@@ -274,7 +274,7 @@ TEST(MergeCloudFile, UnopenablePathsFail) {
 // Paths arrive as wide strings; a non-ASCII folder must open the same file.
 TEST(MergeCloudFile, NonAsciiFolder) {
   ScratchDir dir("wide");
-  const fs::path folder = dir.path() / fs::u8path("\xe5\x9c\xb0\xe5\x9b\xbe");
+  const fs::path folder = dir.path / fs::u8path("\xe5\x9c\xb0\xe5\x9b\xbe");
   fs::create_directories(folder);
   mapmerge_opt merge;
   MergeCloud cloud = makeCloud(10);

@@ -3,35 +3,21 @@
 // point differs in x, y, z, time and label.
 #include "mapmerge_opt/mapmerge_opt.h"
 
-#include <gtest/gtest.h>
-#include <unistd.h>
+#include "ql_test/RecordingTestSupport.h"
 
-#include <atomic>
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
 
 namespace merge_test {
 
-class ScratchDir {
- public:
-  explicit ScratchDir(const std::string& tag) {
-    static std::atomic<int> counter{0};
-    path_ = std::filesystem::temp_directory_path() /
-            ("mapmerge_" + tag + "_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path file(const std::string& name) const { return path_ / name; }
+// A scratch folder (removed with the object) whose files are paths.
+struct ScratchDir : test_support::TempDir {
+  explicit ScratchDir(const std::string& tag) : TempDir("mapmerge_" + tag) {}
+  std::filesystem::path file(const std::string& name) const { return path / name; }
   // The folder as the cache takes it: a wide string ending in a separator.
-  std::wstring folder() const { return path_.wstring() + L"/"; }
-
- private:
-  std::filesystem::path path_;
+  std::wstring folder() const { return path.wstring() + L"/"; }
 };
 
 // n points; `seed` makes clouds of equal size differ.

@@ -81,5 +81,7 @@ class MAPMERGE_OPT_EXPORT mapmerge_opt {
 
  private:
   bool cancel_requested() const;
-  void cancel_cloud(MergeCloud& cloud) const;
+  // 1, 100 (cloud emptied, "cancel" logged) or -1 (failure logged) for the
+  // outcome of a cloud file transfer.
+  int cloud_file_result(int result, MergeCloud& cloud, const char* failure) const;
 };

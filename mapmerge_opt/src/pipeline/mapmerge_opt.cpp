@@ -39,41 +39,31 @@ bool mapmerge_opt::cancel_requested() const {
   return progress_callback != nullptr && progress_callback->isCancelRequested();
 }
 
-void mapmerge_opt::cancel_cloud(MergeCloud& cloud) const {
-  cloud.points.clear();
-  cloud.width = 0;
-  cloud.height = 0;
-  spdlog::info("cancel");
+int mapmerge_opt::cloud_file_result(int result, MergeCloud& cloud, const char* failure) const {
+  switch (static_cast<mapmerge::CloudFileResult>(result)) {
+    case mapmerge::CloudFileResult::Ok:
+      return 1;
+    case mapmerge::CloudFileResult::Cancelled:
+      cloud.points.clear();
+      cloud.width = 0;
+      cloud.height = 0;
+      spdlog::info("cancel");
+      return 100;
+    case mapmerge::CloudFileResult::Failed:
+      break;
+  }
+  spdlog::error(failure);
+  return -1;
 }
 
 int mapmerge_opt::save_cloud(const std::wstring& path, MergeCloud& cloud, std::uint64_t tag) {
   const auto result =
       mapmerge::writeCloudFile(ql::common::pathFromWide(path), cloud, tag, [this] { return cancel_requested(); });
-  switch (result) {
-    case mapmerge::CloudFileResult::Ok:
-      return 1;
-    case mapmerge::CloudFileResult::Cancelled:
-      cancel_cloud(cloud);
-      return 100;
-    case mapmerge::CloudFileResult::Failed:
-      break;
-  }
-  spdlog::error("save_cloud() failed");
-  return -1;
+  return cloud_file_result(static_cast<int>(result), cloud, "save_cloud() failed");
 }
 
 int mapmerge_opt::load_cloud(const std::wstring& path, MergeCloud& cloud) {
   const auto result =
       mapmerge::readCloudFile(ql::common::pathFromWide(path), cloud, [this] { return cancel_requested(); });
-  switch (result) {
-    case mapmerge::CloudFileResult::Ok:
-      return 1;
-    case mapmerge::CloudFileResult::Cancelled:
-      cancel_cloud(cloud);
-      return 100;
-    case mapmerge::CloudFileResult::Failed:
-      break;
-  }
-  spdlog::error("load_cloud() failed");
-  return -1;
+  return cloud_file_result(static_cast<int>(result), cloud, "load_cloud() failed");
 }
