@@ -63,8 +63,10 @@ int main(int argc, char** argv) {
   const double ddWriteS = timed([&] {
     std::system(("dd if=/dev/zero of='" + ddFile.string() + "' bs=1M count=" + blocks + " status=none").c_str());
   });
+  // dd reads the cloud file itself, after load_cloud: the same bytes, with
+  // whatever load_cloud left in the page cache (never in load_cloud's favour).
   const double ddReadS =
-      timed([&] { std::system(("dd if='" + ddFile.string() + "' of=/dev/null bs=1M status=none").c_str()); });
+      timed([&] { std::system(("dd if='" + cloudFile.string() + "' of=/dev/null bs=1M status=none").c_str()); });
 
   std::printf("points %llu, file %.1f MB, round trip %s\n", static_cast<unsigned long long>(n), bytes / 1e6,
               same ? "ok" : "FAILED");
