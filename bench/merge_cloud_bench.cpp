@@ -3,7 +3,8 @@
 // of bytes in 1 MiB blocks on the same disk.
 //   merge_cloud_bench [folder [points]]   (defaults: the temp folder, 50000000)
 // Each phase starts after a sync, so dirty pages of the previous one do not
-// slow it down; the files are removed at the end.
+// slow it down; both reads start from a warm page cache; the files are
+// removed at the end.
 #include "mapmerge_opt/mapmerge_opt.h"
 
 #include <chrono>
@@ -54,6 +55,9 @@ int main(int argc, char** argv) {
   int writeResult = 0, readResult = 0;
   const double writeS = timed([&] { writeResult = merge.save_cloud(cloudFile.wstring(), cloud, 999); });
   const std::uint64_t bytes = fs::file_size(cloudFile);
+  // Both reads start from a warm page cache: one untimed pass first, so
+  // neither load_cloud nor dd pays for the disk.
+  std::system(("cat '" + cloudFile.string() + "' > /dev/null").c_str());
   MergeCloud back;
   const double readS = timed([&] { readResult = merge.load_cloud(cloudFile.wstring(), back); });
   const bool same = writeResult == 1 && readResult == 1 && back.points.size() == n &&
@@ -63,8 +67,7 @@ int main(int argc, char** argv) {
   const double ddWriteS = timed([&] {
     std::system(("dd if=/dev/zero of='" + ddFile.string() + "' bs=1M count=" + blocks + " status=none").c_str());
   });
-  // dd reads the cloud file itself, after load_cloud: the same bytes, with
-  // whatever load_cloud left in the page cache (never in load_cloud's favour).
+  // dd reads the cloud file itself: the same bytes, from the same warm cache.
   const double ddReadS =
       timed([&] { std::system(("dd if='" + cloudFile.string() + "' of=/dev/null bs=1M status=none").c_str()); });
 

@@ -1,5 +1,7 @@
 #include "map/MergeCloudFile.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -35,6 +37,16 @@ bool transferBlocks(Stream& stream, std::uint64_t bytes, const CancelQuery& canc
   }
   if (stream && offset < bytes) op(offset, bytes - offset);
   return true;
+}
+
+// Large clouds are read into fresh memory, and its first touch costs one page
+// fault per 4 KiB page; asking for transparent huge pages (where the system
+// gives them only on request) cuts those faults by a factor of 512.
+void adviseHugePages(void* data, std::uint64_t bytes) {
+  constexpr std::uintptr_t kHuge = 2u << 20;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kHuge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 }  // namespace
@@ -123,6 +135,8 @@ CloudFileResult readCloudFile(const std::filesystem::path& path, MergeCloud& clo
     if (pointBytes != kCloudPointBytes) return CloudFileResult::Failed;
     const std::uint64_t available = fileBytes - kFixedHeader - idLength;
     if (count > available / kCloudPointBytes) return CloudFileResult::Failed;
+    next.points.reserve(count);
+    adviseHugePages(next.points.data(), count * kCloudPointBytes);
     next.points.resize(count);
     char* base = reinterpret_cast<char*>(next.points.data());
     const bool finished = transferBlocks(in, count * kCloudPointBytes, cancel, [&](std::uint64_t off, std::uint64_t len) {
