@@ -1,0 +1,153 @@
+#include "map/MergeCloudFile.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+
+namespace mapmerge {
+namespace {
+
+static_assert(sizeof(pcl::PointXYZL) == kCloudPointBytes, "point record is the in-memory image");
+
+template <class T>
+void put(std::ostream& out, T value) {
+  static_assert(std::is_trivially_copyable<T>::value, "raw field");
+  out.write(reinterpret_cast<const char*>(&value), sizeof(T));
+}
+
+template <class T>
+bool get(std::istream& in, T& value) {
+  in.read(reinterpret_cast<char*>(&value), sizeof(T));
+  return static_cast<bool>(in);
+}
+
+// Transfers bytes in 1 MiB blocks, asking cancel before every full block.
+// Returns false on cancel; stream errors are left in the stream state.
+template <class Stream, class Op>
+bool transferBlocks(Stream& stream, std::uint64_t bytes, const CancelQuery& cancel, Op op) {
+  const std::uint64_t full = bytes / kCloudBlockBytes;
+  std::uint64_t offset = 0;
+  for (std::uint64_t b = 0; b < full && stream; ++b) {
+    if (cancel && cancel()) return false;
+    op(offset, kCloudBlockBytes);
+    offset += kCloudBlockBytes;
+  }
+  if (stream && offset < bytes) op(offset, bytes - offset);
+  return true;
+}
+
+// Large clouds are read into fresh memory, and its first touch costs one page
+// fault per 4 KiB page; asking for transparent huge pages (where the system
+// gives them only on request) cuts those faults by a factor of 512.
+void adviseHugePages(void* data, std::uint64_t bytes) {
+  constexpr std::uintptr_t kHuge = 2u << 20;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kHuge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+}  // namespace
+
+CloudFileResult writeCloudFile(const std::filesystem::path& path, const MergeCloud& cloud, std::uint64_t tag,
+                               const CancelQuery& cancel) {
+  std::filesystem::path temp = path;
+  temp += ".tmp";
+  std::error_code ec;
+  bool cancelled = false;
+  bool written = false;
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (!out) return CloudFileResult::Failed;
+    const std::string& id = cloud.header.frame_id;
+    put<std::uint64_t>(out, tag);
+    put<std::uint64_t>(out, id.size());
+    if (!id.empty()) out.write(id.data(), static_cast<std::streamsize>(id.size()));
+    put<std::uint32_t>(out, cloud.header.seq);
+    put<std::uint64_t>(out, cloud.header.stamp);
+    put<std::uint32_t>(out, cloud.height);
+    put<std::uint32_t>(out, cloud.width);
+    put<std::uint32_t>(out, cloud.is_dense ? 1u : 0u);
+    const Eigen::Quaternionf& q = cloud.sensor_orientation_;
+    for (float v : {q.x(), q.y(), q.z(), q.w()}) put<float>(out, v);
+    for (int i = 0; i < 4; ++i) put<float>(out, cloud.sensor_origin_[i]);
+    const std::uint64_t n = cloud.points.size();
+    put<std::uint64_t>(out, n);
+    if (n == 0) {
+      put<std::uint64_t>(out, 0);
+    } else {
+      put<std::uint64_t>(out, kCloudPointBytes);
+      const char* base = reinterpret_cast<const char*>(cloud.points.data());
+      cancelled = !transferBlocks(out, n * kCloudPointBytes, cancel, [&](std::uint64_t off, std::uint64_t len) {
+        out.write(base + off, static_cast<std::streamsize>(len));
+      });
+    }
+    out.close();
+    written = !cancelled && !out.fail();
+  }
+  if (!written) {
+    std::filesystem::remove(temp, ec);
+    return cancelled ? CloudFileResult::Cancelled : CloudFileResult::Failed;
+  }
+  std::filesystem::rename(temp, path, ec);
+  if (ec) {
+    std::filesystem::remove(temp, ec);
+    return CloudFileResult::Failed;
+  }
+  return CloudFileResult::Ok;
+}
+
+CloudFileResult readCloudFile(const std::filesystem::path& path, MergeCloud& cloud, const CancelQuery& cancel) {
+  std::error_code ec;
+  const std::uint64_t fileBytes = std::filesystem::file_size(path, ec);
+  if (ec) return CloudFileResult::Failed;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return CloudFileResult::Failed;
+
+  constexpr std::uint64_t kFixedHeader = 88;  // every header field but the frame id
+  std::uint64_t tag = 0, idLength = 0;
+  if (!get(in, tag) || !get(in, idLength)) return CloudFileResult::Failed;
+  if (fileBytes < kFixedHeader || idLength > fileBytes - kFixedHeader) return CloudFileResult::Failed;
+
+  MergeCloud next;
+  next.header.frame_id.assign(idLength, '\0');
+  if (idLength > 0 && !in.read(next.header.frame_id.data(), static_cast<std::streamsize>(idLength)))
+    return CloudFileResult::Failed;
+  std::uint32_t seq = 0, height = 0, width = 0, dense = 0;
+  std::uint64_t stamp = 0, count = 0, pointBytes = 0;
+  float q[4], origin[4];
+  bool ok = get(in, seq) && get(in, stamp) && get(in, height) && get(in, width) && get(in, dense);
+  for (float& v : q) ok = ok && get(in, v);
+  for (float& v : origin) ok = ok && get(in, v);
+  ok = ok && get(in, count) && get(in, pointBytes);
+  if (!ok) return CloudFileResult::Failed;
+  next.header.seq = seq;
+  next.header.stamp = stamp;
+  next.height = height;
+  next.width = width;
+  next.is_dense = dense != 0;
+  next.sensor_orientation_ = Eigen::Quaternionf(q[3], q[0], q[1], q[2]);
+  next.sensor_origin_ = Eigen::Vector4f(origin[0], origin[1], origin[2], origin[3]);
+
+  if (count > 0) {
+    if (pointBytes != kCloudPointBytes) return CloudFileResult::Failed;
+    const std::uint64_t available = fileBytes - kFixedHeader - idLength;
+    if (count > available / kCloudPointBytes) return CloudFileResult::Failed;
+    next.points.reserve(count);
+    adviseHugePages(next.points.data(), count * kCloudPointBytes);
+    next.points.resize(count);
+    char* base = reinterpret_cast<char*>(next.points.data());
+    const bool finished = transferBlocks(in, count * kCloudPointBytes, cancel, [&](std::uint64_t off, std::uint64_t len) {
+      in.read(base + off, static_cast<std::streamsize>(len));
+    });
+    if (!finished) return CloudFileResult::Cancelled;
+    if (!in) return CloudFileResult::Failed;
+  }
+  // Width and height stay as stored, not recomputed from the point count.
+  cloud = std::move(next);
+  return CloudFileResult::Ok;
+}
+
+}  // namespace mapmerge
