@@ -125,7 +125,9 @@ TEST(SharedProgressWriter, JobThatFailsAtTheProductCheckStillPublishesPercentOne
   FakeRun job("fail");
   job.run().progress_percent = 1;
   job.start();
-  ASSERT_TRUE(waitFor([&] { return job.text() == "5,1,0"; }));
+  // Any round: on a busy machine the writer may have gone round more than once
+  // before the text is first read.
+  ASSERT_TRUE(waitFor([&] { return std::regex_match(job.text(), std::regex("5,1,[0-9]+")); }));
   // The product check fails: stop_flag while the writer pauses.
   ASSERT_TRUE(job.stop());
   EXPECT_TRUE(allEqualUntilStop(job.percents(), 1));
@@ -178,7 +180,9 @@ TEST(SharedProgressWriter, SecondJobReplacesThePreviousJobsLastText) {
   job.newJob();
   job.run().progress_percent = 1;
   job.start();
-  ASSERT_TRUE(waitFor([&] { return job.text() == "5,1,0"; }));
+  // Any round: on a busy machine the writer may have gone round more than once
+  // before the text is first read.
+  ASSERT_TRUE(waitFor([&] { return std::regex_match(job.text(), std::regex("5,1,[0-9]+")); }));
   ASSERT_TRUE(job.stop());
   EXPECT_TRUE(std::regex_match(readSectionInOtherProcess(job.section()), std::regex("5,1,[0-9]+")));
 }
