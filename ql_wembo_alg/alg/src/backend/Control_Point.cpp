@@ -49,11 +49,6 @@ int Control_Point::takeStatus() {
   return status;
 }
 
-bool Control_Point::computeMarkConstraints(std::vector<MarkPoseConstraint>& out) {
-  out.clear();
-  return false;
-}
-
 void Control_Point::setMotorData(std::deque<MarkInfo> samples) {
   motor_data = std::move(samples);
   spdlog::info("motor_data.size(): {} ", motor_data.size());
@@ -238,9 +233,3 @@ bool Control_Point::getMarksResult(std::vector<Eigen::Vector3f>& points, std::ve
   points = marks_pose;
   return !marks_pose.empty();
 }
-
-// Seams of the mark matching and the correction fit; they do nothing until
-// those steps are built.
-void Control_Point::updateMarkMatching() {}
-
-void Control_Point::estimateTransform(std::vector<MarkPointPair> /*pairs*/, Eigen::Matrix4d& /*result*/) {}
