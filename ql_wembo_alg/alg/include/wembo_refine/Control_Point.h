@@ -132,6 +132,9 @@ class WEMBO_REFINE_EXPORT Control_Point {
   // the last is left out) of measured onto truth positions. Fewer than three
   // pairs leave result unchanged (logged): no rotation can be fitted.
   void estimateTransform(std::vector<MarkPointPair> pairs, Eigen::Matrix4d& result);
+  // Refits trans_PEDESTALtoControlPoints from the matched pairs, in mark
+  // order, and prints it.
+  void refitCorrection();
   // pose := trans_PEDESTALtoControlPoints x pose.
   void applyCorrection(Eigen::Matrix4d& pose) const;
   // Undoes applyMotorAndPedestal with the same angle (degrees).

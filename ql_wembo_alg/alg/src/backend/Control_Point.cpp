@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <fstream>
-#include <iostream>
 #include <sstream>
 #include <utility>
 
@@ -215,12 +214,7 @@ void Control_Point::computeMarksPose(PoseList poses) {
       point_pairs[i].measured_y = marks_pose[i].y();
       point_pairs[i].measured_z = marks_pose[i].z();
     }
-    std::vector<MarkPointPair> matched;
-    for (std::size_t i = 0; i < index_TruthValue.size() && i < point_pairs.size(); ++i)
-      if (index_TruthValue[i] != -1) matched.push_back(point_pairs[i]);
-    estimateTransform(matched, trans_PEDESTALtoControlPoints);
-    std::cout << "[WEMBO][INFO] "
-              << " trans_PEDESTALtoControlPoints = " << trans_PEDESTALtoControlPoints << std::endl;
+    refitCorrection();
   }
 
   for (const Eigen::Vector3f& p : marks_pose)

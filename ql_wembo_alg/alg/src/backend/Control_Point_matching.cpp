@@ -48,15 +48,19 @@ void Control_Point::updateMarkMatching() {
   const bool ok = findCorrespondences();
   if (marks_pose.size() > 2 && ok) {
     spdlog::info("marks_pose.size(): {}", marks_pose.size());
-    std::vector<MarkPointPair> matched;
-    for (std::size_t i = 0; i < index_TruthValue.size() && i < point_pairs.size(); ++i)
-      if (index_TruthValue[i] != -1) matched.push_back(point_pairs[i]);
-    estimateTransform(matched, trans_PEDESTALtoControlPoints);
-    std::cout << "[WEMBO][INFO] "
-              << " trans_PEDESTALtoControlPoints = " << trans_PEDESTALtoControlPoints << std::endl;
+    refitCorrection();
   }
 
   if (marks_pose.size() == marks.size() && !correspondence_ready) status = 1;
+}
+
+void Control_Point::refitCorrection() {
+  std::vector<MarkPointPair> matched;
+  for (std::size_t i = 0; i < index_TruthValue.size() && i < point_pairs.size(); ++i)
+    if (index_TruthValue[i] != -1) matched.push_back(point_pairs[i]);
+  estimateTransform(matched, trans_PEDESTALtoControlPoints);
+  std::cout << "[WEMBO][INFO] "
+            << " trans_PEDESTALtoControlPoints = " << trans_PEDESTALtoControlPoints << std::endl;
 }
 
 bool Control_Point::findCorrespondences() {
