@@ -277,7 +277,8 @@ TEST(MappingProcess, SaveMapKeepsTheControlPointCorrection) {
       EXPECT_EQ(run.mark_transform(0, 3), 5.0);
       continue;
     }
-    EXPECT_EQ(run.mark_transform.topRightCorner<3, 1>(), c.flag ? cp.origin : Eigen::Vector3d::Zero());
+    const Eigen::Vector3d expected = c.flag ? cp.origin : Eigen::Vector3d::Zero();
+    EXPECT_EQ(Eigen::Vector3d(run.mark_transform.topRightCorner<3, 1>()), expected);
     EXPECT_EQ(run.mark_indices, c.flag ? (std::vector<std::int32_t>{1, -1}) : std::vector<std::int32_t>{});
   }
 }
