@@ -23,9 +23,9 @@ inline bool replaceFileContents(const std::filesystem::path& target, const std::
     }
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.flush();
+    out.close();  // a failing close counts as a failed write
     if (!out) {
       if (error) *error = "write error on " + target.string();
-      out.close();
       std::error_code ec;
       fs::remove(temp, ec);
       return false;

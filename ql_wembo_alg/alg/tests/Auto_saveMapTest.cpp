@@ -568,8 +568,11 @@ TEST_F(AutoSaveMap, GravityFactorsOnlyForK7WithoutAnotherAbsoluteReference) {
     still_imu_events.push_back(StillEvent{9, std::deque<ImuSample>(199)});
     LogCapture log;
     Auto_saveMap(run, kNoPause);
-    const std::vector<std::string> expected =
+    std::vector<std::string> expected =
         c.applied ? std::vector<std::string>{"gravity 4 200", "gravity 9 199"} : std::vector<std::string>{};
+    // Enabled control points hand their (here empty) constraints to the
+    // graph at the end of the loop, which optimises and rebuilds once.
+    if (c.control_points) expected.push_back("reconstruct");
     EXPECT_EQ(run.events(), expected);
     EXPECT_EQ(log.count("Apply gravity factors:"), c.applied ? 1 : 0);
   }

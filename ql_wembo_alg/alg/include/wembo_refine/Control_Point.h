@@ -7,6 +7,7 @@
 // from the final poses. No lock: the run's call order keeps the callers apart.
 #pragma once
 
+#include <array>
 #include <deque>
 #include <string>
 #include <vector>
@@ -72,8 +73,9 @@ class WEMBO_REFINE_EXPORT Control_Point {
   // control points are enabled, disables them for the rest of the run and
   // returns status; else 0. status itself is kept.
   int takeStatus();
-  // The corrected poses of the matched marks; true when they are new. No
-  // pose is corrected yet: out is emptied and the result is false.
+  // Builds the corrected poses of the matched marks (buildMarkConstraints)
+  // and copies every record so far into out; true when a build happened
+  // since the last call (always after a build, also with no record).
   bool computeMarkConstraints(std::vector<MarkPoseConstraint>& out);
 
   // Ties the next mark of the file to the scan when its time (relative to
@@ -100,11 +102,52 @@ class WEMBO_REFINE_EXPORT Control_Point {
   // then pose := pose x T_pedestal.
   void applyMotorAndPedestal(Eigen::Matrix4d& pose, double angle) const;
 
-  // Matching of marks to control points after each attached mark, and the
-  // fit of trans_PEDESTALtoControlPoints to matched pairs. Not built yet:
-  // both do nothing.
+  // A candidate triangle: measured marks i, j, k, then the control points
+  // A, B, C proposed for them (i-A, j-B, k-C).
+  using Triangle = std::array<int, 6>;
+
+  // After each attached mark: copies every mark position into point_pairs,
+  // extends the correspondence, refits trans_PEDESTALtoControlPoints from
+  // the matched pairs once more than two marks are measured, and sets status
+  // 1 when the last mark is in without any correspondence.
   void updateMarkMatching();
+  // Extends index_TruthValue for the newest mark: file order (mark n takes
+  // control point n, -1 beyond the last), or by geometry (a triangle of
+  // marks first, then each new mark by its distances). True when the newest
+  // mark (or, at the start, a first set of marks) got a control point.
+  bool findCorrespondences();
+  // First correspondence by geometry: the triangle of the newest mark with
+  // every earlier pair against the triangles of control points. One
+  // candidate is taken as it is; several must agree after the orientation
+  // test. Sets index_TruthValue (one entry per mark) on success.
+  bool matchTriangle();
+  // Keeps the candidates whose measured and surveyed normals are less than
+  // 60 degrees apart; a degenerate triangle is dropped.
+  std::vector<Triangle> filterByOrientation(std::vector<Triangle> candidates) const;
+  // The control points whose distances to the matched control points agree
+  // with mark's distances to their marks, within a tolerance that grows with
+  // the number of marks in between. True when exactly one fits (found[0]).
+  bool matchSinglePoint(int mark, std::vector<int>& found) const;
+
+  // Weighted rigid fit (earlier marks weigh more; with four pairs or more
+  // the last is left out) of measured onto truth positions. Fewer than three
+  // pairs leave result unchanged (logged): no rotation can be fitted.
   void estimateTransform(std::vector<MarkPointPair> pairs, Eigen::Matrix4d& result);
+  // Refits trans_PEDESTALtoControlPoints from the matched pairs, in mark
+  // order, and prints it.
+  void refitCorrection();
+  // pose := trans_PEDESTALtoControlPoints x pose.
+  void applyCorrection(Eigen::Matrix4d& pose) const;
+  // Undoes applyMotorAndPedestal with the same angle (degrees).
+  void removeMotorAndPedestal(Eigen::Matrix4d& pose, double angle) const;
+  // Appends per matched mark the earlier scan's body pose moved so that the
+  // mark lands on its control point; sets constraints_ready.
+  void buildMarkConstraints();
+  // The correction for the outputs: false, outputs untouched, when disabled
+  // or before any correspondence. Else adds origin to the translation of
+  // trans_PEDESTALtoControlPoints itself (absolute coordinates from then on)
+  // and copies it and index_TruthValue out. Call it once.
+  bool getCorrection(Eigen::Matrix4d& transform, std::vector<int>& indices);
 
   // Status codes: 0 nothing to report, 1 no correspondence found, 2 control
   // point file unusable, 3 mark list missing or of three marks or fewer.

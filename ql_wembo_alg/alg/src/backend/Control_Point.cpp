@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <fstream>
-#include <iostream>
 #include <sstream>
 #include <utility>
 
@@ -47,11 +46,6 @@ int Control_Point::takeStatus() {
   if (status == 0 || !enabled) return 0;
   enabled = false;
   return status;
-}
-
-bool Control_Point::computeMarkConstraints(std::vector<MarkPoseConstraint>& out) {
-  out.clear();
-  return false;
 }
 
 void Control_Point::setMotorData(std::deque<MarkInfo> samples) {
@@ -220,12 +214,7 @@ void Control_Point::computeMarksPose(PoseList poses) {
       point_pairs[i].measured_y = marks_pose[i].y();
       point_pairs[i].measured_z = marks_pose[i].z();
     }
-    std::vector<MarkPointPair> matched;
-    for (std::size_t i = 0; i < index_TruthValue.size() && i < point_pairs.size(); ++i)
-      if (index_TruthValue[i] != -1) matched.push_back(point_pairs[i]);
-    estimateTransform(matched, trans_PEDESTALtoControlPoints);
-    std::cout << "[WEMBO][INFO] "
-              << " trans_PEDESTALtoControlPoints = " << trans_PEDESTALtoControlPoints << std::endl;
+    refitCorrection();
   }
 
   for (const Eigen::Vector3f& p : marks_pose)
@@ -238,9 +227,3 @@ bool Control_Point::getMarksResult(std::vector<Eigen::Vector3f>& points, std::ve
   points = marks_pose;
   return !marks_pose.empty();
 }
-
-// Seams of the mark matching and the correction fit; they do nothing until
-// those steps are built.
-void Control_Point::updateMarkMatching() {}
-
-void Control_Point::estimateTransform(std::vector<MarkPointPair> /*pairs*/, Eigen::Matrix4d& /*result*/) {}
