@@ -15,9 +15,20 @@ bool readPartFile(const std::wstring& path, std::string& text) {
   text.clear();
   std::ifstream in(ql::common::pathFromWide(path), std::ios::in | std::ios::binary);
   if (!in.is_open()) return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  text = s.str();
+  // Sized once from the file's length, then read in place; whatever a
+  // stream without a known length (or a file that grew) holds beyond that is
+  // appended in chunks.
+  const auto file = ql::common::pathFromWide(path);
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::is_regular_file(file, ec) ? std::filesystem::file_size(file, ec) : 0;
+  if (!ec && size > 0) {
+    text.resize(static_cast<std::size_t>(size));
+    in.read(text.data(), static_cast<std::streamsize>(size));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    in.clear();
+  }
+  char chunk[65536];
+  while (in.read(chunk, sizeof(chunk)) || in.gcount() > 0) text.append(chunk, static_cast<std::size_t>(in.gcount()));
   return true;
 }
 
@@ -48,15 +59,8 @@ void appendFixed6(std::string& out, double value) { out += ql::qldata_record::fo
 
 std::vector<std::string> splitLfLines(const std::string& text) {
   std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(std::move(line));
-    start = end + 1;
-  }
+  std::string line;
+  forEachLfLine(text, line, [&] { lines.push_back(line); });
   return lines;
 }
 

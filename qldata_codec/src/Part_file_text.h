@@ -24,6 +24,21 @@ void appendFixed6(std::string& out, double value);
 // one CR before it; no empty last line for a text that ends with a LF.
 std::vector<std::string> splitLfLines(const std::string& text);
 
+// Calls visit() once for each line of splitLfLines(text), with that line in
+// `line` (one string reused for every line).
+template <class Visit>
+void forEachLfLine(const std::string& text, std::string& line, Visit visit) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    line.assign(text, start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    visit();
+    start = end + 1;
+  }
+}
+
 // The fields of a line split at every `separator`: adjacent separators give
 // an empty field between them, a separator at the end adds no field.
 std::vector<std::string> splitFields(const std::string& line, char separator);

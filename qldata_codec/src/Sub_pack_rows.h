@@ -29,10 +29,13 @@ bool loadPartRows(const std::wstring& path, std::deque<Cell>& rows, ParseLine pa
   rows.clear();
   std::string text;
   if (!readPartFile(path, text)) return false;
-  for (const auto& line : splitLfLines(text)) {
+  // The lines of splitLfLines, taken one at a time into one reused string:
+  // no second copy of the whole text and no allocation per line.
+  std::string line;
+  forEachLfLine(text, line, [&] {
     Cell c;
     if (parse(line, c)) rows.push_back(std::move(c));
-  }
+  });
   return true;
 }
 

@@ -247,4 +247,23 @@ DecodeReport decodeRecordsToFiles(const std::filesystem::path& container, std::u
   return report;
 }
 
+std::map<std::uint64_t, FirstRecord> extractFirstRecordsToFiles(
+    const std::filesystem::path& container, const std::map<std::uint64_t, std::filesystem::path>& outputs,
+    std::vector<char>* buffer) {
+  std::map<std::uint64_t, FirstRecord> found;
+  for (const auto& [type, path] : outputs) found[type];
+  RecordReader reader(container);
+  std::size_t missing = found.size();
+  RecordInfo r;
+  while (missing > 0 && reader.next(r)) {
+    const auto it = found.find(r.type);
+    if (it == found.end() || it->second.found) continue;
+    it->second.found = true;
+    it->second.record = r;
+    it->second.written = reader.copyPayloadTo(r, outputs.at(r.type), buffer);
+    --missing;
+  }
+  return found;
+}
+
 }  // namespace ql::qldata_record
