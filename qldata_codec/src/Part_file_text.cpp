@@ -32,21 +32,28 @@ bool readPartFile(const std::wstring& path, std::string& text) {
   return true;
 }
 
-bool writePartFile(const std::wstring& path, const std::string& text) {
-  const auto p = ql::common::pathFromWide(path);
-  std::ofstream out(p, std::ios::out | std::ios::binary | std::ios::trunc);
-  if (!out.is_open()) return false;
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.flush();
-  out.close();
-  if (out.fail()) {
+PartFileOut::PartFileOut(const std::wstring& path)
+    : path_(ql::common::pathFromWide(path)), out_(path_, std::ios::out | std::ios::binary | std::ios::trunc) {}
+
+bool PartFileOut::close() {
+  if (!out_.is_open()) return false;
+  out_.flush();
+  out_.close();
+  if (out_.fail()) {
     // Only a regular file is taken away again; a device or other special
     // path stays as it was.
     std::error_code ec;
-    if (std::filesystem::is_regular_file(p, ec)) std::filesystem::remove(p, ec);
+    if (std::filesystem::is_regular_file(path_, ec)) std::filesystem::remove(path_, ec);
     return false;
   }
   return true;
+}
+
+bool writePartFile(const std::wstring& path, const std::string& text) {
+  PartFileOut out(path);
+  if (!out.isOpen()) return false;
+  out.write(text);
+  return out.close();
 }
 
 std::istringstream numberStream(const std::string& text) {
@@ -55,7 +62,7 @@ std::istringstream numberStream(const std::string& text) {
   return in;
 }
 
-void appendFixed6(std::string& out, double value) { out += ql::qldata_record::formatFixed6(value); }
+void appendFixed6(std::string& out, double value) { ql::qldata_record::appendFixed6(out, value); }
 
 std::vector<std::string> splitLfLines(const std::string& text) {
   std::vector<std::string> lines;

@@ -1,6 +1,8 @@
 #pragma once
 // Whole-file text helpers of the sub-packs' part files.
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,6 +14,21 @@ bool readPartFile(const std::wstring& path, std::string& text);
 // Writes (truncating) the text; a write that fails removes the file again, so
 // that a caller testing for the file never takes a half-written part.
 bool writePartFile(const std::wstring& path, const std::string& text);
+
+// A part file written piece by piece (truncated when opened). close() tells
+// whether every piece was written; a file whose write failed is removed again,
+// as writePartFile does.
+class PartFileOut {
+ public:
+  explicit PartFileOut(const std::wstring& path);
+  bool isOpen() const { return out_.is_open(); }
+  void write(const std::string& text) { out_.write(text.data(), static_cast<std::streamsize>(text.size())); }
+  bool close();
+
+ private:
+  std::filesystem::path path_;
+  std::ofstream out_;
+};
 
 // A string stream that reads numbers in the C locale whatever the process
 // locale is.

@@ -175,7 +175,7 @@ bool RecordReader::copyPayloadTo(const RecordInfo& r, const std::filesystem::pat
       for (std::uint64_t i = 0; i < n; ++i) {
         for (std::uint64_t c = 0; c < kBasetimeValuesPerRow; ++c) {
           if (c) text += ' ';
-          text += formatFixed6(ql::common::load_le<double>(b + (i * kBasetimeValuesPerRow + c) * 8));
+          appendFixed6(text, ql::common::load_le<double>(b + (i * kBasetimeValuesPerRow + c) * 8));
         }
         text += "\r\n";
       }
