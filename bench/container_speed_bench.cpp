@@ -25,8 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "las/laszip_api.h"
-#include "las/liblas/ReaderFactory.h"
+#include "LasBenchFiles.h"
 #include "qldata_codec/Basetime_qldata_pack.h"
 #include "qldata_codec/Imu_raw_qldata_pack.h"
 #include "qldata_codec/Qldata_pack.h"
@@ -202,71 +201,14 @@ bool loadAndWrite(const fs::path& container, const fs::path& work, const fs::pat
   return ok;
 }
 
-bool writeLas(const fs::path& path, std::uint64_t n) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  laszip_POINTER w = nullptr;
-  laszip_header* h = nullptr;
-  laszip_point* p = nullptr;
-  if (laszip_create(&w) || laszip_get_header_pointer(w, &h) || laszip_get_point_pointer(w, &p)) return false;
-  h->point_data_format = 3;
-  h->point_data_record_length = 34;
-  h->number_of_point_records = static_cast<laszip_U32>(n);
-  h->x_scale_factor = h->y_scale_factor = h->z_scale_factor = 0.0001;
-  h->x_offset = 500000;
-  h->y_offset = 4000000;
-  bool ok = laszip_open_writer_stream(w, out, 0, 0) == 0;
-  for (std::uint64_t k = 0; ok && k < n; ++k) {
-    p->X = static_cast<laszip_I32>(k % 1000000);
-    p->Y = static_cast<laszip_I32>(k / 7);
-    p->Z = static_cast<laszip_I32>(k % 30000);
-    p->gps_time = 1.0e5 + k * 0.005;
-    p->intensity = static_cast<laszip_U16>(k);
-    p->rgb[0] = p->rgb[1] = p->rgb[2] = static_cast<laszip_U16>(k >> 3);
-    ok = laszip_write_point(w) == 0 && laszip_update_inventory(w) == 0;
-  }
-  ok = laszip_close_writer(w) == 0 && ok;
-  laszip_destroy(w);
-  out.close();
-  return ok && !out.fail();
-}
-
-bool readHandleApi(const fs::path& path, std::uint64_t expected) {
-  std::ifstream in(path, std::ios::binary);
-  laszip_POINTER r = nullptr;
-  laszip_header* h = nullptr;
-  laszip_point* p = nullptr;
-  if (laszip_create(&r) || laszip_open_reader_stream(r, in, nullptr) || laszip_get_header_pointer(r, &h) ||
-      laszip_get_point_pointer(r, &p)) {
-    return false;
-  }
-  const std::uint64_t n = h->pointCount();
-  double xyz[3];
-  double sum = 0;
-  for (std::uint64_t k = 0; k < n; ++k) {
-    if (laszip_read_point(r) || laszip_get_coordinates(r, xyz)) return false;
-    sum += xyz[0] + xyz[1] + xyz[2] + p->gps_time;
-  }
-  return laszip_close_reader(r) == 0 && laszip_destroy(r) == 0 && n == expected && sum != 0;
-}
-
-bool readReaderApi(const fs::path& path, std::uint64_t expected) {
-  std::ifstream in(path, std::ios::binary);
-  try {
-    liblas::ReaderFactory factory;
-    liblas::Reader reader = factory.CreateWithStream(in);
-    std::uint64_t n = 0;
-    double sum = 0;
-    while (reader.ReadNextPoint()) {
-      const liblas::Point& p = reader.GetPoint();
-      sum += p.GetX() + p.GetY() + p.GetZ() + p.GetTime();
-      ++n;
-    }
-    return n == expected && sum != 0;
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s\n", e.what());
-    return false;
-  }
+// Reads the file through the handle or the reader API; true when it holds
+// `expected` points.
+bool readLas(const fs::path& path, std::uint64_t expected, bool handle_api) {
+  std::uint64_t n = 0;
+  double checksum = 0;
+  const bool ok = handle_api ? bench::readHandleApi(path.string(), n, checksum)
+                             : bench::readReaderApi(path.string(), n, checksum);
+  return ok && n == expected;
 }
 
 bool packCase(const char* what, const fs::path& dir, const std::string& tag, std::size_t rows, std::size_t points,
@@ -315,7 +257,7 @@ int main(int argc, char** argv) {
   const fs::path las_copy = dir / "bench_dd.las";
   const std::string write_label = "LAS write " + std::to_string(las_points) + " points";
   ok = compare(
-           write_label.c_str(), "dd", runs, [&] { return writeLas(las, las_points); },
+           write_label.c_str(), "dd", runs, [&] { return bench::writeFile(las.string(), las_points); },
            [&] { return shell("dd if=" + quoted(las) + " of=" + quoted(las_copy) + " bs=1M status=none"); }) &&
        ok;
   std::printf("|   LAS %llu bytes, hash %016llx\n", static_cast<unsigned long long>(fs::file_size(las)),
@@ -325,10 +267,10 @@ int main(int argc, char** argv) {
   shell("sync");
   const auto cat_las = [&] { return shell("cat " + quoted(las) + " > /dev/null"); };
   ok = compare(
-           "LAS read (handle API)", "cat", runs, [&] { return readHandleApi(las, las_points); }, cat_las) &&
+           "LAS read (handle API)", "cat", runs, [&] { return readLas(las, las_points, true); }, cat_las) &&
        ok;
   ok = compare(
-           "LAS read (reader API)", "cat", runs, [&] { return readReaderApi(las, las_points); }, cat_las) &&
+           "LAS read (reader API)", "cat", runs, [&] { return readLas(las, las_points, false); }, cat_las) &&
        ok;
   fs::remove(las);
   fs::remove(gSecondsFile);
