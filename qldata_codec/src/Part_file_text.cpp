@@ -15,27 +15,45 @@ bool readPartFile(const std::wstring& path, std::string& text) {
   text.clear();
   std::ifstream in(ql::common::pathFromWide(path), std::ios::in | std::ios::binary);
   if (!in.is_open()) return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  text = s.str();
+  // Sized once from the file's length, then read in place; whatever a
+  // stream without a known length (or a file that grew) holds beyond that is
+  // appended in chunks.
+  const auto file = ql::common::pathFromWide(path);
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::is_regular_file(file, ec) ? std::filesystem::file_size(file, ec) : 0;
+  if (!ec && size > 0) {
+    text.resize(static_cast<std::size_t>(size));
+    in.read(text.data(), static_cast<std::streamsize>(size));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    in.clear();
+  }
+  char chunk[65536];
+  while (in.read(chunk, sizeof(chunk)) || in.gcount() > 0) text.append(chunk, static_cast<std::size_t>(in.gcount()));
+  return true;
+}
+
+PartFileOut::PartFileOut(const std::wstring& path)
+    : path_(ql::common::pathFromWide(path)), out_(path_, std::ios::out | std::ios::binary | std::ios::trunc) {}
+
+bool PartFileOut::close() {
+  if (!out_.is_open()) return false;
+  out_.flush();
+  out_.close();
+  if (out_.fail()) {
+    // Only a regular file is taken away again; a device or other special
+    // path stays as it was.
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(path_, ec)) std::filesystem::remove(path_, ec);
+    return false;
+  }
   return true;
 }
 
 bool writePartFile(const std::wstring& path, const std::string& text) {
-  const auto p = ql::common::pathFromWide(path);
-  std::ofstream out(p, std::ios::out | std::ios::binary | std::ios::trunc);
-  if (!out.is_open()) return false;
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.flush();
-  out.close();
-  if (out.fail()) {
-    // Only a regular file is taken away again; a device or other special
-    // path stays as it was.
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(p, ec)) std::filesystem::remove(p, ec);
-    return false;
-  }
-  return true;
+  PartFileOut out(path);
+  if (!out.isOpen()) return false;
+  out.write(text);
+  return out.close();
 }
 
 std::istringstream numberStream(const std::string& text) {
@@ -44,19 +62,12 @@ std::istringstream numberStream(const std::string& text) {
   return in;
 }
 
-void appendFixed6(std::string& out, double value) { out += ql::qldata_record::formatFixed6(value); }
+void appendFixed6(std::string& out, double value) { ql::qldata_record::appendFixed6(out, value); }
 
 std::vector<std::string> splitLfLines(const std::string& text) {
   std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(std::move(line));
-    start = end + 1;
-  }
+  std::string line;
+  forEachLfLine(text, line, [&] { lines.push_back(line); });
   return lines;
 }
 

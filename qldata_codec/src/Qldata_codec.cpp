@@ -42,16 +42,20 @@ bool decodeToPaths(const std::wstring& qldata, const std::map<std::uint64_t, std
   return report.problems.empty();
 }
 
+// The copy buffer, allocated on the first copy that needs it: a codec (and
+// every pack, which holds one) that never copies bytes costs no 1 MiB fill.
+std::vector<char>& sized(std::vector<char>& buffer) {
+  if (buffer.size() < rec::kCopyChunkBytes) buffer.resize(rec::kCopyChunkBytes);
+  return buffer;
+}
+
 }  // namespace
 
-Qldata_codec::Qldata_codec() : buffer_(rec::kCopyChunkBytes) {}
+Qldata_codec::Qldata_codec() = default;
 
-Qldata_codec::Qldata_codec(const Qldata_codec& /*other*/) : buffer_(rec::kCopyChunkBytes) {}
+Qldata_codec::Qldata_codec(const Qldata_codec& /*other*/) {}
 
-Qldata_codec& Qldata_codec::operator=(const Qldata_codec& /*other*/) {
-  if (buffer_.size() < rec::kCopyChunkBytes) buffer_.resize(rec::kCopyChunkBytes);
-  return *this;
-}
+Qldata_codec& Qldata_codec::operator=(const Qldata_codec& /*other*/) { return *this; }
 
 Qldata_codec::~Qldata_codec() = default;
 
@@ -253,10 +257,11 @@ bool Qldata_codec::read_from_file_with_binary(const std::wstring& destination, c
   const std::uint64_t left = return_file_left_byte_len(source, offset);
   const std::uint64_t n_total = std::min(length, left);
   if (n_total > 0) in.seekg(static_cast<std::streamoff>(offset));
+  std::vector<char>& buffer = sized(buffer_);
   for (std::uint64_t remaining = n_total; remaining > 0;) {
     const std::uint64_t n = std::min<std::uint64_t>(remaining, rec::kCopyChunkBytes);
-    if (!in.read(buffer_.data(), static_cast<std::streamsize>(n))) return false;
-    if (!out.write(buffer_.data(), static_cast<std::streamsize>(n))) return false;
+    if (!in.read(buffer.data(), static_cast<std::streamsize>(n))) return false;
+    if (!out.write(buffer.data(), static_cast<std::streamsize>(n))) return false;
     remaining -= n;
   }
   out.flush();
@@ -274,11 +279,12 @@ bool Qldata_codec::write_to_file_with_binary(const std::wstring& destination, co
                     std::ios::out | std::ios::binary | (truncate ? std::ios::trunc : std::ios::app));
   if (!out.is_open()) return false;
   std::ifstream in(toPath(source), std::ios::in | std::ios::binary);
+  std::vector<char>& buffer = sized(buffer_);
   while (in.is_open()) {
-    in.read(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
     const std::streamsize got = in.gcount();
     if (got <= 0) break;
-    if (!out.write(buffer_.data(), got)) return false;
+    if (!out.write(buffer.data(), got)) return false;
   }
   out.flush();
   return static_cast<bool>(out);

@@ -8,6 +8,7 @@
 
 #include "Sub_pack_classes.h"
 #include "common/Utf8Path.h"
+#include "qldata_record/RecordReader.h"
 
 namespace fs = std::filesystem;
 
@@ -89,7 +90,15 @@ bool Qldata_pack::encode_to_qldata(std::wstring out_qldata, std::wstring work_fo
   const std::wstring temp = work_folder + L"/temp_path_qldata_pack_write_out/";
   if (fs::exists(toPath(temp))) fs::remove_all(toPath(temp));
   fs::create_directories(toPath(temp));
-  const std::wstring container = temp + L"temp.qldata";
+
+  // The records go straight into a staging file beside the destination,
+  // which is renamed over it once whole: a failed write never replaces a
+  // good container, and the container's bytes are written only once.
+  const fs::path out = toPath(out_qldata);
+  const std::wstring container = out_qldata + L".writing";
+  const fs::path staged = toPath(container);
+  std::error_code ec;
+  fs::remove(staged, ec);
 
   bool ok = true;
   for (const auto& [type, sub] : sub_packs) {
@@ -102,16 +111,9 @@ bool Qldata_pack::encode_to_qldata(std::wstring out_qldata, std::wstring work_fo
     }
   }
   bool written = false;
-  if (ok && codec.file_exist(container)) {
-    // Copy beside the destination, then rename over it, so that a failed
-    // copy never replaces a good container with a half-written one.
-    const fs::path out = toPath(out_qldata);
-    fs::path staged = out;
-    staged += ".writing";
-    std::error_code ec;
-    fs::copy_file(toPath(container), staged, fs::copy_options::overwrite_existing, ec);
-    if (!ec) fs::rename(staged, out, ec);
-    if (ec) {
+  if (fs::exists(staged, ec)) {
+    if (ok) fs::rename(staged, out, ec);
+    if (!ok || ec) {
       fs::remove(staged, ec);
       std::printf("> cannot write %s\r\n", ql::common::wideToUtf8(out_qldata).c_str());
     } else {
@@ -128,20 +130,32 @@ void Qldata_pack::reload_data_from_qldata_file(std::wstring qldata, std::wstring
   if (fs::exists(toPath(decode_dir))) fs::remove_all(toPath(decode_dir));
   fs::create_directories(toPath(decode_dir));
   clear();
+  // One walk over the container extracts the first record of every type into
+  // its part file; the parts are then loaded, and reported, type by type.
+  std::map<std::uint64_t, fs::path> outputs;
+  for (std::uint64_t t = 1; t <= 15; ++t) outputs[t] = toPath(decode_dir + extractionName(t));
+  std::vector<char> buffer;
+  const auto extracted = ql::qldata_record::extractFirstRecordsToFiles(toPath(qldata), outputs, &buffer);
+  const std::string container = ql::common::wideToUtf8(qldata);
   for (std::uint64_t t = 1; t <= 15; ++t) {
-    const std::wstring part = decode_dir + extractionName(t);
-    codec.get_single_file_from_qldata(t, part, qldata);
-    if (!fs::exists(toPath(part))) continue;
+    const auto& part = extracted.at(t);
+    if (!part.found) {
+      std::printf("> no aim file_type in qldata file\r\n");
+      continue;
+    }
+    if (part.record.truncated)
+      std::printf("> qldata error in %s: %s\r\n", container.c_str(), part.record.problem.c_str());
+    if (!part.written) std::printf("> write error in %s\r\n", outputs[t].u8string().c_str());
+    if (!fs::exists(outputs[t])) continue;
     std::unique_ptr<Base_qldata_sub_pack> sub(Base_qldata_sub_pack::New(static_cast<QLDATA_SUB_FILE_TYPE>(t)));
     if (!sub) continue;
     // A part that its sub-pack cannot read (a status part that is no YAML,
     // for one) keeps the sub-pack in the state its reader left it, as a
     // calibration part that is no YAML does: the rest of the container loads.
     try {
-      sub->load_data(part);
+      sub->load_data(decode_dir + extractionName(t));
     } catch (const std::exception& e) {
-      std::printf("> cannot load part %d of %s: %s\r\n", static_cast<int>(t), ql::common::wideToUtf8(qldata).c_str(),
-                  e.what());
+      std::printf("> cannot load part %d of %s: %s\r\n", static_cast<int>(t), container.c_str(), e.what());
     }
     remove_sub_data_by_type(static_cast<QLDATA_SUB_FILE_TYPE>(t));
     sub_packs[static_cast<QLDATA_SUB_FILE_TYPE>(t)] = sub.release();

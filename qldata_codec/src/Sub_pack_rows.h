@@ -29,10 +29,13 @@ bool loadPartRows(const std::wstring& path, std::deque<Cell>& rows, ParseLine pa
   rows.clear();
   std::string text;
   if (!readPartFile(path, text)) return false;
-  for (const auto& line : splitLfLines(text)) {
+  // The lines of splitLfLines, taken one at a time into one reused string:
+  // no second copy of the whole text and no allocation per line.
+  std::string line;
+  forEachLfLine(text, line, [&] {
     Cell c;
     if (parse(line, c)) rows.push_back(std::move(c));
-  }
+  });
   return true;
 }
 
@@ -41,11 +44,22 @@ bool loadPartRows(const std::wstring& path, std::deque<Cell>& rows, ParseLine pa
 template <class Cell, class FormatRow>
 void writePartRows(const std::wstring& path, const std::deque<Cell>& rows, FormatRow format, std::string text = {}) {
   if (rows.empty()) return;
+  // Written in pieces of about 1 MiB: a long table is never held whole as
+  // text beside its rows.
+  constexpr std::size_t kPieceBytes = 1 << 20;
+  PartFileOut out(path);
+  if (!out.isOpen()) return;
+  text.reserve(kPieceBytes + 4096);
   for (const auto& c : rows) {
     format(text, c);
     text += "\r\n";
+    if (text.size() >= kPieceBytes) {
+      out.write(text);
+      text.clear();
+    }
   }
-  writePartFile(path, text);
+  out.write(text);
+  out.close();
 }
 
 // Reads the block: the type, the class's own `head` fields, the row count and

@@ -153,3 +153,88 @@ TEST(FullContainer, AllFifteenTypesLoadAndEncodeBackEqual) {
   for (int t = 2; t <= 15; ++t)
     EXPECT_TRUE(qltest::cmpSame(ql::common::pathFromWide(in[t]), dir / ("a/part" + std::to_string(t)))) << t;
 }
+
+namespace {
+
+// The part-by-part paths a pack can be loaded and written through with the
+// codec's public operations: a codec walk per type on load, a part file added
+// per sub-pack on write. The pack's own load and write must match them byte
+// for byte and line for line.
+void loadPartByPart(Qldata_pack& pack, const std::wstring& qldata, const std::wstring& folder) {
+  Qldata_codec codec;
+  for (std::uint64_t t = 1; t <= 15; ++t) {
+    const std::wstring part = folder + L"/part" + std::to_wstring(t);
+    codec.get_single_file_from_qldata(t, part, qldata);
+    if (!fs::exists(ql::common::pathFromWide(part))) continue;
+    Base_qldata_sub_pack* sub = Base_qldata_sub_pack::New(static_cast<QLDATA_SUB_FILE_TYPE>(t));
+    sub->load_data(part);
+    pack.sub_packs[static_cast<QLDATA_SUB_FILE_TYPE>(t)] = sub;
+  }
+}
+
+void writePartByPart(const Qldata_pack& pack, const std::wstring& qldata, const std::wstring& folder) {
+  Qldata_codec codec;
+  for (const auto& [type, sub] : pack.sub_packs) {
+    const std::wstring part = folder + L"/" + sub->default_file_name;
+    sub->write_to_file(part);
+    if (codec.file_exist(part)) ASSERT_TRUE(codec.add_single_file_to_qldata(type, part, qldata)) << type;
+  }
+}
+
+}  // namespace
+
+TEST(FullContainer, OneWalkLoadAndDirectWriteMatchThePartByPartPaths) {
+  ScratchDir dir;
+  Qldata_pack all;
+  for (auto& sub : allSubPacks()) all.readd_sub_data_by_copy(sub.get());
+  ASSERT_TRUE(fs::create_directories(dir / "w0"));
+  ASSERT_TRUE(all.encode_to_qldata(dir.w("all.qldata"), dir.w("w0")));
+  ASSERT_TRUE(fs::create_directories(dir / "p0"));
+  writePartByPart(all, dir.w("ref.qldata"), dir.w("p0"));
+  EXPECT_TRUE(qltest::cmpSame(dir / "all.qldata", dir / "ref.qldata"));
+  EXPECT_FALSE(fs::exists(dir / "all.qldata.writing"));
+  EXPECT_FALSE(fs::exists(dir / "w0/temp_path_qldata_pack_write_out"));
+
+  // Gaps (types 2, 4, 6 to 11 and 13 to 15 missing), a second type-3 record
+  // after the first, and a type-11 record cut short by the end of the file.
+  Qldata_codec codec;
+  Qldata_pack some;
+  for (auto t : {QLDATA_BASETIME, QLDATA_RTK, QLDATA_MARK_POINT, QLDATA_TRAJECTORY_LAS})
+    some.readd_sub_data_by_copy(all.get_sub_data_ptr_by_type(t));
+  ASSERT_TRUE(some.encode_to_qldata(dir.w("some.qldata"), dir.w("w0")));
+  qltest::writeFile(dir / "rtk2.txt", "1 2 3\r\n");
+  ASSERT_TRUE(codec.txt_to_qldata(dir.w("some.qldata"), dir.w("rtk2.txt"), QLDATA_RTK, false));
+  std::string cut(24, '\0');
+  cut[0] = 24 + 100;
+  cut[8] = 11;
+  cut[16] = 100;
+  std::ofstream(dir / "some.qldata", std::ios::binary | std::ios::app) << cut << "$GPGGA";
+
+  for (const char* name : {"all", "some"}) {
+    SCOPED_TRACE(name);
+    const std::wstring container = dir.w(std::string(name) + ".qldata");
+    const std::string tag = name;
+    ASSERT_TRUE(fs::create_directories(dir / (tag + "_ref")));
+    ASSERT_TRUE(fs::create_directories(dir / (tag + "_new")));
+    testing::internal::CaptureStdout();
+    Qldata_pack ref;
+    loadPartByPart(ref, container, dir.w(tag + "_ref"));
+    const std::string refLines = testing::internal::GetCapturedStdout();
+    testing::internal::CaptureStdout();
+    Qldata_pack loaded;
+    loaded.reload_data_from_qldata_file(container, dir.w(tag + "_new"));
+    const std::string newLines = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(newLines, refLines);
+    const bool gaps = tag == "some";
+    EXPECT_EQ(newLines.find("> no aim file_type in qldata file\r\n") != std::string::npos, gaps);
+    EXPECT_EQ(newLines.find("> qldata error in ") != std::string::npos, gaps);
+    ASSERT_EQ(loaded.sub_packs.size(), ref.sub_packs.size());
+
+    ASSERT_TRUE(loaded.encode_to_qldata(dir.w(tag + "_new.qldata"), dir.w("w0")));
+    ASSERT_TRUE(fs::create_directories(dir / (tag + "_refw")));
+    writePartByPart(ref, dir.w(tag + "_ref.qldata"), dir.w(tag + "_refw"));
+    EXPECT_TRUE(qltest::cmpSame(dir / (tag + "_new.qldata"), dir / (tag + "_ref.qldata")));
+  }
+  // A pack's own container comes back unchanged.
+  EXPECT_TRUE(qltest::cmpSame(dir / "all_new.qldata", dir / "all.qldata"));
+}

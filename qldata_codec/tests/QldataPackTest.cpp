@@ -138,6 +138,25 @@ TEST(QldataPack, EncodeConditions) {
   EXPECT_EQ(container.size(), 32u + 2 * 56u);
   EXPECT_EQ(container[8], '\x01');
 
+  // The records are staged beside the destination: a stale staging file
+  // from an interrupted write never leaks into the container (here its first
+  // record is appended, the basetime sub-pack writing no file), and a
+  // destination that cannot be replaced (a folder) keeps what it was, with
+  // no staging file left behind.
+  writeFile(dir / "out.qldata.writing", "stale");
+  Basetime_qldata_pack no_rows;
+  pack.readd_sub_data_by_copy(&no_rows);
+  pack.readd_sub_data_by_copy(&tra);
+  EXPECT_TRUE(pack.encode_to_qldata(dir.w("out.qldata"), dir.w()));
+  EXPECT_EQ(readFile(dir / "out.qldata").substr(8, 1), "\x0a");
+  EXPECT_FALSE(fs::exists(dir / "out.qldata.writing"));
+  fs::create_directories(dir / "folder.qldata/inside");
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(pack.encode_to_qldata(dir.w("folder.qldata"), dir.w()));
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("> cannot write "), std::string::npos);
+  EXPECT_TRUE(fs::is_directory(dir / "folder.qldata/inside"));
+  EXPECT_FALSE(fs::exists(dir / "folder.qldata.writing"));
+
   // A reload needs an existing work folder.
   EXPECT_THROW(pack.reload_data_from_qldata_file(dir.w("out.qldata"), dir.w("no_such_folder")), fs::filesystem_error);
 }

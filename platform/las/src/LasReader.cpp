@@ -11,7 +11,7 @@ namespace ql::las {
 namespace {
 constexpr std::size_t kVlrHeaderSize = 54;
 // Records are read in blocks of about this many bytes.
-constexpr std::size_t kBufferBytes = 256 * 1024;
+constexpr std::size_t kBufferBytes = 1024 * 1024;
 
 // Skips n bytes of a stream that may not be seekable; false when it ends first.
 bool skipBytes(std::istream& in, std::uint64_t n) {

@@ -6,6 +6,23 @@
 
 namespace ql::las::detail {
 
+namespace {
+
+// The optional fields of each point data format, looked up once per record
+// instead of asked of the format functions field by field.
+struct FormatFields {
+  bool extended, gps, rgb, nir, wave;
+};
+constexpr FormatFields kFormatFields[kMaxPointFormat + 1] = {
+    {false, false, false, false, false}, {false, true, false, false, false}, {false, false, true, false, false}, {false, true, true, false, false}, {false, true, false, false, true}, {false, true, true, false, true}, {true, true, false, false, false}, {true, true, true, false, false}, {true, true, true, true, false}, {true, true, false, false, true}, {true, true, true, true, true}};
+
+const FormatFields& fieldsOf(std::uint8_t format) {
+  static const FormatFields kNone = {false, false, false, false, false};
+  return format <= kMaxPointFormat ? kFormatFields[format] : kNone;
+}
+
+}  // namespace
+
 void decodeHeader(const char* d, std::size_t size, LasHeader& h) {
   h = LasHeader{};
   h.file_source_ID = load_le<std::uint16_t>(d + 4);
@@ -93,8 +110,9 @@ void decodePoint(const char* r, std::uint8_t format, std::uint16_t length, LasPo
   p.intensity = load_le<std::uint16_t>(r + 12);
   const auto b14 = static_cast<std::uint8_t>(r[14]);
   const auto b15 = static_cast<std::uint8_t>(r[15]);
+  const FormatFields& f = fieldsOf(format);
   std::size_t at;
-  if (!formatIsExtended(format)) {
+  if (!f.extended) {
     p.return_number = b14 & 0x07;
     p.number_of_returns = (b14 >> 3) & 0x07;
     p.scan_direction_flag = (b14 >> 6) & 0x01;
@@ -108,7 +126,7 @@ void decodePoint(const char* r, std::uint8_t format, std::uint16_t length, LasPo
     p.point_source_ID = load_le<std::uint16_t>(r + 18);
     at = 20;
     p.gps_time = 0.0;
-    if (formatHasGpsTime(format)) {
+    if (f.gps) {
       p.gps_time = load_le<double>(r + at);
       at += 8;
     }
@@ -136,7 +154,7 @@ void decodePoint(const char* r, std::uint8_t format, std::uint16_t length, LasPo
     p.gps_time = load_le<double>(r + 22);
     at = 30;
   }
-  if (formatHasRgb(format)) {
+  if (f.rgb) {
     p.rgb[0] = load_le<std::uint16_t>(r + at);
     p.rgb[1] = load_le<std::uint16_t>(r + at + 2);
     p.rgb[2] = load_le<std::uint16_t>(r + at + 4);
@@ -144,13 +162,13 @@ void decodePoint(const char* r, std::uint8_t format, std::uint16_t length, LasPo
   } else {
     p.rgb[0] = p.rgb[1] = p.rgb[2] = 0;
   }
-  if (formatHasNir(format)) {
+  if (f.nir) {
     p.rgb[3] = load_le<std::uint16_t>(r + at);
     at += 2;
   } else {
     p.rgb[3] = 0;
   }
-  if (formatHasWavePacket(format)) {
+  if (f.wave) {
     std::memcpy(p.wave_packet, r + at, kWavePacketSize);
     at += kWavePacketSize;
   }
@@ -173,12 +191,13 @@ void encodePoint(const LasPoint& p, std::uint8_t format, std::uint16_t length, c
   r[16] = static_cast<char>(p.scan_angle_rank);
   r[17] = static_cast<char>(p.user_data);
   store_le<std::uint16_t>(r + 18, p.point_source_ID);
+  const FormatFields& f = fieldsOf(format);
   std::size_t at = 20;
-  if (formatHasGpsTime(format)) {
+  if (f.gps) {
     store_le<double>(r + at, p.gps_time);
     at += 8;
   }
-  if (formatHasRgb(format)) {
+  if (f.rgb) {
     store_le<std::uint16_t>(r + at, p.rgb[0]);
     store_le<std::uint16_t>(r + at + 2, p.rgb[1]);
     store_le<std::uint16_t>(r + at + 4, p.rgb[2]);

@@ -101,6 +101,7 @@ class QLDATA_CODEC_EXPORT Qldata_codec {
   // std::filesystem::filesystem_error for a path that does not exist.
   bool is_empty_folder(const std::wstring& path);
 
-  // The 1 MiB copy buffer every chunked copy goes through.
+  // The 1 MiB copy buffer every chunked copy goes through, allocated on the
+  // first copy.
   std::vector<char> buffer_;
 };

@@ -43,11 +43,21 @@ bool readBasetimeTextFile(const std::filesystem::path& path, BasetimeData& data)
   return true;
 }
 
-std::string formatFixed6(double value) {
+void appendFixed6(std::string& out, double value) {
+  // The largest double takes 309 digits before the point.
   char buf[400];
   auto res = std::to_chars(buf, buf + sizeof(buf), value, std::chars_format::fixed, 6);
-  if (res.ec != std::errc()) return "nan";
-  return std::string(buf, res.ptr);
+  if (res.ec != std::errc()) {
+    out += "nan";
+    return;
+  }
+  out.append(buf, res.ptr);
+}
+
+std::string formatFixed6(double value) {
+  std::string out;
+  appendFixed6(out, value);
+  return out;
 }
 
 std::string formatBasetimeText(const BasetimeData& data) {
@@ -57,7 +67,7 @@ std::string formatBasetimeText(const BasetimeData& data) {
   for (std::size_t r = 0; r < rows; ++r) {
     for (std::size_t c = 0; c < kBasetimeValuesPerRow; ++c) {
       if (c) out += ' ';
-      out += formatFixed6(data.values[r * kBasetimeValuesPerRow + c]);
+      appendFixed6(out, data.values[r * kBasetimeValuesPerRow + c]);
     }
     out += "\r\n";
   }

@@ -175,7 +175,7 @@ bool RecordReader::copyPayloadTo(const RecordInfo& r, const std::filesystem::pat
       for (std::uint64_t i = 0; i < n; ++i) {
         for (std::uint64_t c = 0; c < kBasetimeValuesPerRow; ++c) {
           if (c) text += ' ';
-          text += formatFixed6(ql::common::load_le<double>(b + (i * kBasetimeValuesPerRow + c) * 8));
+          appendFixed6(text, ql::common::load_le<double>(b + (i * kBasetimeValuesPerRow + c) * 8));
         }
         text += "\r\n";
       }
@@ -245,6 +245,25 @@ DecodeReport decodeRecordsToFiles(const std::filesystem::path& container, std::u
   report.problems = reader.problems();
   report.problems.insert(report.problems.end(), write_problems.begin(), write_problems.end());
   return report;
+}
+
+std::map<std::uint64_t, FirstRecord> extractFirstRecordsToFiles(
+    const std::filesystem::path& container, const std::map<std::uint64_t, std::filesystem::path>& outputs,
+    std::vector<char>* buffer) {
+  std::map<std::uint64_t, FirstRecord> found;
+  for (const auto& [type, path] : outputs) found[type];
+  RecordReader reader(container);
+  std::size_t missing = found.size();
+  RecordInfo r;
+  while (missing > 0 && reader.next(r)) {
+    const auto it = found.find(r.type);
+    if (it == found.end() || it->second.found) continue;
+    it->second.found = true;
+    it->second.record = r;
+    it->second.written = reader.copyPayloadTo(r, outputs.at(r.type), buffer);
+    --missing;
+  }
+  return found;
 }
 
 }  // namespace ql::qldata_record

@@ -33,5 +33,7 @@ std::string formatBasetimeText(const BasetimeData& data);
 // A double in the form of printf's "%f" (fixed, six decimals), independent of
 // the process locale.
 std::string formatFixed6(double value);
+// Appends formatFixed6(value) to `out` without a temporary string.
+void appendFixed6(std::string& out, double value);
 
 }  // namespace ql::qldata_record

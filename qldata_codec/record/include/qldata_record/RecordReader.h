@@ -101,4 +101,20 @@ DecodeReport decodeRecordsToFiles(const std::filesystem::path& container, std::u
                                   const UnhandledSink& unhandled = {},
                                   std::vector<char>* buffer = nullptr);
 
+// What one walk found of one wanted type: its first record and whether that
+// record's part file was written.
+struct FirstRecord {
+  bool found = false;
+  bool written = false;
+  RecordInfo record;
+};
+
+// Walks the container once (from offset 0) and writes the part file of the
+// first record of every type that has a path in `outputs`, as
+// RecordReader::copyPayloadTo does; the walk ends early once every wanted
+// type has been met. The result holds an entry for each wanted type.
+std::map<std::uint64_t, FirstRecord> extractFirstRecordsToFiles(
+    const std::filesystem::path& container, const std::map<std::uint64_t, std::filesystem::path>& outputs,
+    std::vector<char>* buffer = nullptr);
+
 }  // namespace ql::qldata_record
