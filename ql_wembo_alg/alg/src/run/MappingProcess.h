@@ -38,12 +38,14 @@
 
 #include "frontend/EntropySampler.h"
 #include "frontend/SyncedMeasurement.h"
+#include "run/map_cells.h"
 #include "util/mdetector/parallel_q.h"
 #include "wembo_refine/GnssProcess.h"
 #include "wembo_refine/ImuSample.h"
 #include "wembo_refine/MarkInfo.h"
 #include "wembo_refine/MarkPoseConstraint.h"
 #include "wembo_refine/ParamServer.h"
+#include "wembo_refine/las_file_writer.h"
 #include "wembo_refine/point_types.h"
 #include "wembo_refine_export.h"
 
@@ -351,8 +353,30 @@ class WEMBO_REFINE_EXPORT MappingProcess {
   // translation, the nearest first.
   std::vector<std::uint64_t> find_near_key_frames(const Eigen::Matrix4d& pose, double radius, int max_count) const;
   // Writes the run's map outputs; may throw (the loop reports it as
-  // insufficient memory). For now nothing is written.
+  // insufficient memory).
   virtual void save_map();
+
+  // ---- Map output ------------------------------------------------------------
+  // What the map pass leaves for the map LAS writer.
+  struct SavedMap {
+    pcl::PointCloud<PointXYZRGBTime>::Ptr full_map{new pcl::PointCloud<PointXYZRGBTime>};  // coloured, in memory
+    ColoredSpillQueue spill;                                                               // coloured chunks already on disk, in map order
+    Eigen::Vector3d max_corner{-999999.0, -999999.0, -999999.0};
+    Eigen::Vector3d min_corner{999999.0, 999999.0, 999999.0};
+    std::chrono::steady_clock::time_point filter_start = std::chrono::steady_clock::now();  // start of the map pass
+  };
+  // Lays out the cells along the longer axis of the trajectory's extent
+  // (along_x: the x axis), slam_max_dis of room on both ends.
+  void Global_feature_chunking(const pcl::PointCloud<pcl::PointXYZI>& trajectory,
+                               std::vector<MapCloudCell>& cells, MapCellInfo& info, bool& along_x);
+  // Sorts every frame's points into the cells of the trajectory's layout,
+  // then filters and colours the cells into out (spilling to disk while
+  // memory is short). Reads the corrected lidar_poses; progress 13 to 96.
+  void build_saved_map(const pcl::PointCloud<pcl::PointXYZI>& trajectory, SavedMap& out);
+  // project_save_path + project_name + ".MARK.txt".
+  std::string mark_txt_path() const;
+  // Writes the result container project_save_path + project_name + ".qldata".
+  void saveQldata();
   // Last loop search between the start and the end of the run. For now none.
   virtual void detect_head_tail_loop();
 
