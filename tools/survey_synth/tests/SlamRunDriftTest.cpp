@@ -13,9 +13,8 @@
 #include <string>
 
 #include "SurveyWorld.h"
+#include "SlamRunSupport.h"
 #include "TestFolder.h"
-#include "common/ProductSettings.h"
-#include "platform_win/SharedMemory.h"
 #include "survey_synth/SurveyGenerator.h"
 #include "wembo_refine/SlamMapHandOff.h"
 
@@ -23,37 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace ql::survey;
+using survey_test::RunEnvironment;
 using survey_test::TestFolder;
 using survey_test::World;
-
-// The run's log folders and status section go to the test's own folder.
-class RunEnvironment {
- public:
-  explicit RunEnvironment(const TestFolder& dir)
-      : section_("qlx_drift_test_" + std::to_string(::getpid())) {
-    ::setenv("XDG_DATA_HOME", dir.str("home").c_str(), 1);
-    ::unsetenv("QLX_PRODUCT_FOLDER");
-    ::setenv("QLX_SETTINGS_FILE", "/nonexistent/product.conf", 1);
-    ::setenv("QLX_SLAM_STATUS_SECTION_NAME", section_.c_str(), 1);
-    ql::common::reloadProductSettingsFile();
-  }
-  ~RunEnvironment() {
-    ql::platform::win::unlinkSharedMemory(section_);
-    ::unsetenv("QLX_SLAM_STATUS_SECTION_NAME");
-  }
-
- private:
-  std::string section_;
-};
-
-// The profile with one key set in a section of the generator's layout
-// (sections at the margin, keys indented by two blanks).
-std::string with_key(std::string yaml, const std::string& section, const std::string& key, const std::string& value) {
-  const std::string head = section + ":\n";
-  const auto at = yaml.find(head);
-  if (at == std::string::npos) return yaml + head + "  " + key + ": " + value + "\n";
-  return yaml.insert(at + head.size(), "  " + key + ": " + value + "\n");
-}
 
 TEST(SlamRunDrift, HandHeldRoomsSurveyEndsWithinOnePercentOfItsPath) {
   TestFolder dir;
@@ -79,17 +50,12 @@ TEST(SlamRunDrift, HandHeldRoomsSurveyEndsWithinOnePercentOfItsPath) {
   // plane through the origin, which the front end's plane fit cannot express.
   EXPECT_GT(w.scene->distanceToSurface(w.worldTBody(w.epoch).translation()), 0.3);
 
-  // The run deletes the profile it loads; it gets its own copy with loop
-  // closure off (dynamic objects and control points are off already).
+  // The run gets its own copy of the profile, with loop closure off (dynamic
+  // objects and control points are off already).
+  const fs::path task_path = survey_test::write_run_task(dir, r.profile_path, r.task_path,
+                                                         {{"loop_closure", "loop_closure_enable_flag", "false"}});
+  ASSERT_FALSE(task_path.empty());
   const fs::path profile = dir.path() / "run_profile.yaml";
-  survey_test::writeBytes(profile, with_key(survey_test::readBytes(fs::u8path(r.profile_path)), "loop_closure",
-                                            "loop_closure_enable_flag", "false"));
-  std::string task = survey_test::readBytes(fs::u8path(r.task_path));
-  const auto line = task.find("QLXOrvikK7ProfilePath:");
-  ASSERT_NE(line, std::string::npos);
-  task.replace(line, task.find('\n', line) - line, "QLXOrvikK7ProfilePath: \"" + profile.u8string() + "\"");
-  const fs::path task_path = dir.path() / "run_task.yaml";
-  survey_test::writeBytes(task_path, task);
 
   std::optional<SlamMapHandOff> handed;
   EXPECT_EQ(startNewSlamMappingHandingOffMap(task_path.u8string(), [&](const SlamMapHandOff& h) { handed = h; }),

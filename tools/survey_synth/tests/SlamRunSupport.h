@@ -1,0 +1,71 @@
+#pragma once
+// Running the SLAM job on a generated survey inside a test: the run's log
+// folders and status section go to the test's own folder, and the run gets a
+// copy of the survey's profile and task with chosen keys changed.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "TestFolder.h"
+#include "common/ProductSettings.h"
+#include "platform_win/SharedMemory.h"
+
+namespace survey_test {
+
+class RunEnvironment {
+ public:
+  explicit RunEnvironment(const TestFolder& dir) : section_("qlx_run_test_" + std::to_string(::getpid())) {
+    ::setenv("XDG_DATA_HOME", dir.str("home").c_str(), 1);
+    ::unsetenv("QLX_PRODUCT_FOLDER");
+    ::setenv("QLX_SETTINGS_FILE", "/nonexistent/product.conf", 1);
+    ::setenv("QLX_SLAM_STATUS_SECTION_NAME", section_.c_str(), 1);
+    ql::common::reloadProductSettingsFile();
+  }
+  ~RunEnvironment() {
+    ql::platform::win::unlinkSharedMemory(section_);
+    ::unsetenv("QLX_SLAM_STATUS_SECTION_NAME");
+  }
+
+ private:
+  std::string section_;
+};
+
+// The profile with one key set in a section of the generator's layout
+// (sections at the margin, keys indented by two blanks).
+inline std::string with_key(std::string yaml, const std::string& section, const std::string& key,
+                            const std::string& value) {
+  const std::string head = section + ":\n";
+  const auto at = yaml.find(head);
+  if (at == std::string::npos) return yaml + head + "  " + key + ": " + value + "\n";
+  return yaml.insert(at + head.size(), "  " + key + ": " + value + "\n");
+}
+
+struct ProfileKey {
+  std::string section;
+  std::string key;
+  std::string value;
+};
+
+// Writes run_profile.yaml (the survey's profile with the keys set; the run
+// deletes the profile it loads) and run_task.yaml naming it into dir, and
+// returns the task's path; empty when the task names no profile.
+inline std::filesystem::path write_run_task(const TestFolder& dir, const std::string& profile_path,
+                                            const std::string& task_path, const std::vector<ProfileKey>& keys) {
+  std::string profile = readBytes(std::filesystem::u8path(profile_path));
+  for (const ProfileKey& k : keys) profile = with_key(profile, k.section, k.key, k.value);
+  const std::filesystem::path run_profile = dir.path() / "run_profile.yaml";
+  writeBytes(run_profile, profile);
+  std::string task = readBytes(std::filesystem::u8path(task_path));
+  const auto line = task.find("QLXOrvikK7ProfilePath:");
+  if (line == std::string::npos) return {};
+  task.replace(line, task.find('\n', line) - line, "QLXOrvikK7ProfilePath: \"" + run_profile.u8string() + "\"");
+  const std::filesystem::path run_task = dir.path() / "run_task.yaml";
+  writeBytes(run_task, task);
+  return run_task;
+}
+
+}  // namespace survey_test
