@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <limits>
 #include <ostream>
 
 #include <Eigen/Geometry>
@@ -163,6 +164,86 @@ CloudDistanceResult cloudToSceneDistance(const Scene& scene, const std::vector<E
   return r;
 }
 
+double distanceToSweptVolume(const MovingObject& object, const Eigen::Vector3d& p) {
+  const double span = std::max(0.0, object.t1_s - object.t0_s);
+  const Eigen::Vector3d travel = object.velocity_m_s * span;
+  if (object.is_cylinder) {
+    // A vertical cylinder moved along a straight line sweeps the Minkowski sum
+    // of its disc and the path (horizontally) over its height band widened by
+    // the vertical travel.
+    const SceneCylinder& c = object.cylinder;
+    const Eigen::Vector2d a = c.centre;
+    const Eigen::Vector2d d = travel.head<2>();
+    const Eigen::Vector2d q = p.head<2>();
+    const double len2 = d.squaredNorm();
+    const double f = len2 > 0.0 ? std::clamp((q - a).dot(d) / len2, 0.0, 1.0) : 0.0;
+    const double horizontal = std::max(0.0, (q - (a + f * d)).norm() - c.radius_m);
+    const double z0 = c.z0_m + std::min(0.0, travel.z());
+    const double z1 = c.z1_m + std::max(0.0, travel.z());
+    const double vertical = std::max({0.0, z0 - p.z(), p.z() - z1});
+    return std::hypot(horizontal, vertical);
+  }
+  // A box: the nearest of its places along the path, 1 cm apart.
+  const SceneBox& b = object.box;
+  const Eigen::Matrix3d to_box = Eigen::AngleAxisd(-b.yaw_rad, Eigen::Vector3d::UnitZ()).toRotationMatrix();
+  const int steps = std::max(1, static_cast<int>(std::ceil(travel.norm() / 0.01)));
+  double best = std::numeric_limits<double>::infinity();
+  for (int k = 0; k <= steps; ++k) {
+    const Eigen::Vector3d centre = b.centre + travel * (static_cast<double>(k) / steps);
+    const Eigen::Vector3d local = (to_box * (p - centre)).cwiseAbs() - b.half_size;
+    best = std::min(best, local.cwiseMax(0.0).norm());
+  }
+  return best;
+}
+
+MovingObjectResult movingObjectFigure(const Scene& scene, const std::vector<Eigen::Vector3d>& points,
+                                      const Eigen::Isometry3d& result_to_truth) {
+  constexpr double kNear = 0.1;
+  MovingObjectResult r;
+  const auto& objects = scene.movingObjects();
+  // Bounding boxes of the swept volumes, widened by the margin, keep the
+  // exact test to the few points near an object.
+  std::vector<Eigen::AlignedBox3d> reach;
+  for (const MovingObject& o : objects) {
+    const Eigen::Vector3d travel = o.velocity_m_s * std::max(0.0, o.t1_s - o.t0_s);
+    Eigen::Vector3d lo, hi;
+    if (o.is_cylinder) {
+      lo = Eigen::Vector3d(o.cylinder.centre.x() - o.cylinder.radius_m, o.cylinder.centre.y() - o.cylinder.radius_m,
+                           o.cylinder.z0_m);
+      hi = Eigen::Vector3d(o.cylinder.centre.x() + o.cylinder.radius_m, o.cylinder.centre.y() + o.cylinder.radius_m,
+                           o.cylinder.z1_m);
+    } else {
+      const double r_xy = o.box.half_size.head<2>().norm();
+      lo = o.box.centre - Eigen::Vector3d(r_xy, r_xy, o.box.half_size.z());
+      hi = o.box.centre + Eigen::Vector3d(r_xy, r_xy, o.box.half_size.z());
+    }
+    Eigen::AlignedBox3d box(lo.cwiseMin(lo + travel), hi.cwiseMax(hi + travel));
+    box.min().array() -= kNear;
+    box.max().array() += kNear;
+    reach.push_back(box);
+  }
+  const long n = static_cast<long>(points.size());
+  std::size_t moving = 0, near_static = 0;
+#pragma omp parallel for schedule(static) reduction(+ \
+                                                    : moving, near_static)
+  for (long i = 0; i < n; ++i) {
+    const Eigen::Vector3d p = result_to_truth * points[static_cast<std::size_t>(i)];
+    const double d_static = scene.distanceToSurface(p);
+    if (d_static <= 0.05) ++near_static;
+    if (d_static <= kNear) continue;
+    for (std::size_t k = 0; k < objects.size(); ++k) {
+      if (!reach[k].contains(p)) continue;
+      if (distanceToSweptVolume(objects[k], p) <= kNear) {
+        ++moving;
+        break;
+      }
+    }
+  }
+  r.moving_points = moving;
+  r.static_points_5cm = near_static;
+  return r;
+}
+
 namespace {
 
 void line(std::ostream& out, const char* key, double value) {
@@ -179,6 +260,8 @@ int runMetrics(const std::vector<std::string>& args, std::ostream& out, std::ost
   std::uint64_t seed = 1;
   double segment = 10.0;
   bool align_cloud = true;
+  bool moving = false;
+  double duration = -1.0;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&](std::string* v) {
@@ -213,12 +296,25 @@ int runMetrics(const std::vector<std::string>& args, std::ostream& out, std::ost
       align_cloud = false;
       continue;
     }
+    if (a == "--moving") {
+      moving = true;
+      continue;
+    }
+    if (a == "--duration" && value(&v)) {
+      std::vector<double> n;
+      if (!detail::parseNumbers(v, &n) || n.size() != 1 || !(n[0] > 0.0)) {
+        err << "metrics: --duration needs a positive number of seconds\n";
+        return 2;
+      }
+      duration = n[0];
+      continue;
+    }
     err << "metrics: unknown or incomplete argument \"" << a << "\"\n";
     return 2;
   }
-  if (truth_path.empty() || result_path.empty()) {
-    err << "usage: metrics --truth <poses.txt> --result <poses.txt> [--cloud <cloud.pcd|.txt>] "
-           "[--preset <name>] [--seed <n>] [--segment <m>] [--no-align-cloud]\n";
+  if (truth_path.empty() || result_path.empty() || (moving && !(duration > 0.0))) {
+    err << "usage: metrics --truth <poses.txt> --result <poses.txt> [--cloud <cloud.pcd|.las|.txt>] "
+           "[--preset <name>] [--seed <n>] [--segment <m>] [--no-align-cloud] [--moving --duration <s>]\n";
     return 2;
   }
   std::string error;
@@ -257,6 +353,8 @@ int runMetrics(const std::vector<std::string>& args, std::ostream& out, std::ost
     SceneOptions so;
     so.preset = preset;
     so.seed = seed;
+    so.moving_objects = moving;
+    if (moving) so.duration_s = duration;
     const auto scene = Scene::create(so, &error);
     if (!scene) {
       err << "metrics: " << error << '\n';
@@ -276,6 +374,10 @@ int runMetrics(const std::vector<std::string>& args, std::ostream& out, std::ost
     line(out, "cloud_p95_m", cd.p95_m);
     line(out, "cloud_p99_m", cd.p99_m);
     line(out, "cloud_max_m", cd.max_m);
+    const Eigen::Isometry3d to_truth = align_cloud ? ate.alignment : Eigen::Isometry3d::Identity();
+    const MovingObjectResult mo = movingObjectFigure(*scene, *cloud, to_truth);
+    line(out, "cloud_static_points_5cm", mo.static_points_5cm);
+    if (moving) line(out, "cloud_moving_object_points", mo.moving_points);
   }
   return 0;
 }

@@ -111,4 +111,18 @@ Eigen::Isometry3d SensorRig::bodyTLidar(double t_s) const {
   return body_T_base * turn * motorTLidar();
 }
 
+std::vector<Pose> lidarFramePoses(const std::vector<Pose>& body_poses, const SensorRig& rig) {
+  std::vector<Pose> out;
+  out.reserve(body_poses.size());
+  for (const Pose& b : body_poses) {
+    const Eigen::Isometry3d l = b.isometry() * rig.body_T_base;
+    Pose p;
+    p.t_s = b.t_s;
+    p.position = l.translation();
+    p.orientation = Eigen::Quaterniond(l.linear()).normalized();
+    out.push_back(p);
+  }
+  return out;
+}
+
 }  // namespace ql::survey

@@ -384,8 +384,14 @@ bool generateSurvey(const SurveyOptions& o, SurveyResult* result, std::string* e
     r.task_path = utf8(task);
 
     const fs::path truth_traj = truth / "trajectory.txt";
-    if (!writeTrajectoryText(truth_traj, trajectory->sample(o.truth_rate_hz), epoch, error)) return false;
+    const std::vector<Pose> body_truth = trajectory->sample(o.truth_rate_hz);
+    if (!writeTrajectoryText(truth_traj, body_truth, epoch, error)) return false;
     r.truth_trajectory_path = utf8(truth_traj);
+    // The same truth in the frame of the poses a SLAM run writes (body pose x
+    // the LiDAR base extrinsic), so run results compare without a conversion.
+    const fs::path lidar_truth_traj = truth / "lidar_trajectory.txt";
+    if (!writeTrajectoryText(lidar_truth_traj, lidarFramePoses(body_truth, rig), epoch, error)) return false;
+    r.truth_lidar_trajectory_path = utf8(lidar_truth_traj);
     if (o.truth_spacing_m > 0.0) {
       const std::vector<SurfacePoint> surface = scene->sampleSurfaces(o.truth_spacing_m, o.seed);
       const fs::path cloud = truth / "scene.pcd";

@@ -1,5 +1,6 @@
 #include "survey_synth/Truth.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <pcl/point_types.h>
 
 #include "TextNumbers.h"
+#include "las/LasReader.h"
 
 namespace ql::survey {
 
@@ -87,6 +89,7 @@ bool writeTrajectoryText(const std::filesystem::path& path, const std::vector<Po
 
 std::optional<std::vector<Pose>> parseTrajectoryText(const std::string& text, std::string* error) {
   std::vector<Pose> poses;
+  std::optional<double> base_time;
   std::size_t pos = 0;
   int line_no = 0;
   while (pos < text.size()) {
@@ -101,12 +104,18 @@ std::optional<std::vector<Pose>> parseTrajectoryText(const std::string& text, st
       return std::nullopt;
     }
     if (v.empty()) continue;  // blank or comment
+    // A SLAM run's trajectory text starts with a line holding only its base
+    // time; the times after it are relative to that.
+    if (v.size() == 1 && poses.empty() && !base_time) {
+      base_time = v[0];
+      continue;
+    }
     if (v.size() < 8) {
       setError(error, "line " + std::to_string(line_no) + ": needs 8 numbers (time x y z qx qy qz qw)");
       return std::nullopt;
     }
     Pose p;
-    p.t_s = v[0];
+    p.t_s = v[0] + base_time.value_or(0.0);
     p.position = Eigen::Vector3d(v[1], v[2], v[3]);
     Eigen::Quaterniond q(v[7], v[4], v[5], v[6]);
     if (!(q.norm() > 1e-9)) {
@@ -152,6 +161,26 @@ bool writeScenePcd(const std::filesystem::path& path, const std::vector<SurfaceP
 
 std::optional<std::vector<Eigen::Vector3d>> readCloudPoints(const std::filesystem::path& path, std::string* error) {
   const std::string ext = path.extension().string();
+  if (ext == ".las" || ext == ".LAS") {
+    std::ifstream in(path, std::ios::binary);
+    las::LasReader reader;
+    if (!in || !reader.open(in)) {
+      setError(error, "cannot read LAS " + path.string() + (in ? ": " + reader.error() : std::string()));
+      return std::nullopt;
+    }
+    const las::LasHeader& h = reader.header();
+    std::vector<Eigen::Vector3d> pts;
+    pts.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(reader.pointCount(), 100000000)));
+    las::LasPoint p;
+    while (reader.readPoint(p))
+      pts.emplace_back(p.X * h.x_scale_factor + h.x_offset, p.Y * h.y_scale_factor + h.y_offset,
+                       p.Z * h.z_scale_factor + h.z_offset);
+    if (!reader.error().empty()) {
+      setError(error, path.string() + ": " + reader.error());
+      return std::nullopt;
+    }
+    return pts;
+  }
   if (ext == ".pcd" || ext == ".PCD") {
     if (!std::filesystem::is_regular_file(path)) {
       setError(error, "cannot open " + path.string());

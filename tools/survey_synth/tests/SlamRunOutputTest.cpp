@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <map>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +18,7 @@
 #include "qldata_codec/QLDATA_SUB_FILE_TYPE.h"
 #include "qldata_codec/Qldata_pack.h"
 #include "ql_test/RunCommand.h"
+#include "survey_synth/Metrics.h"
 #include "survey_synth/SurveyGenerator.h"
 #include "wembo_refine/startNewSlamMapping.h"
 
@@ -115,6 +118,22 @@ TEST(SlamRunOutput, RoomsSurveyLeavesEveryResultFile) {
   Qldata_pack pack(container.wstring(), (dir.path() / "unpack").wstring());
   EXPECT_TRUE(pack.isDataValid());
   EXPECT_NE(pack.get_sub_data_ptr_by_type(QLDATA_BASETIME), nullptr);
+
+  // Accuracy against the truth in the frame of the run's poses.
+  std::ostringstream figures, problems;
+  ASSERT_EQ(runMetricsCommand({"--truth", r.truth_lidar_trajectory_path, "--result",
+                               (temp / "rooms.trajectory.txt").u8string(), "--cloud", (save / "rooms.las").u8string(),
+                               "--preset", "rooms"},
+                              figures, problems),
+            0)
+      << problems.str();
+  std::printf("%s", figures.str().c_str());
+  std::map<std::string, double> m;
+  std::istringstream in(figures.str());
+  for (std::string key; in >> key;) in >> m[key.substr(0, key.size() - 1)];
+  EXPECT_EQ(m.at("poses_matched"), frames);
+  EXPECT_LT(m.at("ate_rmse_m"), 0.05);
+  EXPECT_LT(m.at("cloud_p50_m"), 0.03);
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <iomanip>
 #include <fstream>
 #include <map>
 #include <sstream>
 
+#include "las/LasReader.h"
+#include "las/LasWriter.h"
 #include "survey_synth/Metrics.h"
+#include "survey_synth/SensorRig.h"
 #include "survey_synth/Scene.h"
 #include "survey_synth/Trajectory.h"
 #include "survey_synth/Truth.h"
@@ -74,6 +78,10 @@ TEST(TruthFiles, PoseTextParserReportsTheBadLine) {
       {"1 0 0 0 0 0 0 1\n2 0 0 0 0 0 1\n", false, 0, "line 2"},
       {"1 0 0 x 0 0 0 1\n", false, 0, "line 1"},
       {"1 0 0 0 0 0 0 0\n", false, 0, "line 1"},
+      // A run's trajectory text: a base-time line, then relative times.
+      {"1700000000.0000\n0.5000 1 2 3 0 0 0 1\n", true, 1, ""},
+      {"1 0 0 0 0 0 0 1\n5\n", false, 0, "line 2"},
+      {"1700000000.0000\n2\n", false, 0, "line 2"},
   };
   for (const Case& c : cases) {
     std::string error;
@@ -81,6 +89,7 @@ TEST(TruthFiles, PoseTextParserReportsTheBadLine) {
     ASSERT_EQ(p.has_value(), c.ok) << c.text;
     if (c.ok) {
       EXPECT_EQ(p->size(), c.poses);
+      if (std::string(c.text).rfind("1700000000", 0) == 0) EXPECT_DOUBLE_EQ(p->front().t_s, 1700000000.5);
       EXPECT_NEAR(p->back().orientation.norm(), 1.0, 1e-12);
     } else {
       EXPECT_NE(error.find(c.where), std::string::npos) << error;
@@ -256,6 +265,121 @@ TEST(Metrics, CommandReportsTheFiguresAndRefusesBadInput) {
     EXPECT_FALSE(e2.str().empty());
   }
   fs::remove_all(dir);
+}
+
+// A run's trajectory text (base-time line, relative times in fixed notation
+// with four decimals, LiDAR poses) made from the truth compares with the
+// LiDAR-frame truth without error.
+TEST(Metrics, RunTrajectoryTextAgainstLidarFrameTruth) {
+  const fs::path dir = tempDir("runtext");
+  const std::vector<Pose> lidar = lidarFramePoses(roomsTruth(10), SensorRig::standard(DeviceModel::M2, LidarType::XT16));
+  const double epoch = 1700000000.0;
+  ASSERT_TRUE(writeTrajectoryText(dir / "lidar_truth.txt", lidar, epoch));
+  {
+    std::ofstream run(dir / "run.trajectory.txt");
+    run << std::fixed << std::setprecision(4) << epoch << "\n";
+    for (const Pose& p : lidar)
+      run << p.t_s << " " << p.position.x() << " " << p.position.y() << " " << p.position.z() << " "
+          << p.orientation.x() << " " << p.orientation.y() << " " << p.orientation.z() << " " << p.orientation.w()
+          << "\n";
+  }
+  std::ostringstream out, err;
+  ASSERT_EQ(runMetricsCommand({"--truth", (dir / "lidar_truth.txt").string(), "--result",
+                               (dir / "run.trajectory.txt").string()},
+                              out, err),
+            0)
+      << err.str();
+  const auto m = parseFigures(out.str());
+  EXPECT_EQ(m.at("poses_matched"), lidar.size());
+  EXPECT_LT(m.at("ate_rmse_m"), 1e-4);
+  EXPECT_LT(m.at("ate_unaligned_rmse_m"), 1e-4);
+  fs::remove_all(dir);
+}
+
+TEST(TruthFiles, LasCloudReadsAsThePcdOfTheSameCloud) {
+  const fs::path dir = tempDir("las");
+  SceneOptions so;
+  const auto scene = Scene::create(so);
+  std::vector<SurfacePoint> surface = scene->sampleSurfaces(0.5);
+  ASSERT_TRUE(writeScenePcd(dir / "cloud.pcd", surface));
+  {
+    std::ofstream out(dir / "cloud.las", std::ios::binary);
+    las::LasHeader h;
+    h.point_data_format = 3;
+    h.point_data_record_length = 34;
+    h.x_scale_factor = h.y_scale_factor = h.z_scale_factor = 0.0001;
+    h.x_offset = 1000.0;
+    las::LasWriter w;
+    ASSERT_TRUE(w.open(out, h)) << w.error();
+    for (const SurfacePoint& sp : surface) {
+      las::LasPoint p;
+      p.X = static_cast<std::int32_t>(std::lround((sp.position.x() - 1000.0) / 0.0001));
+      p.Y = static_cast<std::int32_t>(std::lround(sp.position.y() / 0.0001));
+      p.Z = static_cast<std::int32_t>(std::lround(sp.position.z() / 0.0001));
+      ASSERT_TRUE(w.writePoint(p));
+    }
+    ASSERT_TRUE(w.close()) << w.error();
+  }
+  std::string error;
+  const auto from_pcd = readCloudPoints(dir / "cloud.pcd", &error);
+  const auto from_las = readCloudPoints(dir / "cloud.las", &error);
+  ASSERT_TRUE(from_pcd && from_las) << error;
+  ASSERT_EQ(from_las->size(), from_pcd->size());
+  for (std::size_t i = 0; i < from_las->size(); ++i)
+    ASSERT_LE(((*from_las)[i] - (*from_pcd)[i]).cwiseAbs().maxCoeff(), 0.00005 + 1e-9) << i;
+  std::ofstream(dir / "broken.las", std::ios::binary) << "LASF";
+  EXPECT_FALSE(readCloudPoints(dir / "broken.las", &error));
+  EXPECT_FALSE(error.empty());
+  fs::remove_all(dir);
+}
+
+TEST(Metrics, SweptVolumesOfMovingObjects) {
+  MovingObject person;  // radius 0.3, 0 to 1.8 m, 4 m along x
+  person.cylinder.centre = Eigen::Vector2d(0, 0);
+  person.cylinder.radius_m = 0.3;
+  person.cylinder.z0_m = 0.0;
+  person.cylinder.z1_m = 1.8;
+  person.velocity_m_s = Eigen::Vector3d(1, 0, 0);
+  person.t0_s = 10.0;
+  person.t1_s = 14.0;
+  MovingObject cart = person;  // a 1 m cube, 2 m along y
+  cart.is_cylinder = false;
+  cart.box.centre = Eigen::Vector3d(0, 0, 0.5);
+  cart.box.half_size = Eigen::Vector3d(0.5, 0.5, 0.5);
+  cart.velocity_m_s = Eigen::Vector3d(0, 1, 0);
+  cart.t1_s = 12.0;
+  struct Case {
+    const MovingObject* object;
+    Eigen::Vector3d p;
+    double distance;
+  };
+  const Case cases[] = {
+      {&person, {2.0, 0.5, 1.0}, 0.2},
+      {&person, {-0.5, 0.0, 1.0}, 0.2},
+      {&person, {4.0, 0.0, 2.0}, 0.2},
+      {&person, {1.0, 0.1, 0.5}, 0.0},
+      {&cart, {0.0, 3.0, 0.5}, 0.5},
+      {&cart, {0.7, 1.0, 0.5}, 0.2},
+      {&cart, {0.0, 1.0, 1.5}, 0.5},
+  };
+  for (const Case& c : cases)
+    EXPECT_NEAR(distanceToSweptVolume(*c.object, c.p), c.distance, 1e-9) << c.p.transpose();
+
+  // A wall at x = 5 and the person walking towards it: points on the wall
+  // count as static, points left in the person's path as moving, and a point
+  // both near the path's end and on the wall as static only.
+  SceneBox wall;
+  wall.centre = Eigen::Vector3d(5.1, 0, 1.5);
+  wall.half_size = Eigen::Vector3d(0.1, 5, 1.5);
+  wall.material = Material::Wall;
+  MovingObject walker = person;
+  walker.t1_s = 14.5;  // ends 0.2 m before the wall
+  const Scene scene({wall}, {}, {walker}, {{0, 0}, {1, 0}, {1, 1}});
+  const std::vector<Eigen::Vector3d> points = {
+      {5.0, 1.0, 1.0}, {5.0, -2.0, 0.5}, {1.0, 0.2, 1.0}, {2.0, -0.35, 0.3}, {4.9, 0.0, 1.0}, {2.0, 2.0, 1.0}};
+  const MovingObjectResult r = movingObjectFigure(scene, points);
+  EXPECT_EQ(r.static_points_5cm, 2u);  // the two on the wall
+  EXPECT_EQ(r.moving_points, 2u);      // (1, 0.2) inside the path, (2, -0.35) 5 cm beside it
 }
 
 }  // namespace

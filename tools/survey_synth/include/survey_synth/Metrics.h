@@ -83,11 +83,32 @@ QL_SURVEY_SYNTH_EXPORT CloudDistanceResult cloudToSceneDistance(
     const Scene& scene, const std::vector<Eigen::Vector3d>& points,
     const Eigen::Isometry3d& result_to_truth = Eigen::Isometry3d::Identity());
 
+// Points of a result cloud left by the scene's moving objects.
+struct MovingObjectResult {
+  // Points within 0.1 m of the volume an object sweeps during its crossing
+  // and farther than 0.1 m from every static surface.
+  std::size_t moving_points = 0;
+  // Points within 0.05 m of a static surface.
+  std::size_t static_points_5cm = 0;
+};
+
+// Distance from p to the volume moving object `object` sweeps between its t0_s
+// and t1_s (0 inside it).
+QL_SURVEY_SYNTH_EXPORT double distanceToSweptVolume(const MovingObject& object, const Eigen::Vector3d& p);
+
+// The figures above for a cloud mapped by result_to_truth.
+QL_SURVEY_SYNTH_EXPORT MovingObjectResult movingObjectFigure(
+    const Scene& scene, const std::vector<Eigen::Vector3d>& points,
+    const Eigen::Isometry3d& result_to_truth = Eigen::Isometry3d::Identity());
+
 // The tool's "metrics" subcommand, arguments after the word "metrics":
-//   --truth <poses> --result <poses> [--cloud <pcd|txt>]
+//   --truth <poses> --result <poses> [--cloud <pcd|las|txt>]
 //   [--preset <name>] [--seed <n>] [--segment <m>] [--no-align-cloud]
-// Poses are a pose text or a .qldata container (its trajectory table, at
-// absolute times: base time + row time).
+//   [--moving --duration <s>]
+// Poses are a pose text (a SLAM run's trajectory text too) or a .qldata
+// container (its trajectory table, at absolute times: base time + row time).
+// With --moving the scene gets the moving objects the generator made for a
+// survey of that duration, and the cloud figures include the points they left.
 // The scene for the cloud figures is rebuilt from its preset and seed (the
 // generator's are deterministic); the cloud is mapped by the trajectory
 // alignment unless --no-align-cloud is given.

@@ -6,11 +6,13 @@
 // applies the LiDAR-IMU extrinsic).
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <Eigen/Core>
 #include <Eigen/Geometry>
 
 #include "survey_synth/MotorAngle.h"
+#include "survey_synth/Trajectory.h"
 #include "ql_survey_synth_export.h"
 
 namespace ql::survey {
@@ -58,5 +60,9 @@ struct QL_SURVEY_SYNTH_EXPORT SensorRig {
   // LiDAR pose in the body frame at trajectory time t_s.
   Eigen::Isometry3d bodyTLidar(double t_s) const;
 };
+
+// Body poses carried into the LiDAR base frame (pose x body_T_base), the
+// frame of the poses a SLAM run writes.
+QL_SURVEY_SYNTH_EXPORT std::vector<Pose> lidarFramePoses(const std::vector<Pose>& body_poses, const SensorRig& rig);
 
 }  // namespace ql::survey

@@ -51,7 +51,8 @@ struct SurveyResult {
   std::string recording_path;
   std::string task_path;
   std::string profile_path;
-  std::string truth_trajectory_path;
+  std::string truth_trajectory_path;        // body poses
+  std::string truth_lidar_trajectory_path;  // LiDAR-base poses, the frame of a SLAM run's trajectory
   std::string truth_cloud_path;
   std::string sections_dir;  // empty unless kept
   LidarSynthStats lidar;

@@ -23,7 +23,9 @@ QL_SURVEY_SYNTH_EXPORT bool writeTrajectoryText(const std::filesystem::path& pat
                                                 double time_offset_s, std::string* error = nullptr);
 
 // Reads a pose text: blank lines and lines starting with '#' are skipped;
-// a line needs eight numbers (more are ignored). Quaternions are normalised.
+// a line needs eight numbers (more are ignored). A first line of a single
+// number is a base time added to every later time (a SLAM run's trajectory
+// text). Quaternions are normalised.
 // nullopt (and *error with the line number) for a malformed line or a file
 // that does not open.
 QL_SURVEY_SYNTH_EXPORT std::optional<std::vector<Pose>> readTrajectoryText(
@@ -37,7 +39,8 @@ QL_SURVEY_SYNTH_EXPORT bool writeScenePcd(const std::filesystem::path& path,
                                           const std::vector<SurfacePoint>& points,
                                           std::string* error = nullptr);
 
-// Reads the x y z of any PCD (ascii, binary, binary_compressed) or of a
+// Reads the x y z of any PCD (ascii, binary, binary_compressed), of an
+// uncompressed LAS file (".las", scaled and offset by its header) or of a
 // plain text file of "x y z ..." lines (".txt", ".xyz"). nullopt and *error
 // when the file does not open or holds no x/y/z.
 QL_SURVEY_SYNTH_EXPORT std::optional<std::vector<Eigen::Vector3d>> readCloudPoints(
