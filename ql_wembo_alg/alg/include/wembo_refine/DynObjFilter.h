@@ -296,3 +296,15 @@ class WEMBO_REFINE_EXPORT DynObjFilter {
   // True while no frame is being processed.
   std::atomic<bool> idle{true};
 };
+
+// Processes one frame (sensor-frame points, the pose's rotation sensor to
+// world and position, the frame time): classifies the points in parallel,
+// fills static_cloud and dynamic_cloud (sensor frame; curvature = frame time;
+// normal x = 1 for case 1, normal y / z = the case-2 / case-3 step count),
+// queues the records for the depth maps, updates the maps, writes the timing
+// lines and moves on to the next point buffer. Points beyond a point buffer
+// (points_num_perframe) are not classified and stay static (logged); an
+// unprepared filter classifies nothing. A null cloud does nothing.
+WEMBO_REFINE_EXPORT void dyn_obj_process_frame(DynObjFilter& filter, DynObjFilter::FrameCloud::ConstPtr cloud,
+                                               const Eigen::Matrix3d& rotation, const Eigen::Vector3d& position,
+                                               double time);

@@ -241,8 +241,19 @@ class WEMBO_REFINE_EXPORT MappingProcess {
   // ---- Loop-closure and dynamic-object threads --------------------------------
   // Thread body of loop closure; sets loop_thread_done_flag when it returns.
   static void loop_thread(MappingProcess* run);
-  // Thread body of the dynamic-object filter.
+  // Thread body of the dynamic-object filter: while dyn_enble, takes the
+  // handed-over key frames one by one (under dyn_queue_mutex, with its own
+  // copy of dyn_obj_filter), filters each, hands the dynamic points back to
+  // the odometry (remove_dyn_in_odom) and rewrites the frame's map cell
+  // without them; polls every 100 ms while nothing is queued and returns once
+  // stop_flag is set. The filter is left idle on every way out; never throws.
   static void dyn_thread(MappingProcess* run);
+  // The same with another pause while nothing is queued.
+  static void dyn_thread(MappingProcess* run, std::chrono::milliseconds idle_wait);
+  // The map cell of a filtered frame: with more than one dynamic point, the
+  // static points farther than rm_range from every dynamic point; otherwise
+  // the static cloud itself.
+  static ScanCloudPtr cell_without_dynamic_points(const DynObjFilter& filter);
 
   // ---- Product check, run preparation and initial map ----------------------
   // Hands the run's queues and settings to the reader of product_type (0 K7,

@@ -16,6 +16,7 @@
 
 #include "wembo_refine/DynObjFilter.h"
 #include "frontend/Estimator.h"
+#include "map/radius_removal.h"
 #include "run/MappingProcess.h"
 #include "source/lidar_frame_feed.h"
 #include "wembo_refine/M2_data_wrapper.h"
@@ -183,22 +184,7 @@ void MappingProcess::prepare_filter_input(const ScanCloudPtr& reduced) {
   if (params.dyn_enble && params.remove_dyn_in_odom && dyn_obj_filter) {
     std::lock_guard<std::mutex> lock(dyn_points_mutex);
     if (!dyn_points.empty() && !body->empty()) {
-      pcl::KdTreeFLANN<pcl::PointXYZINormal> tree;
-      tree.setInputCloud(body);
-      std::vector<bool> removed(body->size(), false);
-      pcl::Indices found;
-      std::vector<float> distances;
-      const double radius = dyn_obj_filter->rm_range;
-      for (const auto& p : dyn_points.points) {
-        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) continue;
-        if (tree.radiusSearch(p, radius, found, distances) > 0)
-          for (const auto idx : found) removed[static_cast<std::size_t>(idx)] = true;
-      }
-      ScanCloudPtr kept(new Cloud);
-      for (std::size_t i = 0; i < body->size(); ++i)
-        if (!removed[i]) kept->points.push_back(body->points[i]);
-      finish_cloud(*kept);
-      body = kept;
+      body = points_away_from(body, dyn_points, dyn_obj_filter->rm_range);
       dyn_points.clear();
       dyn_points.width = 0;
     }
