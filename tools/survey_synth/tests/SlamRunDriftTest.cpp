@@ -52,7 +52,7 @@ TEST(SlamRunDrift, HandHeldRoomsSurveyEndsWithinOnePercentOfItsPath) {
 
   // The run gets its own copy of the profile, with loop closure off (dynamic
   // objects and control points are off already).
-  const fs::path task_path = survey_test::write_run_task(dir, r.profile_path, r.task_path,
+  const fs::path task_path = survey_test::write_run_task(dir.path(), r.profile_path, r.task_path,
                                                          {{"loop_closure", "loop_closure_enable_flag", "false"}});
   ASSERT_FALSE(task_path.empty());
   const fs::path profile = dir.path() / "run_profile.yaml";

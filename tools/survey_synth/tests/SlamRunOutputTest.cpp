@@ -70,7 +70,7 @@ TEST(SlamRunOutput, RoomsSurveyLeavesEveryResultFile) {
   SurveyResult r;
   std::string error;
   ASSERT_TRUE(generateSurvey(o, &r, &error)) << error;
-  const fs::path task = survey_test::write_run_task(dir, r.profile_path, r.task_path,
+  const fs::path task = survey_test::write_run_task(dir.path(), r.profile_path, r.task_path,
                                                     {{"loop_closure", "loop_closure_enable_flag", "false"}});
   ASSERT_FALSE(task.empty());
 

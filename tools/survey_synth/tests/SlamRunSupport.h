@@ -52,18 +52,19 @@ struct ProfileKey {
 
 // Writes run_profile.yaml (the survey's profile with the keys set; the run
 // deletes the profile it loads) and run_task.yaml naming it into dir, and
-// returns the task's path; empty when the task names no profile.
-inline std::filesystem::path write_run_task(const TestFolder& dir, const std::string& profile_path,
+// returns the task's path (dir must exist); empty when the task names no
+// profile.
+inline std::filesystem::path write_run_task(const std::filesystem::path& dir, const std::string& profile_path,
                                             const std::string& task_path, const std::vector<ProfileKey>& keys) {
   std::string profile = readBytes(std::filesystem::u8path(profile_path));
   for (const ProfileKey& k : keys) profile = with_key(profile, k.section, k.key, k.value);
-  const std::filesystem::path run_profile = dir.path() / "run_profile.yaml";
+  const std::filesystem::path run_profile = dir / "run_profile.yaml";
   writeBytes(run_profile, profile);
   std::string task = readBytes(std::filesystem::u8path(task_path));
   const auto line = task.find("QLXOrvikK7ProfilePath:");
   if (line == std::string::npos) return {};
   task.replace(line, task.find('\n', line) - line, "QLXOrvikK7ProfilePath: \"" + run_profile.u8string() + "\"");
-  const std::filesystem::path run_task = dir.path() / "run_task.yaml";
+  const std::filesystem::path run_task = dir / "run_task.yaml";
   writeBytes(run_task, task);
   return run_task;
 }
