@@ -99,6 +99,14 @@ class LensModel {
   double offsetX_ = 0, offsetY_ = 0;
 };
 
+// An unknown lens or target leaves the output black: the message is printed
+// once for the picture rather than once for every output pixel.
+bool lensAndTargetKnown(camMode lens, distMapMode mode) {
+  if (LensModel::known(lens) && (mode == Perspective || mode == LatitudeGrid)) return true;
+  say(kCamModeMessage);
+  return false;
+}
+
 // Rows and columns are angles: alpha from the row, beta from the column, each
 // precomputed once as its sine and cosine.
 class AngleGrid {
@@ -311,10 +319,7 @@ cv::Mat corrector::latitudeCorrection(cv::Mat picture, cv::Point c, int R, doubl
 cv::Mat corrector::latitudeCorrection2(cv::Mat picture, cv::Point c, int R, distMapMode mode, double F, camMode lens) {
   if (!fieldAngleValid(F)) return cv::Mat();
   const int n = truncToInt(0.9 * picture.cols);
-  if (!LensModel::known(lens) || (mode != Perspective && mode != LatitudeGrid)) {
-    say(kCamModeMessage);
-    return cv::Mat(n, n, CV_8UC3, cv::Scalar::all(0));
-  }
+  if (!lensAndTargetKnown(lens, mode)) return cv::Mat(n, n, CV_8UC3, cv::Scalar::all(0));
   const LensModel model(lens, c, R, F, true);
   if (mode == Perspective) {
     const PinholeGrid grid(n, 100);
@@ -329,10 +334,7 @@ cv::Mat corrector::latitudeCorrection3(cv::Mat picture, cv::Point c, int R, dist
                                        double viewPitch, double F, camMode lens) {
   if (!fieldAngleValid(F)) return cv::Mat();
   const int n = truncToInt(0.9 * picture.cols);
-  if (!LensModel::known(lens) || (mode != Perspective && mode != LatitudeGrid)) {
-    say(kCamModeMessage);
-    return cv::Mat(n, n, CV_8UC3, cv::Scalar::all(0));
-  }
+  if (!lensAndTargetKnown(lens, mode)) return cv::Mat(n, n, CV_8UC3, cv::Scalar::all(0));
   const LensModel model(lens, c, R, F, false);
   if (mode == Perspective) {
     const PinholeGrid grid(n, 600, viewYaw, viewPitch);
@@ -351,8 +353,7 @@ cv::Mat corrector::latitudeCorrection4(cv::Mat picture, cv::Point c, int R, doub
   if (!fieldAngleValid(F)) return cv::Mat();
   const int n = kHeavenEarthSize;
   cv::Mat out;
-  if (!LensModel::known(lens) || (mode != Perspective && mode != LatitudeGrid)) {
-    say(kCamModeMessage);
+  if (!lensAndTargetKnown(lens, mode)) {
     out = cv::Mat(n, n, CV_8UC3, cv::Scalar::all(0));
   } else {
     const LensModel model(lens, c, R, F, false);
