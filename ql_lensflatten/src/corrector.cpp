@@ -397,8 +397,9 @@ cv::Mat corrector::latitudeCorrection5(cv::Mat picture, cv::Point c, int R, doub
 }
 
 cv::Mat corrector::heavenAndEarthCorrect(cv::Mat picture, cv::Point c, int R, double g, CorrectType type) {
-  if (R <= 0 || !isBgrPicture(picture)) return cv::Mat();
+  // n <= 0 also stands for a radius so large that the width leaves the int range.
   const int n = truncToInt(R * kTwoPi);
+  if (n <= 0 || !isBgrPicture(picture)) return cv::Mat();
   const int rows = 2 * R;
   const double e = kTwoPi / n;
   const double q = static_cast<double>(R) / (2 * R);

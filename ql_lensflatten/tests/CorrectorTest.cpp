@@ -220,6 +220,7 @@ TEST(CorrectorTest, PolarUnfoldingRowHoldsTheCircleAtHalfItsIndex) {
   }
   EXPECT_TRUE(correctorTestPeer::heavenAndEarthCorrect(picture, c, 0, 0, Reverse).empty());
   EXPECT_TRUE(correctorTestPeer::heavenAndEarthCorrect(picture, c, -5, 0, Reverse).empty());
+  EXPECT_TRUE(correctorTestPeer::heavenAndEarthCorrect(picture, c, 2000000000, 0, Reverse).empty());
   const cv::Mat other = correctorTestPeer::heavenAndEarthCorrect(picture, c, 100, 0, static_cast<CorrectType>(3));
   EXPECT_EQ(other.size(), cv::Size(628, 200));
   EXPECT_EQ(cv::countNonZero(other.reshape(1)), 0);

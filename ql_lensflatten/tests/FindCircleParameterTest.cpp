@@ -111,6 +111,15 @@ TEST_F(FindCircleParameterTest, FailedDetectionPrintsBothMessagesAndKeepsThePrev
     EXPECT_EQ(center, cv::Point(11, 12));
     EXPECT_EQ(radius, 13);
   }
+  // The threshold callback scans with its position as threshold.
+  ASSERT_TRUE(findCircleParameter::init(disc));
+  findCircleParameter::N_slider_value = 5;
+  findCircleParameter::thresholdValue_slider_value = 63;
+  EXPECT_EQ(captureStdout([] { findCircleParameter::On_threshold_trackbar(255, nullptr); }),
+            std::string(kFitFailed) + "\n" + kScanFailed + "\n");
+  EXPECT_EQ(findCircleParameter::radius, 13);
+  captureStdout([] { findCircleParameter::On_threshold_trackbar(100, nullptr); });
+  EXPECT_NEAR(findCircleParameter::radius, 100, 3);
 }
 
 TEST_F(FindCircleParameterTest, NoCircleUntilAFitHasSucceeded) {
