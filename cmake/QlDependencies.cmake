@@ -25,3 +25,4 @@ find_package(tsl-robin-map REQUIRED)  # voxel-key table of the scan point sample
 find_package(Boost REQUIRED COMPONENTS system filesystem)
 find_package(ZLIB REQUIRED)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET GLOBAL libzip)
+find_package(OpenCV 4 REQUIRED COMPONENTS core imgproc imgcodecs highgui)
