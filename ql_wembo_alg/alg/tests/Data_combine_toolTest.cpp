@@ -6,7 +6,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include <Eigen/Geometry>
@@ -14,18 +13,12 @@
 
 #include "InputTestSupport.h"
 #include "ql_test/PythonOracle.h"
+#include "ql_test/RecordingTestSupport.h"
 
 namespace fs = std::filesystem;
 using input_test::ScratchDir;
 
 namespace {
-
-std::string read_all(const std::string& path) {
-  std::ifstream in(fs::u8path(path), std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::uint64_t word(const std::string& bytes, std::size_t offset) {
   std::uint64_t v = 0;
@@ -70,7 +63,7 @@ TEST(Data_combine_tool, AddPartWritesOneRecordOfTheWholeSource) {
     const std::string source = dir.write("source.bin", content);
     const std::string part = dir.write("temp_7.qldata", "stale bytes of an earlier run that are longer");
     ASSERT_TRUE(tool.add_part(part, source, 7));
-    const std::string bytes = read_all(part);
+    const std::string bytes = test_support::readBytes(part);
     ASSERT_EQ(bytes.size(), size + 24);
     EXPECT_EQ(word(bytes, 0), size + 24);
     EXPECT_EQ(word(bytes, 8), 7u);
@@ -89,10 +82,10 @@ TEST(Data_combine_tool, AppendFileTruncatesOrAppends) {
   Data_combine_tool tool;
   ASSERT_TRUE(tool.append_file(out, a, true));
   ASSERT_TRUE(tool.append_file(out, b, false));
-  EXPECT_EQ(read_all(out), "abcdefg");
+  EXPECT_EQ(test_support::readBytes(out), "abcdefg");
   EXPECT_FALSE(tool.append_file(out, dir.file("missing.bin"), false));
   EXPECT_FALSE(tool.append_file(dir.file("no_folder/out.bin"), a, true));
-  EXPECT_EQ(read_all(out), "abcdefg");
+  EXPECT_EQ(test_support::readBytes(out), "abcdefg");
 }
 
 TEST(WriteTrajectoryPart, HeaderAndRowsMatchAnIndependentComputation) {
@@ -176,7 +169,7 @@ TEST(WriteTrajectoryPart, EdgeCasesKeepTheRecordConsistent) {
     SCOPED_TRACE(c.what);
     const decltype(two) poses(two.begin(), two.begin() + c.poses);
     ASSERT_TRUE(write_trajectory_part(path, 42, poses, c.times, Eigen::Matrix4d::Identity()));
-    const std::string bytes = read_all(path);
+    const std::string bytes = test_support::readBytes(path);
     ASSERT_EQ(bytes.size(), 32 + 56 * c.rows);
     EXPECT_EQ(word(bytes, 0), bytes.size());
     EXPECT_EQ(word(bytes, 8), 1u);

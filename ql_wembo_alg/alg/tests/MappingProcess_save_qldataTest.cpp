@@ -4,7 +4,6 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include <Eigen/Geometry>
@@ -14,6 +13,7 @@
 #include "InputTestSupport.h"
 #include "common/Utf8Path.h"
 #include "map/colorize_for_las.h"
+#include "ql_test/RecordingTestSupport.h"
 #include "ql_test/RunCommand.h"
 #include "qldata_codec/Basetime_qldata_pack.h"
 #include "qldata_codec/Qldata_pack.h"
@@ -26,17 +26,6 @@ using input_test::LogCapture;
 using input_test::ScratchDir;
 
 namespace {
-
-std::string read_all(const std::string& path) {
-  std::ifstream in(fs::u8path(path), std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const std::string& path, const std::string& text) {
-  std::ofstream(fs::u8path(path), std::ios::binary) << text;
-}
 
 // Walks the container record by record: lengths must chain to the file's end,
 // types ascend, the basetime record is 56 n + 32 bytes and every other record
@@ -106,15 +95,15 @@ class SaveQldata : public ::testing::Test {
   // The device's side files as a recording with RTK leaves them in the temp
   // folder, the trajectory LAS, the mark result and the calibration file.
   void write_sources(bool with_rtk) {
-    write_file(temp_file("post_data.imudata.txt"), "1700000123.800000 0.01 0.02 9.8 0.001 0.002 0.003 0 0 0 0\n");
-    write_file(temp_file("loop_markinfo.txt"), "12.5 1 30.0\n");
-    write_file(temp_file("markinfo.txt"), "a 1.0 0\n");
-    write_file(temp_file("slam_status_log.yaml"), "device: M2\npost_proc:\n  keep_me: 7\n");
-    write_file(temp_file("video_timestamp_info.txt"), "0 1700000123.9\n");
+    test_support::writeBytes(temp_file("post_data.imudata.txt"), "1700000123.800000 0.01 0.02 9.8 0.001 0.002 0.003 0 0 0 0\n");
+    test_support::writeBytes(temp_file("loop_markinfo.txt"), "12.5 1 30.0\n");
+    test_support::writeBytes(temp_file("markinfo.txt"), "a 1.0 0\n");
+    test_support::writeBytes(temp_file("slam_status_log.yaml"), "device: M2\npost_proc:\n  keep_me: 7\n");
+    test_support::writeBytes(temp_file("video_timestamp_info.txt"), "0 1700000123.9\n");
     if (with_rtk) {
-      write_file(temp_file("post_data.rtk.txt"), "100.0 1.0 2.0 3.0 0 0 0 4 0 0 0\n");
-      write_file(temp_file("post_data.rtkimu.txt"), "100.0 0 0 9.8 0 0 0\n");
-      write_file(temp_file("rtk_raw_data.txt"), "$GPGGA,raw\n");
+      test_support::writeBytes(temp_file("post_data.rtk.txt"), "100.0 1.0 2.0 3.0 0 0 0 4 0 0 0\n");
+      test_support::writeBytes(temp_file("post_data.rtkimu.txt"), "100.0 0 0 9.8 0 0 0\n");
+      test_support::writeBytes(temp_file("rtk_raw_data.txt"), "$GPGGA,raw\n");
     }
     pcl::PointCloud<PointXYZIK>::Ptr trajectory(new pcl::PointCloud<PointXYZIK>);
     for (int i = 0; i < 3; ++i) {
@@ -128,8 +117,8 @@ class SaveQldata : public ::testing::Test {
       trajectory->push_back(p);
     }
     ASSERT_TRUE(save_colored_las(run.trajectory_las_path, trajectory, {}, Eigen::Matrix4d::Identity()));
-    write_file(run.mark_txt_path(), "a,1.000000,2.000000,3.000000\n");
-    write_file(temp_file("calib_params.yaml"), "extrinsic: [1, 0, 0]\n");
+    test_support::writeBytes(run.mark_txt_path(), "a,1.000000,2.000000,3.000000\n");
+    test_support::writeBytes(temp_file("calib_params.yaml"), "extrinsic: [1, 0, 0]\n");
   }
 
   // Payload files of the walk, "type=path".
@@ -151,8 +140,8 @@ class SaveQldata : public ::testing::Test {
 TEST_F(SaveQldata, HoldsEveryPartInAscendingOrderAndLoadsInTheContainerLibrary) {
   write_sources(true);
   // Part files of an earlier run, of types this writer never writes.
-  write_file(temp_file("temp_9.qldata"), "stale");
-  write_file(temp_file("temp_13.qldata"), "stale");
+  test_support::writeBytes(temp_file("temp_9.qldata"), "stale");
+  test_support::writeBytes(temp_file("temp_13.qldata"), "stale");
   LogCapture log;
   run.saveQldata();
   EXPECT_EQ(log.count("start saveQldata"), 1);
@@ -200,16 +189,16 @@ TEST_F(SaveQldata, LeavesOutAbsentAndStaleParts) {
   write_sources(false);
   // An earlier run's RTK parts are still in the temp folder.
   for (const char* name : {"temp_3.qldata", "temp_8.qldata", "temp_11.qldata"})
-    write_file(temp_file(name), std::string("\x20\0\0\0\0\0\0\0", 8) + "stale");
+    test_support::writeBytes(temp_file(name), std::string("\x20\0\0\0\0\0\0\0", 8) + "stale");
   // A source of 0 bytes is a 24-byte record.
-  write_file(temp_file("markinfo.txt"), "");
+  test_support::writeBytes(temp_file("markinfo.txt"), "");
   run.saveQldata();
-  const std::string bytes = read_all(container());
+  const std::string bytes = test_support::readBytes(container());
   EXPECT_EQ(walk(container(), payloads({{5, temp_file("markinfo.txt")}})), "1 2 4 5 6 7 10 12 14 15");
   EXPECT_EQ(bytes.find("stale"), std::string::npos);
   // Record 5 follows the basetime record (3 rows), part 2 and part 4.
-  const std::size_t at5 = 32 + 56 * 3 + 24 + read_all(temp_file("post_data.imudata.txt")).size() + 24 +
-                          read_all(temp_file("loop_markinfo.txt")).size();
+  const std::size_t at5 = 32 + 56 * 3 + 24 + test_support::readBytes(temp_file("post_data.imudata.txt")).size() + 24 +
+                          test_support::readBytes(temp_file("loop_markinfo.txt")).size();
   ASSERT_GE(bytes.size(), at5 + 24);
   EXPECT_EQ(bytes.substr(at5, 24), std::string("\x18\0\0\0\0\0\0\0\x05\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 24));
 }
@@ -221,7 +210,7 @@ TEST_F(SaveQldata, WithoutKeyPosesTheContainerStartsWithTheBareHeader) {
   // Nothing else in the temp folder: the status file is created and the
   // trajectory table (its base-time line only) is written.
   EXPECT_EQ(walk(container()), "1 6 10");
-  const std::string bytes = read_all(container());
+  const std::string bytes = test_support::readBytes(container());
   ASSERT_GE(bytes.size(), 32u);
   EXPECT_EQ(bytes.substr(0, 32), std::string("\x20\0\0\0\0\0\0\0\x01\0\0\0\0\0\0\0", 16) +
                                      std::string("\x7b\xf1\x53\x65\0\0\0\0\0\0\0\0\0\0\0\0", 16));
@@ -238,7 +227,7 @@ TEST_F(SaveQldata, ASecondCallRewritesTheContainer) {
   run.key_pose_times.pop_back();
   run.saveQldata();
   EXPECT_EQ(walk(container()), "1 2 4 5 6 7 10 12");
-  const std::string bytes = read_all(container());
+  const std::string bytes = test_support::readBytes(container());
   EXPECT_EQ(bytes.substr(0, 8), std::string("\x90\0\0\0\0\0\0\0", 8));  // 56 * 2 + 32
 }
 
@@ -268,7 +257,7 @@ TEST_F(SaveQldata, PostProcKeysFollowTheFlags) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove(fs::u8path(status));
-    if (c.file) write_file(status, c.file);
+    if (c.file) test_support::writeBytes(status, c.file);
     run.loop_usage_flag = true;
     run.loop_count = 3;
     run.gnss_usage_flag = c.gnss;
@@ -288,7 +277,7 @@ TEST_F(SaveQldata, PostProcKeysFollowTheFlags) {
     if (c.gnss) {
       EXPECT_EQ(doc["post_proc"]["InitFusionTime_gnss"].Scalar(), c.fusion_text);
       // Unquoted, so that YAML readers take it as a number.
-      EXPECT_NE(read_all(status).find(std::string("InitFusionTime_gnss: ") + c.fusion_text), std::string::npos);
+      EXPECT_NE(test_support::readBytes(status).find(std::string("InitFusionTime_gnss: ") + c.fusion_text), std::string::npos);
       EXPECT_EQ(doc["post_proc"]["FusionNum_gnss"].Scalar(), "12");
     }
     if (c.mark) {
@@ -303,9 +292,9 @@ TEST_F(SaveQldata, PostProcKeysFollowTheFlags) {
 
 TEST_F(SaveQldata, ClearedFlagsKeepEarlierValuesOfTheirKeys) {
   const std::string status = temp_file("slam_status_log.yaml");
-  write_file(status,
-             "top: 1\npost_proc:\n  trans_mark_slam: earlier\n  index_mark: \"1  \"\n"
-             "  InitFusionTime_gnss: 2.5\n  FusionNum_gnss: 9\n  UsageFlag_mark: true\n");
+  test_support::writeBytes(status,
+                           "top: 1\npost_proc:\n  trans_mark_slam: earlier\n  index_mark: \"1  \"\n"
+                           "  InitFusionTime_gnss: 2.5\n  FusionNum_gnss: 9\n  UsageFlag_mark: true\n");
   run.saveQldata();
   const YAML::Node doc = YAML::LoadFile(fs::u8path(status).string());
   EXPECT_EQ(doc["top"].as<int>(), 1);
@@ -324,7 +313,7 @@ TEST_F(SaveQldata, AnUnreadablePartIsLeftOutWithALogLine) {
   fs::remove(fs::u8path(temp_file("calib_params.yaml")));
   fs::create_directories(fs::u8path(temp_file("calib_params.yaml")) / "inside");
   // A trajectory table of an earlier run, which this run cannot replace.
-  write_file(temp_file("trajectory_info.txt"), "earlier run\n");
+  test_support::writeBytes(temp_file("trajectory_info.txt"), "earlier run\n");
   fs::create_directories(fs::u8path(temp_file("trajectory_info.txt.tmp")) / "inside");
   LogCapture log;
   run.saveQldata();
@@ -349,11 +338,11 @@ TEST_F(SaveQldata, AFailedWriteLeavesTheOlderContainerWhole) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    write_file(container(), older);
+    test_support::writeBytes(container(), older);
     fs::create_directories(fs::u8path(c.blocked) / "inside");
     LogCapture log;
     run.saveQldata();
-    EXPECT_EQ(read_all(container()), older);
+    EXPECT_EQ(test_support::readBytes(container()), older);
     EXPECT_EQ(log.count(c.line), 1);
     EXPECT_EQ(log.count("qldata encode done"), 0);
     fs::remove_all(fs::u8path(c.blocked));
