@@ -4,6 +4,7 @@
 // folder while memory is short.
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <iterator>
 #include <map>
@@ -214,9 +215,10 @@ TEST(MapCellLayout, CellsRunAlongTheLongerTrajectoryAxisWithRoomForTheRange) {
   } cases[] = {
       {"30 m by 10 m", 0, 0, 30, 10, 100, true, -100.0f, 46},  // ceil(230 / 5)
       {"10 m by 30 m", 5, -20, 15, 10, 100, false, -120.0f, 46},
-      {"equal extents take y", 1, 2, 4, 5, 10, false, -8.0f, 5},  // ceil(23 / 5)
-      {"one position", 7, 3, 7, 3, 2.5, false, 0.5f, 1},          // ceil(5 / 5)
-      {"negative side", -42, 0, -12.5, 1, 0, true, -42.0f, 6},    // ceil(29.5 / 5)
+      {"equal extents take y", 1, 2, 4, 5, 10, false, -8.0f, 5},                  // ceil(23 / 5)
+      {"one position", 7, 3, 7, 3, 2.5, false, 0.5f, 1},                          // ceil(5 / 5)
+      {"negative side", -42, 0, -12.5, 1, 0, true, -42.0f, 6},                    // ceil(29.5 / 5)
+      {"range setting not a number", 0, 0, 30, 10, std::nan(""), true, 0.0f, 0},  // nothing to lay out
   };
   MappingProcess run;
   for (const auto& c : cases) {
