@@ -384,6 +384,25 @@ class WEMBO_REFINE_EXPORT MappingProcess {
   // then filters and colours the cells into out (spilling to disk while
   // memory is short). Reads the corrected lidar_poses; progress 13 to 96.
   void build_saved_map(const pcl::PointCloud<pcl::PointXYZI>& trajectory, SavedMap& out);
+  // Sorts the points of frames 0 .. m - 2 (m = entries of poses), posed by
+  // lidar_poses and inside the slam_min_dis .. slam_max_dis range, into the
+  // cells; queues each frame's page file for deletion. While memory is short,
+  // big cell clouds are spilled to the temp folder every 1500 frames with
+  // points. Progress 15 to 35.
+  void sort_frames_into_cells(std::vector<MapCloudCell>& cells, const MapCellInfo& info, bool along_x,
+                              MapHeightRange& heights);
+  // Consumes the cells into out: unfiltered without setFilterFlag, otherwise
+  // filtered as one piece (at most 2000 frames, or fewer than three cells) or
+  // in overlapping windows of three cells. Progress 37 to 95.
+  void run_map_pass(std::vector<MapCloudCell>& cells, const MapCellInfo& info, bool along_x,
+                    const MapHeightRange& heights, std::size_t frame_count, SavedMap& out);
+  // Queues a file name of the temp folder for the clean-up thread through
+  // queue_pcd_delete. After one name was given up on during a map build, later
+  // names are tried once without waiting, so a stalled clean-up thread cannot
+  // hold map saving for the whole bound per file.
+  bool queue_map_file_delete(const std::string& name);
+  bool map_delete_queue_stalled = false;         // reset by build_saved_map
+  std::vector<std::int32_t> excluded_time_tags;  // time tags the map colouring leaves out
   // project_save_path + project_name + ".MARK.txt".
   std::string mark_txt_path() const;
   // Writes the result container project_save_path + project_name + ".qldata".

@@ -29,3 +29,10 @@ struct MapCloudCell {
   std::vector<std::string> left_files;
   std::vector<std::string> right_files;
 };
+
+// Height range of the points sorted into the cells; both ends start at 0,
+// so the range always holds 0.
+struct MapHeightRange {
+  double z_max = 0.0;
+  double z_min = 0.0;
+};
