@@ -531,7 +531,6 @@ class WEMBO_REFINE_EXPORT MappingProcess {
   ScanCloudPtr m4_plane_cloud;  // null until the M4 plane check
   pcl::PointCloud<PointXYZIK>::Ptr trajectory_cloud;
   std::vector<std::int32_t> key_frame_point_counts;
-  std::vector<std::int32_t> excluded_time_tags;  // time tags the map colouring leaves out
   std::array<std::int32_t, 2> frame_stats{};
   std::vector<std::array<std::int32_t, 2>> frame_stats_list;
   Eigen::Matrix3d filter_attitude = Eigen::Matrix3d::Identity();
