@@ -24,6 +24,15 @@ constexpr unsigned kHeadSamples = 500;  // samples of the resting attitude
   throw Offset_failure(name);
 }
 
+// Mean of one angle over the first n samples, summed in double.
+float head_average(const std::vector<Imu_origin_sample>& samples, unsigned n, float Imu_origin_sample::*angle,
+                   const char* name) {
+  if (samples.size() < n) fail("%s fail, source data too short\n\r", name);
+  double sum = 0.0;
+  for (unsigned i = 0; i < n; ++i) sum += samples[i].*angle;
+  return static_cast<float>(sum / n);
+}
+
 }  // namespace
 
 void Video_optical_flow::get_imu_extreme_points() {
@@ -53,19 +62,11 @@ void Video_optical_flow::load_imu_origin_data() {
 }
 
 float Video_optical_flow::return_imu_pitch_avg_in_head_data(unsigned n) {
-  if (imu_origin_data.size() < n)
-    fail("%s fail, source data too short\n\r", "Video_optical_flow::return_imu_pitch_avg_in_head_data");
-  double sum = 0.0;
-  for (unsigned i = 0; i < n; ++i) sum += imu_origin_data[i].pitch;
-  return static_cast<float>(sum / n);
+  return head_average(imu_origin_data, n, &Imu_origin_sample::pitch, "Video_optical_flow::return_imu_pitch_avg_in_head_data");
 }
 
 float Video_optical_flow::return_imu_yaw_avg_in_head_data(unsigned n) {
-  if (imu_origin_data.size() < n)
-    fail("%s fail, source data too short\n\r", "Video_optical_flow::return_imu_yaw_avg_in_head_data");
-  double sum = 0.0;
-  for (unsigned i = 0; i < n; ++i) sum += imu_origin_data[i].yaw;
-  return static_cast<float>(sum / n);
+  return head_average(imu_origin_data, n, &Imu_origin_sample::yaw, "Video_optical_flow::return_imu_yaw_avg_in_head_data");
 }
 
 std::vector<Imu_extreme_point> Video_optical_flow::return_pitch_extreme_point(float level_offset) {

@@ -130,7 +130,8 @@ float Video_optical_flow::return_d_time_between_video_and_imu() {
   const std::filesystem::path final_path = ql::common::pathFromUtf8(output_path);
   std::filesystem::path part_path = final_path;
   part_path += ".part";
-  std::ofstream out(part_path, std::ios::trunc);
+  std::ofstream out;
+  if (!output_path.empty()) out.open(part_path, std::ios::trunc);
 
   diff_time_data = 0.0f;
   Nn_model model;
@@ -144,7 +145,7 @@ float Video_optical_flow::return_d_time_between_video_and_imu() {
         "> time_lidar - time_video = %f, \r\nvideo_key_frame_time_dis = %f, las_time = %f, cur_time = %f\n\rspeed_before_extreme = %f, peed_after_extreme = %f\n\r\n\r",
         d, m.video_key_frame_time_dis, m.las_time, m.cur_time, p.speed_before_extreme, p.speed_after_extreme);
     diff_time_data = static_cast<float>(static_cast<double>(diff_time_data) + d);
-    if (out) {
+    if (out.is_open()) {
       out << max_corners << ' ' << quality_level << ' ' << min_distance << ' ' << min_points << ' ' << min_move_pixels
           << ' ' << min_stable_frames << ' ' << max_point_change << ' ' << video_seconds << ' ' << tag_value << ' ' << i
           << ' ' << m.las_time << ' ' << m.cur_time << ' ' << m.video_key_frame_time_dis << ' '

@@ -143,6 +143,11 @@ TEST_F(FrameExtractionTest, NumberBeyondTheLastVideoSetsTheEndFlag) {
   EXPECT_EQ(listing(pictures.path), (std::set<std::string>{"pic10.png", "pic50.png"}));
   const std::vector<cv::Mat> frames = decodeAll(first());
   EXPECT_LT(meanAbsDiff(cv::imread(pictures.file("pic50.png")), frames[50]), 0.5);
+  // Frames count from 0: number 100 of a 100-frame video is past its end.
+  end_flag = false;
+  EXPECT_FALSE(Video_optical_flow::extractCorrespondingIndexPicture({first()}, {99, 100}, pictures.str(), end_flag));
+  EXPECT_TRUE(end_flag);
+  EXPECT_TRUE(fs::exists(pictures.path / "pic99.png"));
 }
 
 TEST_F(FrameExtractionTest, NumbersCountAcrossVideosAsFfmpegSelectsThem) {

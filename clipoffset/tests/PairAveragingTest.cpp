@@ -44,6 +44,12 @@ std::vector<std::string> lines(const std::string& path) {
   return out;
 }
 
+size_t listing_count(const std::filesystem::path& dir) {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++n;
+  return n;
+}
+
 struct Fixture {
   test_support::TempDir dir{"clipoffset_pairs"};
   std::string pairs = dir.file("pairs.txt");
@@ -82,6 +88,15 @@ TEST(PairAveragingTest, MedianWindowKeepsDifferencesWithinOneAndAHalfSeconds) {
   ASSERT_EQ(file.size(), 4u);
   EXPECT_EQ(file[0], "100 0.01 5 10 1 3 10 10 0.5 0 9.5 10 0.5 60 45 10");
   EXPECT_EQ(file[3], "100 0.01 5 10 1 3 10 10 0.5 3 12.5 13 0.5 60 45 30");
+}
+
+TEST(PairAveragingTest, UnwritablePairFileLeavesTheEstimate) {
+  Fixture f;
+  f.flow = Video_optical_flow_probe::make("", f.dir.file("no folder/pairs.txt"));
+  const float d = f.evaluate({imuPoint(UP_TO_DOWN, 20), imuPoint(DOWN_TO_UP, 22), imuPoint(LEFT_TO_RIGHT, 24), imuPoint(RIGHT_TO_LEFT, 26)},
+                             {extremeMove(UP_TO_DOWN, 18), extremeMove(DOWN_TO_UP, 20), extremeMove(LEFT_TO_RIGHT, 22), extremeMove(RIGHT_TO_LEFT, 24)});
+  EXPECT_NEAR(d, 2.0, 2e-3);
+  EXPECT_EQ(listing_count(f.dir.path), 0u);
 }
 
 TEST(PairAveragingTest, NetworkAverageIsTakenUpToEightSecondsFromThePlainOne) {
