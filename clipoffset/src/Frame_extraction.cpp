@@ -11,6 +11,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "Video_file.h"
 #include "common/Utf8Path.h"
 
 namespace {
@@ -22,8 +23,7 @@ bool open_first_video(const std::vector<std::string>& video_paths, cv::VideoCapt
     std::printf("> %s fail, no video given\n\r", caller);
     return false;
   }
-  const std::filesystem::path path = ql::common::pathFromUtf8(video_paths.front());
-  if (!std::ifstream(path, std::ios::binary) || !capture.open(path.string(), cv::CAP_ANY)) {
+  if (!open_video_file(capture, video_paths.front())) {
     std::printf("> %s fail, cannot open video %s\n\r", caller, video_paths.front().c_str());
     return false;
   }
@@ -56,8 +56,8 @@ bool write_png(const std::filesystem::path& path, const cv::Mat& picture) {
 
 int Video_optical_flow::imageNum(std::string video_path) {
   try {
-    cv::VideoCapture capture(ql::common::pathFromUtf8(video_path).string(), cv::CAP_ANY);
-    const double count = capture.isOpened() ? capture.get(cv::CAP_PROP_FRAME_COUNT) : 0.0;
+    cv::VideoCapture capture;
+    const double count = open_video_file(capture, video_path) ? capture.get(cv::CAP_PROP_FRAME_COUNT) : 0.0;
     return count > 0.0 ? static_cast<int>(count) : 0;
   } catch (const std::exception&) {
     return 0;
@@ -127,7 +127,7 @@ bool Video_optical_flow::extractCorrespondingIndexPicture(std::vector<std::strin
     int earlier = 0;
     size_t j = 0;
     for (size_t i = 0; i < video_paths.size(); ++i) {
-      if (i > 0) capture.open(ql::common::pathFromUtf8(video_paths[i]).string(), cv::CAP_ANY);
+      if (i > 0) open_video_file(capture, video_paths[i]);
       const double count = capture.isOpened() ? capture.get(cv::CAP_PROP_FRAME_COUNT) : 0.0;
       total = static_cast<int>(static_cast<double>(total) + count);
       const bool last_video = i + 1 == video_paths.size();

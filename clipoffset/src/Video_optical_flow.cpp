@@ -17,6 +17,7 @@
 #include "Features_to_nn.h"
 #include "Nn_model.h"
 #include "Offset_failure.h"
+#include "Video_file.h"
 #include "common/Utf8Path.h"
 
 namespace {
@@ -52,8 +53,8 @@ Video_optical_flow::~Video_optical_flow() = default;
 
 bool Video_optical_flow::openVideoCapture() {
   try {
-    auto cap = std::make_unique<cv::VideoCapture>(ql::common::pathFromUtf8(video_path).string(), cv::CAP_ANY);
-    if (!cap->isOpened()) {
+    auto cap = std::make_unique<cv::VideoCapture>();
+    if (!open_video_file(*cap, video_path)) {
       std::printf("> Video_optical_flow::openVideoCapture fail, cannot open %s\n\r", video_path.c_str());
       return false;
     }
