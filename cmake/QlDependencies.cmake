@@ -22,8 +22,7 @@ set_target_properties(Qt5::Test PROPERTIES INTERFACE_COMPILE_DEFINITIONS "${ql_q
 find_package(OpenMP REQUIRED)
 find_package(TBB REQUIRED)
 find_package(tsl-robin-map REQUIRED)  # voxel-key table of the scan point sampler
-find_package(OpenCV REQUIRED COMPONENTS core imgproc imgcodecs videoio video highgui)
+find_package(OpenCV 4 REQUIRED COMPONENTS core imgproc imgcodecs videoio video highgui)
 find_package(Boost REQUIRED COMPONENTS system filesystem)
 find_package(ZLIB REQUIRED)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET GLOBAL libzip)
-find_package(OpenCV 4 REQUIRED COMPONENTS core imgproc imgcodecs highgui)
