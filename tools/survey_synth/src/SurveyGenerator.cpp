@@ -140,6 +140,8 @@ std::string profileYaml(const SensorRig& rig, bool gnss_enabled, bool moving_obj
   key("runtime_pos_log_enable", "false");
   key("minusImuDelayTime", "false");
   section("mapping");
+  key("m2_map_save_min_dis", "0.5");
+  key("m2_map_save_max_dis", "30.0");
   key("imu_en", "true");
   key("start_in_aggressive_motion", "false");
   key("extrinsic_est_en", "false");
@@ -174,6 +176,11 @@ std::string profileYaml(const SensorRig& rig, bool gnss_enabled, bool moving_obj
   key("extrinsic_T_PEDESTAL", "[0.0, 0.0, 0.0]");
   section("cloud_filter");
   key("setFilterFlag", "false");
+  // Range of the points map saving keeps: as the host writes its
+  // reconstruction scope (the mapping keys), and the same for M2 and M4 runs,
+  // which take the narrower of the two.
+  key("slam_min_dis", "0.5");
+  key("slam_max_dis", "30.0");
   section("loop_closure");
   for (const auto& [k, v] : std::vector<std::pair<const char*, const char*>>{
            {"dense_key_cloud", "true"}, {"key_frame_dist_threshold", "1.0"}, {"key_frame_angle_threshold", "0.2"}, {"loop_closure_frequency", "1.0"}, {"loop_closure_fitness_score", "0.3"}, {"near_key_frame_num", "25"}, {"local_cloud_size", "50"}, {"near_distance", "15.0"}, {"loop_closure_duration", "30.0"}, {"gps_reconstruct_ikdtree_duration", "60.0"}, {"reconstruct_ikdtree_duration", "100.0"}, {"filter_size_ikdtree", "0.2"}, {"ds_size", "0.25"}, {"maximum_corner_num", "100"}, {"plane_merge_normal_thre", "0.2"}, {"plane_merge_dis_thre", "0.02"}, {"plane_detection_thre", "0.02"}, {"voxel_size", "2"}, {"voxel_init_num", "12"}, {"proj_image_resolution", "0.4"}, {"proj_dis_min", "0.3"}, {"proj_dis_max", "6.0"}, {"corner_thre", "12.0"}, {"descriptor_near_num", "15"}, {"descriptor_min_len", "2.0"}, {"descriptor_max_len", "30.0"}, {"non_max_suppression_radius", "2.5"}, {"std_side_resolution", "0.3"}, {"skip_near_num", "40"}, {"candidate_num", "60"}, {"sub_frame_num", "12"}, {"rough_dis_threshold", "0.04"}, {"vertex_diff_threshold", "0.8"}, {"icp_threshold", "0.35"}, {"normal_threshold", "0.2"}, {"dis_threshold", "0.4"}})

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "SlamRunSupport.h"
+#include "common/Utf8Path.h"
 #include "TestFolder.h"
 #include "qldata_codec/QLDATA_SUB_FILE_TYPE.h"
 #include "qldata_codec/Qldata_pack.h"
@@ -115,7 +116,8 @@ TEST(SlamRunOutput, RoomsSurveyLeavesEveryResultFile) {
   EXPECT_NE(walk.out.find("poses " + std::to_string(frames) + "\n"), std::string::npos) << walk.out;
   EXPECT_NE(walk.out.find(" 6"), std::string::npos) << "the status part: " << walk.out;
 
-  Qldata_pack pack(container.wstring(), (dir.path() / "unpack").wstring());
+  fs::create_directories(dir.path() / "unpack");
+  Qldata_pack pack(ql::common::utf8ToWide(container.u8string()), ql::common::utf8ToWide((dir.path() / "unpack").u8string()));
   EXPECT_TRUE(pack.isDataValid());
   EXPECT_NE(pack.get_sub_data_ptr_by_type(QLDATA_BASETIME), nullptr);
 
