@@ -17,6 +17,7 @@
 #include "map/MapCloud.h"
 #include "run/MappingProcess.h"
 #include "util/quat_to_euler_rpy.h"
+#include "wembo_refine/Control_Point.h"
 
 using backend_test::pose_at;
 using input_test::LogCapture;
@@ -274,6 +275,42 @@ TEST_F(MapSaving, FailedLasWritesAreReportedNotCalledSuccess) {
   EXPECT_EQ(log.count("the map LAS"), 1);
   EXPECT_EQ(log.count("the trajectory LAS"), 1);
   EXPECT_EQ(run.progress_percent.load(), 99);
+}
+
+TEST(MapSavingMarks, ControlPointCorrectionAndMarkFile) {
+  struct Case {
+    const char* what;
+    bool marks;
+    bool enabled;
+    bool flag;
+  };
+  const Case cases[] = {{"no mark attached: untouched", false, true, false},
+                        {"control points off: identity", true, false, false},
+                        {"matched: absolute transform and indices", true, true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SavingRun s(c.what[0] == 'n' ? "none" : c.what[0] == 'c' ? "off"
+                                                             : "matched");
+    s.add_frames(2);
+    MappingProcess& run = s.run;
+    Control_Point& cp = *run.control_point;
+    if (c.marks) cp.marks_pose.push_back(Eigen::Vector3f(1, 2, 3));
+    cp.enabled = c.enabled;
+    cp.correspondence_ready = true;
+    cp.index_TruthValue = {1, -1};
+    cp.origin = Eigen::Vector3d(100, 200, 300);
+    run.mark_transform(0, 3) = 5.0;  // a stale value
+    run.save_map();
+    EXPECT_EQ(run.mark_usage_flag, c.flag);
+    EXPECT_EQ(fs::exists(fs::u8path(run.mark_txt_path())), c.marks);
+    if (!c.marks) {
+      EXPECT_EQ(run.mark_transform(0, 3), 5.0);
+      continue;
+    }
+    const Eigen::Vector3d expected = c.flag ? cp.origin : Eigen::Vector3d::Zero();
+    EXPECT_EQ(Eigen::Vector3d(run.mark_transform.topRightCorner<3, 1>()), expected);
+    EXPECT_EQ(run.mark_indices, c.flag ? (std::vector<std::int32_t>{1, -1}) : std::vector<std::int32_t>{});
+  }
 }
 
 }  // namespace

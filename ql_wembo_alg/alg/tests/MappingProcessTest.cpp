@@ -250,35 +250,3 @@ TEST(MappingProcess, PoseListCopiesAreWholeSnapshotsWhileTheMappingThreadAppends
   EXPECT_EQ(run.copy_lidar_poses().size(), static_cast<std::size_t>(kPoses));
   EXPECT_EQ(run.copy_key_pose_times().size(), static_cast<std::size_t>(kPoses));
 }
-
-TEST(MappingProcess, SaveMapKeepsTheControlPointCorrection) {
-  struct Case {
-    const char* what;
-    bool marks;
-    bool enabled;
-    bool flag;
-  };
-  const Case cases[] = {{"no mark attached: untouched", false, true, false},
-                        {"control points off: identity", true, false, false},
-                        {"matched: absolute transform and indices", true, true, true}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    MappingProcess run;
-    Control_Point& cp = *run.control_point;
-    if (c.marks) cp.marks_pose.push_back(Eigen::Vector3f(1, 2, 3));
-    cp.enabled = c.enabled;
-    cp.correspondence_ready = true;
-    cp.index_TruthValue = {1, -1};
-    cp.origin = Eigen::Vector3d(100, 200, 300);
-    run.mark_transform(0, 3) = 5.0;  // a stale value
-    run.save_map();
-    EXPECT_EQ(run.mark_usage_flag, c.flag);
-    if (!c.marks) {
-      EXPECT_EQ(run.mark_transform(0, 3), 5.0);
-      continue;
-    }
-    const Eigen::Vector3d expected = c.flag ? cp.origin : Eigen::Vector3d::Zero();
-    EXPECT_EQ(Eigen::Vector3d(run.mark_transform.topRightCorner<3, 1>()), expected);
-    EXPECT_EQ(run.mark_indices, c.flag ? (std::vector<std::int32_t>{1, -1}) : std::vector<std::int32_t>{});
-  }
-}

@@ -71,19 +71,8 @@ std::map<std::string, double> run_and_measure(const TestFolder& dir, const Surve
 TEST(SlamRunDynamicObjects, DISABLED_FilterTakesMovingObjectsOutOfTheMapAndKeepsTheWalls) {
   TestFolder dir;
   RunEnvironment env(dir);
-  SurveyOptions o;
-  o.output_dir = dir.str("survey");
-  o.name = "moving";
-  o.device = DeviceModel::K7;
-  o.lidar = LidarType::Mid360;
-  o.preset = "rooms";
-  o.mode = WorkMode::HandHeld;
-  o.duration_s = 90.0;  // two crossings of each moving object
-  o.static_start_s = 3.0;
-  o.static_end_s = 1.0;
-  o.moving_objects = true;
-  o.rtk = false;
-  o.truth_spacing_m = 0.0;
+  // Two crossings of each moving object.
+  const SurveyOptions o = survey_test::hand_held_rooms_survey(dir, "moving", 90.0, true);
   SurveyResult r;
   std::string error;
   ASSERT_TRUE(generateSurvey(o, &r, &error)) << error;

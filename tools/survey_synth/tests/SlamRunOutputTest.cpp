@@ -55,19 +55,7 @@ std::uint32_t las_point_count(const fs::path& path) {
 TEST(SlamRunOutput, RoomsSurveyLeavesEveryResultFile) {
   TestFolder dir;
   RunEnvironment env(dir);
-  SurveyOptions o;
-  o.output_dir = dir.str("survey");
-  o.name = "rooms";
-  o.device = DeviceModel::K7;
-  o.lidar = LidarType::Mid360;
-  o.preset = "rooms";
-  o.mode = WorkMode::HandHeld;
-  o.duration_s = 12.0;
-  o.static_start_s = 3.0;
-  o.static_end_s = 1.0;
-  o.moving_objects = false;
-  o.rtk = false;
-  o.truth_spacing_m = 0.0;
+  const SurveyOptions o = survey_test::hand_held_rooms_survey(dir, "rooms", 12.0);
   SurveyResult r;
   std::string error;
   ASSERT_TRUE(generateSurvey(o, &r, &error)) << error;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "TestFolder.h"
+#include "survey_synth/SurveyGenerator.h"
 #include "common/ProductSettings.h"
 #include "platform_win/SharedMemory.h"
 
@@ -42,6 +43,26 @@ inline std::string with_key(std::string yaml, const std::string& section, const 
   const auto at = yaml.find(head);
   if (at == std::string::npos) return yaml + head + "  " + key + ": " + value + "\n";
   return yaml.insert(at + head.size(), "  " + key + ": " + value + "\n");
+}
+
+// A hand-held K7 walk of the rooms scene starting after a 3 s rest, without
+// RTK and without a truth cloud, generated into dir/survey.
+inline ql::survey::SurveyOptions hand_held_rooms_survey(const TestFolder& dir, const std::string& name,
+                                                        double duration_s, bool moving_objects = false) {
+  ql::survey::SurveyOptions o;
+  o.output_dir = dir.str("survey");
+  o.name = name;
+  o.device = ql::survey::DeviceModel::K7;
+  o.lidar = ql::survey::LidarType::Mid360;
+  o.preset = "rooms";
+  o.mode = ql::survey::WorkMode::HandHeld;
+  o.duration_s = duration_s;
+  o.static_start_s = 3.0;
+  o.static_end_s = 1.0;
+  o.moving_objects = moving_objects;
+  o.rtk = false;
+  o.truth_spacing_m = 0.0;
+  return o;
 }
 
 struct ProfileKey {
