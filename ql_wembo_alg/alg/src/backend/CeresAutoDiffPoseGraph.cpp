@@ -16,34 +16,11 @@
 #include "backend/AutoDiffPositionCost.h"
 #include "backend/AutoDiffRotationCost.h"
 #include "backend/pose_block.h"
+#include "registration/pose_graph_weights.h"
 
 namespace {
 
 using PoseManifold = ceres::ProductManifold<ceres::EuclideanManifold<3>, ceres::EigenQuaternionManifold>;
-
-// Square-root information of every relative-pose edge: the lower Cholesky
-// factor of the inverse of diag(1e-4, 1e-4, 1e-4, 1e-6, 1e-6, 1e-6), that is
-// diag(100, 100, 100, 1000, 1000, 1000). Computed once per process.
-const Eigen::Matrix<double, 6, 6>& relative_pose_weight() {
-  static const Eigen::Matrix<double, 6, 6> weight = [] {
-    Eigen::Matrix<double, 6, 1> variances;
-    variances << 1e-4, 1e-4, 1e-4, 1e-6, 1e-6, 1e-6;
-    const Eigen::Matrix<double, 6, 6> information = Eigen::Matrix<double, 6, 6>(variances.asDiagonal()).inverse();
-    return Eigen::Matrix<double, 6, 6>(information.llt().matrixL());
-  }();
-  return weight;
-}
-
-// Lower Cholesky factor of the inverse of diag(variances); false when a
-// variance is not a positive finite number (the weight would not exist).
-bool weight_from_variances(const Eigen::Vector3d& variances, Eigen::Matrix3d& weight) {
-  for (int k = 0; k < 3; ++k) {
-    if (!(variances[k] > 0.0) || !std::isfinite(variances[k])) return false;
-  }
-  const Eigen::Matrix3d information = Eigen::Matrix3d(variances.asDiagonal()).inverse();
-  weight = information.llt().matrixL();
-  return true;
-}
 
 }  // namespace
 

@@ -1,13 +1,2 @@
-// Roll, pitch and yaw of a rotation quaternion, shared by map saving, the
-// result container, the gravity factor and the live preview.
 #pragma once
-
-#include <Eigen/Geometry>
-
-#include "wembo_refine_export.h"
-
-// Angles in radians of the rotation R = Rz(yaw) * Ry(pitch) * Rx(roll) held by
-// the unit quaternion q (Hamilton, scalar w): roll and yaw in [-pi, pi], pitch
-// in [-pi/2, pi/2]. q is used as given (not normalised).
-WEMBO_REFINE_EXPORT void quat_to_euler_rpy(const Eigen::Quaterniond& q, double& roll, double& pitch,
-                                           double& yaw);
+#include "registration/quat_to_euler_rpy.h"

@@ -1,10 +1,10 @@
-#include "backend/CeresAutoDiffPoint2PlaneICP.h"
+#include "registration/CeresAutoDiffPoint2PlaneICP.h"
 
 #include <ceres/product_manifold.h>
 #include <spdlog/spdlog.h>
 
-#include "backend/AutoDiffPoint2PlaneCost.h"
-#include "backend/pose_block.h"
+#include "registration/AutoDiffPoint2PlaneCost.h"
+#include "registration/pose_block.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "backend/point2plane_icp.h"
+#include "registration/point2plane_icp.h"
 
 #include <pcl/common/io.h>
 #include <pcl/common/transforms.h>
@@ -8,7 +8,7 @@
 #include <cmath>
 #include <vector>
 
-#include "backend/CeresAutoDiffPoint2PlaneICP.h"
+#include "registration/CeresAutoDiffPoint2PlaneICP.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "util/quat_to_euler_rpy.h"
+#include "registration/quat_to_euler_rpy.h"
 
 #include <algorithm>
 #include <cmath>
