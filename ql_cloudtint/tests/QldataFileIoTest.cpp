@@ -64,6 +64,14 @@ class QldataFileIo : public ::testing::Test {
  protected:
   void SetUp() override { previous_ = fs::current_path(); }
   void TearDown() override { fs::current_path(previous_); }
+
+  // Writes the test container as data.qldata and loads it into `pack`.
+  void loadContainer(Qldata_pack& pack) {
+    const fs::path container = dir_.path / "data.qldata";
+    writeContainer(container, dir_.path / "make");
+    ASSERT_TRUE(reloadQldataFile(wide(container), &pack));
+  }
+
   test_support::TempDir dir_{"qldata_io"};
   fs::path previous_;
 };
@@ -154,10 +162,8 @@ TEST_F(QldataFileIo, SafeWorkFolders) {
 }
 
 TEST_F(QldataFileIo, WriteEmptiesTheTempFolderInTwoPasses) {
-  const fs::path container = dir_.path / "data.qldata";
-  writeContainer(container, dir_.path / "make");
   Qldata_pack pack;
-  ASSERT_TRUE(reloadQldataFile(wide(container), &pack));
+  ASSERT_NO_FATAL_FAILURE(loadContainer(pack));
 
   const fs::path temp = dir_.path / "temp";
   fs::create_directories(temp / "withfile");
@@ -183,10 +189,8 @@ TEST_F(QldataFileIo, WriteEmptiesTheTempFolderInTwoPasses) {
 }
 
 TEST_F(QldataFileIo, WriteRefusesUnsafeOrMissingTempFolders) {
-  const fs::path container = dir_.path / "data.qldata";
-  writeContainer(container, dir_.path / "make");
   Qldata_pack pack;
-  ASSERT_TRUE(reloadQldataFile(wide(container), &pack));
+  ASSERT_NO_FATAL_FAILURE(loadContainer(pack));
 
   // The output would lie inside the temp folder: nothing is deleted.
   const fs::path temp = dir_.path / "temp";
@@ -204,10 +208,9 @@ TEST_F(QldataFileIo, WriteRefusesUnsafeOrMissingTempFolders) {
 }
 
 TEST_F(QldataFileIo, RoundTripReplacesOnlyTheCameraSubPack) {
-  const fs::path container = dir_.path / "data.qldata";
-  writeContainer(container, dir_.path / "make");
   Qldata_pack loaded;
-  ASSERT_TRUE(reloadQldataFile(wide(container), &loaded));
+  ASSERT_NO_FATAL_FAILURE(loadContainer(loaded));
+  const fs::path container = dir_.path / "data.qldata";
 
   Qldata_pack copy(loaded);
   Cam_ini_qldata_pack camera;
