@@ -1,5 +1,7 @@
 // Writes and reads a trajectory-sized LAS file (point format 3) through both
-// LAS front ends and prints the throughput in points per second.
+// LAS front ends, then writes and reads a coloured cloud of the same size
+// through the colouring's LAS output and cloud reader, next to a plain `cat`
+// of the file, and prints the throughput in points per second.
 //   las_bench [path [points]]   (defaults: /tmp/las_bench.las, 10000000)
 #include <chrono>
 #include <cstdio>
@@ -7,8 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "ColorLasOutput.h"
+#include "ColoringInputLists.h"
 #include "LasBenchFiles.h"
+#include "common/Utf8Path.h"
 
 namespace {
 
@@ -59,5 +65,43 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the two readers disagree\n");
     return 1;
   }
+
+  // The colouring's own round trip on a cloud of the same size.
+  const std::string colorPath = path + ".color.las";
+  {
+    std::vector<cloudtint::ColoringPoint> cloud(n);
+    for (std::uint64_t k = 0; k < n; ++k) {
+      cloudtint::ColoringPoint& p = cloud[k];
+      p.x = 500000.0 + static_cast<double>(k % 1000000) * 0.0001;
+      p.y = 4000000.0 + static_cast<double>(k / 7) * 0.0001;
+      p.z = static_cast<double>(k % 3000) * 0.001;
+      p.gpsTime = static_cast<double>(k) * 1e-5;
+      p.red = p.green = p.blue = static_cast<std::int32_t>(k % 256);
+    }
+    std::string error;
+    start = Clock::now();
+    if (!cloudtint::saveColorLas(cloud, ql::common::utf8ToWide(colorPath), &error)) {
+      std::fprintf(stderr, "saveColorLas failed: %s\n", error.c_str());
+      return 1;
+    }
+    report("saveColorLas", n, secondsSince(start), std::filesystem::file_size(colorPath));
+  }
+  const std::uint64_t colorBytes = std::filesystem::file_size(colorPath);
+  start = Clock::now();
+  const std::string cat = "cat '" + colorPath + "' > /dev/null";
+  if (std::system(cat.c_str()) != 0) {
+    std::fprintf(stderr, "cat %s failed\n", colorPath.c_str());
+    return 1;
+  }
+  report("cat of the coloured file", n, secondsSince(start), colorBytes);
+  std::vector<cloudtint::ColoringPoint> loaded;
+  std::string error;
+  start = Clock::now();
+  if (!cloudtint::loadColoringPoints(ql::common::utf8ToWide(colorPath), loaded, &error) || loaded.size() != n) {
+    std::fprintf(stderr, "loadColoringPoints failed: %s\n", error.c_str());
+    return 1;
+  }
+  report("loadColoringPoints", n, secondsSince(start), colorBytes);
+  std::filesystem::remove(colorPath);
   return 0;
 }

@@ -8,7 +8,8 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(PCAP REQUIRED IMPORTED_TARGET GLOBAL libpcap)
 find_package(GTest REQUIRED)
 find_package(Eigen3 REQUIRED NO_MODULE)
-find_package(PCL 1.13 REQUIRED COMPONENTS common io kdtree search filters features registration segmentation octree)
+find_package(PCL 1.13 REQUIRED COMPONENTS common io kdtree search filters features registration segmentation octree
+  surface)
 find_package(Ceres REQUIRED)
 find_package(yaml-cpp REQUIRED)
 find_package(spdlog REQUIRED)
@@ -22,7 +23,7 @@ set_target_properties(Qt5::Test PROPERTIES INTERFACE_COMPILE_DEFINITIONS "${ql_q
 find_package(OpenMP REQUIRED)
 find_package(TBB REQUIRED)
 find_package(tsl-robin-map REQUIRED)  # voxel-key table of the scan point sampler
-find_package(OpenCV 4 REQUIRED COMPONENTS core imgproc imgcodecs videoio video highgui)
+find_package(OpenCV 4 REQUIRED COMPONENTS core imgproc imgcodecs videoio video highgui dnn)
 find_package(Boost REQUIRED COMPONENTS system filesystem)
 find_package(ZLIB REQUIRED)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET GLOBAL libzip)

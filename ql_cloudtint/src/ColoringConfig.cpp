@@ -1,0 +1,42 @@
+#include "ColoringConfig.h"
+
+#include <filesystem>
+#include <fstream>
+
+namespace cloudtint {
+namespace {
+
+// The value node, looked up through the const subscript so that reading never
+// adds a key; a missing section or key raises YAML::InvalidNode (at the
+// subscript or at the conversion).
+const YAML::Node valueOf(const YAML::Node& config, const std::string& section, const std::string& key) {
+  return config[section][key];
+}
+
+}  // namespace
+
+bool loadColoringConfig(YAML::Node& config) {
+  const std::filesystem::path file = std::filesystem::current_path() / kColoringConfigRelativePath;
+  std::ifstream in(file, std::ios::binary);
+  // A stream that did not open reads as an empty document.
+  config.reset(in ? YAML::Load(in) : YAML::Node(YAML::NodeType::Null));
+  return true;
+}
+
+std::int32_t readConfigInt32(const YAML::Node& config, const std::string& section, const std::string& key) {
+  return valueOf(config, section, key).as<std::int32_t>();
+}
+
+double readConfigDouble(const YAML::Node& config, const std::string& section, const std::string& key) {
+  return valueOf(config, section, key).as<double>();
+}
+
+bool readConfigBool(const YAML::Node& config, const std::string& section, const std::string& key) {
+  return valueOf(config, section, key).as<bool>();
+}
+
+std::string readConfigText(const YAML::Node& config, const std::string& section, const std::string& key) {
+  return valueOf(config, section, key).as<std::string>();
+}
+
+}  // namespace cloudtint
