@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "map/MapCloud.h"
 #include "wembo_refine/DynObjFilter.h"
 #include "ql_test/WaitUntil.h"
 #include "wembo_refine/Control_Point.h"
@@ -110,6 +111,22 @@ TEST(MappingProcess, NewRunObjectHasItsInitialValues) {
   EXPECT_FALSE(run->lidar_frame_info_stream.is_open());
   // The run is deleted through a pointer to its polymorphic type.
   EXPECT_TRUE(std::has_virtual_destructor<MappingProcess>::value);
+}
+
+// Jobs run one after another in one process: a job that kept the previous
+// job's map cells would append its own after them, and its map saving would
+// read the previous job's scans.
+TEST(MappingProcess, ResetEmptiesThePreviousJobsMapCells) {
+  MappingProcess run;
+  MapCloud::CloudType scan;
+  scan.push_back(pcl::PointXYZINormal());
+  map_clouds.add(scan);
+  map_clouds.add(scan);
+  run.init_run_objects();
+  EXPECT_EQ(map_clouds.size(), 0u);
+  map_clouds.add(scan);
+  EXPECT_EQ(map_clouds.at(0).size(), 1u);
+  map_clouds.clear();
 }
 
 TEST(MappingProcess, DestroyingARunWhoseTaskWasNeverReadTouchesNoFile) {

@@ -66,9 +66,7 @@ std::map<std::string, double> run_and_measure(const TestFolder& dir, const Surve
   return figures_of(out.str());
 }
 
-// Disabled: on this survey the filter leaves nearly all moving-object points
-// in the map (5994 -> 5904).
-TEST(SlamRunDynamicObjects, DISABLED_FilterTakesMovingObjectsOutOfTheMapAndKeepsTheWalls) {
+TEST(SlamRunDynamicObjects, FilterTakesMovingObjectsOutOfTheMapAndKeepsTheWalls) {
   TestFolder dir;
   RunEnvironment env(dir);
   // Two crossings of each moving object.

@@ -1,5 +1,7 @@
 #include "run/MappingProcess.h"
 
+#include "map/MapCloud.h"
+
 #include <exception>
 
 #include <spdlog/spdlog.h>
@@ -153,6 +155,9 @@ void MappingProcess::init_run_objects() {
   lidar_base_time = 0.0;
   interrupt_flag = false;
   mapping_finished_flag = false;
+  // The map cells are process-wide: a job that kept the previous job's cells
+  // would append its own after them and save the previous job's map.
+  map_clouds.clear();
   still_imu_events.clear();
   imu_window.clear();
   estimator_instance().reset_front_end();

@@ -79,8 +79,9 @@ class WEMBO_REFINE_EXPORT MappingProcess {
   MappingProcess& operator=(const MappingProcess&) = delete;
 
   // Brings the run back to its empty state: empties the sensor queues, the pose,
-  // key-frame and loop lists and the dynamic-object queues, resets the
-  // front-end scalars and the process-wide run state, and creates anew the
+  // key-frame and loop lists, the dynamic-object queues and the map cells
+  // (map_clouds), resets the front-end scalars and the process-wide run
+  // state, and creates anew the
   // Preprocess, the work clouds, the three per-model readers, the
   // Control_Point and the DynObjFilter. A replaced reader or Control_Point is
   // freed at once when no reader thread runs; otherwise it is kept until the
