@@ -36,17 +36,10 @@ double seconds_between(Clock::time_point from, Clock::time_point to) {
 }
 
 // Rotation of a pose as a unit quaternion, from the orthonormal factor of its
-// 3x3 block (a pose that picked up a little shear still gives a unit quaternion).
+// 3x3 block (Affine3d::rotation is that polar factor), so a pose that picked
+// up a little shear still gives a unit quaternion.
 Eigen::Quaterniond pose_rotation(const Eigen::Matrix4d& pose) {
-  const Eigen::Matrix3d block = pose.topLeftCorner<3, 3>();
-  Eigen::JacobiSVD<Eigen::Matrix3d> svd(block, Eigen::ComputeFullU | Eigen::ComputeFullV);
-  Eigen::Matrix3d r = svd.matrixU() * svd.matrixV().transpose();
-  if (r.determinant() < 0.0) {
-    Eigen::Matrix3d u = svd.matrixU();
-    u.col(2) *= -1.0;
-    r = u * svd.matrixV().transpose();
-  }
-  return Eigen::Quaterniond(r).normalized();
+  return Eigen::Quaterniond(Eigen::Affine3d(pose).rotation()).normalized();
 }
 
 // The heading correction of M2 and M4 runs: a turn about z by the first
