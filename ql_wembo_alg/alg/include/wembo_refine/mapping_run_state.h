@@ -17,6 +17,10 @@ WEMBO_REFINE_EXPORT extern std::atomic<bool> interrupt_flag;
 // Set by the mapping thread once its loop is over and the loop-closure
 // hand-off is drained; the preview, loop-closure and dynamic-object threads end on it.
 WEMBO_REFINE_EXPORT extern std::atomic<bool> mapping_finished_flag;
+// Detection passes that reached the distance search stage, counted across
+// runs in the process (never reset); the search runs on every
+// euclidean_lc_process_filter-th of them.
+WEMBO_REFINE_EXPORT extern std::atomic<std::int64_t> euclidean_pass_counter;
 // Time origin of the run in whole seconds: 0 after the reset, set once by the
 // reader of the active model when its first frame arrives.
 WEMBO_REFINE_EXPORT extern std::atomic<double> lidar_base_time;

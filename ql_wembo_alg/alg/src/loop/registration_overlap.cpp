@@ -1,5 +1,6 @@
 #include "loop/registration_overlap.h"
 
+#include <cmath>
 #include <cstddef>
 #include <limits>
 #include <memory>
@@ -77,4 +78,20 @@ bool check_matched_ratio(const Cloud& before, const Cloud& after, const Cloud& t
   spdlog::info("align_nr origin_nr: {} {}", n_after, n_before);
   spdlog::info("matched points ratio: {} {}", ratio, ratio_threshold);
   return false;
+}
+
+int count_close_points(const pcl::PointCloud<pcl::PointXYZINormal>& source,
+                       const pcl::PointCloud<pcl::PointXYZINormal>& target, double max_squared_distance) {
+  using NormalCloud = pcl::PointCloud<pcl::PointXYZINormal>;
+  if (source.empty() || target.empty()) return 0;
+  pcl::KdTreeFLANN<pcl::PointXYZINormal> tree;
+  tree.setInputCloud(NormalCloud::Ptr(new NormalCloud(target)));
+  std::vector<int> index(1);
+  std::vector<float> d2(1);
+  int count = 0;
+  for (const auto& p : source) {
+    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) continue;
+    if (tree.nearestKSearch(p, 1, index, d2) > 0 && d2[0] <= max_squared_distance) ++count;
+  }
+  return count;
 }

@@ -24,3 +24,10 @@ WEMBO_REFINE_EXPORT bool check_matched_ratio(const pcl::PointCloud<pcl::PointXYZ
                                              const pcl::PointCloud<pcl::PointXYZI>& after,
                                              const pcl::PointCloud<pcl::PointXYZI>& target, double ratio_threshold,
                                              double max_squared_distance);
+
+// Number of source points whose nearest target point lies within
+// max_squared_distance (squared distance, bound included); 0 for an empty
+// source or target.
+WEMBO_REFINE_EXPORT int count_close_points(const pcl::PointCloud<pcl::PointXYZINormal>& source,
+                                           const pcl::PointCloud<pcl::PointXYZINormal>& target,
+                                           double max_squared_distance);

@@ -230,3 +230,8 @@ std::vector<double> MappingProcess::copy_key_pose_times() const {
   std::lock_guard<std::mutex> lock(pose_lists_mutex);
   return key_pose_times;
 }
+
+MappingProcess::LoopLists MappingProcess::copy_loop_lists() const {
+  std::lock_guard<std::mutex> lock(pose_lists_mutex);
+  return LoopLists{lidar_poses, lidar_key_poses, key_frame_indices, key_pose_times};
+}

@@ -106,6 +106,15 @@ class WEMBO_REFINE_EXPORT MappingProcess {
   PoseList copy_lidar_key_poses() const;
   PoseList copy_poses() const;
   std::vector<double> copy_key_pose_times() const;
+  // The four lists a loop-detection pass works on, copied under one hold of
+  // pose_lists_mutex so they agree with each other.
+  struct LoopLists {
+    PoseList frame_poses;               // lidar_poses
+    PoseList key_poses;                 // lidar_key_poses
+    std::vector<std::int32_t> key_ids;  // key_frame_indices
+    std::vector<double> key_times;      // key_pose_times
+  };
+  LoopLists copy_loop_lists() const;
 
   // Map cells first..last (inclusive) of map_clouds, each carried by its entry
   // of pose_list into one PointXYZI cloud and thinned to voxel centroids of
@@ -240,8 +249,21 @@ class WEMBO_REFINE_EXPORT MappingProcess {
   bool profile_setup(std::string task_path);
 
   // ---- Loop-closure and dynamic-object threads --------------------------------
-  // Thread body of loop closure; sets loop_thread_done_flag when it returns.
+  // Thread body of loop closure: with loop_closure_enable_flag, runs
+  // detect_loops until stop_flag or mapping_finished_flag is set, sleeping
+  // 1000 / loop_closure_frequency ms after each call (no sleep for a frequency
+  // of 0 or less). Sets loop_thread_done_flag on every way out; never throws.
   static void loop_thread(MappingProcess* run);
+  // Takes the handed-off key frames one by one until the queue is empty:
+  // descriptors generated and stored, a descriptor search and, failing that,
+  // a distance search with registration, then the verification of a
+  // candidate. After an accepted loop the next five key frames of the same
+  // call are only stored.
+  virtual void detect_loops();
+  // Whether a GNSS fix, placed in the map by the aligner's transform, lies
+  // within sqrt(5) m of position. False unless the GNSS relaxations are on and
+  // the aligner has aligned; reads a copy taken under buffer_mutex.
+  bool near_gnss_fix(const Eigen::Vector3d& position) const;
   // Thread body of the dynamic-object filter: while dyn_enble, takes the
   // handed-over key frames one by one (under dyn_queue_mutex, with its own
   // copy of dyn_obj_filter), filters each, hands the dynamic points back to
@@ -408,7 +430,11 @@ class WEMBO_REFINE_EXPORT MappingProcess {
   std::string mark_txt_path() const;
   // Writes the result container project_save_path + project_name + ".qldata".
   void saveQldata();
-  // Last loop search between the start and the end of the run. For now none.
+  // Last loop search between the first and the last key frames of the run
+  // (head and tail submaps of 2 near_key_frame_num + 1 key frames): by
+  // descriptors, else by registration from three yaw guesses; a loop that
+  // passes the consistency and overlap checks is appended to the pending
+  // lists. Runs on the mapping thread after the loop-closure thread ended.
   virtual void detect_head_tail_loop();
 
   // ---- Flags and counters -------------------------------------------------
