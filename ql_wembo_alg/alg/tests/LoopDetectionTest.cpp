@@ -160,17 +160,22 @@ class LoopDetection : public ::testing::Test {
     mapping_finished_flag = false;
   }
   // Appends key frame k, taken at the place of key frame `at` (k by
-  // default), to the lists and its map cell; queues it when asked.
+  // default), to the lists and its map cell; queues it when asked. Each key
+  // frame follows one ordinary frame at the same place half a second
+  // earlier, so key frame k has pose id 2k + 1 and time k.
   void add_key_frame(int k, bool queue = true, int at = -1) {
     if (at < 0) at = k;
     const MapCloud::CloudType scan = scan_at(at);
     map_clouds.add(scan);
+    map_clouds.add(scan);
     {
       std::lock_guard<std::mutex> lock(run_.pose_lists_mutex);
-      run_.lidar_poses.push_back(odometry_pose(at, drift_jump_));
+      for (const double t : {k - 0.5, static_cast<double>(k)}) {
+        run_.lidar_poses.push_back(odometry_pose(at, drift_jump_));
+        run_.key_pose_times.push_back(t);
+      }
       run_.lidar_key_poses.push_back(odometry_pose(at, drift_jump_));
-      run_.key_frame_indices.push_back(k);
-      run_.key_pose_times.push_back(static_cast<double>(k));
+      run_.key_frame_indices.push_back(2 * k + 1);
     }
     if (!queue) return;
     std::lock_guard<std::mutex> lock(run_.loop_queue_mutex);
@@ -284,7 +289,7 @@ TEST_F(LoopDetection, LoopingRouteYieldsTheTrueLoopAndSkipsTheNextKeyFrames) {
   run_.detect_loops();
   EXPECT_TRUE(run_.loop_frame_queue.empty());
   ASSERT_EQ(run_.pending_loop_pairs.size(), 1u) << log.text();
-  EXPECT_EQ(run_.pending_loop_pairs[0], std::make_pair(2, 26));
+  EXPECT_EQ(run_.pending_loop_pairs[0], std::make_pair(5, 53));  // pose ids of key frames 2 and 26
   EXPECT_EQ(run_.pending_loop_scores, std::vector<double>{0.0});
   EXPECT_EQ(run_.last_loop_time, 26.0);
   const auto [metres, degrees] = pose_error(run_.pending_loop_poses[0], truth_loop(2, 26));
@@ -433,7 +438,7 @@ TEST_F(LoopDetection, RouteEndingBesideItsStartGetsTheHeadTailLoop) {
   LogCapture log;
   run_.detect_head_tail_loop();
   ASSERT_EQ(run_.pending_loop_pairs.size(), 1u) << log.text();
-  EXPECT_EQ(run_.pending_loop_pairs[0], std::make_pair(0, 22));
+  EXPECT_EQ(run_.pending_loop_pairs[0], std::make_pair(1, 45));  // pose ids of key frames 0 and 22
   EXPECT_EQ(log.count("search loop by Euclidean distance: 22-0"), 1);
   const auto [metres, degrees] = pose_error(run_.pending_loop_poses[0], truth_loop(0, 22));
   const Eigen::Matrix4d e_inv = run_.extrinsic_matrix().inverse();
@@ -446,10 +451,10 @@ TEST_F(LoopDetection, RouteEndingBesideItsStartGetsTheHeadTailLoop) {
 
 TEST_F(LoopDetection, ExistingHeadTailLoopSuppressesTheSearch) {
   for (int k = 0; k <= 22; ++k) add_key_frame(k, false);
-  // Head ends at pose id 6, the tail starts at 16.
-  for (const auto& [pair, searched] : {std::make_pair(std::make_pair(1, 20), false),
-                                       std::make_pair(std::make_pair(6, 20), true),
-                                       std::make_pair(std::make_pair(1, 16), true)}) {
+  // The head ends at pose id 13 (key frame 6), the tail starts at 33 (key frame 16).
+  for (const auto& [pair, searched] : {std::make_pair(std::make_pair(1, 40), false),
+                                       std::make_pair(std::make_pair(13, 40), true),
+                                       std::make_pair(std::make_pair(1, 33), true)}) {
     SCOPED_TRACE(::testing::Message() << pair.first << "-" << pair.second);
     run_.loop_pairs = {pair};
     run_.pending_loop_pairs.clear();

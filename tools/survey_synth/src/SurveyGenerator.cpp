@@ -142,6 +142,11 @@ std::string profileYaml(const SensorRig& rig, bool gnss_enabled, bool moving_obj
   section("mapping");
   key("m2_map_save_min_dis", "0.5");
   key("m2_map_save_max_dis", "30.0");
+  // The jump test of M2 and M4 runs drops a scan whose pose moved more than
+  // 1 m at more than 20 m/s since the last frame; without the keys both
+  // limits are 0 and every moving scan would be dropped.
+  key("v_frame_thr", "20.0");
+  key("dis_frame_thr", "1.0");
   key("imu_en", "true");
   key("start_in_aggressive_motion", "false");
   key("extrinsic_est_en", "false");
@@ -182,8 +187,14 @@ std::string profileYaml(const SensorRig& rig, bool gnss_enabled, bool moving_obj
   key("slam_min_dis", "0.5");
   key("slam_max_dis", "30.0");
   section("loop_closure");
+  // Loops a generated walk can close: the head-and-tail search needs
+  // 2 near_key_frame_num + 1 key frames (a 30 s walk has about 22), the
+  // searches during the run look skip_near_num key frames back, and the
+  // distance search runs beside the descriptor search.
+  key("loop_closure_at_head_and_tail", "true");
+  key("loop_closure_by_euclidean_distance", "true");
   for (const auto& [k, v] : std::vector<std::pair<const char*, const char*>>{
-           {"dense_key_cloud", "true"}, {"key_frame_dist_threshold", "1.0"}, {"key_frame_angle_threshold", "0.2"}, {"loop_closure_frequency", "1.0"}, {"loop_closure_fitness_score", "0.3"}, {"near_key_frame_num", "25"}, {"local_cloud_size", "50"}, {"near_distance", "15.0"}, {"loop_closure_duration", "30.0"}, {"gps_reconstruct_ikdtree_duration", "60.0"}, {"reconstruct_ikdtree_duration", "100.0"}, {"filter_size_ikdtree", "0.2"}, {"ds_size", "0.25"}, {"maximum_corner_num", "100"}, {"plane_merge_normal_thre", "0.2"}, {"plane_merge_dis_thre", "0.02"}, {"plane_detection_thre", "0.02"}, {"voxel_size", "2"}, {"voxel_init_num", "12"}, {"proj_image_resolution", "0.4"}, {"proj_dis_min", "0.3"}, {"proj_dis_max", "6.0"}, {"corner_thre", "12.0"}, {"descriptor_near_num", "15"}, {"descriptor_min_len", "2.0"}, {"descriptor_max_len", "30.0"}, {"non_max_suppression_radius", "2.5"}, {"std_side_resolution", "0.3"}, {"skip_near_num", "40"}, {"candidate_num", "60"}, {"sub_frame_num", "12"}, {"rough_dis_threshold", "0.04"}, {"vertex_diff_threshold", "0.8"}, {"icp_threshold", "0.35"}, {"normal_threshold", "0.2"}, {"dis_threshold", "0.4"}})
+           {"dense_key_cloud", "true"}, {"key_frame_dist_threshold", "1.0"}, {"key_frame_angle_threshold", "0.2"}, {"loop_closure_frequency", "1.0"}, {"loop_closure_fitness_score", "0.3"}, {"near_key_frame_num", "5"}, {"local_cloud_size", "50"}, {"near_distance", "15.0"}, {"loop_closure_duration", "10.0"}, {"gps_reconstruct_ikdtree_duration", "60.0"}, {"reconstruct_ikdtree_duration", "100.0"}, {"filter_size_ikdtree", "0.2"}, {"ds_size", "0.25"}, {"maximum_corner_num", "100"}, {"plane_merge_normal_thre", "0.2"}, {"plane_merge_dis_thre", "0.02"}, {"plane_detection_thre", "0.02"}, {"voxel_size", "2"}, {"voxel_init_num", "12"}, {"proj_image_resolution", "0.4"}, {"proj_dis_min", "0.3"}, {"proj_dis_max", "6.0"}, {"corner_thre", "12.0"}, {"descriptor_near_num", "15"}, {"descriptor_min_len", "2.0"}, {"descriptor_max_len", "30.0"}, {"non_max_suppression_radius", "2.5"}, {"std_side_resolution", "0.3"}, {"skip_near_num", "8"}, {"candidate_num", "60"}, {"sub_frame_num", "12"}, {"rough_dis_threshold", "0.04"}, {"vertex_diff_threshold", "0.8"}, {"icp_threshold", "0.35"}, {"normal_threshold", "0.2"}, {"dis_threshold", "0.4"}})
     key(k, v);
   section("gnss");
   key("gpsEnableFlag", gnss_enabled ? "true" : "false");

@@ -112,7 +112,7 @@ class WEMBO_REFINE_EXPORT MappingProcess {
     PoseList frame_poses;               // lidar_poses
     PoseList key_poses;                 // lidar_key_poses
     std::vector<std::int32_t> key_ids;  // key_frame_indices
-    std::vector<double> key_times;      // key_pose_times
+    std::vector<double> key_times;      // key_pose_times, per pose id
   };
   LoopLists copy_loop_lists() const;
 

@@ -20,7 +20,8 @@ MappingProcess::KeyCloudPtr MappingProcess::build_submap(const PoseList& pose_li
     }
     const Eigen::Matrix3d rotation = pose_list[frame].topLeftCorner<3, 3>();
     const Eigen::Vector3d translation = pose_list[frame].topRightCorner<3, 1>();
-    submap->points.reserve(submap->points.size() + scan.points.size());
+    // No exact reserve per frame: that reallocates on every frame and makes
+    // a long range quadratic; the vector's own growth is geometric.
     for (const pcl::PointXYZINormal& p : scan.points) {
       const Eigen::Vector3d w = rotation * Eigen::Vector3d(p.x, p.y, p.z) + translation;
       pcl::PointXYZI q;

@@ -100,8 +100,9 @@ void MappingProcess::detect_loops() {
     }
     if (!local_cloud) local_cloud.reset(new pcl::PointCloud<pcl::PointXYZI>);
 
-    const std::size_t key_count = std::min(lists.key_poses.size(), std::min(lists.key_ids.size(), lists.key_times.size()));
-    if (!in_range(i, key_count)) {
+    const std::size_t key_count = std::min(lists.key_poses.size(), lists.key_ids.size());
+    // key_pose_times is kept per pose id, like lidar_poses.
+    if (!in_range(i, key_count) || !in_range(lists.key_ids[i], lists.key_times.size())) {
       // The descriptor store numbers frames by key index; keep it in step.
       spdlog::warn("loop detection: key frame {} outside the {} key poses", i, key_count);
       if (params.loop_closure_by_descriptor && loop_descriptor_db) {
@@ -114,7 +115,7 @@ void MappingProcess::detect_loops() {
 
     LoopHypothesis h;
     h.key_index = i;
-    h.key_time = lists.key_times[i];
+    h.key_time = lists.key_times[lists.key_ids[i]];
     const double dt = h.key_time - last_loop_time;
     LoopResult result;
     RelativePose relative;

@@ -1,0 +1,144 @@
+// qlx_slam: runs one SLAM job from a shell, as the host program would. The job
+// runs on a worker thread; this thread's Qt event loop receives its progress
+// and its log texts. Ctrl-C goes through the job's own interrupt path (stop
+// and save); a second Ctrl-C cancels.
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QObject>
+#include <QTimer>
+
+#include "slam_cli/SlamCli.h"
+#include "wembo_refine/mapping_run_state.h"
+#include "wembo_refine/qltransmissionmanager.h"
+#include "wembo_refine/slam_log_folder.h"
+#include "wembo_refine/startNewSlamMapping.h"
+
+namespace fs = std::filesystem;
+using namespace ql::slam_cli;
+
+namespace {
+
+std::string existing(const fs::path& path) {
+  std::error_code ec;
+  return path.u8string() + (fs::is_regular_file(path, ec) ? "" : "  (missing)");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  std::string error;
+  if (!parseArguments(std::vector<std::string>(argv + 1, argv + argc), options, error)) {
+    std::cerr << "qlx_slam: " << error << "\n"
+              << usage();
+    return 2;
+  }
+  if (options.help) {
+    std::cout << usage();
+    return 0;
+  }
+  JobSource source;
+  if (!resolveSource(options, source, error)) {
+    std::cerr << "qlx_slam: " << error << "\n";
+    return 2;
+  }
+  JobFolder job;
+  const fs::path out = options.out.empty() ? source.default_out : fs::absolute(fs::u8path(options.out));
+  if (!prepareJobFolder(source, out, job, error)) {
+    std::cerr << "qlx_slam: " << error << "\n";
+    return 2;
+  }
+  std::cout << "job: " << modelName(source.model) << " " << source.recording.u8string() << "\n"
+            << "job folder: " << job.dir.u8string() << "\n"
+            << std::flush;
+
+  // SIGINT is blocked in this thread before any other starts, so every thread
+  // of the job inherits the block and only the signal thread below takes it,
+  // also once the job has installed its own handler.
+  sigset_t interrupts;
+  sigemptyset(&interrupts);
+  sigaddset(&interrupts, SIGINT);
+  sigset_t previous_mask;
+  pthread_sigmask(SIG_BLOCK, &interrupts, &previous_mask);
+
+  QCoreApplication app(argc, argv);
+  QLTransmissionManager* manager = QLTransmissionManager::instance();
+  ProgressPrinter progress(std::cout, ::isatty(STDOUT_FILENO) != 0);
+  std::string end_word;
+  QObject::connect(manager, &QLTransmissionManager::sendPercentData, &app, [&](int percent) { progress.update(percent); });
+  QObject::connect(manager, &QLTransmissionManager::sendLogData, &app, [&](const QString& text) {
+    const std::string line = text.toStdString();
+    if (isEndWord(line)) end_word = line;
+  });
+
+  std::atomic<bool> job_done{false};
+  std::atomic<bool> stop_requested{false};
+  std::atomic<bool> cancel_requested{false};
+  std::thread signal_thread([&] {
+    int count = 0;
+    while (true) {
+      int signal = 0;
+      if (sigwait(&interrupts, &signal) != 0 || job_done.load()) return;
+      ++count;
+      if (options.cancel_on_interrupt || count >= 2) {
+        cancel_requested = true;
+        manager->setProcessState(true);
+      } else {
+        stop_requested = true;
+        interrupt_flag = true;
+      }
+    }
+  });
+  // The job clears the interrupt flag when it sets up; a stop asked for before
+  // then is asked for again until the job has ended.
+  QTimer reassert;
+  QObject::connect(&reassert, &QTimer::timeout, [&] {
+    if (stop_requested.load() && !job_done.load() && !interrupt_flag.load()) interrupt_flag = true;
+  });
+  reassert.start(100);
+
+  const std::string task = job.task.u8string();
+  std::thread worker([&] {
+    startNewSlamMapping(task);
+    QMetaObject::invokeMethod(&app, "quit", Qt::QueuedConnection);
+  });
+  app.exec();
+  worker.join();
+  job_done = true;
+  pthread_kill(signal_thread.native_handle(), SIGINT);
+  signal_thread.join();
+  // Put back what the shell gave us: the default disposition and the old mask.
+  std::signal(SIGINT, SIG_DFL);
+  pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
+  progress.finish();
+
+  const JobOutputs o = jobOutputs(job, source.name);
+  std::cout << "end: " << (end_word.empty() ? "(none)" : end_word) << "\n";
+  if (end_word != "finish") {
+    removePartialResults(job);
+    std::cout << "no results kept (the job did not finish)\n"
+              << "log folder: " << slam_log_root() << source.name << "/\n";
+    return 1;
+  }
+  std::cout << "map LAS: " << existing(o.map_las) << "\n"
+            << "trajectory LAS: " << existing(o.trajectory_las) << "\n"
+            << "trajectory text: " << existing(o.trajectory_txt) << "\n"
+            << "container: " << existing(o.qldata) << "\n"
+            << "log folder: " << slam_log_root() << source.name << "/\n";
+  std::error_code ec;
+  for (const fs::path& p : {o.map_las, o.trajectory_las, o.trajectory_txt, o.qldata})
+    if (!fs::is_regular_file(p, ec)) {
+      std::cerr << "qlx_slam: the job finished without writing " << p.u8string() << "\n";
+      return 1;
+    }
+  return 0;
+}
