@@ -1,13 +1,13 @@
 // The checks of a loop candidate: the submap around a key frame (against a
 // numpy transform and voxel mean), the dynamic height limit, the matched-points
 // ratio of a registration and the pose-graph consistency of a loop.
+#include "LoopTestSupport.h"
 #include "MergeCloudTestSupport.h"
 
 #include "loop/LoopClosure.h"
 #include "loop/LoopHeightLimit.h"
 #include "map/GlobalMapCached.h"
 #include "ql_test/PythonOracle.h"
-#include "ql_test/SpdlogCapture.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -21,23 +21,12 @@
 
 namespace {
 
+using loop_test::addPoint;
+using loop_test::LevelCapture;
+using loop_test::makePose;
 using mapmerge::LoopClosure;
 using mapmerge::LoopCloud;
 using merge_test::ScratchDir;
-
-Pose4d makePose(double x, double y, double z, double yaw) {
-  Eigen::Affine3d p = Eigen::Affine3d::Identity();
-  p.linear() = Eigen::AngleAxisd(yaw, Eigen::Vector3d::UnitZ()).toRotationMatrix();
-  p.translation() = Eigen::Vector3d(x, y, z);
-  return p.matrix();
-}
-
-// Captures the default logger's lines as "<level> <message>".
-struct LevelCapture : ql_test::SpdlogCapture {
-  LevelCapture() { spdlog::default_logger()->sinks().front()->set_pattern("%l %v"); }
-  bool has(const std::string& line) const { return countLine(line) > 0; }
-  bool hasLevel(const std::string& level) const { return text().find(level + " ") != std::string::npos; }
-};
 
 // ---------------------------------------------------------------- submap
 
@@ -174,21 +163,7 @@ TEST(LoopClosureSubmap, TooFewFramesOrAnEmptyRangeGiveAnEmptyCloud) {
 
 // Points in cell (i, j) of the 0.6 m grid around the origin.
 void addCell(LoopCloud& cloud, int i, int j, std::initializer_list<float> zs) {
-  for (float z : zs) {
-    pcl::PointXYZI p;
-    p.x = static_cast<float>(-3.0 + 0.6 * i + 0.3);
-    p.y = static_cast<float>(-3.0 + 0.6 * j + 0.3);
-    p.z = z;
-    cloud.push_back(p);
-  }
-}
-
-void addPoint(LoopCloud& cloud, float x, float y, float z) {
-  pcl::PointXYZI p;
-  p.x = x;
-  p.y = y;
-  p.z = z;
-  cloud.push_back(p);
+  for (float z : zs) addPoint(cloud, static_cast<float>(-3.0 + 0.6 * i + 0.3), static_cast<float>(-3.0 + 0.6 * j + 0.3), z);
 }
 
 TEST(DynamicHeightLimit, FloorAndCeilingMediansAndTheirCellRules) {

@@ -1,9 +1,10 @@
 #pragma once
 // Loop closure across the data sets of the merged global map. For now the
-// checks a loop candidate goes through before it becomes a loop constraint:
-// the submap around a key frame, the consistency of a proposed relative pose
-// with the odometry of the whole map, and the overlap of a registration with
-// the submap. Everything runs on the caller's thread.
+// search of a candidate by position and the checks a candidate goes through
+// before it becomes a loop constraint: the submap around a key frame, the
+// consistency of a proposed relative pose with the odometry of the whole map,
+// and the overlap of a registration with the submap. Everything runs on the
+// caller's thread.
 #include "loop/LcConfig.h"
 #include "map/OpGlobalMap.h"
 
@@ -11,6 +12,7 @@
 #include <pcl/point_types.h>
 
 #include <cstdint>
+#include <utility>
 
 namespace mapmerge {
 
@@ -45,6 +47,21 @@ class LoopClosure {
   // before it. An empty submap matches nothing.
   bool check_matched_points_ratio(const LoopCloud& key_cloud, const LoopCloud& aligned_cloud, const LoopCloud& submap,
                                   double ratio_threshold, double max_sq_distance) const;
+
+  // A loop candidate of key frame `current` by position: among the earlier
+  // key frames within radius of the current key pose (nearest first), the
+  // first one more than skip_near_num key frames away whose direction of
+  // travel does not cross the current one (with the path-angle check) is
+  // taken, and no other. The submap around it, chosen by the path angle, is
+  // copied into submap_out, and key_cloud (already in the map frame) is
+  // registered onto it by icp_with_normals_align. Returns (candidate, the
+  // registration's correction) when the registration converged, else
+  // (-1, identity); submap_out is left alone when no key frame is taken.
+  // key_poses holds the key poses 0 .. current, frame_poses the frame poses up
+  // to the current key frame's frame.
+  std::pair<int, Pose4d> search_loop_by_euclidean_distance(int current, const LoopCloud& key_cloud,
+                                                           const PoseQueue& frame_poses, const PoseQueue& key_poses,
+                                                           double radius, LoopCloud& submap_out) const;
 
   OpGlobalMap* global_map;
   // The loop-closure engine adds its key-frame, loop and history queues, its
