@@ -35,6 +35,12 @@ pcl::PointCloud<pcl::PointXYZINormal>::Ptr with_normals(const pcl::PointCloud<pc
 
 }  // namespace
 
+bool point2plane_align_pair_accepted(const Eigen::Vector3d& s, const Eigen::Vector3d& n_s, const Eigen::Vector3d& t,
+                                     const Eigen::Vector3d& n_t, float squared_distance) {
+  return normals_agree(n_s, n_t, kAlignNormalThreshold) && std::abs(n_t.dot(s - t)) < kAlignPlaneDistance &&
+         squared_distance < kAlignMaxSquaredDistance;
+}
+
 Eigen::Affine3d point2plane_icp_align(const pcl::PointCloud<pcl::PointXYZI>& source,
                                       const pcl::PointCloud<pcl::PointXYZI>& target,
                                       const Eigen::Affine3d& initial_pose) {
@@ -68,11 +74,7 @@ Eigen::Affine3d point2plane_icp_align(const pcl::PointCloud<pcl::PointXYZI>& sou
     const Eigen::Vector3d n_t(q.normal_x, q.normal_y, q.normal_z);
     const Eigen::Vector3d sp(s.x, s.y, s.z);
     const Eigen::Vector3d qp(q.x, q.y, q.z);
-    const double plane_distance = std::abs(n_t.dot(sp - qp));
-    if (normals_agree(n_s, n_t, kAlignNormalThreshold) && plane_distance < kAlignPlaneDistance &&
-        squared_distance[0] < kAlignMaxSquaredDistance) {
-      icp.addPoint2PlaneResidual(qp, n_t, sp);
-    }
+    if (point2plane_align_pair_accepted(sp, n_s, qp, n_t, squared_distance[0])) icp.addPoint2PlaneResidual(qp, n_t, sp);
   }
   icp.optimize();
   return icp.getPose() * initial_pose;

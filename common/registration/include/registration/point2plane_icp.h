@@ -19,6 +19,14 @@ Eigen::Affine3d point2plane_icp_align(const pcl::PointCloud<pcl::PointXYZI>& sou
                                       const pcl::PointCloud<pcl::PointXYZI>& target,
                                       const Eigen::Affine3d& initial_pose);
 
+// The pairing rule of point2plane_icp_align: a moved source point s (normal
+// n_s) and its nearest target point t (normal n_t), squared_distance apart as
+// the k-d tree reports it, form a pair when the normals agree with either sign
+// (|n_s - n_t| or |n_s + n_t| below 0.1), s lies less than 0.3 from t's plane
+// (|n_t . (s - t)|) and squared_distance is below 3. All bounds are strict.
+bool point2plane_align_pair_accepted(const Eigen::Vector3d& s, const Eigen::Vector3d& n_s, const Eigen::Vector3d& t,
+                                     const Eigen::Vector3d& n_t, float squared_distance);
+
 // Refines the transform [rotation | translation] that carries source onto
 // target, both clouds with normals. A source point s is kept when, with
 // p = R s + t and n = R n_s, its nearest target point q (normal n_t) has
