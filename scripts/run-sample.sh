@@ -3,9 +3,20 @@
 # job on the bundled sample data, then prints one summary of what was written
 # and where. The build, the job and the generator write their full output to
 # logs in the output folder; a failing step shows the end of its log.
+#
+#   scripts/run-sample.sh [--model M2|M4|K7] [output-folder]
+#
+# --model chooses the scanner of the synthetic survey the SLAM job runs on
+# (default M2).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
+model=M2
+if [ "${1:-}" = "--model" ]; then
+  model="${2:?--model needs M2, M4 or K7}"
+  shift 2
+fi
+case "$model" in M2|M4|K7) ;; *) echo "unknown model $model (M2, M4 or K7)" >&2; exit 2 ;; esac
 out="${1:-$build/sample-run}"
 rm -rf "$out"
 mkdir -p "$out"
@@ -26,12 +37,29 @@ start=$(date +%s)
 run "build" "$out/build.log" "$root/scripts/build.sh"
 run "sample job" "$out/sample-job.log" "$build/bin/qlx_sample_job" "$root" "$out"
 # A synthetic survey with its ground truth: a 30 s hand-held loop through two
-# rooms and a corridor, recorded as an M2 scanner with an XT16 would record it.
-run "survey generator" "$out/survey.log" "$build/bin/qlx_survey" generate --out "$out/survey"
+# rooms and a corridor, recorded as the chosen scanner would record it. The
+# survey is kept between runs of the same model while it is newer than the
+# generator: generating it is the slow part.
+survey="$build/surveys/$model"
+if [ ! "$survey/survey.task.yaml" -nt "$build/bin/qlx_survey" ]; then
+  rm -rf "$survey"
+  run "survey generator" "$out/survey.log" "$build/bin/qlx_survey" generate --model "$model" --out "$survey"
+else
+  echo "survey kept from an earlier run: $survey" >"$out/survey.log"
+fi
+# The SLAM job on it, in a job folder of its own, then its accuracy against the truth.
+run "SLAM job" "$out/slam-job.log" "$build/bin/qlx_slam" "$survey" --out "$out/slam"
+job="$(sed -n 's/^job folder: //p' "$out/slam-job.log")"
+run "metrics" "$out/metrics.log" "$build/bin/qlx_survey" metrics --truth "$survey/truth/lidar_trajectory.txt" \
+  --result "$job/temp/survey.trajectory.txt" --cloud "$job/result/survey.las" --preset rooms
 
 echo "Sample run finished in $(($(date +%s) - start)) s; results in $out"
 # The job's result lines ("recording: <path> ...", "container: ..."), less
 # their logger prefix, then the generator's "key: value" lines.
 sed -nE 's/^.*\[info\] ((recording|sections|frames|container): .*)$/  \1/p' "$out/sample-job.log"
 sed -nE 's/^([a-z_]+): (.*)$/  survey \1: \2/p' "$out/survey.log"
-echo "  logs: $out/build.log, $out/sample-job.log, $out/survey.log"
+echo "  SLAM job ($model): $(sed -n 's/^end: //p' "$out/slam-job.log")"
+sed -nE 's/^(map LAS|trajectory LAS|trajectory text|container|log folder): (.*)$/    \1: \2/p' "$out/slam-job.log"
+echo "  accuracy against the truth:"
+sed -nE 's/^([a-z0-9_]+): (.*)$/    \1: \2/p' "$out/metrics.log"
+echo "  logs: $out/build.log, $out/sample-job.log, $out/survey.log, $out/slam-job.log, $out/metrics.log"

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "ZephrinDb.h"
@@ -31,10 +30,9 @@ bool HtZephrinWriter::add(SubFile file) {
 
 bool HtZephrinWriter::add_file(const std::string& kind, const std::filesystem::path& source) {
   std::ifstream in(source, std::ios::binary);
-  if (!in) return false;
-  SubFile f{kind, source.filename().u8string(), {}};
-  f.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) return false;
+  std::error_code ec;
+  if (!in || !std::filesystem::is_regular_file(source, ec)) return false;
+  SubFile f{kind, source.filename().u8string(), {}, source};
   return add(std::move(f));
 }
 
@@ -91,12 +89,31 @@ bool write_tables(QSqlDatabase& db, const std::string& product_type, const std::
   if (!exec(log, error)) return false;
 
   qlonglong id = 1;
+  QByteArray buffer;  // one part of a file read from disk, reused
   for (const SubFile& file : files) {
-    const std::size_t size = file.bytes.size();
+    std::ifstream in;
+    std::size_t size = file.bytes.size();
+    if (!file.source.empty()) {
+      std::error_code ec;
+      const auto on_disk = std::filesystem::file_size(file.source, ec);
+      in.open(file.source, std::ios::binary);
+      if (ec || !in) {
+        if (error) *error = "cannot read " + file.source.u8string();
+        return false;
+      }
+      size = static_cast<std::size_t>(on_disk);
+    }
     const std::size_t part_sum = std::max<std::size_t>(1, (size + max_part - 1) / max_part);
     for (std::size_t part = 0; part < part_sum; ++part, ++id) {
       const std::size_t begin = part * max_part;
       const std::size_t len = std::min(max_part, size - std::min(size, begin));
+      if (!file.source.empty()) {
+        buffer.resize(static_cast<int>(len));
+        if (len > 0 && !in.read(buffer.data(), static_cast<std::streamsize>(len))) {
+          if (error) *error = "cannot read " + file.source.u8string() + " (it changed while being stored)";
+          return false;
+        }
+      }
       QSqlQuery row(db);
       row.prepare(q("INSERT INTO " + fi.table_name + " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
       for (const QVariant& v :
@@ -109,7 +126,9 @@ bool write_tables(QSqlDatabase& db, const std::string& product_type, const std::
       QSqlQuery data(db);
       data.prepare(q("INSERT INTO " + fd.table_name + " VALUES (?, ?)"));
       data.addBindValue(id);
-      data.addBindValue(QByteArray(file.bytes.data() + std::min(size, begin), static_cast<int>(len)));
+      data.addBindValue(file.source.empty()
+                            ? QByteArray(file.bytes.data() + std::min(size, begin), static_cast<int>(len))
+                            : buffer);
       if (!exec(data, error)) return false;
     }
   }

@@ -95,6 +95,38 @@ TEST_F(HtZephrinTest, FileOfFivePartsDecodesBackByteForByte) {
   EXPECT_EQ(z.close_pending, 0u);
 }
 
+// Files added from disk are read part by part while writing: the capture of
+// 1000 bytes goes in 64-byte parts, and a source gone before the write
+// fails it without leaving a file.
+TEST_F(HtZephrinTest, FilesAddedFromDiskAreStoredPartByPart) {
+  auto parts = five_parts();
+  HtZephrinWriter w("M4", "SN0001");
+  w.set_max_part_bytes(64);
+  for (auto& part : parts) {
+    const fs::path source = dir / ("src_" + part.name);
+    std::ofstream(source, std::ios::binary).write(part.bytes.data(), static_cast<std::streamsize>(part.bytes.size()));
+    ASSERT_TRUE(w.add_file(part.kind, source));
+  }
+  EXPECT_FALSE(w.add_file("imu_raw", dir / "absent.txt"));
+  const fs::path file = dir / "rec.qlxslam";
+  std::string error;
+  ASSERT_TRUE(w.write(file, &error)) << error;
+  HtZephrin z(file, HT_ZEPHRIN_OPEN_READ, dir, logger);
+  ASSERT_TRUE(z.opened);
+  const fs::path out = dir / "out";
+  EXPECT_EQ(z.decode_for_slam(out), 5);
+  EXPECT_EQ(read_all(out / "post_data.lidar.pcap"), parts[0].bytes);
+  EXPECT_EQ(read_all(out / "loop_markinfo.txt"), parts[2].bytes);
+  EXPECT_EQ(z.close(), 0);
+
+  fs::remove(dir / ("src_" + parts[1].name));
+  const fs::path second = dir / "rec2.qlxslam";
+  EXPECT_FALSE(w.write(second, &error));
+  EXPECT_NE(error.find("cannot read"), std::string::npos) << error;
+  EXPECT_FALSE(fs::exists(second));
+  EXPECT_FALSE(fs::exists(dir / "rec2.qlxslam.writing"));
+}
+
 TEST_F(HtZephrinTest, MissingKindAndEmptySubFile) {
   fs::path file = write_file({{"calib_params", "calib_params.yaml", {}}});
   HtZephrin z(file, HT_ZEPHRIN_OPEN_READ, dir, logger);

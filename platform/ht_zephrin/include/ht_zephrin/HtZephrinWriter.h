@@ -14,6 +14,10 @@ struct PLATFORM_HT_ZEPHRIN_EXPORT SubFile {
   std::string kind;  // one of file_kinds()
   std::string name;  // stored in FILE_INFO.NAME; informative only
   std::vector<char> bytes;
+  // When set, the contents are this file's, read one stored part at a time
+  // while writing (bytes is then unused), so a large capture is never held
+  // in memory whole.
+  std::filesystem::path source;
 };
 
 class PLATFORM_HT_ZEPHRIN_EXPORT HtZephrinWriter {
@@ -23,7 +27,8 @@ class PLATFORM_HT_ZEPHRIN_EXPORT HtZephrinWriter {
 
   // Adds a sub-file; false (nothing added) for an unknown kind.
   bool add(SubFile file);
-  // Adds the contents of a file on disk; false when it cannot be read.
+  // Adds the contents of a file on disk, which write() reads part by part;
+  // false when it cannot be opened now. The file must stay until write().
   bool add_file(const std::string& kind, const std::filesystem::path& source);
   // Sub-files larger than this are stored in several parts.
   void set_max_part_bytes(std::size_t bytes) { max_part_bytes_ = bytes == 0 ? 1 : std::min<std::size_t>(bytes, 1u << 30); }
