@@ -25,6 +25,7 @@ struct GrorProbe : Gror {
   using Gror::circleIntersection;
   using Gror::correspondence_pairs_;
   using Gror::enumeratePairOfCorrespondence;
+  using Gror::inlier_correspondences_;
   using Gror::insertInterval;
   using Gror::intervalStab;
   using Gror::kept_source_indices_;
@@ -107,7 +108,7 @@ float maxDiff(const Eigen::Matrix4f& a, const Eigen::Matrix4f& b) { return (a - 
 TEST(GRORInitialAlignment, RecoversTheTransformAmongManyOutliers) {
   const Eigen::Matrix4f truth = makeTransform(2.1f, 0.3f, Eigen::Vector3f(5.0f, -3.0f, 1.5f));
   Scene scene(400, 60, 600, truth);
-  Gror gror;
+  GrorProbe gror;
   // The guess is ignored and the output stays the untransformed source.
   const Eigen::Matrix4f result = scene.align(gror, makeTransform(-1.0f, 0.0f, Eigen::Vector3f(9, 9, 9)));
   EXPECT_LT(maxDiff(result, truth), 1e-4f) << result;
@@ -117,8 +118,8 @@ TEST(GRORInitialAlignment, RecoversTheTransformAmongManyOutliers) {
     ASSERT_EQ(scene.output[i].z, (*scene.source)[i].z);
   }
   // The fit uses only true pairs: those the coarse transform confirms.
-  ASSERT_GE(gror.getInlierCorrespondences()->size(), 3u);
-  for (const auto& c : *gror.getInlierCorrespondences()) EXPECT_EQ(c.index_query, c.index_match);
+  ASSERT_GE(gror.inlier_correspondences_->size(), 3u);
+  for (const auto& c : *gror.inlier_correspondences_) EXPECT_EQ(c.index_query, c.index_match);
   EXPECT_FALSE(gror.hasConverged());
 }
 
@@ -136,7 +137,7 @@ TEST(GRORInitialAlignment, RefinementCountsCorrespondencesTheSelectionDropped) {
   Eigen::Matrix4f coarse = truth;
   coarse(0, 3) += 0.05f;
   EXPECT_LT(maxDiff(g.refineTransformationMatrix(coarse), truth), 1e-4f);
-  EXPECT_EQ(g.getInlierCorrespondences()->size(), 100u);
+  EXPECT_EQ(g.inlier_correspondences_->size(), 100u);
   // Fewer than three confirmed pairs leave the coarse transform as it is.
   coarse(0, 3) += 5.0f;
   EXPECT_EQ(g.refineTransformationMatrix(coarse), coarse);

@@ -72,10 +72,6 @@ class GRORInitialAlignment : public Registration<PointSource, PointTarget, Scala
     input_correspondences_ = correspondences;
   }
 
-  // The input correspondences that the coarse transform confirms (filled by
-  // the last computation).
-  const pcl::CorrespondencesPtr& getInlierCorrespondences() const { return inlier_correspondences_; }
-
  protected:
   void computeTransformation(PointCloudSource& output, const Matrix4& guess) override;
 
