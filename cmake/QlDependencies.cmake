@@ -8,7 +8,7 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(PCAP REQUIRED IMPORTED_TARGET GLOBAL libpcap)
 find_package(GTest REQUIRED)
 find_package(Eigen3 REQUIRED NO_MODULE)
-find_package(PCL 1.13 REQUIRED COMPONENTS common io kdtree search filters features registration segmentation octree
+find_package(PCL 1.13 REQUIRED COMPONENTS common io kdtree search filters features keypoints registration segmentation octree
   surface)
 find_package(Ceres REQUIRED)
 find_package(yaml-cpp REQUIRED)

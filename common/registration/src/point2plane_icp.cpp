@@ -14,9 +14,6 @@ namespace {
 
 constexpr int kNormalNeighbours = 10;
 constexpr int kNormalThreads = 3;
-constexpr double kAlignNormalThreshold = 0.1;
-constexpr double kAlignPlaneDistance = 0.3;
-constexpr float kAlignMaxSquaredDistance = 3.0f;
 constexpr double kVerifyMaxDistance = 3.0;
 
 bool normals_agree(const Eigen::Vector3d& a, const Eigen::Vector3d& b, double threshold) {
@@ -35,15 +32,13 @@ pcl::PointCloud<pcl::PointXYZINormal>::Ptr with_normals(const pcl::PointCloud<pc
 
 }  // namespace
 
-bool point2plane_align_pair_accepted(const Eigen::Vector3d& s, const Eigen::Vector3d& n_s, const Eigen::Vector3d& t,
-                                     const Eigen::Vector3d& n_t, float squared_distance) {
-  return normals_agree(n_s, n_t, kAlignNormalThreshold) && std::abs(n_t.dot(s - t)) < kAlignPlaneDistance &&
-         squared_distance < kAlignMaxSquaredDistance;
-}
+namespace {
 
-Eigen::Affine3d point2plane_icp_align(const pcl::PointCloud<pcl::PointXYZI>& source,
+// One pass of nearest-neighbour pairing of the moved source with the target
+// under gate, one solve for the correction; returns correction * initial_pose.
+Eigen::Affine3d point2plane_icp_solve(const pcl::PointCloud<pcl::PointXYZI>& source,
                                       const pcl::PointCloud<pcl::PointXYZI>& target,
-                                      const Eigen::Affine3d& initial_pose) {
+                                      const Eigen::Affine3d& initial_pose, const Point2PlanePairGate& gate) {
   if (source.empty() || target.empty()) return initial_pose;
 
   pcl::search::KdTree<pcl::PointXYZI>::Ptr search(new pcl::search::KdTree<pcl::PointXYZI>(true));
@@ -74,10 +69,37 @@ Eigen::Affine3d point2plane_icp_align(const pcl::PointCloud<pcl::PointXYZI>& sou
     const Eigen::Vector3d n_t(q.normal_x, q.normal_y, q.normal_z);
     const Eigen::Vector3d sp(s.x, s.y, s.z);
     const Eigen::Vector3d qp(q.x, q.y, q.z);
-    if (point2plane_align_pair_accepted(sp, n_s, qp, n_t, squared_distance[0])) icp.addPoint2PlaneResidual(qp, n_t, sp);
+    if (gate.accepts(n_s, n_t, std::abs(n_t.dot(sp - qp)), squared_distance[0])) {
+      icp.addPoint2PlaneResidual(qp, n_t, sp);
+    }
   }
   icp.optimize();
   return icp.getPose() * initial_pose;
+}
+
+}  // namespace
+
+bool Point2PlanePairGate::accepts(const Eigen::Vector3d& source_normal, const Eigen::Vector3d& target_normal,
+                                  double plane_distance, float squared_distance) const {
+  return normals_agree(source_normal, target_normal, normal_threshold) && plane_distance < max_plane_distance &&
+         squared_distance < max_squared_distance;
+}
+
+bool point2plane_align_pair_accepted(const Eigen::Vector3d& s, const Eigen::Vector3d& n_s, const Eigen::Vector3d& t,
+                                     const Eigen::Vector3d& n_t, float squared_distance) {
+  return kAlignPairGate.accepts(n_s, n_t, std::abs(n_t.dot(s - t)), squared_distance);
+}
+
+Eigen::Affine3d point2plane_icp_align(const pcl::PointCloud<pcl::PointXYZI>& source,
+                                      const pcl::PointCloud<pcl::PointXYZI>& target,
+                                      const Eigen::Affine3d& initial_pose) {
+  return point2plane_icp_solve(source, target, initial_pose, kAlignPairGate);
+}
+
+Eigen::Matrix4d point2plane_icp_refine(const pcl::PointCloud<pcl::PointXYZI>& source,
+                                       const pcl::PointCloud<pcl::PointXYZI>& target,
+                                       const Eigen::Matrix4d& initial_pose) {
+  return point2plane_icp_solve(source, target, Eigen::Affine3d(initial_pose), kRefinePairGate).matrix();
 }
 
 bool point2plane_icp_verify(double normal_threshold, double dis_threshold,

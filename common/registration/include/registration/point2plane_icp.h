@@ -27,6 +27,34 @@ Eigen::Affine3d point2plane_icp_align(const pcl::PointCloud<pcl::PointXYZI>& sou
 bool point2plane_align_pair_accepted(const Eigen::Vector3d& s, const Eigen::Vector3d& n_s, const Eigen::Vector3d& t,
                                      const Eigen::Vector3d& n_t, float squared_distance);
 
+// Pairing rule of a moved source point and its nearest target point: the
+// normals agree up to sign (|n_s - n_t| or |n_s + n_t| below
+// normal_threshold), the source point lies within max_plane_distance of the
+// target plane and the squared distance (single precision, as the k-d tree
+// gives it) is below max_squared_distance; each test strict. A non-finite
+// normal fails every test.
+struct Point2PlanePairGate {
+  double normal_threshold;
+  double max_plane_distance;
+  float max_squared_distance;
+
+  bool accepts(const Eigen::Vector3d& source_normal, const Eigen::Vector3d& target_normal, double plane_distance,
+               float squared_distance) const;
+};
+
+// The gates of loop-closure alignment and of the merge's refinement.
+inline constexpr Point2PlanePairGate kAlignPairGate{0.1, 0.3, 3.0f};
+inline constexpr Point2PlanePairGate kRefinePairGate{0.2, 1.0, 3.0f};
+
+// The merge library's refinement: as point2plane_icp_align with
+// kRefinePairGate. Returns the pose that carries the unmoved source onto the
+// target, correction * initial_pose; the solve starts at the identity because
+// the source is already moved, so without accepted pairs the result is
+// initial_pose itself.
+Eigen::Matrix4d point2plane_icp_refine(const pcl::PointCloud<pcl::PointXYZI>& source,
+                                       const pcl::PointCloud<pcl::PointXYZI>& target,
+                                       const Eigen::Matrix4d& initial_pose);
+
 // Refines the transform [rotation | translation] that carries source onto
 // target, both clouds with normals. A source point s is kept when, with
 // p = R s + t and n = R n_s, its nearest target point q (normal n_t) has
