@@ -15,6 +15,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <unordered_map>
 #include <utility>
@@ -49,6 +50,30 @@ struct LoopDescriptor {
   Eigen::Vector3d vertex_c = Eigen::Vector3d::Zero();
   Eigen::Vector3d vertex_intensities = Eigen::Vector3d::Zero();
 };
+
+// A matched descriptor pair: the query frame's first, the stored one second.
+struct LoopDescriptorPair {
+  LoopDescriptor first;
+  LoopDescriptor second;
+};
+
+// The pairs that a stored frame shares with the query frame.
+struct LoopDescriptorMatchList {
+  std::vector<LoopDescriptorPair> match_list;
+  std::int32_t query_frame_id = 0;
+  std::int32_t candidate_frame_id = 0;
+};
+
+// Key-frame poses (key-frame to map coordinates), indexed by frame id.
+using KeyFramePoses = std::deque<Eigen::Matrix4d>;
+// A relative pose: translation, then rotation.
+using RelativePose = std::pair<Eigen::Vector3d, Eigen::Matrix3d>;
+// Result of a loop search: the loop frame id (-1 for none) and its score.
+using LoopSearchResult = std::pair<std::int32_t, double>;
+
+// A copy of the descriptor with its vertices moved by the pose and its centre
+// recomputed from them; everything else unchanged.
+LoopDescriptor transform_descriptor(const LoopDescriptor& descriptor, const Eigen::Matrix4d& pose);
 
 // Table key of a descriptor: the side lengths rounded to whole units and the
 // angles truncated. Only the three side members take part in hashing and
@@ -174,11 +199,48 @@ class LoopDescriptorDb {
   // distinct triple of side thousandths.
   void build_triangle_descriptors(const DescriptorCloud& corners, std::vector<LoopDescriptor>& descriptors) const;
 
+  // Finds the stored frame that best explains the query descriptors. The
+  // first candidate with the strictly best score wins; it is reported, with
+  // its correction (carrying the query frame's posed geometry onto the
+  // candidate's) and its consistent pairs, only when the score is above
+  // icp_threshold. Otherwise the result is (-1, 0) and pose and pairs stay as
+  // they were. The database is not changed.
+  void search_loop(const std::vector<LoopDescriptor>& query, const KeyFramePoses& poses, LoopSearchResult& result,
+                   RelativePose& relative_pose, std::vector<LoopDescriptorPair>& pairs) const;
+  // Appends, most voted first (equal votes: lower frame id first), at most
+  // candidate_num stored frames with at least 5 matched descriptors.
+  void select_candidates(const std::vector<LoopDescriptor>& query,
+                         std::vector<LoopDescriptorMatchList>& candidates) const;
+  // Scores one candidate: the triangle pose that most pairs agree with (at
+  // least 4), then the overlap of the two frames' plane clouds under it.
+  // Score -1 for a rejected candidate, which leaves the pose as it was.
+  void verify_candidate(const LoopDescriptorMatchList& candidate, const KeyFramePoses& poses, double& score,
+                        RelativePose& relative_pose, std::vector<LoopDescriptorPair>& pairs) const;
+  // Positions in a candidate's pair list of n pairs that verification tries
+  // as pose hypotheses: every (n / 50 + 1)-th, n / (n / 50 + 1) of them.
+  static std::vector<std::size_t> trial_pair_positions(std::size_t n);
+  // Rotation and translation that carry the first descriptor's vertices onto
+  // the second's (least squares, never a reflection).
+  static void solve_triangle_pose(const LoopDescriptorPair& pair, Eigen::Vector3d& translation,
+                                  Eigen::Matrix3d& rotation);
+  // Share of the source plane points that find an agreeing target plane
+  // among their 3 nearest target points once moved by the pose. An empty
+  // target scores 0; an empty source gives not a number, which never wins.
+  double plane_overlap_score(const DescriptorCloud& source, const DescriptorCloud& target,
+                             const RelativePose& pose) const;
+
   LoopDescriptorConfig config;
   std::uint32_t current_frame_id = 0;
   std::unordered_map<DescriptorKey, std::vector<LoopDescriptor>, DescriptorKeyHash> descriptor_table;
   std::vector<DescriptorCloud::Ptr> corner_clouds;
   std::vector<DescriptorCloud::Ptr> plane_clouds;
 };
+
+// Refines a descriptor loop's relative pose by point-to-plane registration of
+// the source plane cloud onto the target, both already in map coordinates,
+// with the database's normal_threshold and dis_threshold. Pairs are formed
+// once from the given pose. Always true.
+bool point2plane_icp_verify(const LoopDescriptorDb& db, const DescriptorCloud::Ptr& source,
+                            const DescriptorCloud::Ptr& target, RelativePose& relative_pose);
 
 }  // namespace mapmerge
