@@ -4,6 +4,7 @@
 // database's thresholds.
 #include <fstream>
 #include <iomanip>
+#include <tuple>
 
 #include "LoopDescriptorTestSupport.h"
 #include "loop/LoopDescriptorDb.h"
@@ -313,6 +314,137 @@ TEST(DescriptorSearch, PlaneOverlapScoresWithTheNeighboursFound) {
     EXPECT_DOUBLE_EQ(db.plane_overlap_score(source, c.target ? *c.target : empty, identity), c.score);
   }
   EXPECT_TRUE(std::isnan(db.plane_overlap_score(DescriptorCloud(), two, identity)));
+}
+
+// Translation and rotation angle between two poses.
+std::pair<double, double> poseError(const Eigen::Matrix4d& a, const Eigen::Matrix4d& b) {
+  const Eigen::Matrix4d d = a.inverse() * b;
+  return {d.block<3, 1>(0, 3).norm(), angleOf(d.block<3, 3>(0, 0))};
+}
+
+Eigen::Matrix4d poseOf(const RelativePose& r) {
+  Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
+  m.block<3, 3>(0, 0) = r.second;
+  m.block<3, 1>(0, 3) = r.first;
+  return m;
+}
+
+DescriptorCloud::Ptr movedCloud(const DescriptorCloud& cloud, const Eigen::Matrix4d& pose) {
+  DescriptorCloud::Ptr out(new DescriptorCloud);
+  for (const DescriptorPoint& p : cloud.points) {
+    const Eigen::Vector3d q = apply(pose, Eigen::Vector3d(p.x, p.y, p.z));
+    const Eigen::Vector3d n = pose.block<3, 3>(0, 0) * Eigen::Vector3d(p.normal_x, p.normal_y, p.normal_z);
+    out->push_back(descriptor_test::corner(q.x(), q.y(), q.z(), p.intensity, n));
+  }
+  return out;
+}
+
+// The room seen from key frame 0 at its true pose, stored; then from key
+// frame 60, 1.5 m and 25 degrees further on, whose key pose is 0.4 m and 3
+// degrees off its truth. The scanner is 2 m above the floor.
+struct RoomRevisit {
+  const std::vector<Eigen::Vector3d> room = descriptor_test::furnishedRoom();
+  const Eigen::Matrix4d stored_pose = makePose(5.0, 4.0, 2.0, 0.2);
+  const Eigen::Matrix4d true_pose = stored_pose * makePose(1.2, 0.9, 0.0, 25.0 * M_PI / 180);
+  const Eigen::Matrix4d key_pose = true_pose * makePose(0.32, -0.24, 0.0, 3.0 * M_PI / 180);
+  KeyFramePoses poses;
+  std::vector<LoopDescriptor> query;
+
+  void fill(LoopDescriptorDb& db) {
+    const auto frame = [this](const Eigen::Matrix4d& pose) {
+      return descriptor_test::keyFrameCloud(room, Eigen::Isometry3d(pose));
+    };
+    std::vector<LoopDescriptor> stored;
+    db.current_frame_id = 0;
+    db.extract_descriptors(frame(stored_pose), stored);
+    db.add_descriptors(stored);
+    db.current_frame_id = 60;
+    db.extract_descriptors(frame(true_pose), query);
+    poses.assign(61, Eigen::Matrix4d::Identity());
+    poses[0] = stored_pose;
+    poses[60] = key_pose;
+  }
+};
+
+TEST(DescriptorSearch, RoomRevisitIsFoundAndItsCorrectionUndoesThePoseOffset) {
+  LoopDescriptorDb db(handHeldConfig());
+  RoomRevisit visit;
+  visit.fill(db);
+  const auto [offset_m, offset_rad] = poseError(visit.key_pose, visit.true_pose);
+  ASSERT_NEAR(offset_m, 0.4, 0.05);
+  ASSERT_NEAR(offset_rad, 3.0 * M_PI / 180, 1e-9);
+
+  LoopSearchResult result(99, 99);
+  RelativePose pose(Eigen::Vector3d::Zero(), Eigen::Matrix3d::Identity());
+  std::vector<LoopDescriptorPair> pairs;
+  const std::size_t table_size = db.descriptor_table.size();
+  db.search_loop(visit.query, visit.poses, result, pose, pairs);
+  EXPECT_EQ(db.descriptor_table.size(), table_size);
+  ASSERT_EQ(result.first, 0);
+  EXPECT_GT(result.second, db.config.icp_threshold);
+  EXPECT_GE(pairs.size(), 4u);
+  // The correction carries the query's posed geometry onto the stored one.
+  auto [err_m, err_rad] = poseError(poseOf(pose) * visit.key_pose, visit.true_pose);
+  EXPECT_LT(err_m, 0.2);
+  EXPECT_LT(err_rad, 2.0 * M_PI / 180);
+
+  const DescriptorCloud::Ptr source = movedCloud(*db.plane_clouds[60], visit.key_pose);
+  const DescriptorCloud::Ptr target = movedCloud(*db.plane_clouds[0], visit.stored_pose);
+  EXPECT_TRUE(point2plane_icp_verify(db, source, target, pose));
+  std::tie(err_m, err_rad) = poseError(poseOf(pose) * visit.key_pose, visit.true_pose);
+  EXPECT_LT(err_m, 0.05);
+  EXPECT_LT(err_rad, M_PI / 180);
+
+  // A score equal to icp_threshold is no loop; nor is a query frame without
+  // plane points (its score is not a number). Pose and pairs stay.
+  const RelativePose kept(Eigen::Vector3d(1, 2, 3), Eigen::Matrix3d::Identity());
+  for (int variant = 0; variant < 2; ++variant) {
+    SCOPED_TRACE(variant);
+    LoopDescriptorDb other = db;
+    if (variant == 0) other.config.icp_threshold = result.second;
+    if (variant == 1) other.plane_clouds[60].reset(new DescriptorCloud);
+    LoopSearchResult none(99, 99);
+    RelativePose untouched = kept;
+    std::vector<LoopDescriptorPair> same(3);
+    other.search_loop(visit.query, visit.poses, none, untouched, same);
+    EXPECT_EQ(none, LoopSearchResult(-1, 0.0));
+    EXPECT_EQ(untouched.first, kept.first);
+    EXPECT_EQ(same.size(), 3u);
+  }
+  // No query descriptors: no loop.
+  LoopSearchResult none(99, 99);
+  db.search_loop({}, visit.poses, none, pose, pairs);
+  EXPECT_EQ(none, LoopSearchResult(-1, 0.0));
+}
+
+TEST(DescriptorSearch, RefinementUsesTheDatabaseThresholdsAndPairsCloserThanThreeMetres) {
+  using descriptor_test::corner;
+  // One source point on a floor; one target point beside it at distance d,
+  // off the source's plane by `lift`, with a normal tilted 0.05 rad so that
+  // the residual is not zero. A used pair moves the pose; an unused one
+  // leaves it as given.
+  const Eigen::Vector3d tilted(std::sin(0.05), 0, std::cos(0.05));
+  const struct {
+    double dx, lift, dis_threshold;
+    bool used;
+  } cases[] = {
+      {3.0, 0.0, 0.3, false},  // exactly 3.0 apart
+      {2.9, 0.0, 0.3, true},
+      {0.5, 0.4, 0.5, true},   // 0.4 off the plane: the presets' threshold
+      {0.5, 0.4, 0.3, false},  // the default threshold
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.dx << ' ' << c.lift << ' ' << c.dis_threshold);
+    LoopDescriptorConfig cfg;
+    cfg.dis_threshold = c.dis_threshold;
+    LoopDescriptorDb db(cfg);
+    DescriptorCloud::Ptr source(new DescriptorCloud), target(new DescriptorCloud);
+    source->push_back(corner(0, 0, 0, 0));
+    target->push_back(corner(c.dx, 0, c.lift, 0, c.lift == 0.0 ? tilted : Eigen::Vector3d::UnitZ()));
+    RelativePose pose(Eigen::Vector3d::Zero(), Eigen::Matrix3d::Identity());
+    EXPECT_TRUE(point2plane_icp_verify(db, source, target, pose));
+    EXPECT_EQ(pose.first.norm() > 1e-3 || !pose.second.isIdentity(1e-6), c.used) << pose.first.transpose();
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <Eigen/Geometry>
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -99,16 +100,31 @@ inline void sampleBox(std::vector<Eigen::Vector3d>& out, const Eigen::Vector3d& 
   sampleRectangle(out, lo + ez, ex, ey, spacing, 0.005, jitter);
 }
 
+// A vertical pole of the given radius from the floor to `height`, sampled at
+// `spacing` around and up.
+inline void samplePole(std::vector<Eigen::Vector3d>& out, double x, double y, double radius, double height,
+                       double spacing, Jitter& jitter) {
+  const int around = std::max(6, static_cast<int>(2 * M_PI * radius / spacing) + 1);
+  const int up = static_cast<int>(height / spacing) + 1;
+  for (int k = 0; k < up; ++k) {
+    for (int i = 0; i < around; ++i) {
+      const double a = 2 * M_PI * (i + 0.3 * jitter.next()) / around;
+      out.emplace_back(x + radius * std::cos(a), y + radius * std::sin(a), height * (k + 0.5) / up);
+    }
+  }
+}
+
 // An irregular furnished room in world coordinates (metres, z up): a
-// 12 x 9 x 3 m room with floor, ceiling and walls, and boxes and pillars of
-// assorted sizes placed without symmetry.
+// 12 x 9 m floor with 3 m walls and no ceiling, boxes of assorted sizes and
+// thin poles (pipes), all placed without symmetry. The poles are sampled
+// three times as densely as the surfaces: a pole stands out in the projection
+// onto the floor, so it gives a corner at the same place from every view.
 inline std::vector<Eigen::Vector3d> furnishedRoom(double spacing = 0.08, std::uint64_t seed = 7) {
   Jitter jitter(seed);
   std::vector<Eigen::Vector3d> pts;
   const double L = 12.0, W = 9.0, H = 3.0;
   const Eigen::Vector3d ex(L, 0, 0), ey(0, W, 0), ez(0, 0, H);
   sampleRectangle(pts, Eigen::Vector3d::Zero(), ex, ey, spacing, 0.005, jitter);  // floor
-  sampleRectangle(pts, ez, ex, ey, spacing, 0.005, jitter);                       // ceiling
   sampleRectangle(pts, Eigen::Vector3d::Zero(), ex, ez, spacing, 0.005, jitter);  // walls
   sampleRectangle(pts, ey, ex, ez, spacing, 0.005, jitter);
   sampleRectangle(pts, Eigen::Vector3d::Zero(), ey, ez, spacing, 0.005, jitter);
@@ -116,6 +132,8 @@ inline std::vector<Eigen::Vector3d> furnishedRoom(double spacing = 0.08, std::ui
   const double boxes[][6] = {{1.3, 1.1, 0, 2.9, 2.0, 1.2}, {7.4, 0.0, 0, 8.3, 1.6, 2.1}, {4.7, 5.9, 0, 6.9, 7.3, 0.8}, {9.6, 6.2, 0, 11.2, 9.0, 1.7}, {0.0, 6.8, 0, 1.1, 8.2, 2.4}, {5.2, 2.9, 0, 5.7, 3.5, 3.0}, {2.6, 4.3, 0, 3.05, 4.7, 3.0}, {10.1, 2.3, 0, 10.9, 3.8, 0.9}, {3.9, 0.0, 0, 5.4, 0.7, 1.4}};
   for (const auto& b : boxes)
     sampleBox(pts, Eigen::Vector3d(b[0], b[1], b[2]), Eigen::Vector3d(b[3], b[4], b[5]), spacing, jitter);
+  const double poles[][2] = {{3.6, 2.7}, {6.3, 1.2}, {8.9, 4.4}, {1.7, 5.2}, {7.2, 7.9}, {11.1, 5.0}, {4.1, 8.1}, {9.8, 0.9}, {6.0, 4.9}, {2.2, 7.6}};
+  for (const auto& p : poles) samplePole(pts, p[0], p[1], 0.06, H, spacing / 3, jitter);
   return pts;
 }
 
