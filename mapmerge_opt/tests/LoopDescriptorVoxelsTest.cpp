@@ -21,16 +21,7 @@ using descriptor_test::corner;
 using descriptor_test::handHeldConfig;
 
 KeyFrameCloud cloudOf(const std::vector<Eigen::Vector3d>& pts) {
-  KeyFrameCloud c;
-  for (const Eigen::Vector3d& p : pts) {
-    pcl::PointXYZI q;
-    q.x = static_cast<float>(p.x());
-    q.y = static_cast<float>(p.y());
-    q.z = static_cast<float>(p.z());
-    q.intensity = 1.f;
-    c.push_back(q);
-  }
-  return c;
+  return *descriptor_test::keyFrameCloud(pts, Eigen::Isometry3d::Identity());
 }
 
 TEST(DescriptorVoxels, IndexLowersNegativeCoordinatesAndSkipsUnusablePoints) {
