@@ -2,6 +2,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <array>
 #include <numeric>
 
@@ -25,21 +26,32 @@ int binOf(double mean) {
   return -1;
 }
 
-cv::Mat lumaOf(const cv::Mat& image) {
+// Rows converted at a time: the conversion needs no frame-sized buffer (a
+// fresh 50 MB buffer per frame costs more than the conversion). Divides the
+// block height of the central region.
+constexpr int kStripRows = 60;
+
+// Sum of the Y values of BGR-to-YUV over the rows [first, last) of `image`,
+// per column range; sums of 8-bit values are exact in a double.
+template <std::size_t N>
+void addLumaSums(const cv::Mat& image, int first, int last, const std::array<cv::Range, N>& columns,
+                 std::array<double, N>& sums) {
   CV_Assert(image.type() == CV_8UC3);
   cv::Mat yuv;
-  cv::cvtColor(image, yuv, cv::COLOR_BGR2YUV);
-  cv::Mat y;
-  cv::extractChannel(yuv, y, 0);
-  return y;
+  for (int y = first; y < last; y += kStripRows) {
+    cv::cvtColor(image.rowRange(y, std::min(y + kStripRows, last)), yuv, cv::COLOR_BGR2YUV);
+    for (std::size_t c = 0; c < N; ++c) sums[c] += cv::sum(yuv.colRange(columns[c]))[0];
+  }
 }
-
-// Sums of 8-bit values are exact in a double for any image that fits memory.
-double meanOf(const cv::Mat& luma) { return cv::sum(luma)[0] / static_cast<double>(luma.total()); }
 
 }  // namespace
 
-double meanLuma(const cv::Mat& image) { return meanOf(lumaOf(image)); }
+double meanLuma(const cv::Mat& image) {
+  CV_Assert(!image.empty());
+  std::array<double, 1> sum{};
+  addLumaSums(image, 0, image.rows, std::array<cv::Range, 1>{cv::Range::all()}, sum);
+  return sum[0] / static_cast<double>(image.total());
+}
 
 void applyPowerLaw(cv::Mat& frame, double g) {
   CV_Assert(frame.type() == CV_8UC3);
@@ -75,19 +87,30 @@ void darkGammaCorrect(cv::Mat& frame) {
 }
 
 void adaptiveGammaCorrect(cv::Mat& frame) {
-  const cv::Mat luma = lumaOf(frame(kCentralRegion));
-  if (meanOf(luma) < 60.0) {
+  const cv::Mat region = frame(kCentralRegion);
+  // 3 x 3 blocks, visited row by row from the top left.
+  const int blockWidth = region.cols / 3;
+  const int blockHeight = region.rows / 3;
+  const std::array<cv::Range, 3> columns = {cv::Range(0, blockWidth), cv::Range(blockWidth, 2 * blockWidth),
+                                            cv::Range(2 * blockWidth, 3 * blockWidth)};
+  std::array<double, 9> blockSums{};
+  for (int i = 0; i < 3; ++i) {
+    std::array<double, 3> rowSums{};
+    addLumaSums(region, blockHeight * i, blockHeight * (i + 1), columns, rowSums);
+    std::copy(rowSums.begin(), rowSums.end(), blockSums.begin() + 3 * i);
+  }
+  // The blocks tile the region exactly (2880 x 2340 in 960 x 780 blocks).
+  double regionSum = 0.0;
+  for (const double s : blockSums) regionSum += s;
+  if (regionSum / static_cast<double>(region.total()) < 60.0) {
     darkGammaCorrect(frame);
     return;
   }
   std::array<int, 8> votes{};
-  const int blockWidth = luma.cols / 3;
-  const int blockHeight = luma.rows / 3;
-  for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 3; ++j) {
-      const int bin = binOf(meanOf(luma(cv::Rect(blockWidth * j, blockHeight * i, blockWidth, blockHeight))));
-      if (bin >= 0) ++votes[static_cast<std::size_t>(bin)];
-    }
+  const double blockPixels = static_cast<double>(blockWidth) * blockHeight;
+  for (const double s : blockSums) {
+    const int bin = binOf(s / blockPixels);
+    if (bin >= 0) ++votes[static_cast<std::size_t>(bin)];
   }
   // The most votes win; a tie goes to the later bin, so no votes at all choose
   // the last bin.
