@@ -141,6 +141,9 @@ TEST(FrameColorWriters, WhitePointsAndWindowsOfThePanoramaWriters) {
       {"indoor plain: outside, coloured point left", &kIndoor, {100, 5000}, kStored, 1, kPixel, 0, kStored, 1},
       {"indoor motor plain: outside, nearly white", &kIndoorMotor, {100, 4400}, {234, 234, 233}, 1, kPixel, 0, {234, 234, 233}, 0},
       {"indoor motor plain: outside, sum 700 left", &kIndoorMotor, {100, 4400}, {234, 233, 233}, 1, kPixel, 0, {234, 233, 233}, 1},
+      // No pixel in the window: the top row m is 2147483647.
+      {"indoor blend without a top row: outside, coloured point left", &kIndoor, {100, 4400}, kStored, 1, kPixel, 1, kStored, 1},
+      {"indoor motor blend without a top row: white point opened", &kIndoorMotor, {100, 4400}, kWhite, 1, kPixel, 1, kWhite, 0},
       {"indoor blend: white point, white pixel", &kIndoor, {1000, 2000}, kWhite, 1, kWhite, 1, kWhite, 0},
       {"indoor blend: white point takes the pixel", &kIndoorMotor, {1000, 2000}, kWhite, 0, kPixel, 1, kPixel, 1},
       {"indoor blend: white pixel keeps the stored colour", &kIndoor, {1000, 2000}, kStored, 0, kWhite, 1, kStored, 1},
