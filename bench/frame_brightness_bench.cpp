@@ -12,6 +12,7 @@
 #include <opencv2/core.hpp>
 
 #include "FrameBrightness.h"
+#include "FrameFixtures.h"
 #include "FrameExposure.h"
 #include "ql_cloudtint/Insv2Mp4.h"
 
@@ -36,21 +37,7 @@ double bestMs(const cv::Mat& frame, int repeats, Step step) {
   return best;
 }
 
-cv::Mat randomFrame(int low, int high, std::uint64_t seed) {
-  cv::Mat frame(2880, 5760, CV_8UC3);
-  cv::RNG(seed).fill(frame, cv::RNG::UNIFORM, low, high);
-  return frame;
-}
-
-cv::Mat powerLawSteps(const cv::Mat& frame, double g) {
-  cv::Mat f;
-  frame.convertTo(f, CV_32FC3);
-  cv::pow(f, g, f);
-  cv::normalize(f, f, 0.0, 255.0, cv::NORM_MINMAX);
-  cv::Mat out;
-  f.convertTo(out, CV_8UC3);
-  return out;
-}
+cv::Mat randomFrame(int low, int high, std::uint64_t seed) { return frame_fixtures::randomFrame(2880, 5760, low, high, seed); }
 
 }  // namespace
 
@@ -69,7 +56,7 @@ int main(int argc, char** argv) {
   std::printf("  cv::LUT pass                      %8.1f\n",
               bestMs(bright, repeats, [&](cv::Mat& f) { cv::LUT(f, table, f); }));
   std::printf("  power-law steps on float image    %8.1f\n",
-              bestMs(bright, repeats, [](cv::Mat& f) { f = powerLawSteps(f, 0.9); }));
+              bestMs(bright, repeats, [](cv::Mat& f) { f = frame_fixtures::powerLawSteps(f, 0.9); }));
   std::printf("  applyPowerLaw (table)             %8.1f\n",
               bestMs(bright, repeats, [](cv::Mat& f) { cloudtint::applyPowerLaw(f, 0.9); }));
   std::printf("  adaptiveGammaCorrect, block path  %8.1f\n",
@@ -90,7 +77,7 @@ int main(int argc, char** argv) {
     for (const cv::Mat* frame : {&bright, &dark}) {
       cv::Mat tabled = frame->clone();
       cloudtint::applyPowerLaw(tabled, g);
-      identical = identical && cv::norm(tabled, powerLawSteps(*frame, g), cv::NORM_INF) == 0.0;
+      identical = identical && cv::norm(tabled, frame_fixtures::powerLawSteps(*frame, g), cv::NORM_INF) == 0.0;
     }
   }
   std::printf("table identical to the float steps: %s\n", identical ? "yes" : "NO");

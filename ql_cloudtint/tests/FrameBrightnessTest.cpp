@@ -15,24 +15,6 @@ using namespace frame_fixtures;
 
 namespace {
 
-// The power-law steps as stated, on the whole float image.
-cv::Mat powerLawSteps(const cv::Mat& frame, double g) {
-  cv::Mat f;
-  frame.convertTo(f, CV_32FC3);
-  cv::pow(f, g, f);
-  cv::normalize(f, f, 0.0, 255.0, cv::NORM_MINMAX);
-  cv::Mat out;
-  f.convertTo(out, CV_8UC3);
-  return out;
-}
-
-cv::Mat randomFrame(int rows, int cols, int low, int high, std::uint64_t seed) {
-  cv::Mat frame(rows, cols, CV_8UC3);
-  cv::RNG rng(seed);
-  rng.fill(frame, cv::RNG::UNIFORM, low, high);
-  return frame;
-}
-
 void writeRaw(const std::filesystem::path& path, const cv::Mat& image) {
   const cv::Mat c = image.isContinuous() ? image : image.clone();
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(c.data), std::streamsize(c.total() * 3));

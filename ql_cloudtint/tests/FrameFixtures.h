@@ -61,6 +61,25 @@ inline std::vector<PixelRun> greyRunsWithSum(std::int64_t pixels, std::int64_t s
   return fixed;
 }
 
+// The power-law steps as stated, on the whole float image: the reference the
+// tabled power law must match byte for byte.
+inline cv::Mat powerLawSteps(const cv::Mat& frame, double g) {
+  cv::Mat f;
+  frame.convertTo(f, CV_32FC3);
+  cv::pow(f, g, f);
+  cv::normalize(f, f, 0.0, 255.0, cv::NORM_MINMAX);
+  cv::Mat out;
+  f.convertTo(out, CV_8UC3);
+  return out;
+}
+
+// Uniform random channel values in [low, high), the same for the same seed.
+inline cv::Mat randomFrame(int rows, int cols, int low, int high, std::uint64_t seed) {
+  cv::Mat frame(rows, cols, CV_8UC3);
+  cv::RNG(seed).fill(frame, cv::RNG::UNIFORM, low, high);
+  return frame;
+}
+
 inline cv::Mat frameOf(int level = 0) { return cv::Mat(kHeight, kWidth, CV_8UC3, cv::Scalar::all(level)); }
 
 inline bool sameImage(const cv::Mat& a, const cv::Mat& b) {
