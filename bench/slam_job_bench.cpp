@@ -131,23 +131,25 @@ int main(int argc, char** argv) {
     const fs::path log = work / ("job-" + model + ".log");
     const ChildRun job = run_child({slam_tool, survey.string(), "--out", (work / ("jobs-" + model)).string()}, log);
     const std::string end = line_value(log, "end: ");
-    const std::string folder = line_value(log, "log folder: ");
-    const std::string ratio = folder.empty() ? std::string() : [&] {
-      // The run's own figure: processing time per second of recording.
-      for (const auto& entry : fs::directory_iterator(folder)) {
-        std::ifstream in(entry.path());
-        std::string line;
-        while (std::getline(in, line))
-          if (line.rfind("ratio---- 1:", 0) == 0) return line.substr(12);
+    // The run's own figure, processing seconds per second of recording, from
+    // its time record beside the results.
+    const std::string job_folder = line_value(log, "job folder: ");
+    std::string ratio;
+    std::error_code ec;
+    if (!job_folder.empty())
+      for (const auto& entry : fs::directory_iterator(fs::path(job_folder) / "temp", ec)) {
+        const std::string leaf = entry.path().filename().string();
+        if (leaf.size() < 16 || leaf.compare(leaf.size() - 16, 16, "-time_record.txt") != 0) continue;
+        const std::string value = line_value(entry.path(), "ratio---- 1:");
+        if (!value.empty()) ratio = value;
       }
-      return std::string();
-    }();
     std::printf("%s: end %s, recording %.1f s, job %.1f s wall (%.2fx real time), %.1f s CPU (%.2f cores), peak %.0f MiB",
                 model.c_str(), end.empty() ? "(none)" : end.c_str(), duration, job.wall_s,
                 job.wall_s > 0 ? duration / job.wall_s : 0.0, job.cpu_s, job.wall_s > 0 ? job.cpu_s / job.wall_s : 0.0,
                 job.peak_mib);
     if (!ratio.empty()) std::printf(", run's ratio 1:%s", ratio.c_str());
     std::printf("\n");
+    std::fflush(stdout);
   }
 
   if (long_minutes > 0.0) {

@@ -1,0 +1,177 @@
+// qlx_slam as a user runs it: on a generated 12 s K7 survey, a whole job, a
+// job stopped by Ctrl-C (it saves what it has), a job cancelled by Ctrl-C
+// (it keeps nothing), and bad input. The programs come from QLX_BIN_DIR.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "platform_win/SharedMemory.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path bin_dir() {
+  const char* dir = std::getenv("QLX_BIN_DIR");
+  return dir ? fs::path(dir) : fs::path();
+}
+
+struct Outcome {
+  int exit_code = -1;
+  std::string output;
+};
+
+// Runs the program with stdout and stderr in one pipe. When interrupt_at is
+// not negative, SIGINT goes to the program once it has printed a progress
+// line of at least that many percent.
+Outcome run(const std::vector<std::string>& args, int interrupt_at = -1) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(pipe_fds[1], 1);
+    ::dup2(pipe_fds[1], 2);
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    _exit(127);
+  }
+  ::close(pipe_fds[1]);
+  Outcome o;
+  FILE* in = ::fdopen(pipe_fds[0], "r");
+  char buffer[4096];
+  bool sent = false;
+  const std::regex progress("^progress: ([0-9]+) %");
+  while (std::fgets(buffer, sizeof buffer, in)) {
+    const std::string line = buffer;
+    o.output += line;
+    std::smatch m;
+    if (!sent && interrupt_at >= 0 && std::regex_search(line, m, progress) && std::stoi(m[1]) >= interrupt_at) {
+      ::kill(pid, SIGINT);
+      sent = true;
+    }
+  }
+  std::fclose(in);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  o.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return o;
+}
+
+std::string value_of(const std::string& output, const std::string& key) {
+  const auto at = output.find("\n" + key + ": ");
+  if (at == std::string::npos) return {};
+  const auto begin = at + key.size() + 3;
+  return output.substr(begin, output.find('\n', begin) - begin);
+}
+
+std::size_t lines_in(const fs::path& file) {
+  std::ifstream in(file);
+  std::size_t n = 0;
+  for (std::string line; std::getline(in, line);) ++n;
+  return n;
+}
+
+class QlxSlamRun : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = fs::temp_directory_path() / ("qlx_slam_run_" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "home");
+    // The run's log folders go below the test's own data folder.
+    ::setenv("XDG_DATA_HOME", (dir_ / "home").c_str(), 1);
+    ::setenv("QLX_SETTINGS_FILE", "/nonexistent/product.conf", 1);
+    ::setenv("QLX_SLAM_STATUS_SECTION_NAME", ("qlx_slam_run_" + std::to_string(::getpid())).c_str(), 1);
+    generated_ = run({(bin_dir() / "qlx_survey").string(), "generate", "--model", "K7", "--duration", "12",
+                      "--truth-spacing", "0", "--out", (dir_ / "survey").string()});
+  }
+  static void TearDownTestSuite() {
+    ql::platform::win::unlinkSharedMemory("qlx_slam_run_" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+  }
+  void SetUp() override {
+    if (bin_dir().empty()) GTEST_SKIP() << "QLX_BIN_DIR is not set";
+    ASSERT_EQ(generated_.exit_code, 0) << generated_.output;
+  }
+  std::string slam() const { return (bin_dir() / "qlx_slam").string(); }
+
+  static fs::path dir_;
+  static Outcome generated_;
+};
+
+fs::path QlxSlamRun::dir_;
+Outcome QlxSlamRun::generated_;
+
+TEST_F(QlxSlamRun, WholeJobsStoppedJobsAndCancelledJobs) {
+  const fs::path survey = dir_ / "survey";
+  const Outcome whole = run({slam(), survey.string(), "--out", (dir_ / "jobs").string()});
+  ASSERT_EQ(whole.exit_code, 0) << whole.output;
+  EXPECT_EQ(value_of(whole.output, "end"), "finish");
+  const fs::path folder = value_of(whole.output, "job folder");
+  EXPECT_EQ(folder, dir_ / "jobs" / "survey-1");
+  for (const char* key : {"map LAS", "trajectory LAS", "trajectory text", "container"})
+    EXPECT_TRUE(fs::is_regular_file(value_of(whole.output, key))) << key;
+  const std::size_t whole_frames = lines_in(value_of(whole.output, "trajectory text")) - 1;
+  EXPECT_GT(whole_frames, 60u);
+  EXPECT_TRUE(fs::exists(survey / "survey.profile.yaml"));  // the job deleted only its copy
+  EXPECT_FALSE(fs::exists(folder / "profile.yaml"));
+
+  // Ctrl-C once: the job stops where it is and saves it, in a folder of its own.
+  const Outcome stopped = run({slam(), survey.string(), "--out", (dir_ / "jobs").string()}, 20);
+  ASSERT_EQ(stopped.exit_code, 0) << stopped.output;
+  EXPECT_EQ(value_of(stopped.output, "end"), "finish");
+  EXPECT_EQ(fs::path(value_of(stopped.output, "job folder")), dir_ / "jobs" / "survey-2");
+  const std::size_t stopped_frames = lines_in(value_of(stopped.output, "trajectory text")) - 1;
+  EXPECT_GT(stopped_frames, 0u);
+  EXPECT_LT(stopped_frames, whole_frames);
+  EXPECT_TRUE(fs::is_regular_file(value_of(stopped.output, "container")));
+
+  // With --cancel-on-interrupt the first Ctrl-C cancels: nothing is kept.
+  const Outcome cancelled =
+      run({slam(), survey.string(), "--out", (dir_ / "jobs").string(), "--cancel-on-interrupt"}, 20);
+  EXPECT_EQ(cancelled.exit_code, 1) << cancelled.output;
+  EXPECT_EQ(value_of(cancelled.output, "end"), "cancel");
+  const fs::path third = value_of(cancelled.output, "job folder");
+  EXPECT_TRUE(fs::is_empty(third / "result"));
+  EXPECT_TRUE(fs::is_empty(third / "temp"));
+}
+
+TEST_F(QlxSlamRun, BadInputGivesAMessageAndNoJobFolder) {
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{(dir_ / "nothing").string()}, "no survey folder or task file"},
+      {{(dir_ / "survey").string(), "--model", "M2"}, "is an K7 job, not M2"},
+      {{"--recording", (dir_ / "survey" / "survey.qlxslam").string(), "--model", "M2", "--profile",
+        (dir_ / "survey" / "survey.profile.yaml").string()},
+       "records a .qlslam file"},
+      {{"--recording", (dir_ / "absent.qlxslam").string(), "--model", "K7", "--profile",
+        (dir_ / "survey" / "survey.profile.yaml").string()},
+       "is missing"},
+      {{"--model", "X9"}, "unknown model"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {slam()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {"--out", (dir_ / "bad-jobs").string()});
+    const Outcome o = run(args);
+    EXPECT_EQ(o.exit_code, 2) << o.output;
+    EXPECT_NE(o.output.find(c.message), std::string::npos) << o.output;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "bad-jobs"));
+}
+
+}  // namespace
