@@ -12,23 +12,18 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "ColouringBenchFrame.h"
 #include "DetectionNetFiles.h"
 #include "FrameMask.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using colouring_bench::Clock;
+using colouring_bench::millisecondsSince;
 
-double millisecondsSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-// Sky above, a textured scene below, a person-coloured figure in the middle.
+// The bench panorama with a person-coloured figure in the middle.
 cv::Mat panorama() {
-  cv::Mat frame(2880, 5760, CV_8UC3);
-  cv::RNG(1).fill(frame, cv::RNG::UNIFORM, 0, 256);
-  cv::GaussianBlur(frame, frame, cv::Size(9, 9), 0);
-  frame.rowRange(0, 1100).setTo(cv::Scalar(235, 190, 135));
+  cv::Mat frame = colouring_bench::panorama();
   frame(cv::Rect(2016, 1152, 576, 1152)).setTo(cv::Scalar(180, 50, 230));
   return frame;
 }
