@@ -12,25 +12,15 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "ColouringBenchFrame.h"
 #include "DetectionNetFiles.h"
 #include "SkyMap.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double millisecondsSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-// Sky above, a textured scene below.
-cv::Mat panorama() {
-  cv::Mat frame(2880, 5760, CV_8UC3);
-  cv::RNG(1).fill(frame, cv::RNG::UNIFORM, 0, 256);
-  cv::GaussianBlur(frame, frame, cv::Size(9, 9), 0);
-  frame.rowRange(0, 1100).setTo(cv::Scalar(235, 190, 135));
-  return frame;
-}
+using colouring_bench::Clock;
+using colouring_bench::millisecondsSince;
+using colouring_bench::panorama;
 
 }  // namespace
 
