@@ -3,6 +3,9 @@
 // opposite normals, and the results without any accepted pair.
 #include "registration/point2plane_icp.h"
 
+#include "LoopTestSupport.h"
+#include "Open3dOracleSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <Eigen/Geometry>
@@ -102,6 +105,56 @@ TEST(Point2PlaneRefine, RecoversThePoseFromIdentityAndFromANearbyInitialPose) {
     const Eigen::Matrix4d result = point2plane_icp_refine(source, target, c.initial);
     EXPECT_LT(maxDiff(result, c.truth), 1e-4) << c.name << "\n"
                                               << result;
+  }
+}
+
+TEST(Point2PlaneRefine, RoomOffsetByTwentyCentimetresAndTwoDegreesAgreesWithOpen3d) {
+  // Target and source sample the room on different grids (10 and 12 cm), so
+  // no point has an exact partner.
+  const CloudI target = loop_test::roomCloud(0.1f);
+  Eigen::Matrix4d truth = Eigen::Matrix4d::Identity();
+  truth.block<3, 3>(0, 0) =
+      Eigen::AngleAxisd(2.0 * M_PI / 180.0, Eigen::Vector3d(0.3, -0.2, 1.0).normalized()).toRotationMatrix();
+  truth.block<3, 1>(0, 3) = Eigen::Vector3d(0.12, -0.1, 0.12).normalized() * 0.2;
+  const CloudI source = moved(loop_test::roomCloud(0.12f), truth.inverse());
+
+  const Eigen::Matrix4d ours = point2plane_icp_refine(source, target, Eigen::Matrix4d::Identity());
+
+  ql_test::PythonOracle oracle;
+  oracle_test::writeXyz(oracle, "source.txt", source);
+  oracle_test::writeXyz(oracle, "target.txt", target);
+  ASSERT_EQ(oracle.run(R"(
+import numpy as np, open3d as o3d
+reg = o3d.pipelines.registration
+def cloud(name):
+    c = o3d.geometry.PointCloud(o3d.utility.Vector3dVector(np.loadtxt(name)))
+    c.estimate_normals(o3d.geometry.KDTreeSearchParamKNN(knn=10))
+    return c
+result = reg.registration_icp(cloud('source.txt'), cloud('target.txt'), 0.5, np.eye(4),
+                              reg.TransformationEstimationPointToPlane(),
+                              reg.ICPConvergenceCriteria(relative_fitness=1e-12, relative_rmse=1e-12, max_iteration=100))
+np.savetxt('open3d.txt', result.transformation, fmt='%.17g')
+)"),
+            0)
+      << oracle.log();
+  Eigen::Matrix4d open3d;
+  ASSERT_TRUE(oracle_test::readMatrix4d(oracle, "open3d.txt", open3d));
+
+  const auto rotationDeg = [](const Eigen::Matrix4d& a, const Eigen::Matrix4d& b) {
+    return Eigen::AngleAxisd(a.block<3, 3>(0, 0).transpose() * b.block<3, 3>(0, 0)).angle() * 180.0 / M_PI;
+  };
+  const auto shift = [](const Eigen::Matrix4d& a, const Eigen::Matrix4d& b) {
+    return (a.block<3, 1>(0, 3) - b.block<3, 1>(0, 3)).norm();
+  };
+  const struct {
+    const char* what;
+    Eigen::Matrix4d a, b;
+  } pairs[] = {{"ours vs truth", ours, truth}, {"Open3D vs truth", open3d, truth}, {"ours vs Open3D", ours, open3d}};
+  for (const auto& p : pairs) {
+    EXPECT_LT(shift(p.a, p.b), 0.01) << p.what << "\n"
+                                     << p.a;
+    EXPECT_LT(rotationDeg(p.a, p.b), 0.05) << p.what << "\n"
+                                           << p.a;
   }
 }
 
