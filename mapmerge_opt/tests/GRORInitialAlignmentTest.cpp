@@ -5,7 +5,7 @@
 // opposite vectors.
 #include "mapmerge_opt/GRORInitialAlignment.h"
 
-#include "Open3dOracleSupport.h"
+#include "ql_test/Open3dOracle.h"
 #include "ql_test/RunCommand.h"
 
 #include <gtest/gtest.h>
@@ -155,8 +155,8 @@ TEST(GRORInitialAlignment, EightyPercentOutliersAgreeWithOpen3dRansac) {
   // Open3D's usual pruning of samples: without it, a poor first hypothesis
   // ends the unchecked search early in Debian's Open3D (0.16).
   ql_test::PythonOracle oracle;
-  oracle_test::writeXyz(oracle, "source.txt", *scene.source);
-  oracle_test::writeXyz(oracle, "target.txt", *scene.target);
+  ql_test::writeXyz(oracle, "source.txt", *scene.source);
+  ql_test::writeXyz(oracle, "target.txt", *scene.target);
   {
     std::ofstream f(oracle.path("pairs.txt"));
     for (const auto& c : *scene.correspondences) f << c.index_query << ' ' << c.index_match << '\n';
@@ -177,7 +177,7 @@ np.savetxt('open3d.txt', result.transformation, fmt='%.17g')
             0)
       << oracle.log();
   Eigen::Matrix4d open3d;
-  ASSERT_TRUE(oracle_test::readMatrix4d(oracle, "open3d.txt", open3d));
+  ASSERT_TRUE(ql_test::readMatrix4d(oracle, "open3d.txt", open3d));
 
   const struct {
     const char* who;

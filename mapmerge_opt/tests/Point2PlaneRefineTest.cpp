@@ -4,7 +4,7 @@
 #include "registration/point2plane_icp.h"
 
 #include "LoopTestSupport.h"
-#include "Open3dOracleSupport.h"
+#include "ql_test/Open3dOracle.h"
 
 #include <gtest/gtest.h>
 
@@ -121,24 +121,11 @@ TEST(Point2PlaneRefine, RoomOffsetByTwentyCentimetresAndTwoDegreesAgreesWithOpen
   const Eigen::Matrix4d ours = point2plane_icp_refine(source, target, Eigen::Matrix4d::Identity());
 
   ql_test::PythonOracle oracle;
-  oracle_test::writeXyz(oracle, "source.txt", source);
-  oracle_test::writeXyz(oracle, "target.txt", target);
-  ASSERT_EQ(oracle.run(R"(
-import numpy as np, open3d as o3d
-reg = o3d.pipelines.registration
-def cloud(name):
-    c = o3d.geometry.PointCloud(o3d.utility.Vector3dVector(np.loadtxt(name)))
-    c.estimate_normals(o3d.geometry.KDTreeSearchParamKNN(knn=10))
-    return c
-result = reg.registration_icp(cloud('source.txt'), cloud('target.txt'), 0.5, np.eye(4),
-                              reg.TransformationEstimationPointToPlane(),
-                              reg.ICPConvergenceCriteria(relative_fitness=1e-12, relative_rmse=1e-12, max_iteration=100))
-np.savetxt('open3d.txt', result.transformation, fmt='%.17g')
-)"),
-            0)
-      << oracle.log();
+  ql_test::writeXyz(oracle, "source.txt", source);
+  ql_test::writeXyz(oracle, "target.txt", target);
+  ASSERT_EQ(oracle.run(ql_test::kOpen3dPointToPlaneIcp), 0) << oracle.log();
   Eigen::Matrix4d open3d;
-  ASSERT_TRUE(oracle_test::readMatrix4d(oracle, "open3d.txt", open3d));
+  ASSERT_TRUE(ql_test::readMatrix4d(oracle, "open3d.txt", open3d));
 
   const auto rotationDeg = [](const Eigen::Matrix4d& a, const Eigen::Matrix4d& b) {
     return Eigen::AngleAxisd(a.block<3, 3>(0, 0).transpose() * b.block<3, 3>(0, 0)).angle() * 180.0 / M_PI;
