@@ -5,12 +5,17 @@
 // opposite vectors.
 #include "mapmerge_opt/GRORInitialAlignment.h"
 
+#include "ql_test/Open3dOracle.h"
+#include "ql_test/RunCommand.h"
+
 #include <gtest/gtest.h>
 
 #include <Eigen/Geometry>
 
 #include <cmath>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <vector>
 
 namespace {
@@ -121,6 +126,69 @@ TEST(GRORInitialAlignment, RecoversTheTransformAmongManyOutliers) {
   ASSERT_GE(gror.inlier_correspondences_->size(), 3u);
   for (const auto& c : *gror.inlier_correspondences_) EXPECT_EQ(c.index_query, c.index_match);
   EXPECT_FALSE(gror.hasConverged());
+}
+
+double rotationErrorDeg(const Eigen::Matrix4d& a, const Eigen::Matrix4d& b) {
+  return Eigen::AngleAxisd(a.block<3, 3>(0, 0).transpose() * b.block<3, 3>(0, 0)).angle() * 180.0 / M_PI;
+}
+
+double translationError(const Eigen::Matrix4d& a, const Eigen::Matrix4d& b) {
+  return (a.block<3, 1>(0, 3) - b.block<3, 1>(0, 3)).norm();
+}
+
+TEST(GRORInitialAlignment, EightyPercentOutliersAgreeWithOpen3dRansac) {
+  // 500 key points, 35 degrees about a tilted axis and 6 m; 100 true and 400
+  // random correspondences; target points jittered by 1 cm.
+  Eigen::Affine3f motion = Eigen::Affine3f::Identity();
+  motion.linear() = Eigen::AngleAxisf(35.0f * static_cast<float>(M_PI) / 180.0f, Eigen::Vector3f(0.2f, -0.3f, 1.0f).normalized())
+                        .toRotationMatrix();
+  motion.translation() = Eigen::Vector3f(3.0f, -4.0f, 2.0f).normalized() * 6.0f;
+  Scene scene(500, 100, 400, motion.matrix(), 23);
+  std::mt19937 rng(5);
+  std::normal_distribution<float> jitter(0.0f, 0.01f);
+  for (auto& p : scene.target->points) p.x += jitter(rng), p.y += jitter(rng), p.z += jitter(rng);
+  const Eigen::Matrix4d truth = motion.matrix().cast<double>();
+
+  Gror gror;
+  const Eigen::Matrix4d ours = scene.align(gror).cast<double>();
+
+  // Open3D's usual pruning of samples: without it, a poor first hypothesis
+  // ends the unchecked search early in Debian's Open3D (0.16).
+  ql_test::PythonOracle oracle;
+  ql_test::writeXyz(oracle, "source.txt", *scene.source);
+  ql_test::writeXyz(oracle, "target.txt", *scene.target);
+  {
+    std::ofstream f(oracle.path("pairs.txt"));
+    for (const auto& c : *scene.correspondences) f << c.index_query << ' ' << c.index_match << '\n';
+  }
+  ASSERT_EQ(oracle.run(R"(
+import numpy as np, open3d as o3d
+reg = o3d.pipelines.registration
+o3d.utility.random.seed(1)
+def cloud(name):
+    return o3d.geometry.PointCloud(o3d.utility.Vector3dVector(np.loadtxt(name)))
+pairs = o3d.utility.Vector2iVector(np.loadtxt('pairs.txt', dtype=np.int32))
+result = reg.registration_ransac_based_on_correspondence(
+    cloud('source.txt'), cloud('target.txt'), pairs, 0.2, reg.TransformationEstimationPointToPoint(False), 3,
+    [reg.CorrespondenceCheckerBasedOnEdgeLength(0.9), reg.CorrespondenceCheckerBasedOnDistance(0.2)],
+    reg.RANSACConvergenceCriteria(100000, 0.999))
+np.savetxt('open3d.txt', result.transformation, fmt='%.17g')
+)"),
+            0)
+      << oracle.log();
+  Eigen::Matrix4d open3d;
+  ASSERT_TRUE(ql_test::readMatrix4d(oracle, "open3d.txt", open3d));
+
+  const struct {
+    const char* who;
+    Eigen::Matrix4d result;
+  } results[] = {{"GROR", ours}, {"Open3D", open3d}};
+  for (const auto& r : results) {
+    EXPECT_LT(rotationErrorDeg(r.result, truth), 0.5) << r.who << "\n"
+                                                      << r.result;
+    EXPECT_LT(translationError(r.result, truth), 0.2) << r.who << "\n"
+                                                      << r.result;
+  }
 }
 
 TEST(GRORInitialAlignment, RefinementCountsCorrespondencesTheSelectionDropped) {
@@ -370,13 +438,39 @@ TEST(GRORInitialAlignment, CircleIntersectionHalfWidths) {
   EXPECT_EQ(g.circleIntersection(3.0, 1.0, 1.9999999999999998), 0.0);
 }
 
-TEST(GRORInitialAlignment, FastArctangentFollowsAtan2) {
+TEST(GRORInitialAlignment, FastArctangentMatchesItsFormulaInSinglePrecision) {
+  // numpy evaluates the formula in float32 on a sweep of 720 directions at
+  // three radii plus the axes and diagonals; each line: y x formula atan2.
+  const ql_test::CommandResult oracle = ql_test::runPythonCode(R"(
+import numpy as np
+f = np.float32
+a = np.linspace(-np.pi, np.pi, 721)[:-1]
+pts = [(r * np.sin(t), r * np.cos(t)) for r in (1e-3, 1.0, 1e3) for t in a]
+pts += [(0, 1), (1, 0), (0, -1), (-1, 0), (1, 1), (-1, 1), (1, -1), (-1, -1), (0.3, -2), (-2, 0.1), (-0.0, 1)]
+y = np.array([p[0] for p in pts], dtype=f)
+x = np.array([p[1] for p in pts], dtype=f)
+ay = np.abs(y)
+with np.errstate(all='ignore'):
+    r = np.where(x >= 0, (x - ay) / (x + ay), (x + ay) / (ay - x)).astype(f)
+base = np.where(x >= 0, f(0.7853981), f(2.3561945)).astype(f)
+angle = (base + (f(0.1821) * r * r - f(0.9675)) * r).astype(f)
+angle = np.where(y < 0, -angle, angle).astype(f)
+for i in range(len(pts)):
+    print('%.9g %.9g %.9g %.17g' % (y[i], x[i], angle[i], np.arctan2(np.float64(y[i]), np.float64(x[i]))))
+)");
+  ASSERT_EQ(oracle.exitCode, 0) << oracle.err;
   GrorProbe g;
-  const std::pair<float, float> cases[] = {{0.f, 1.f}, {1.f, 0.f}, {1.f, 1.f}, {-1.f, 1.f}, {1.f, -1.f}, {-1.f, -1.f}, {0.3f, -2.f}, {-2.f, 0.1f}, {0.f, -1.f}};
-  for (const auto& [y, x] : cases) {
-    EXPECT_NEAR(g.vl_fast_atan2_f(y, x), std::atan2(y, x), 0.006) << y << ", " << x;
+  std::istringstream lines(oracle.out);
+  float y = 0.0f, x = 0.0f, formula = 0.0f;
+  double exact = 0.0;
+  int count = 0;
+  while (lines >> y >> x >> formula >> exact) {
+    const float angle = g.vl_fast_atan2_f(y, x);
+    EXPECT_NEAR(angle, formula, 1e-6f) << y << ", " << x;
+    EXPECT_NEAR(angle, exact, 0.007) << y << ", " << x;
+    ++count;
   }
-  EXPECT_FLOAT_EQ(g.vl_fast_atan2_f(1.f, 1.f), 0.7853981f);
+  EXPECT_EQ(count, 3 * 720 + 11);
 }
 
 TEST(GRORInitialAlignment, TwoVectorsAlignTurnsAOntoBEvenWhenOpposite) {

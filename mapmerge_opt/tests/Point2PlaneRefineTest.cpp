@@ -3,6 +3,9 @@
 // opposite normals, and the results without any accepted pair.
 #include "registration/point2plane_icp.h"
 
+#include "LoopTestSupport.h"
+#include "ql_test/Open3dOracle.h"
+
 #include <gtest/gtest.h>
 
 #include <Eigen/Geometry>
@@ -102,6 +105,43 @@ TEST(Point2PlaneRefine, RecoversThePoseFromIdentityAndFromANearbyInitialPose) {
     const Eigen::Matrix4d result = point2plane_icp_refine(source, target, c.initial);
     EXPECT_LT(maxDiff(result, c.truth), 1e-4) << c.name << "\n"
                                               << result;
+  }
+}
+
+TEST(Point2PlaneRefine, RoomOffsetByTwentyCentimetresAndTwoDegreesAgreesWithOpen3d) {
+  // Target and source sample the room on different grids (10 and 12 cm), so
+  // no point has an exact partner.
+  const CloudI target = loop_test::roomCloud(0.1f);
+  Eigen::Matrix4d truth = Eigen::Matrix4d::Identity();
+  truth.block<3, 3>(0, 0) =
+      Eigen::AngleAxisd(2.0 * M_PI / 180.0, Eigen::Vector3d(0.3, -0.2, 1.0).normalized()).toRotationMatrix();
+  truth.block<3, 1>(0, 3) = Eigen::Vector3d(0.12, -0.1, 0.12).normalized() * 0.2;
+  const CloudI source = moved(loop_test::roomCloud(0.12f), truth.inverse());
+
+  const Eigen::Matrix4d ours = point2plane_icp_refine(source, target, Eigen::Matrix4d::Identity());
+
+  ql_test::PythonOracle oracle;
+  ql_test::writeXyz(oracle, "source.txt", source);
+  ql_test::writeXyz(oracle, "target.txt", target);
+  ASSERT_EQ(oracle.run(ql_test::kOpen3dPointToPlaneIcp), 0) << oracle.log();
+  Eigen::Matrix4d open3d;
+  ASSERT_TRUE(ql_test::readMatrix4d(oracle, "open3d.txt", open3d));
+
+  const auto rotationDeg = [](const Eigen::Matrix4d& a, const Eigen::Matrix4d& b) {
+    return Eigen::AngleAxisd(a.block<3, 3>(0, 0).transpose() * b.block<3, 3>(0, 0)).angle() * 180.0 / M_PI;
+  };
+  const auto shift = [](const Eigen::Matrix4d& a, const Eigen::Matrix4d& b) {
+    return (a.block<3, 1>(0, 3) - b.block<3, 1>(0, 3)).norm();
+  };
+  const struct {
+    const char* what;
+    Eigen::Matrix4d a, b;
+  } pairs[] = {{"ours vs truth", ours, truth}, {"Open3D vs truth", open3d, truth}, {"ours vs Open3D", ours, open3d}};
+  for (const auto& p : pairs) {
+    EXPECT_LT(shift(p.a, p.b), 0.01) << p.what << "\n"
+                                     << p.a;
+    EXPECT_LT(rotationDeg(p.a, p.b), 0.05) << p.what << "\n"
+                                           << p.a;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "PoseTestSupport.h"
+#include "ql_test/Open3dOracle.h"
 #include "backend/CeresAutoDiffPoint2PlaneICP.h"
 #include "backend/point2plane_icp.h"
 
@@ -180,20 +181,7 @@ TEST(Point2PlaneICP, AlignRecoversShiftedSceneLikeOpen3d) {
     for (const auto& p : source.points) s << p.x << ' ' << p.y << ' ' << p.z << '\n';
     for (const auto& p : target.points) t << p.x << ' ' << p.y << ' ' << p.z << '\n';
   }
-  ASSERT_EQ(oracle.run(R"(
-import numpy as np, open3d as o3d
-reg = o3d.pipelines.registration
-def cloud(name):
-    c = o3d.geometry.PointCloud(o3d.utility.Vector3dVector(np.loadtxt(name)))
-    c.estimate_normals(o3d.geometry.KDTreeSearchParamKNN(knn=10))
-    return c
-result = reg.registration_icp(cloud('source.txt'), cloud('target.txt'), 0.5, np.eye(4),
-                              reg.TransformationEstimationPointToPlane(),
-                              reg.ICPConvergenceCriteria(relative_fitness=1e-12, relative_rmse=1e-12, max_iteration=100))
-np.savetxt('open3d.txt', result.transformation, fmt='%.17g')
-)"),
-            0)
-      << oracle.log();
+  ASSERT_EQ(oracle.run(ql_test::kOpen3dPointToPlaneIcp), 0) << oracle.log();
   std::ifstream in(oracle.path("open3d.txt"));
   Eigen::Matrix4d m;
   for (int r = 0; r < 4; ++r)
