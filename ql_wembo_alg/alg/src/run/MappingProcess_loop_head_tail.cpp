@@ -8,7 +8,7 @@
 #include <spdlog/spdlog.h>
 
 #include "backend/point2plane_icp.h"
-#include "loop/normal_icp.h"
+#include "registration/normal_icp.h"
 #include "loop/registration_overlap.h"
 #include "run/MappingProcess.h"
 #include "wembo_refine/LoopDescriptorDb.h"

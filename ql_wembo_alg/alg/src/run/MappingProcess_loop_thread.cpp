@@ -14,7 +14,7 @@
 #include <spdlog/spdlog.h>
 
 #include "loop/loop_candidate_geometry.h"
-#include "loop/normal_icp.h"
+#include "registration/normal_icp.h"
 #include "run/MappingProcess.h"
 #include "wembo_refine/LoopDescriptorDb.h"
 #include "wembo_refine/mapping_run_state.h"

@@ -1,4 +1,4 @@
-#include "loop/normal_icp.h"
+#include "registration/normal_icp.h"
 
 #include <cmath>
 
@@ -48,8 +48,8 @@ IcpResult register_with_normals(const NormalCloud::Ptr& source, const NormalClou
   icp.setTransformationEpsilon(settings.transformation_epsilon);
   icp.setUseReciprocalCorrespondences(settings.reciprocal);
   icp.align(*result.aligned, Eigen::Matrix4f::Identity());
-  result.converged = icp.hasConverged();
   result.transform = icp.getFinalTransformation().cast<double>();
+  result.converged = icp.hasConverged() && result.transform.allFinite();
   return result;
 }
 

@@ -1,6 +1,8 @@
-// Registration of two clouds with surface normals, as the loop closure uses
-// it: normals from the nearest neighbours of each point, then PCL's
-// point-to-plane ICP (IterativeClosestPointWithNormals) from a given guess.
+// Registration of two clouds with surface normals, as the loop closures of the
+// SLAM run and of the merge use it: normals from the nearest neighbours of
+// each point, then PCL's point-to-plane ICP (IterativeClosestPointWithNormals)
+// from the identity. PCL's registration templates are compiled in this unit
+// alone.
 #pragma once
 
 #include <Eigen/Core>
@@ -30,8 +32,8 @@ struct IcpResult {
   NormalCloud::Ptr aligned;                                 // the source moved by it
 };
 
-// Registers source onto target from the identity. An empty source or target
-// does not converge.
+// Registers source onto target from the identity. An empty source or target,
+// or a final transformation that is not finite, does not converge.
 IcpResult register_with_normals(const NormalCloud::Ptr& source, const NormalCloud::Ptr& target,
                                 const IcpSettings& settings);
 
