@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -46,6 +47,20 @@ print("size", len(d))
                                                           {file});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   return r.out;
+}
+
+// The lines of a description whose first word is key, the rest split into
+// words.
+std::vector<std::vector<std::string>> linesOf(const std::string& text, const std::string& key) {
+  std::vector<std::vector<std::string>> found;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::vector<std::string> w;
+    for (std::string word; words >> word;) w.push_back(word);
+    if (!w.empty() && w[0] == key) found.emplace_back(w.begin() + 1, w.end());
+  }
+  return found;
 }
 
 }  // namespace
@@ -181,4 +196,86 @@ TEST(ColorLasOutput, MillionPointsRoundTripThroughTheReader) {
     ASSERT_EQ(b.blue, a.blue);
     ASSERT_EQ(b.colorFlag, 0);
   }
+}
+
+// A second reader written by others, @loaders.gl/las under node, reads the
+// header, the positions, the raw low bytes of the colours, the intensity and
+// the class as Python's struct does (the GPS time it does not decode; the
+// struct test above covers it). The package is installed by scripts/setup.sh.
+TEST(ColorLasOutput, JavaScriptReaderAgreesWithPythonFieldByField) {
+  const char* oracleDir = std::getenv("QL_LAS_ORACLE_DIR");
+  ASSERT_NE(oracleDir, nullptr);
+  const fs::path script = fs::path(oracleDir) / "read-las.mjs";
+  if (!fs::exists("/usr/bin/node") || !fs::exists(fs::path(oracleDir) / "node_modules/@loaders.gl/las/package.json"))
+    GTEST_SKIP() << "@loaders.gl/las is not installed in " << oracleDir << " (scripts/setup.sh installs it)";
+
+  test_support::TempDir dir("las_js");
+  std::vector<ColoringPoint> points;
+  ColoringPoint masked = at(1234.56789, -0.5, 7.99999);
+  masked.classification = 33;
+  masked.intensity = 65536;
+  masked.red = 70000;
+  masked.green = 255;
+  masked.blue = 300;
+  points.push_back(masked);
+  for (int i = 0; i < 5; ++i) {
+    ColoringPoint p = at(1234.0 - 3.21 * i, -0.5 + 7.77 * i, 8.0 - 0.0049 * i);
+    p.classification = 5 * i;
+    p.intensity = 1000 * i + 1;
+    p.red = 51 * i;
+    p.green = 255 - 40 * i;
+    p.blue = 256 * i + 7;
+    p.gpsTime = 1e5 + i;
+    points.push_back(p);
+  }
+  const std::string file = dir.file("js.las");
+  std::string error;
+  ASSERT_TRUE(saveColorLas(points, ql::common::utf8ToWide(file), &error)) << error;
+
+  const std::string py = describeWithPython(file);
+  const ql_test::CommandResult js = ql_test::runCommand({"/usr/bin/node", script.string(), file});
+  ASSERT_EQ(js.exitCode, 0) << js.err;
+
+  const auto header = linesOf(js.out, "points_offset");
+  ASSERT_EQ(header.size(), 1u) << js.out;
+  EXPECT_EQ(header[0], (std::vector<std::string>{"227", "format", "3", "length", "34", "count",
+                                                 std::to_string(points.size())}));
+  const auto numbers = [](const std::vector<std::string>& words, std::size_t from) {
+    std::vector<double> v;
+    for (std::size_t i = from; i < words.size(); ++i) v.push_back(std::stod(words[i]));
+    return v;
+  };
+  const std::vector<double> scale = numbers(linesOf(js.out, "scale").at(0), 0);
+  const std::vector<double> offset = numbers(linesOf(js.out, "offset").at(0), 0);
+  EXPECT_EQ(scale, numbers(linesOf(py, "scale").at(0), 0));
+  EXPECT_EQ(offset, numbers(linesOf(py, "offsets").at(0), 0));
+  // Python prints max x, min x, max y, ...; the JavaScript reader min and max.
+  const std::vector<double> maxMin = numbers(linesOf(py, "max_min").at(0), 0);
+  const std::vector<double> mins = numbers(linesOf(js.out, "mins").at(0), 0);
+  const std::vector<double> maxs = numbers(linesOf(js.out, "maxs").at(0), 0);
+  for (int a = 0; a < 3; ++a) {
+    EXPECT_NEAR(maxs[a], maxMin[2 * a], 1e-9) << a;
+    EXPECT_NEAR(mins[a], maxMin[2 * a + 1], 1e-9) << a;
+  }
+
+  const auto pyPoints = linesOf(py, "point");
+  const auto jsPoints = linesOf(js.out, "point");
+  ASSERT_EQ(pyPoints.size(), points.size());
+  ASSERT_EQ(jsPoints.size(), points.size());
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    SCOPED_TRACE(i);
+    // python: X Y Z intensity returns class angle user source time r g b
+    const std::vector<std::string>& p = pyPoints[i];
+    // node: x y z r g b intensity class
+    const std::vector<double> j = numbers(jsPoints[i], 0);
+    for (int a = 0; a < 3; ++a) EXPECT_NEAR(j[a], std::stod(p[a]) * scale[a] + offset[a], 1e-9) << a;
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(static_cast<long>(j[3 + c]), std::stol(p[10 + c]) & 0xFF) << c;
+    EXPECT_EQ(static_cast<long>(j[6]), std::stol(p[3]));
+    EXPECT_EQ(static_cast<long>(j[7]), std::stol(p[5]));
+  }
+  // The written values themselves, for the first point: class 33 keeps its low
+  // five bits, intensity 65536 wraps to 0, red 70000 keeps 4464 (low byte 112).
+  EXPECT_EQ(jsPoints[0][3], "112");
+  EXPECT_EQ(jsPoints[0][6], "0");
+  EXPECT_EQ(jsPoints[0][7], "1");
 }
