@@ -5,9 +5,19 @@
 // Each phase starts after a sync, so dirty pages of the previous one do not
 // slow it down; both reads start from a warm page cache; the files are
 // removed at the end.
+// dd moves the bytes through one reused 1 MiB buffer, while load_cloud must
+// put them into fresh memory the size of the file, and save_cloud's first
+// write is the first time the kernel reads the cloud's pages. On machines
+// where first touches of memory are expensive (some virtual machines) those
+// costs, not the file code, bound both calls, so the bench also reports them:
+// a second save_cloud of the same cloud, the fill of fresh memory of the
+// file's size, and a second load_cloud after that fill.
 #include "mapmerge_opt/mapmerge_opt.h"
 
+#include <sys/mman.h>
+
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -55,11 +65,27 @@ int main(int argc, char** argv) {
   int writeResult = 0, readResult = 0;
   const double writeS = timed([&] { writeResult = merge.save_cloud(cloudFile.wstring(), cloud, 999); });
   const std::uint64_t bytes = fs::file_size(cloudFile);
+  const double rewriteS = timed([&] { writeResult = merge.save_cloud(cloudFile.wstring(), cloud, 999); });
   // Both reads start from a warm page cache: one untimed pass first, so
   // neither load_cloud nor dd pays for the disk.
   std::system(("cat '" + cloudFile.string() + "' > /dev/null").c_str());
   MergeCloud back;
   const double readS = timed([&] { readResult = merge.load_cloud(cloudFile.wstring(), back); });
+  // Fresh memory of the file's size, filled once with the huge-page advice
+  // load_cloud gives its buffer: what any reader into new memory pays before
+  // the first byte is copied.
+  const double freshFillS = timed([&] {
+    void* fresh = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (fresh == MAP_FAILED) return;
+    ::madvise(fresh, bytes, MADV_HUGEPAGE);
+    std::memset(fresh, 1, bytes);
+    ::munmap(fresh, bytes);
+  });
+  // The same load once more, into memory the system has just handed out and
+  // taken back.
+  MergeCloud again;
+  const double rereadS = timed([&] { merge.load_cloud(cloudFile.wstring(), again); });
+  const bool sameAgain = again.points.size() == n;
   const bool same = writeResult == 1 && readResult == 1 && back.points.size() == n &&
                     back.points[n - 1].label == cloud.points[n - 1].label;
 
@@ -72,13 +98,19 @@ int main(int argc, char** argv) {
       timed([&] { std::system(("dd if='" + cloudFile.string() + "' of=/dev/null bs=1M status=none").c_str()); });
 
   std::printf("points %llu, file %.1f MB, round trip %s\n", static_cast<unsigned long long>(n), bytes / 1e6,
-              same ? "ok" : "FAILED");
+              same && sameAgain ? "ok" : "FAILED");
   std::printf("save_cloud %8.3f s %8.1f MB/s | dd write %8.3f s %8.1f MB/s | %5.1f %%\n", writeS,
               mbPerSecond(bytes, writeS), ddWriteS, mbPerSecond(bytes, ddWriteS), 100.0 * ddWriteS / writeS);
+  std::printf("save again %8.3f s %8.1f MB/s | dd write %8.3f s %8.1f MB/s | %5.1f %%\n", rewriteS,
+              mbPerSecond(bytes, rewriteS), ddWriteS, mbPerSecond(bytes, ddWriteS), 100.0 * ddWriteS / rewriteS);
   std::printf("load_cloud %8.3f s %8.1f MB/s | dd read  %8.3f s %8.1f MB/s | %5.1f %%\n", readS,
               mbPerSecond(bytes, readS), ddReadS, mbPerSecond(bytes, ddReadS), 100.0 * ddReadS / readS);
+  std::printf("fresh memory fill %8.3f s %8.1f MB/s (what any reader into new memory pays at least)\n", freshFillS,
+              mbPerSecond(bytes, freshFillS));
+  std::printf("load again %8.3f s %8.1f MB/s | dd read  %8.3f s %8.1f MB/s | %5.1f %%\n", rereadS,
+              mbPerSecond(bytes, rereadS), ddReadS, mbPerSecond(bytes, ddReadS), 100.0 * ddReadS / rereadS);
   std::error_code ec;
   fs::remove(cloudFile, ec);
   fs::remove(ddFile, ec);
-  return same ? 0 : 1;
+  return same && sameAgain ? 0 : 1;
 }

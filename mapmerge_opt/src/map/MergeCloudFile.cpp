@@ -137,10 +137,14 @@ CloudFileResult readCloudFile(const std::filesystem::path& path, MergeCloud& clo
     if (count > available / kCloudPointBytes) return CloudFileResult::Failed;
     next.points.reserve(count);
     adviseHugePages(next.points.data(), count * kCloudPointBytes);
-    next.points.resize(count);
-    char* base = reinterpret_cast<char*>(next.points.data());
-    const bool finished = transferBlocks(in, count * kCloudPointBytes, cancel, [&](std::uint64_t off, std::uint64_t len) {
-      in.read(base + off, static_cast<std::streamsize>(len));
+    // Each block lands in one reused buffer that stays in the cache and is
+    // appended from there, so the cloud's fresh memory is written once,
+    // not first by the points' constructors and then by the read.
+    std::vector<pcl::PointXYZL, Eigen::aligned_allocator<pcl::PointXYZL>> block(kCloudBlockBytes / kCloudPointBytes);
+    char* buffer = reinterpret_cast<char*>(block.data());
+    const bool finished = transferBlocks(in, count * kCloudPointBytes, cancel, [&](std::uint64_t, std::uint64_t len) {
+      if (!in.read(buffer, static_cast<std::streamsize>(len))) return;
+      next.points.insert(next.points.end(), block.begin(), block.begin() + len / kCloudPointBytes);
     });
     if (!finished) return CloudFileResult::Cancelled;
     if (!in) return CloudFileResult::Failed;
