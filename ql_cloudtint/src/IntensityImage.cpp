@@ -9,6 +9,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "FramePointProjection.h"
 
@@ -116,6 +117,11 @@ void projectCloudToImage(const cameraIntrinsics& camera, double pixelOffsetX, do
   const PixelList pixels = modelPixels(camera, pixelOffsetX, pixelOffsetY, fisheye, cloud);
   image = filledBgrImage(image.rows, image.cols, background);
   pixelToPoint.clear();
+  // The first point on each pixel, gathered with a mask of taken pixels and
+  // put into the map in key order: appending at the end is cheap, while
+  // inserting millions of pixels in point order walks the tree every time.
+  cv::Mat taken = cv::Mat::zeros(image.rows, image.cols, CV_8U);
+  std::vector<std::pair<LinePixel, std::size_t>> firstPoints;
   for (std::size_t i = 0; i < cloud.size(); ++i) {
     const PixelPair& p = pixels[i];
     // Bounds of the image as well as of the model: a smaller image than the
@@ -124,8 +130,14 @@ void projectCloudToImage(const cameraIntrinsics& camera, double pixelOffsetX, do
       continue;
     const pcl::PointXYZRGBL& point = cloud[i];
     image.at<cv::Vec3b>(p.row, p.col) = cv::Vec3b(point.b, point.g, point.r);
-    pixelToPoint.emplace(LinePixel{p.col, p.row}, point);
+    uchar& seen = taken.at<uchar>(p.row, p.col);
+    if (seen) continue;
+    seen = 1;
+    firstPoints.emplace_back(LinePixel{p.col, p.row}, i);
   }
+  std::sort(firstPoints.begin(), firstPoints.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [pixel, index] : firstPoints) pixelToPoint.emplace_hint(pixelToPoint.end(), pixel, cloud[index]);
 }
 
 void fillBackgroundHoles(const cv::Mat& source, cv::Mat& target, const cv::Vec3b& background, int passes) {
