@@ -57,6 +57,8 @@ std::int32_t truncateToPixel(double value) {
   return std::numeric_limits<std::int32_t>::min();
 }
 
+std::int32_t roundToPixel(double value) { return truncateToPixel(std::round(value)); }
+
 PixelPair projectPanoramaPoint(const Eigen::Vector3d& p) {
   const double x = p.x(), y = p.y(), z = p.z();
   double azimuth = 0.0;

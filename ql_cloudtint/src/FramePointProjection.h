@@ -67,4 +67,8 @@ SelectedIndexList cropIndicesInBox(const std::vector<ColoringPoint>& cloud, cons
 // every image).
 std::int32_t truncateToPixel(double value);
 
+// Rounding to the nearest integer, halves away from zero, to 32 bits; NaN and
+// values beyond 32 bits give -2147483648 like truncateToPixel.
+std::int32_t roundToPixel(double value);
+
 }  // namespace cloudtint

@@ -27,12 +27,6 @@ constexpr std::int32_t kPanoramaCols = 5760;
 constexpr std::int32_t kPanoramaRows = 2880;
 constexpr std::int32_t kFisheyeSize = 2780;
 
-std::int32_t roundToPixel(double value) {
-  const double r = std::round(value);
-  if (r > -2147483649.0 && r < 2147483648.0) return static_cast<std::int32_t>(r);
-  return std::numeric_limits<std::int32_t>::min();
-}
-
 void requireBgrImage(const cv::Mat& image, const char* what) {
   if (image.type() != CV_8UC3)
     throw std::invalid_argument(std::string(what) + " needs an 8-bit three-channel image, not " +

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "FramePointProjection.h"
+
 namespace cloudtint {
 namespace {
 
@@ -16,14 +18,6 @@ constexpr float kBackgroundDistance = 60.0f;
 constexpr std::size_t kMinSidePixels = 5;
 const Eigen::Vector3f kRedBgr(0.0f, 0.0f, 255.0f);
 
-// Rounding with halves away from zero; values that are not numbers or do not
-// fit give 0, which no image size or pixel accepts as valid.
-int roundToInt(float value) {
-  const float r = std::round(value);
-  if (r > -2147483648.0f && r < 2147483648.0f) return static_cast<int>(r);
-  return 0;
-}
-
 std::string typeName(const cv::Mat& image) {
   return image.empty() ? std::string("an empty image") : cv::typeToString(image.type());
 }
@@ -32,10 +26,12 @@ std::string typeName(const cv::Mat& image) {
 
 std::vector<LineSegment> detectLineSegments(const LineImage& source) {
   const float zoom = source.zoomOutFactor;
-  const cv::Size shrunk(roundToInt(static_cast<float>(source.image.cols) / zoom),
-                        roundToInt(static_cast<float>(source.image.rows) / zoom));
+  const cv::Size shrunk(roundToPixel(static_cast<float>(source.image.cols) / zoom),
+                        roundToPixel(static_cast<float>(source.image.rows) / zoom));
   cv::Mat small, grey;
-  // An empty target size with zero scale factors makes OpenCV raise its error.
+  // A zoom factor of 0 or less, or one that shrinks a side below half a
+  // pixel, gives a size of 0 or less: with zero scale factors OpenCV raises
+  // its error.
   cv::resize(source.image, small, shrunk, 0.0, 0.0, cv::INTER_LINEAR);
   cv::cvtColor(small, grey, cv::COLOR_BGR2GRAY);
   const cv::Ptr<cv::LineSegmentDetector> detector =
@@ -57,8 +53,8 @@ LinePixelList rasteriseSegment(const LineSegment& segment, const cv::Rect& rect)
   const float stepX = dx / n, stepY = dy / n;
   bool inside = false;
   for (std::int64_t k = 0; k <= steps; ++k) {
-    const cv::Point p(roundToInt(stepX * static_cast<float>(k) + segment[0]),
-                      roundToInt(stepY * static_cast<float>(k) + segment[1]));
+    const cv::Point p(roundToPixel(stepX * static_cast<float>(k) + segment[0]),
+                      roundToPixel(stepY * static_cast<float>(k) + segment[1]));
     if (rect.contains(p)) {
       if (inside) pixels.push_back(LinePixel{p.x, p.y});
       inside = true;
