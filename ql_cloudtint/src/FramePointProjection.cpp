@@ -57,6 +57,8 @@ std::int32_t truncateToPixel(double value) {
   return std::numeric_limits<std::int32_t>::min();
 }
 
+std::int32_t roundToPixel(double value) { return truncateToPixel(std::round(value)); }
+
 PixelPair projectPanoramaPoint(const Eigen::Vector3d& p) {
   const double x = p.x(), y = p.y(), z = p.z();
   double azimuth = 0.0;
@@ -75,9 +77,7 @@ PixelPair projectPanoramaPoint(const Eigen::Vector3d& p) {
   return PixelPair{truncateToPixel((kHalfPi - elevation) / kRadPerPixel), truncateToPixel(azimuth / kRadPerPixel)};
 }
 
-PixelPair projectFisheyePoint(const cameraIntrinsics& intrinsics, const Eigen::Vector3d& p,
-                              const FisheyeOffsets& offsets) {
-  const cameraLensBlock& lens = intrinsics.lens1;
+Eigen::Vector2d fisheyeHalfImagePoint(const cameraLensBlock& lens, const Eigen::Vector3d& p) {
   const double x = p.x(), y = p.y(), z = p.z();
   const double d = std::sqrt(x * x + y * y + z * z);
   const double s = z / d + lens.xi;
@@ -87,8 +87,14 @@ PixelPair projectFisheyePoint(const cameraIntrinsics& intrinsics, const Eigen::V
   const double radial = 1.0 + lens.k1 * r + lens.k2 * r * r + lens.k3 * r * r * r;
   const double ud = radial * u + 2.0 * lens.p1 * u * v + lens.p2 * (r + 2.0 * u * u);
   const double vd = radial * v + 2.0 * lens.p2 * u * v + lens.p1 * (r + 2.0 * v * v);
-  const double col = (lens.fx * ud + lens.cx - kSecondLensColumn) * 0.5 - offsets.col;
-  const double row = (lens.fy * vd + lens.cy) * 0.5 - offsets.row;
+  return Eigen::Vector2d((lens.fx * ud + lens.cx - kSecondLensColumn) * 0.5, (lens.fy * vd + lens.cy) * 0.5);
+}
+
+PixelPair projectFisheyePoint(const cameraIntrinsics& intrinsics, const Eigen::Vector3d& p,
+                              const FisheyeOffsets& offsets) {
+  const Eigen::Vector2d halfImage = fisheyeHalfImagePoint(intrinsics.lens1, p);
+  const double col = halfImage.x() - offsets.col;
+  const double row = halfImage.y() - offsets.row;
   return PixelPair{truncateToPixel(row), truncateToPixel(col)};
 }
 

@@ -39,6 +39,11 @@ PixelList projectFramePointsKeepCamera(const std::vector<ColoringPoint>& cloud, 
 // with radial (k1, k2, k3) and tangential (p1, p2) distortion in the lens
 // image, halved, with the second lens half starting at column 5952, minus the
 // offsets.
+// Column and row of the camera-frame point p in the fisheye frame before the
+// offsets: the unified omnidirectional model of `lens` in the lens image,
+// halved, with the second lens half starting at column 5952. Not truncated.
+Eigen::Vector2d fisheyeHalfImagePoint(const cameraLensBlock& lens, const Eigen::Vector3d& p);
+
 PixelPair projectFisheyePoint(const cameraIntrinsics& intrinsics, const Eigen::Vector3d& p,
                               const FisheyeOffsets& offsets);
 
@@ -61,5 +66,9 @@ SelectedIndexList cropIndicesInBox(const std::vector<ColoringPoint>& cloud, cons
 // -2147483648 (the x86 conversion's answer, so callers see a pixel outside
 // every image).
 std::int32_t truncateToPixel(double value);
+
+// Rounding to the nearest integer, halves away from zero, to 32 bits; NaN and
+// values beyond 32 bits give -2147483648 like truncateToPixel.
+std::int32_t roundToPixel(double value);
 
 }  // namespace cloudtint
