@@ -157,6 +157,10 @@ class MAPMERGE_OPT_EXPORT mapmerge_opt {
  private:
   friend struct mapmerge_opt_stage_access;  // the library's tests
 
+  // The settings both entries share; vectors_problem (empty when the
+  // vectors describe every data set) becomes entry_error.
+  void begin_entry(int source, int method, VKCoreLib::GenericProgressCallback* progress, std::size_t count,
+                   std::string vectors_problem);
   // The pipeline: 1 on success, else the first stage result other than 1.
   int process_mapmerge_opt();
   // -1 with a log line when the run cannot start: no data sets, a data path

@@ -50,44 +50,53 @@ void log_outside_run(const std::string& text) {
   if (auto* logger = spdlog::default_logger_raw()) logger->error(text);
 }
 
+// The body's result, or -1 after logging an exception it let out.
+template <class Body>
+int run_guarded(Body&& body) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    log_outside_run(fmt::format("merge run failed: {}", e.what()));
+  } catch (...) {
+    log_outside_run("merge run failed with an unknown error");
+  }
+  return -1;
+}
+
 }  // namespace
+
+void mapmerge_opt::begin_entry(int source, int method, VKCoreLib::GenericProgressCallback* progress, std::size_t count,
+                               std::string vectors_problem) {
+  source_type = source;
+  merge_method = method;
+  progress_callback = progress;
+  entry_error = std::move(vectors_problem);
+  entry_notes.clear();
+  data_num = static_cast<int>(count);
+  each_data.resize(count);
+}
 
 int mapmerge_opt::start_mapmerge_opt_1(const int& method, VKCoreLib::GenericProgressCallback* progress,
                                        std::vector<Qldata_pack*>& packs, std::vector<vkHObject*>& objects,
                                        std::vector<std::wstring>& data_paths, std::vector<int>& indices,
                                        const std::wstring& log_path) {
-  int r = -1;
-  try {
-    source_type = 1;
-    merge_method = method;
-    progress_callback = progress;
-    entry_error.clear();
-    entry_notes.clear();
+  int r = run_guarded([&] {
     const std::size_t n = packs.size();
-    entry_error = short_vectors_problem("packs", n,
-                                        {{"objects", objects.size()},
-                                         {"data_paths", data_paths.size()},
-                                         {"indices", indices.size()}});
-    data_num = static_cast<int>(n);
-    each_data.resize(n);
-    if (entry_error.empty()) {
-      for (std::size_t i = 0; i < n; ++i) {
-        EachData& d = each_data[i];
-        d.pack = packs[i];
-        d.host_object = objects[i];
-        d.data_path = data_paths[i];
-        d.index = indices[i];
-      }
+    begin_entry(1, method, progress, n,
+                short_vectors_problem("packs", n,
+                                      {{"objects", objects.size()},
+                                       {"data_paths", data_paths.size()},
+                                       {"indices", indices.size()}}));
+    for (std::size_t i = 0; entry_error.empty() && i < n; ++i) {
+      EachData& d = each_data[i];
+      d.pack = packs[i];
+      d.host_object = objects[i];
+      d.data_path = data_paths[i];
+      d.index = indices[i];
     }
     this->log_path = log_path;
-    r = process_mapmerge_opt();
-  } catch (const std::exception& e) {
-    log_outside_run(fmt::format("merge run failed: {}", e.what()));
-    r = -1;
-  } catch (...) {
-    log_outside_run("merge run failed with an unknown error");
-    r = -1;
-  }
+    return process_mapmerge_opt();
+  });
   r = finish_run(r);
   if (r == 1) write_back(packs, objects, data_paths, indices);
   return r;
@@ -98,31 +107,22 @@ int mapmerge_opt::start_mapmerge_opt_2(const int& method, VKCoreLib::GenericProg
                                        std::vector<std::wstring>& cloud_paths, std::vector<std::wstring>& data_paths,
                                        std::vector<int>& indices, const std::wstring& log_path,
                                        const std::wstring& output_path) {
-  int r = -1;
   // Owned here and deleted when the entry returns, on every path.
   std::vector<std::unique_ptr<Qldata_pack>> containers;
-  try {
-    source_type = 2;
-    merge_method = method;
-    progress_callback = progress;
-    entry_error.clear();
-    entry_notes.clear();
+  int r = run_guarded([&] {
     const std::size_t n = container_paths.size();
-    entry_error = short_vectors_problem("container_paths", n,
-                                        {{"cloud_paths", cloud_paths.size()},
-                                         {"data_paths", data_paths.size()},
-                                         {"indices", indices.size()}});
-    data_num = static_cast<int>(n);
-    each_data.resize(n);
-    if (entry_error.empty()) {
-      for (std::size_t i = 0; i < n; ++i) {
-        EachData& d = each_data[i];
-        d.qldata_path_name = container_paths[i];
-        d.pack = nullptr;
-        d.cloud_path_name = cloud_paths[i];
-        d.data_path = data_paths[i];
-        d.index = indices[i];
-      }
+    begin_entry(2, method, progress, n,
+                short_vectors_problem("container_paths", n,
+                                      {{"cloud_paths", cloud_paths.size()},
+                                       {"data_paths", data_paths.size()},
+                                       {"indices", indices.size()}}));
+    for (std::size_t i = 0; entry_error.empty() && i < n; ++i) {
+      EachData& d = each_data[i];
+      d.qldata_path_name = container_paths[i];
+      d.pack = nullptr;
+      d.cloud_path_name = cloud_paths[i];
+      d.data_path = data_paths[i];
+      d.index = indices[i];
     }
     // The decode writes into the data folders; an unusable one is refused
     // (by the input check, once the log is open) before any container is
@@ -151,14 +151,8 @@ int mapmerge_opt::start_mapmerge_opt_2(const int& method, VKCoreLib::GenericProg
     }
     this->log_path = log_path;
     this->output_path = output_path;
-    r = process_mapmerge_opt();
-  } catch (const std::exception& e) {
-    log_outside_run(fmt::format("merge run failed: {}", e.what()));
-    r = -1;
-  } catch (...) {
-    log_outside_run("merge run failed with an unknown error");
-    r = -1;
-  }
+    return process_mapmerge_opt();
+  });
   containers.clear();
   // The records would otherwise keep pointers to the deleted containers.
   for (EachData& d : each_data) d.pack = nullptr;
