@@ -240,13 +240,18 @@ TEST(MergeRun, BadInputIsRefusedWithALogLine) {
 }
 
 // An object serves runs one after the other; the second finds its log set
-// up afresh (the first closed it), and the process keeps a default logger.
+// up afresh (the first closed it) and the global shift the first left, and
+// the process keeps a default logger.
 TEST(MergeRun, ConsecutiveRunsEachWriteTheirOwnLog) {
   PathRun first({"work_mode: onboard", "work_mode: hand"});
   PathRun second({"work_mode: hand", "work_mode: hand"});
   mapmerge_opt merge;
   EXPECT_EQ(first.run(merge, 1, nullptr), -2);
+  merge.has_first_global_shift = true;  // as a loader that found a shift leaves it
+  merge.global_shift[0] = -500000.0;
   EXPECT_EQ(second.run(merge, 0, nullptr), -1);
+  EXPECT_TRUE(merge.get_has_first_global_shift()) << "a run keeps the shift of the run before";
+  EXPECT_EQ(merge.get_global_shift(), Eigen::Vector3d(-500000.0, 0.0, 0.0));
   ASSERT_NE(spdlog::default_logger_raw(), nullptr);
   EXPECT_NO_THROW(spdlog::info("after the runs"));
   const std::string text = unscrambledLog(second.log);
