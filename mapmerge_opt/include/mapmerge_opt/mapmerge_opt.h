@@ -9,15 +9,22 @@
 #include <pcl/point_types.h>
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
 class Qldata_pack;
 class vkHObject;
+class OpGlobalMap;
+class OpPoseOptimization;
 namespace VKCoreLib {
 class GenericProgressCallback;
 }
+namespace mapmerge {
+class LoopClosure;
+struct LcConfig;
+}  // namespace mapmerge
 
 // How the data sets are put into one frame: chained by breakpoints, or as
 // independent maps.
@@ -29,8 +36,56 @@ enum INPUT_TRANSFORM_TYPES { BREAKPOINT = 0,
 using MergeCloud = pcl::PointCloud<pcl::PointXYZL>;
 static_assert(sizeof(pcl::PointXYZL) == 32, "merge cloud files store 32-byte points");
 
-// One data set of a merge run. Records are copied and moved member by member.
+// Device mode of a data set: slam status product_type "k7" or "m2".
+enum MODE_TYPES { K7 = 0,
+                  M2 = 1 };
+
+// One reading of the scanner motor: absolute time (seconds, the clock of the
+// trajectory's base time plus a pose time) and angle in degrees.
+struct MotorSample {
+  double timestamp = 0.0;
+  double angle = 0.0;
+};
+
+// Breakpoint chaining data of one data set: its own breakpoint identifier,
+// the one of the recording it continues, the poses and clouds at both ends
+// and its places in the chain. Poses map into the merged frame (last row
+// 0 0 0 1). Clouds are shared, never copied, with the record.
+struct BreakpointData {
+  std::string cur_id;
+  std::string ref_id;
+  double match_succeed_time = 0.0;  // negative: continues nothing
+  std::deque<MotorSample> motors;
+  Eigen::Matrix4d ref_breakpoint_pose = Eigen::Matrix4d::Identity();
+  int ref_breakpoint_pose_index = 0;
+  std::shared_ptr<MergeCloud> ref_breakpoint_cloud;
+  Eigen::Matrix4d cur_breakpoint_pose = Eigen::Matrix4d::Identity();
+  int cur_breakpoint_pose_index = 0;
+  std::shared_ptr<MergeCloud> cur_breakpoint_cloud;
+  int depth = 0;  // -1 unknown, 0 the start of the chain
+  int index = 0;  // position at the breakpoint check
+  int ref_index = 0;
+  int updated_index = 0;
+  int updated_ref_index = 0;
+  int shift_index = 0;
+  int shift_ref_index = 0;  // -1 for the start of the chain
+  int mode = 0;             // MODE_TYPES, -1 before the device mode is known
+  std::string working_mode;
+  Eigen::Matrix4d transform = Eigen::Matrix4d::Identity();
+  Eigen::Matrix4d relative_pose = Eigen::Matrix4d::Identity();
+};
+
+// One data set of a merge run. Records are copied and moved member by member;
+// the move does not throw, so a growing record vector and the sorts move
+// records instead of copying their poses.
 struct EachData {
+  EachData() = default;
+  EachData(const EachData& other) = default;
+  EachData(EachData&& other) noexcept = default;
+  EachData& operator=(const EachData& other) = default;
+  EachData& operator=(EachData&& other) noexcept = default;
+  ~EachData() = default;
+
   std::wstring qldata_path_name;
   std::wstring cloud_path_name;
   Qldata_pack* pack = nullptr;       // not owned
@@ -42,6 +97,7 @@ struct EachData {
   std::vector<Eigen::Matrix4d> lidar_poses;
   std::shared_ptr<MergeCloud> cloud;
   bool global_shift_flag = false;
+  BreakpointData breakpoint;
 };
 
 class MAPMERGE_OPT_EXPORT mapmerge_opt {
@@ -53,6 +109,25 @@ class MAPMERGE_OPT_EXPORT mapmerge_opt {
 
   // Back to the state of a new object; tuning_path is kept.
   void reset();
+
+  // A merge run on data sets handed over in memory (containers and host
+  // cloud objects stay the caller's). Entry i of every vector describes data
+  // set i; packs gives the count. data_paths are existing folders, one per
+  // data set, that receive its merge cloud file. Returns 1 on success (the
+  // vectors are then rewritten in the run's final order, indices telling
+  // which data set sits where), 100 on cancel, else a failure code with the
+  // vectors untouched. The run's log is scrambled in place when the run ends.
+  int start_mapmerge_opt_1(const int& method, VKCoreLib::GenericProgressCallback* progress,
+                           std::vector<Qldata_pack*>& packs, std::vector<vkHObject*>& objects,
+                           std::vector<std::wstring>& data_paths, std::vector<int>& indices,
+                           const std::wstring& log_path);
+  // The same on data sets handed over by path: each container is decoded
+  // into its data folder, which must exist and be empty, and deleted again
+  // when the run ends, whatever the result.
+  int start_mapmerge_opt_2(const int& method, VKCoreLib::GenericProgressCallback* progress,
+                           std::vector<std::wstring>& container_paths, std::vector<std::wstring>& cloud_paths,
+                           std::vector<std::wstring>& data_paths, std::vector<int>& indices,
+                           const std::wstring& log_path, const std::wstring& output_path);
 
   Eigen::Vector3d get_global_shift() const;
   bool get_has_first_global_shift() const;
@@ -80,6 +155,46 @@ class MAPMERGE_OPT_EXPORT mapmerge_opt {
   std::wstring tuning_path;
 
  private:
+  friend struct mapmerge_opt_stage_access;  // the library's tests
+
+  // The settings both entries share; vectors_problem (empty when the
+  // vectors describe every data set) becomes entry_error.
+  void begin_entry(int source, int method, VKCoreLib::GenericProgressCallback* progress, std::size_t count,
+                   std::string vectors_problem);
+  // The pipeline: 1 on success, else the first stage result other than 1.
+  int process_mapmerge_opt();
+  // -1 with a log line when the run cannot start: no data sets, a data path
+  // that is empty or no existing folder, or what an entry found wrong.
+  int process_check_inputs();
+  int process_check_vehicle();
+  int process_check_breakpoint();
+  int process_get_each_data();
+  int process_breakpoint_align();
+  int process_reindex_by_global_shift();
+  int process_global_map(OpGlobalMap* global_map);
+  int process_optimization(OpGlobalMap* global_map, OpPoseOptimization* pose_optimization,
+                           mapmerge::LoopClosure* loop_closure, const mapmerge::LcConfig& lc_config);
+  int process_output(OpGlobalMap* global_map);
+
+  // The run's logger "QLSLAM" becomes the default logger; false (and a
+  // console-only logger) when the log file cannot be opened.
+  bool open_run_log();
+  // Drops the loggers and scrambles the log in place; -1 when that fails
+  // with an error, else result.
+  int finish_run(int result);
+  void report_progress(float percent) const;
+  // The caller's vectors in the records' order.
+  void write_back(std::vector<Qldata_pack*>& packs, std::vector<vkHObject*>& objects,
+                  std::vector<std::wstring>& data_paths, std::vector<int>& indices) const;
+  void write_back(std::vector<std::wstring>& container_paths, std::vector<std::wstring>& cloud_paths,
+                  std::vector<std::wstring>& data_paths, std::vector<int>& indices) const;
+
+  // What an entry found before the log was open: entry_error refuses the
+  // run, entry_notes are only logged.
+  std::string entry_error;
+  std::vector<std::string> entry_notes;
+  bool log_file_opened = false;
+
   bool cancel_requested() const;
   // 1, 100 (cloud emptied, "cancel" logged) or -1 (failure logged) for the
   // outcome of a cloud file transfer.

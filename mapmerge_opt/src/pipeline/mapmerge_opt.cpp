@@ -27,6 +27,9 @@ void mapmerge_opt::reset() {
   input_transform_method = BREAKPOINT;
   has_first_global_shift = false;
   global_shift[0] = global_shift[1] = global_shift[2] = 0.0;
+  entry_error.clear();
+  entry_notes.clear();
+  log_file_opened = false;
 }
 
 Eigen::Vector3d mapmerge_opt::get_global_shift() const {
