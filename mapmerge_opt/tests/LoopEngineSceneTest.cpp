@@ -173,6 +173,36 @@ TEST_F(LoopEngineScene, QuietTimeHoldsOnlyForTheDataSetOfTheLastLoop) {
   }
 }
 
+TEST_F(LoopEngineScene, RestAfterALoopBelongsToTheCall) {
+  const merge_test::ScratchDir dir("lc_scene_rest");
+  Map m(dir.path, *frames_, twoDataSets());
+  mapmerge::LcConfig config = mapmerge::make_handheld_lc_config();
+  config.loop_closure_by_descriptor = false;
+  LoopClosure lc(&m.map, config);
+  // Data set 1 (from key frame 61) queued whole, worked off in one call.
+  for (std::uint64_t g = 61; g < m.keyNum(); ++g)
+    if (const auto cloud = m.keyCloud(g)) lc.add_key_frame(g, cloud);
+  LevelCapture log;
+  lc.process();
+  const std::deque<LoopConstraint> loops = lc.get_loops();
+  ASSERT_FALSE(loops.empty());
+  // The log of each pass, by key frame.
+  std::map<std::uint64_t, std::string> pass;
+  std::istringstream in(log.text());
+  std::uint64_t current = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("info key_pose_index: ", 0) == 0) current = std::stoull(line.substr(21));
+    pass[current] += line + "\n";
+  }
+  // The five passes after a loop end before the candidate checks; the sixth
+  // goes on (quiet, so without a search), and no loop comes from a resting
+  // pass.
+  const std::uint64_t first = loops.front().index1;
+  for (std::uint64_t g = first + 1; g <= first + 6; ++g)
+    EXPECT_EQ(has(pass[g], "debug loop print: std search_result.first: "), g == first + 6) << "key frame " << g;
+  for (std::size_t i = 1; i < loops.size(); ++i) EXPECT_GT(loops[i].index1, first + 5);
+}
+
 TEST_F(LoopEngineScene, SameDataSetLoopsComeFromTheOriginPoses) {
   // One data set of two laps: the second lap's key frames close loops with
   // the first lap's. The origin poses of the second lap are shifted in x by

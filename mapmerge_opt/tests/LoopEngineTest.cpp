@@ -139,6 +139,27 @@ TEST(LoopEngine, CallsOnAnEngineAtRest) {
   EXPECT_EQ(lc.key_frame_queue_size(), 1u);
 }
 
+TEST(LoopEngine, DistanceSearchFilterBelowOneMeansEveryKeyFrame) {
+  BareMap m("lc_filter", 3, 1);
+  const struct {
+    int filter;
+    int searches_in_two_passes;
+  } cases[] = {{0, 2}, {-3, 2}, {1, 2}, {2, 1}};
+  for (const auto& c : cases) {
+    mapmerge::LcConfig config = mapmerge::make_handheld_lc_config();
+    config.loop_closure_by_descriptor = false;
+    config.euclidean_lc_process_filter = c.filter;
+    LoopClosure lc(&m.map, config);
+    LevelCapture log;
+    lc.add_key_frame(1, LoopCloud::Ptr(new LoopCloud));
+    lc.add_key_frame(2, LoopCloud::Ptr(new LoopCloud));
+    lc.process();
+    // The search ran and found nothing: no key frame lies far enough back.
+    EXPECT_EQ(log.countLine("debug loop print: euclidean search_result.first: -1"), c.searches_in_two_passes)
+        << "filter " << c.filter;
+  }
+}
+
 TEST(LoopEngine, KeyFrameUnknownToTheMapIsLostAndRaises) {
   BareMap m("lc_unknown", 3, 1);
   LoopClosure lc(&m.map, mapmerge::make_handheld_lc_config());

@@ -105,6 +105,8 @@ void LoopClosure::run() {
     }
   } catch (const std::exception& e) {
     spdlog::error("loop closure stopped by an error: {}", e.what());
+  } catch (...) {
+    spdlog::error("loop closure stopped by an unknown error");
   }
   spdlog::info("loop closure thread end");
 }
