@@ -45,6 +45,12 @@ class LoopEngineScene : public ::testing::Test {
     return {a, b};
   }
 
+  // The hand-held settings with the descriptor search off.
+  static mapmerge::LcConfig distanceSearchOnly() {
+    const mapmerge::LcConfig config = distanceSearchOnly();
+    return config;
+  }
+
   static std::unique_ptr<Frames> frames_;
 };
 
@@ -141,8 +147,7 @@ TEST_F(LoopEngineScene, LoopsBetweenDataSetsRelateKeyFramesAsTheTruthDoes) {
 TEST_F(LoopEngineScene, QuietTimeHoldsOnlyForTheDataSetOfTheLastLoop) {
   const merge_test::ScratchDir dir("lc_scene_quiet");
   Map m(dir.path, *frames_, twoDataSets());
-  mapmerge::LcConfig config = mapmerge::make_handheld_lc_config();
-  config.loop_closure_by_descriptor = false;
+  const mapmerge::LcConfig config = distanceSearchOnly();
   LoopClosure lc(&m.map, config);
   // Data set 1 starts at key frame 61; feed it until its first loop.
   std::uint64_t g = 61;
@@ -176,8 +181,7 @@ TEST_F(LoopEngineScene, QuietTimeHoldsOnlyForTheDataSetOfTheLastLoop) {
 TEST_F(LoopEngineScene, RestAfterALoopBelongsToTheCall) {
   const merge_test::ScratchDir dir("lc_scene_rest");
   Map m(dir.path, *frames_, twoDataSets());
-  mapmerge::LcConfig config = mapmerge::make_handheld_lc_config();
-  config.loop_closure_by_descriptor = false;
+  const mapmerge::LcConfig config = distanceSearchOnly();
   LoopClosure lc(&m.map, config);
   // Data set 1 (from key frame 61) queued whole, worked off in one call.
   for (std::uint64_t g = 61; g < m.keyNum(); ++g)
@@ -222,8 +226,7 @@ TEST_F(LoopEngineScene, SameDataSetLoopsComeFromTheOriginPoses) {
       if (entry >= 300) t.translation().x() = shift;
       return t;
     });
-    mapmerge::LcConfig config = mapmerge::make_handheld_lc_config();
-    config.loop_closure_by_descriptor = false;
+    const mapmerge::LcConfig config = distanceSearchOnly();
     LoopClosure lc(&m.map, config);
     const std::vector<Pass> passes = feed(m, lc, range(40, 60));
     int loops = 0, refused = 0;
