@@ -47,7 +47,8 @@ class LoopEngineScene : public ::testing::Test {
 
   // The hand-held settings with the descriptor search off.
   static mapmerge::LcConfig distanceSearchOnly() {
-    const mapmerge::LcConfig config = distanceSearchOnly();
+    mapmerge::LcConfig config = mapmerge::make_handheld_lc_config();
+    config.loop_closure_by_descriptor = false;
     return config;
   }
 
