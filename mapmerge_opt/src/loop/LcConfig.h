@@ -24,7 +24,8 @@ struct LcConfig {
   bool loop_verification_distance_check = false;
   // Skip every z-axis limit of the loop checks.
   bool disable_z_axis_limit = false;
-  // The distance search runs for every n-th processed key frame (n >= 1).
+  // The distance search runs for every n-th processed key frame; the engine
+  // takes a value below 1 as 1.
   std::int32_t euclidean_lc_process_filter = 0;
   // Neighbourhood of a key frame in key-frame indices; a loop spans at least
   // twice this many key frames.

@@ -1,27 +1,113 @@
 #pragma once
-// Loop closure across the data sets of the merged global map. For now the
-// search of a candidate by position and the checks a candidate goes through
-// before it becomes a loop constraint: the submap around a key frame, the
-// consistency of a proposed relative pose with the odometry of the whole map,
-// and the overlap of a registration with the submap. Everything runs on the
-// caller's thread.
+// Loop closure across the data sets of the merged global map. Key frames are
+// queued with their clouds; process() looks for an earlier key frame that sees
+// the same place (by triangle descriptors, else by position), checks the
+// candidate (timing, key-frame gap, pose-graph consistency, registration,
+// rotation and translation limits, overlap) and turns each accepted one into
+// a LoopConstraint. Everything runs on the caller's thread; run() offers the
+// same as a polling loop for a thread of the caller's.
 #include "loop/LcConfig.h"
+#include "loop/LoopDescriptorDb.h"
 #include "map/OpGlobalMap.h"
 
 #include <pcl/point_cloud.h>
 #include <pcl/point_types.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 namespace mapmerge {
 
 using LoopCloud = pcl::PointCloud<pcl::PointXYZI>;
+using LoopNormalCloud = pcl::PointCloud<pcl::PointXYZINormal>;
 
-class LoopClosure {
+// One accepted loop: key frame index1 (the later one) seen from key frame
+// index0 (the candidate), as a rigid transform.
+struct LoopConstraint {
+  std::uint64_t index0 = 0;
+  std::uint64_t index1 = 0;
+  Pose4d pose = Pose4d::Identity();
+};
+
+// A queued key frame: its key-frame index and its cloud in its own
+// coordinates. The engine moves the cloud in place; the caller gives it up.
+struct LoopKeyFrame {
+  std::uint64_t index = 0;
+  LoopCloud::Ptr cloud;
+};
+
+class OpLoopClosure {
+ public:
+  virtual ~OpLoopClosure() = default;
+  virtual void add_key_frame(std::uint64_t index, LoopCloud::Ptr cloud) = 0;
+  virtual std::uint64_t key_frame_queue_size() = 0;
+  virtual bool is_first_run() = 0;
+  virtual std::deque<LoopConstraint> get_loops() = 0;
+  virtual void detect_head_tail_loop() = 0;
+  virtual void run() = 0;
+  virtual void stop() = 0;
+  virtual void process() = 0;
+};
+
+// Source points whose single nearest target point lies within the squared
+// distance (inclusive). An empty target matches nothing; neither cloud is
+// changed.
+std::int32_t count_matched_points(const LoopNormalCloud& source, const LoopNormalCloud& target,
+                                  double max_sq_distance);
+
+// Roll, pitch and yaw in degrees of the rotation part of a pose.
+Eigen::Vector3d rpy_degrees(const Pose4d& pose);
+
+// The trial to keep among the scores of the head-and-tail sweep: the highest,
+// the first of equal ones; -1 when every score is 0.
+int best_head_tail_trial(const std::vector<std::int32_t>& scores);
+
+// Passes a key frame does not look for a loop after an accepted one, within
+// one call of process().
+constexpr int kLoopRestPasses = 5;
+
+class LoopClosure : public OpLoopClosure {
  public:
   // global_map is not owned and must outlive the object; it is only read.
+  // The descriptor database is built from lc_config.descriptor_config.
   LoopClosure(OpGlobalMap* global_map, LcConfig lc_config);
+  ~LoopClosure() override = default;
+  LoopClosure(const LoopClosure&) = delete;
+  LoopClosure& operator=(const LoopClosure&) = delete;
+
+  // Queue operations and flags; each takes only its own mutex, so they may be
+  // called from any thread while process() or run() runs on another.
+  void add_key_frame(std::uint64_t index, LoopCloud::Ptr cloud) override;
+  std::uint64_t key_frame_queue_size() override;
+  // True after construction and after a pass of process() that accepted a
+  // loop; false after one that did not.
+  bool is_first_run() override;
+  // The loops accepted since the previous call, in acceptance order.
+  std::deque<LoopConstraint> get_loops() override;
+  // One loop between the first and the last key frames of the whole map,
+  // registered by a sweep of three trial turns; appended to loop_history and
+  // loop_queue when it passes the pose-graph verification.
+  void detect_head_tail_loop() override;
+  // Calls process() once a second until stop() was called. stop_requested is
+  // never cleared: a run() after stop() returns at once.
+  void run() override;
+  void stop() override;
+  // Works off the whole key-frame queue, one pass per key frame. A key-frame
+  // index the map does not hold raises the map's range error; the key frame
+  // is then lost and nothing else changes.
+  void process() override;
+
+  // The size check of a candidate from another data set: the target needs
+  // 1000 points and neither cloud may hold more than twice the points of the
+  // other. Logs the failure.
+  bool cloud_sizes_match(std::size_t key_cloud_size, std::size_t target_size) const;
+  // Whether roll, pitch and yaw (degrees) of an aligned correction stay
+  // within their limits. Logs the failure.
+  bool rotation_within_limits(const Eigen::Vector3d& rpy_deg) const;
 
   // The frame clouds of frames first .. last (inclusive), moved into the map
   // frame by poses[i] (frame-indexed), joined and reduced to one point per
@@ -64,11 +150,32 @@ class LoopClosure {
                                                            double radius, LoopCloud& submap_out) const;
 
   OpGlobalMap* global_map;
-  // The loop-closure engine adds its key-frame, loop and history queues, its
-  // flags and last-loop record here, in that order.
+  std::deque<LoopKeyFrame> key_frame_queue;
+  std::deque<LoopConstraint> loop_queue;
+  // Every loop accepted during the object's life; read by the head-and-tail
+  // search only.
+  std::deque<LoopConstraint> loop_history;
+  bool first_run = true;
+  bool stop_requested = false;
+  // Absolute time (seconds) and data set of the key frame of the last
+  // accepted loop: key frames of that data set up to loop_closure_duration
+  // later are not searched.
+  double last_loop_closure_time = 0.0;
+  std::int32_t last_loop_closure_data_index = 0;
   LcConfig lc_config;
-  // The engine adds descriptor_db here (a LoopDescriptorDb built from
-  // lc_config.descriptor_config) with the mutexes after it.
+  LoopDescriptorDb descriptor_db;
+  std::mutex key_frame_queue_mutex;
+  std::mutex loop_queue_mutex;
+  std::mutex first_run_mutex;
+  std::mutex stop_requested_mutex;
+
+ private:
+  // One pass of process() over the oldest queued key frame. rest_passes
+  // counts the passes still to rest after a loop of this call.
+  void process_one(int& rest_passes);
+  void set_first_run(bool value);
+  // Appends the loop to loop_history, then to loop_queue.
+  void record_loop(const LoopConstraint& loop);
 };
 
 }  // namespace mapmerge

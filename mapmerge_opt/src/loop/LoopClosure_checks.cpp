@@ -83,9 +83,6 @@ bool is_proper_rotation(const Eigen::Matrix3d& m) {
 
 }  // namespace
 
-LoopClosure::LoopClosure(OpGlobalMap* global_map_, LcConfig lc_config_)
-    : global_map(global_map_), lc_config(std::move(lc_config_)) {}
-
 LoopCloud::Ptr LoopClosure::build_submap(const PoseQueue& poses, std::uint64_t first, std::uint64_t last,
                                          double leaf_size) const {
   LoopCloud::Ptr submap(new LoopCloud);
