@@ -3,6 +3,8 @@
 // claim more than they hold.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 
@@ -77,6 +79,44 @@ TEST(QldataRecord, BasetimeTextParsing) {
   }
   EXPECT_EQ(formatFixed6(-0.0000004), "-0.000000");
   EXPECT_EQ(formatFixed6(1234567.1234565), "1234567.123457");
+}
+
+TEST(QldataRecord, FixedSixMatchesPrintfAcrossMagnitudes) {
+  // printf's "%f" is the definition: exact ties go to the even neighbour,
+  // carries run into the integer digits, signs of zero stay, and values
+  // beyond the integer path's range take the general one.
+  std::vector<double> values = {0.0, -0.0, 0.0078125, 0.0234375, -0.0078125, 9.9999995,
+                                0.9999996, 0.0000005, 1.0000005, -1e-9, 5e-324, 2.2250738585072014e-308,
+                                8.999e12, 9.0e12, 9.0e12 + 0.5, 1e15 + 0.5, 1e20, -1.7976931348623157e308,
+                                123456.5e-6, 4503599627370495.5, 1700000123.123456789};
+  std::uint64_t state = 88172645463325252ull;
+  for (int i = 0; i < 200000; ++i) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    double v;
+    if (i % 2 == 0) {
+      // Any bit pattern of a finite double.
+      std::memcpy(&v, &state, sizeof(v));
+      if (!std::isfinite(v)) continue;
+    } else {
+      // Decimal-looking values of every scale the part files hold, and their
+      // half-way points at the sixth decimal.
+      const double scale = std::pow(10.0, static_cast<int>(state % 26) - 12);
+      v = static_cast<double>(static_cast<std::int64_t>(state >> 20) % 100000000) * scale;
+      if (state & 1) v += 0.0000005;
+      if (state & 2) v = -v;
+    }
+    values.push_back(v);
+  }
+  int mismatches = 0;
+  for (const double v : values) {
+    char expected[400];
+    std::snprintf(expected, sizeof(expected), "%f", v);
+    if (formatFixed6(v) != expected && ++mismatches <= 5)
+      ADD_FAILURE() << "value " << std::hexfloat << v << ": " << formatFixed6(v) << " vs " << expected;
+  }
+  EXPECT_EQ(mismatches, 0);
 }
 
 TEST(QldataRecord, DecodeAtStartOffsetYieldsTypesAndBytes) {

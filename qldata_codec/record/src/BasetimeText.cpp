@@ -1,6 +1,8 @@
 #include "qldata_record/BasetimeText.h"
 
 #include <charconv>
+#include <cmath>
+#include <cstring>
 #include <fstream>
 #include <locale>
 #include <sstream>
@@ -43,7 +45,58 @@ bool readBasetimeTextFile(const std::filesystem::path& path, BasetimeData& data)
   return true;
 }
 
+namespace {
+
+// Below this magnitude value * 10^6 is an integer of at most 63 bits, so the
+// value rounds to six decimals in integer arithmetic.
+constexpr double kIntegerFixedLimit = 9.0e12;
+
+// "%f" of a finite |value| below kIntegerFixedLimit: the double is m * 2^-s
+// exactly (s > 0 here), so value * 10^6 = m * 10^6 / 2^s with m * 10^6 below
+// 2^73; its quotient and remainder give the six decimals rounded to nearest
+// with ties to even, as printf rounds the exact binary value.
+void appendFixed6Small(std::string& out, double value) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &value, sizeof(bits));
+  const bool negative = (bits >> 63) != 0;
+  const auto biased = static_cast<int>((bits >> 52) & 0x7FF);
+  std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
+  int shift;
+  if (biased == 0) {
+    shift = 1074;  // subnormal (or zero)
+  } else {
+    mantissa |= std::uint64_t{1} << 52;
+    shift = 1075 - biased;
+  }
+  std::uint64_t scaled = 0;  // round(|value| * 10^6)
+  const unsigned __int128 product = static_cast<unsigned __int128>(mantissa) * 1000000u;
+  if (shift < 100) {
+    const unsigned __int128 one = 1;
+    scaled = static_cast<std::uint64_t>(product >> shift);
+    const unsigned __int128 rest = product & ((one << shift) - 1);
+    const unsigned __int128 half = one << (shift - 1);
+    if (rest > half || (rest == half && (scaled & 1) != 0)) ++scaled;
+  }  // else: below 2^73 / 2^100 of a unit, which rounds to 0
+  char buf[40];
+  char* p = buf;
+  if (negative) *p++ = '-';
+  p = std::to_chars(p, buf + sizeof(buf), scaled / 1000000).ptr;
+  *p++ = '.';
+  std::uint32_t fraction = static_cast<std::uint32_t>(scaled % 1000000);
+  for (int i = 5; i >= 0; --i) {
+    p[i] = static_cast<char>('0' + fraction % 10);
+    fraction /= 10;
+  }
+  out.append(buf, p + 6);
+}
+
+}  // namespace
+
 void appendFixed6(std::string& out, double value) {
+  if (std::fabs(value) < kIntegerFixedLimit) {  // false for NaN and infinity
+    appendFixed6Small(out, value);
+    return;
+  }
   // The largest double takes 309 digits before the point.
   char buf[400];
   auto res = std::to_chars(buf, buf + sizeof(buf), value, std::chars_format::fixed, 6);
