@@ -22,29 +22,38 @@ void Basetime_qldata_pack::load_data(const std::wstring& path) {
   dq_basetime_data.clear();
   std::string text;
   if (!readPartFile(path, text)) return;
-  auto in = numberStream(text);
   // An empty (or blank) file leaves the base time as it was.
-  if (!(in >> std::ws) || in.eof()) return;
+  const char* const kSpace = " \t\n\v\f\r";
+  const std::size_t first = text.find_first_not_of(kSpace);
+  if (first == std::string::npos) return;
+  // The base time is read by a stream from its first token and one character
+  // after it only: the rows need no second copy of the text.
+  const std::size_t tokenEnd = std::min(text.find_first_of(kSpace, first), text.size());
+  auto in = numberStream(text.substr(0, std::min(tokenEnd + 1, text.size())));
   std::uint64_t value = 0;
   if (!(in >> value)) {
     base_time = 0;
     return;
   }
   base_time = value;
+  const std::size_t rowsStart = in.eof() ? tokenEnd : static_cast<std::size_t>(in.tellg());
+  if (rowsStart >= text.size()) return;
   // The first line is the rest of the base-time line: empty in this class's
   // own form, the first row in the codec's extraction form (after a lone CR).
+  // CRs and LFs that begin a line are white space to the numbers.
   std::string line;
-  while (std::getline(in, line)) {
-    std::size_t start = 0;
-    while (start < line.size() && (line[start] == '\r' || line[start] == '\n')) ++start;
-    auto ls = numberStream(line.substr(start));
-    Basetime_file_cell cell;
-    if (!(ls >> cell.timestamp)) continue;
-    double* rest[] = {&cell.x, &cell.y, &cell.z, &cell.roll, &cell.pitch, &cell.yaw};
-    for (double* v : rest)
-      if (!(ls >> *v)) *v = 0.0;
-    dq_basetime_data.push_back(cell);
-  }
+  forEachLfLine(
+      text, line,
+      [&] {
+        NumberCursor ls(line);
+        Basetime_file_cell cell;
+        if (!ls.read(cell.timestamp)) return;
+        double* rest[] = {&cell.x, &cell.y, &cell.z, &cell.roll, &cell.pitch, &cell.yaw};
+        for (double* v : rest)
+          if (!ls.read(*v)) *v = 0.0;
+        dq_basetime_data.push_back(cell);
+      },
+      rowsStart);
 }
 
 void Basetime_qldata_pack::write_to_file(const std::wstring& path) const {

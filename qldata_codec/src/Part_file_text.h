@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "qldata_codec_export.h"
+
 namespace ql::qldata_codec {
 
 // Reads the whole file; false when it cannot be opened.
@@ -34,6 +36,28 @@ class PartFileOut {
 // locale is.
 std::istringstream numberStream(const std::string& text);
 
+// Reads the numbers of one line as a C-locale std::istream's operator>> does
+// (white space skipped, the same characters taken, the same results,
+// overflow and failure alike), without building a stream per line. As with
+// a stream, a failed read makes every later read fail too.
+class QLDATA_CODEC_EXPORT NumberCursor {
+ public:
+  NumberCursor(const char* begin, const char* end) : p_(begin), end_(end) {}
+  explicit NumberCursor(const std::string& text) : NumberCursor(text.data(), text.data() + text.size()) {}
+  // On failure `value` is what the stream leaves: unchanged when nothing is
+  // left to read, else 0, or the bound of the sign for a number out of range.
+  bool read(double& value);
+  bool read(std::int32_t& value);
+  bool failed() const { return failed_; }
+
+ private:
+  bool skipSpace();
+
+  const char* p_;
+  const char* end_;
+  bool failed_ = false;
+};
+
 // Appends the value in "%f" form (fixed, six decimals).
 void appendFixed6(std::string& out, double value);
 
@@ -42,10 +66,9 @@ void appendFixed6(std::string& out, double value);
 std::vector<std::string> splitLfLines(const std::string& text);
 
 // Calls visit() once for each line of splitLfLines(text), with that line in
-// `line` (one string reused for every line).
+// `line` (one string reused for every line); lines start at `start`.
 template <class Visit>
-void forEachLfLine(const std::string& text, std::string& line, Visit visit) {
-  std::size_t start = 0;
+void forEachLfLine(const std::string& text, std::string& line, Visit visit, std::size_t start = 0) {
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
