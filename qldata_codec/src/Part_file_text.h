@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "qldata_codec_export.h"
+#include "qldata_record/NumberCursor.h"
 
 namespace ql::qldata_codec {
 
@@ -36,27 +36,7 @@ class PartFileOut {
 // locale is.
 std::istringstream numberStream(const std::string& text);
 
-// Reads the numbers of one line as a C-locale std::istream's operator>> does
-// (white space skipped, the same characters taken, the same results,
-// overflow and failure alike), without building a stream per line. As with
-// a stream, a failed read makes every later read fail too.
-class QLDATA_CODEC_EXPORT NumberCursor {
- public:
-  NumberCursor(const char* begin, const char* end) : p_(begin), end_(end) {}
-  explicit NumberCursor(const std::string& text) : NumberCursor(text.data(), text.data() + text.size()) {}
-  // On failure `value` is what the stream leaves: unchanged when nothing is
-  // left to read, else 0, or the bound of the sign for a number out of range.
-  bool read(double& value);
-  bool read(std::int32_t& value);
-  bool failed() const { return failed_; }
-
- private:
-  bool skipSpace();
-
-  const char* p_;
-  const char* end_;
-  bool failed_ = false;
-};
+using ql::qldata_record::NumberCursor;
 
 // Appends the value in "%f" form (fixed, six decimals).
 void appendFixed6(std::string& out, double value);

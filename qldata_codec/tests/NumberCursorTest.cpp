@@ -6,9 +6,9 @@
 #include <locale>
 #include <sstream>
 
-#include "../src/Part_file_text.h"
+#include "qldata_record/NumberCursor.h"
 
-using ql::qldata_codec::NumberCursor;
+using ql::qldata_record::NumberCursor;
 
 namespace {
 

@@ -4,27 +4,45 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <locale>
 #include <sstream>
 
+#include "qldata_record/NumberCursor.h"
 #include "qldata_record/RecordLayout.h"
 
 namespace ql::qldata_record {
 
 BasetimeData parseBasetimeText(std::istream& in, int values_per_row) {
-  in.imbue(std::locale::classic());
+  std::string text;
+  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return parseBasetimeText(text, values_per_row);
+}
+
+BasetimeData parseBasetimeText(const std::string& text, int values_per_row) {
   BasetimeData data;
+  // The base time is the first token read as an unsigned integer by a
+  // C-locale stream, given that token and the character after it only; a
+  // failed read stores 0 (the largest value for one out of range).
+  const char* const kSpace = " \t\n\v\f\r";
+  const std::size_t first = std::min(text.find_first_not_of(kSpace), text.size());
+  const std::size_t tokenEnd = std::min(text.find_first_of(kSpace, first), text.size());
+  std::istringstream in(text.substr(0, std::min(tokenEnd + 1, text.size())));
+  in.imbue(std::locale::classic());
   std::uint64_t base_time = 0;
-  // A failed extraction stores 0, which is the base time of a file that does
-  // not begin with a number.
   in >> base_time;
   data.base_time = base_time;
-  double first = 0.0;
-  while (in >> first) {
-    data.values.push_back(first);
+  if (in.fail()) return data;
+  const std::size_t rowsStart = in.eof() ? tokenEnd : static_cast<std::size_t>(in.tellg());
+  // The numbers after it run on across line ends; the first failed read ends
+  // the text, and the values a started row then lacks are 0.
+  NumberCursor numbers(text.data() + rowsStart, text.data() + text.size());
+  double value = 0.0;
+  while (numbers.read(value)) {
+    data.values.push_back(value);
     for (int i = 1; i < values_per_row; ++i) {
       double v = 0.0;
-      if (!(in >> v)) v = 0.0;
+      if (!numbers.read(v)) v = 0.0;
       data.values.push_back(v);
     }
     ++data.rows;
@@ -32,16 +50,22 @@ BasetimeData parseBasetimeText(std::istream& in, int values_per_row) {
   return data;
 }
 
-BasetimeData parseBasetimeText(const std::string& text, int values_per_row) {
-  std::istringstream in(text);
-  return parseBasetimeText(in, values_per_row);
-}
-
 bool readBasetimeTextFile(const std::filesystem::path& path, BasetimeData& data) {
   data = BasetimeData{};
-  std::ifstream in(path, std::ios::in);
+  std::ifstream in(path, std::ios::in | std::ios::binary);
   if (!in.is_open()) return false;
-  data = parseBasetimeText(in);
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  std::string text;
+  if (!ec && size > 0) {
+    text.resize(static_cast<std::size_t>(size));
+    in.read(text.data(), static_cast<std::streamsize>(size));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+  }
+  // Whatever lies beyond the size first seen (a growing file, a device).
+  in.clear();
+  text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  data = parseBasetimeText(text);
   return true;
 }
 

@@ -1,0 +1,30 @@
+#pragma once
+// Numbers of a text read as a C-locale std::istream's operator>> reads them.
+#include <cstdint>
+#include <string>
+
+namespace ql::qldata_record {
+
+// Reads the numbers of one line as a C-locale std::istream's operator>> does
+// (white space skipped, the same characters taken, the same results,
+// overflow and failure alike), without building a stream per line. As with
+// a stream, a failed read makes every later read fail too.
+class NumberCursor {
+ public:
+  NumberCursor(const char* begin, const char* end) : p_(begin), end_(end) {}
+  explicit NumberCursor(const std::string& text) : NumberCursor(text.data(), text.data() + text.size()) {}
+  // On failure `value` is what the stream leaves: unchanged when nothing is
+  // left to read, else 0, or the bound of the sign for a number out of range.
+  bool read(double& value);
+  bool read(std::int32_t& value);
+  bool failed() const { return failed_; }
+
+ private:
+  bool skipSpace();
+
+  const char* p_;
+  const char* end_;
+  bool failed_ = false;
+};
+
+}  // namespace ql::qldata_record
