@@ -20,40 +20,44 @@ Basetime_qldata_pack::~Basetime_qldata_pack() = default;
 
 void Basetime_qldata_pack::load_data(const std::wstring& path) {
   dq_basetime_data.clear();
-  std::string text;
-  if (!readPartFile(path, text)) return;
-  // An empty (or blank) file leaves the base time as it was.
-  const char* const kSpace = " \t\n\v\f\r";
-  const std::size_t first = text.find_first_not_of(kSpace);
-  if (first == std::string::npos) return;
-  // The base time is read by a stream from its first token and one character
-  // after it only: the rows need no second copy of the text.
-  const std::size_t tokenEnd = std::min(text.find_first_of(kSpace, first), text.size());
-  auto in = numberStream(text.substr(0, std::min(tokenEnd + 1, text.size())));
-  std::uint64_t value = 0;
-  if (!(in >> value)) {
-    base_time = 0;
-    return;
-  }
-  base_time = value;
-  const std::size_t rowsStart = in.eof() ? tokenEnd : static_cast<std::size_t>(in.tellg());
-  if (rowsStart >= text.size()) return;
-  // The first line is the rest of the base-time line: empty in this class's
-  // own form, the first row in the codec's extraction form (after a lone CR).
-  // CRs and LFs that begin a line are white space to the numbers.
-  std::string line;
-  forEachLfLine(
-      text, line,
-      [&] {
-        NumberCursor ls(line);
-        Basetime_file_cell cell;
-        if (!ls.read(cell.timestamp)) return;
-        double* rest[] = {&cell.x, &cell.y, &cell.z, &cell.roll, &cell.pitch, &cell.yaw};
-        for (double* v : rest)
-          if (!ls.read(*v)) *v = 0.0;
-        dq_basetime_data.push_back(cell);
-      },
-      rowsStart);
+  // Read in blocks, line by line. Blank lines before the base time are
+  // skipped; an empty (or blank) file leaves the base time as it was.
+  enum class State { kBaseTime,
+                     kRows,
+                     kDone } state = State::kBaseTime;
+  forEachPartFileLine(path, [&](const char* begin, const char* end) {
+    if (state == State::kDone) return;
+    const char* p = begin;
+    if (state == State::kBaseTime) {
+      const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+      while (p != end && space(*p)) ++p;
+      if (p == end) return;
+      // The base time is the first token as a C-locale stream reads it; a
+      // token that is no number makes it 0 and leaves no rows.
+      const char* token_end = p;
+      while (token_end != end && !space(*token_end)) ++token_end;
+      auto in = numberStream(std::string(p, token_end));
+      std::uint64_t value = 0;
+      if (!(in >> value)) {
+        base_time = 0;
+        state = State::kDone;
+        return;
+      }
+      base_time = value;
+      state = State::kRows;
+      // The rest of the base-time line is a row too: empty in this class's
+      // own form, the first row in the codec's extraction form (after a lone
+      // CR, which is white space to the numbers).
+      p = in.eof() ? token_end : p + static_cast<std::ptrdiff_t>(in.tellg());
+    }
+    NumberCursor ls(p, end);
+    Basetime_file_cell cell;
+    if (!ls.read(cell.timestamp)) return;
+    double* rest[] = {&cell.x, &cell.y, &cell.z, &cell.roll, &cell.pitch, &cell.yaw};
+    for (double* v : rest)
+      if (!ls.read(*v)) *v = 0.0;
+    dq_basetime_data.push_back(cell);
+  });
 }
 
 void Basetime_qldata_pack::write_to_file(const std::wstring& path) const {

@@ -11,6 +11,7 @@
 #include "TestSupport.h"
 #include "common/ByteOrder.h"
 #include "qldata_record/BasetimeText.h"
+#include "qldata_record/FileLines.h"
 #include "qldata_record/Qlslam_header_info.h"
 #include "qldata_record/RecordReader.h"
 #include "qldata_record/RecordWriter.h"
@@ -117,6 +118,32 @@ TEST(QldataRecord, FixedSixMatchesPrintfAcrossMagnitudes) {
       ADD_FAILURE() << "value " << std::hexfloat << v << ": " << formatFixed6(v) << " vs " << expected;
   }
   EXPECT_EQ(mismatches, 0);
+}
+
+TEST(QldataRecord, FileLinesAcrossBlockEnds) {
+  // Lines that straddle the ends of the read blocks, one longer than a block,
+  // CR LF and bare LF ends, empty lines, and files with and without a last LF.
+  std::string text;
+  for (int i = 0; text.size() < 2 * kLineBlockBytes + 1000; ++i)
+    text += std::to_string(i) + (i % 3 ? " 1.5 2.5\r\n" : "\n") + (i % 1000 == 7 ? "\n" : "");
+  text += std::string(kLineBlockBytes + 17, 'x') + "\r\n" + "\r\n" + "last";
+  ScratchDir dir;
+  for (const std::string& content : {text, text + "\n", std::string("\n"), std::string()}) {
+    writeFile(dir / "lines.txt", content);
+    std::vector<std::string> expected;
+    for (std::size_t start = 0; start < content.size();) {
+      std::size_t end = std::min(content.find('\n', start), content.size());
+      std::string line = content.substr(start, end - start);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      expected.push_back(line);
+      start = end + 1;
+    }
+    std::vector<std::string> got;
+    ASSERT_TRUE(forEachFileLine(dir / "lines.txt", [&](const char* b, const char* e) { got.emplace_back(b, e); }));
+    EXPECT_EQ(got.size(), expected.size()) << content.size();
+    EXPECT_TRUE(got == expected) << content.size();
+  }
+  EXPECT_FALSE(forEachFileLine(dir / "missing.txt", [](const char*, const char*) {}));
 }
 
 TEST(QldataRecord, DecodeAtStartOffsetYieldsTypesAndBytes) {

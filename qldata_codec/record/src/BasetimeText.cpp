@@ -1,5 +1,6 @@
 #include "qldata_record/BasetimeText.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <locale>
 #include <sstream>
 
+#include "qldata_record/FileLines.h"
 #include "qldata_record/NumberCursor.h"
 #include "qldata_record/RecordLayout.h"
 
@@ -19,53 +21,84 @@ BasetimeData parseBasetimeText(std::istream& in, int values_per_row) {
   return parseBasetimeText(text, values_per_row);
 }
 
+BasetimeTextParser::BasetimeTextParser(BasetimeData& data, int values_per_row)
+    : data_(data), per_row_(static_cast<std::size_t>(std::max(1, values_per_row))) {}
+
+void BasetimeTextParser::line(const char* begin, const char* end) {
+  if (state_ == State::kDone) return;
+  const char* p = begin;
+  if (state_ == State::kBaseTime) {
+    const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    while (p != end && space(*p)) ++p;
+    if (p == end) return;  // blank lines before the base time
+    // The base time is the first token read as an unsigned integer by a
+    // C-locale stream; a failed read stores 0 (the largest value for one out
+    // of range) and ends the text.
+    const char* token_end = p;
+    while (token_end != end && !space(*token_end)) ++token_end;
+    std::istringstream in(std::string(p, token_end));
+    in.imbue(std::locale::classic());
+    std::uint64_t base_time = 0;
+    in >> base_time;
+    data_.base_time = base_time;
+    if (in.fail()) {
+      state_ = State::kDone;
+      return;
+    }
+    p = in.eof() ? token_end : p + static_cast<std::ptrdiff_t>(in.tellg());
+    state_ = State::kRows;
+  }
+  // The numbers run on across line ends; the first failed read ends the text.
+  NumberCursor numbers(p, end);
+  while (numbers.more()) {
+    double value = 0.0;
+    if (!numbers.read(value)) {
+      finish();
+      return;
+    }
+    data_.values.push_back(value);
+    if (++in_row_ == per_row_) {
+      in_row_ = 0;
+      ++data_.rows;
+    }
+  }
+}
+
+void BasetimeTextParser::finish() {
+  // A row counts from its first number; the values it lacks are 0.
+  if (in_row_ > 0) {
+    data_.values.insert(data_.values.end(), per_row_ - in_row_, 0.0);
+    ++data_.rows;
+    in_row_ = 0;
+  }
+  state_ = State::kDone;
+}
+
 BasetimeData parseBasetimeText(const std::string& text, int values_per_row) {
   BasetimeData data;
-  // The base time is the first token read as an unsigned integer by a
-  // C-locale stream, given that token and the character after it only; a
-  // failed read stores 0 (the largest value for one out of range).
-  const char* const kSpace = " \t\n\v\f\r";
-  const std::size_t first = std::min(text.find_first_not_of(kSpace), text.size());
-  const std::size_t tokenEnd = std::min(text.find_first_of(kSpace, first), text.size());
-  std::istringstream in(text.substr(0, std::min(tokenEnd + 1, text.size())));
-  in.imbue(std::locale::classic());
-  std::uint64_t base_time = 0;
-  in >> base_time;
-  data.base_time = base_time;
-  if (in.fail()) return data;
-  const std::size_t rowsStart = in.eof() ? tokenEnd : static_cast<std::size_t>(in.tellg());
-  // The numbers after it run on across line ends; the first failed read ends
-  // the text, and the values a started row then lacks are 0.
-  NumberCursor numbers(text.data() + rowsStart, text.data() + text.size());
-  double value = 0.0;
-  while (numbers.read(value)) {
-    data.values.push_back(value);
-    for (int i = 1; i < values_per_row; ++i) {
-      double v = 0.0;
-      if (!numbers.read(v)) v = 0.0;
-      data.values.push_back(v);
-    }
-    ++data.rows;
+  BasetimeTextParser parser(data, values_per_row);
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    parser.line(text.data() + start, text.data() + end);
+    start = end + 1;
   }
+  parser.finish();
   return data;
 }
 
 bool readBasetimeTextFile(const std::filesystem::path& path, BasetimeData& data) {
   data = BasetimeData{};
-  std::ifstream in(path, std::ios::in | std::ios::binary);
-  if (!in.is_open()) return false;
+  // Room for the values a file of this size can hold (two characters each at
+  // least) is reserved, not touched: the list is never copied as it grows.
   std::error_code ec;
   const std::uintmax_t size = std::filesystem::file_size(path, ec);
-  std::string text;
-  if (!ec && size > 0) {
-    text.resize(static_cast<std::size_t>(size));
-    in.read(text.data(), static_cast<std::streamsize>(size));
-    text.resize(static_cast<std::size_t>(in.gcount()));
+  if (!ec) data.values.reserve(static_cast<std::size_t>(std::min<std::uintmax_t>(size / 2 + 1, 1u << 28)));
+  BasetimeTextParser parser(data);
+  if (!forEachFileLine(path, [&](const char* begin, const char* end) { parser.line(begin, end); })) {
+    data = BasetimeData{};
+    return false;
   }
-  // Whatever lies beyond the size first seen (a growing file, a device).
-  in.clear();
-  text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  data = parseBasetimeText(text);
+  parser.finish();
   return true;
 }
 

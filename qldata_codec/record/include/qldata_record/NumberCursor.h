@@ -18,6 +18,9 @@ class NumberCursor {
   bool read(double& value);
   bool read(std::int32_t& value);
   bool failed() const { return failed_; }
+  // Skips white space; true when a character is left to read (and no read
+  // has failed).
+  bool more() { return !failed_ && skipSpace(); }
 
  private:
   bool skipSpace();
