@@ -103,16 +103,21 @@ void encodeHeader12(const LasHeader& h, char* d) {
   store_le<double>(d + 219, h.min_z);
 }
 
-void decodePoint(const char* r, std::uint8_t format, std::uint16_t length, LasPoint& p) {
+namespace {
+
+// One record of a format whose optional fields are fixed at compile time, so
+// that a file's records are decoded in place without asking per field which
+// fields the format has.
+template <bool kExtended, bool kGps, bool kRgb, bool kNir, bool kWave>
+void decodeFormat(const char* r, std::uint16_t length, LasPoint& p) {
   p.X = load_le<std::int32_t>(r);
   p.Y = load_le<std::int32_t>(r + 4);
   p.Z = load_le<std::int32_t>(r + 8);
   p.intensity = load_le<std::uint16_t>(r + 12);
   const auto b14 = static_cast<std::uint8_t>(r[14]);
   const auto b15 = static_cast<std::uint8_t>(r[15]);
-  const FormatFields& f = fieldsOf(format);
   std::size_t at;
-  if (!f.extended) {
+  if constexpr (!kExtended) {
     p.return_number = b14 & 0x07;
     p.number_of_returns = (b14 >> 3) & 0x07;
     p.scan_direction_flag = (b14 >> 6) & 0x01;
@@ -125,10 +130,11 @@ void decodePoint(const char* r, std::uint8_t format, std::uint16_t length, LasPo
     p.user_data = static_cast<std::uint8_t>(r[17]);
     p.point_source_ID = load_le<std::uint16_t>(r + 18);
     at = 20;
-    p.gps_time = 0.0;
-    if (f.gps) {
+    if constexpr (kGps) {
       p.gps_time = load_le<double>(r + at);
       at += 8;
+    } else {
+      p.gps_time = 0.0;
     }
   } else {
     const auto b16 = static_cast<std::uint8_t>(r[16]);
@@ -154,7 +160,7 @@ void decodePoint(const char* r, std::uint8_t format, std::uint16_t length, LasPo
     p.gps_time = load_le<double>(r + 22);
     at = 30;
   }
-  if (f.rgb) {
+  if constexpr (kRgb) {
     p.rgb[0] = load_le<std::uint16_t>(r + at);
     p.rgb[1] = load_le<std::uint16_t>(r + at + 2);
     p.rgb[2] = load_le<std::uint16_t>(r + at + 4);
@@ -162,13 +168,13 @@ void decodePoint(const char* r, std::uint8_t format, std::uint16_t length, LasPo
   } else {
     p.rgb[0] = p.rgb[1] = p.rgb[2] = 0;
   }
-  if (f.nir) {
+  if constexpr (kNir) {
     p.rgb[3] = load_le<std::uint16_t>(r + at);
     at += 2;
   } else {
     p.rgb[3] = 0;
   }
-  if (f.wave) {
+  if constexpr (kWave) {
     std::memcpy(p.wave_packet, r + at, kWavePacketSize);
     at += kWavePacketSize;
   }
@@ -177,6 +183,28 @@ void decodePoint(const char* r, std::uint8_t format, std::uint16_t length, LasPo
   } else if (!p.extra_bytes.empty()) {
     p.extra_bytes.clear();
   }
+}
+
+// Decoders of formats 0 to 10, in the order of kFormatFields.
+constexpr PointDecoder kDecoders[kMaxPointFormat + 1] = {
+    decodeFormat<false, false, false, false, false>, decodeFormat<false, true, false, false, false>,
+    decodeFormat<false, false, true, false, false>, decodeFormat<false, true, true, false, false>,
+    decodeFormat<false, true, false, false, true>, decodeFormat<false, true, true, false, true>,
+    decodeFormat<true, true, false, false, false>, decodeFormat<true, true, true, false, false>,
+    decodeFormat<true, true, true, true, false>, decodeFormat<true, true, false, false, true>,
+    decodeFormat<true, true, true, true, true>};
+
+// A format beyond 10 has only the fields every format has.
+constexpr PointDecoder kBaseDecoder = decodeFormat<false, false, false, false, false>;
+
+}  // namespace
+
+PointDecoder pointDecoder(std::uint8_t format) {
+  return format <= kMaxPointFormat ? kDecoders[format] : kBaseDecoder;
+}
+
+void decodePoint(const char* r, std::uint8_t format, std::uint16_t length, LasPoint& p) {
+  pointDecoder(format)(r, length, p);
 }
 
 void encodePoint(const LasPoint& p, std::uint8_t format, std::uint16_t length, char* r) {
