@@ -120,6 +120,26 @@ TEST(QldataRecord, FixedSixMatchesPrintfAcrossMagnitudes) {
   EXPECT_EQ(mismatches, 0);
 }
 
+TEST(QldataRecord, LongBasetimeTextStreamsToTheRecordOfItsParsedRows) {
+  // Rows written out in pieces while the text is read: many pieces, piece
+  // ends inside rows, rows spread over lines and a short last row. The record
+  // of the rows parsed whole is the reference.
+  std::string text = "77\r";
+  for (int i = 0; i < 40000; ++i) {
+    text += std::to_string(i) + ".125 -1 2.5e-3 3";
+    text += i % 5 == 0 ? "\n" : " ";
+    text += "4 5 6.000001\r\n";
+  }
+  text += "1 2 3\n";
+  ScratchDir dir;
+  writeFile(dir / "basetime.txt", text);
+  ASSERT_TRUE(writeBasetimeRecordFromTextFile(dir / "streamed.qldata", dir / "basetime.txt"));
+  const BasetimeData whole = parseBasetimeText(text);
+  ASSERT_EQ(whole.rows, 40001u);
+  ASSERT_TRUE(writeBasetimeRecord(dir / "whole.qldata", whole));
+  EXPECT_TRUE(qltest::cmpSame(dir / "streamed.qldata", dir / "whole.qldata"));
+}
+
 TEST(QldataRecord, FileLinesAcrossBlockEnds) {
   // Lines that straddle the ends of the read blocks, one longer than a block,
   // CR LF and bare LF ends, empty lines, and files with and without a last LF.
