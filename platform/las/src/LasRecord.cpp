@@ -207,7 +207,11 @@ void decodePoint(const char* r, std::uint8_t format, std::uint16_t length, LasPo
   pointDecoder(format)(r, length, p);
 }
 
-void encodePoint(const LasPoint& p, std::uint8_t format, std::uint16_t length, char* r) {
+namespace {
+
+// One record of format 0-3 with its optional fields fixed at compile time.
+template <bool kGps, bool kRgb>
+void encodeFormat(const LasPoint& p, std::uint16_t length, char* r) {
   store_le<std::int32_t>(r, p.X);
   store_le<std::int32_t>(r + 4, p.Y);
   store_le<std::int32_t>(r + 8, p.Z);
@@ -219,13 +223,12 @@ void encodePoint(const LasPoint& p, std::uint8_t format, std::uint16_t length, c
   r[16] = static_cast<char>(p.scan_angle_rank);
   r[17] = static_cast<char>(p.user_data);
   store_le<std::uint16_t>(r + 18, p.point_source_ID);
-  const FormatFields& f = fieldsOf(format);
   std::size_t at = 20;
-  if (f.gps) {
+  if constexpr (kGps) {
     store_le<double>(r + at, p.gps_time);
     at += 8;
   }
-  if (f.rgb) {
+  if constexpr (kRgb) {
     store_le<std::uint16_t>(r + at, p.rgb[0]);
     store_le<std::uint16_t>(r + at + 2, p.rgb[1]);
     store_le<std::uint16_t>(r + at + 4, p.rgb[2]);
@@ -236,6 +239,23 @@ void encodePoint(const LasPoint& p, std::uint8_t format, std::uint16_t length, c
     if (extra > 0) std::memcpy(r + at, p.extra_bytes.data(), extra);
     std::memset(r + at + extra, 0, length - at - extra);
   }
+}
+
+// The writer writes formats 0 to 3 only; any other format is encoded with
+// the fields its number says it has among these.
+constexpr PointEncoder kEncoders[4] = {encodeFormat<false, false>, encodeFormat<true, false>,
+                                       encodeFormat<false, true>, encodeFormat<true, true>};
+
+}  // namespace
+
+PointEncoder pointEncoder(std::uint8_t format) {
+  if (format < 4) return kEncoders[format];
+  const FormatFields& f = fieldsOf(format);
+  return kEncoders[(f.gps ? 1 : 0) + (f.rgb ? 2 : 0)];
+}
+
+void encodePoint(const LasPoint& p, std::uint8_t format, std::uint16_t length, char* r) {
+  pointEncoder(format)(p, length, r);
 }
 
 }  // namespace ql::las::detail

@@ -27,5 +27,7 @@ PointDecoder pointDecoder(std::uint8_t format);
 // Encodes one record of format 0-3 with the given length; extra_bytes fill
 // what lies beyond the format's fields, zeros the rest.
 void encodePoint(const LasPoint& point, std::uint8_t format, std::uint16_t length, char* out);
+using PointEncoder = void (*)(const LasPoint& point, std::uint16_t length, char* out);
+PointEncoder pointEncoder(std::uint8_t format);
 
 }  // namespace ql::las::detail
