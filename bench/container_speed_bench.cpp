@@ -156,9 +156,11 @@ bool compare(const char* what, const char* tool_name, int runs, const std::funct
   return true;
 }
 
-// A pack with a basetime, an IMU and a trajectory-info part of `rows` rows
-// each, and a trajectory LAS part of `points` points.
-void fillPack(Qldata_pack& pack, std::size_t rows, std::size_t points) {
+// The sub-packs of the bench's containers: a basetime, an IMU and a
+// trajectory-info part of `rows` rows each, and a trajectory LAS part of
+// `points` points (none for 0).
+std::vector<std::unique_ptr<Base_qldata_sub_pack>> makeSubPacks(std::size_t rows, std::size_t points) {
+  std::vector<std::unique_ptr<Base_qldata_sub_pack>> subs;
   auto basetime = std::make_unique<Basetime_qldata_pack>();
   basetime->base_time = 1700000000;
   auto imu = std::make_unique<Imu_raw_qldata_pack>();
@@ -181,10 +183,10 @@ void fillPack(Qldata_pack& pack, std::size_t rows, std::size_t points) {
     ti.aux_int1 = static_cast<std::int32_t>(i);
     info->dq_trajectory_info_data.push_back(ti);
   }
-  pack.readd_sub_data_by_copy(basetime.get());
+  subs.push_back(std::move(basetime));
   if (rows > 0) {
-    pack.readd_sub_data_by_copy(imu.get());
-    pack.readd_sub_data_by_copy(info.get());
+    subs.push_back(std::move(imu));
+    subs.push_back(std::move(info));
   }
   if (points > 0) {
     auto las = std::make_unique<Trajectory_las_qldata_pack>();
@@ -201,8 +203,40 @@ void fillPack(Qldata_pack& pack, std::size_t rows, std::size_t points) {
       las->dq_point_cell.push_back(p);
     }
     las->flush_min_max();
-    pack.readd_sub_data_by_copy(las.get());
+    subs.push_back(std::move(las));
   }
+  return subs;
+}
+
+// A pack holding copies of makeSubPacks(rows, points).
+void fillPack(Qldata_pack& pack, std::size_t rows, std::size_t points) {
+  for (const auto& sub : makeSubPacks(rows, points)) pack.readd_sub_data_by_copy(sub.get());
+}
+
+// The time a fresh process takes to build the rows and points the loaded
+// pack holds, and nothing else: on a machine where first use of memory is
+// dear this is a floor no loader of these sub-packs gets under.
+void printMemoryFloor(std::size_t rows, std::size_t points) {
+  Usage used;
+  double wall = 0;
+  const bool ok = inChild(
+      [&] {
+        const auto start = Clock::now();
+        const bool built = !makeSubPacks(rows, points).empty();
+        wall = std::chrono::duration<double>(Clock::now() - start).count();
+        std::FILE* f = std::fopen(gSecondsFile.c_str(), "w");
+        if (!f) return false;
+        std::fprintf(f, "%.9f\n", wall);
+        std::fclose(f);
+        return built;
+      },
+      used);
+  std::FILE* f = std::fopen(gSecondsFile.c_str(), "r");
+  const bool read = f && std::fscanf(f, "%lf", &wall) == 1;
+  if (f) std::fclose(f);
+  if (ok && read)
+    std::printf("|   building the loaded rows/points alone (memory floor): %.3f s wall, %.3f s CPU, %.0f MB\n", wall,
+                used.cpu_s, used.peak_mb);
 }
 
 bool makeContainer(const fs::path& container, const fs::path& work, std::size_t rows, std::size_t points) {
@@ -254,6 +288,7 @@ bool packCase(const char* what, const fs::path& dir, const std::string& tag, std
       what, "cat", runs, [&] { return loadAndWrite(container, work, out); },
       "cat " + quoted(container) + " > " + quoted(copy));
   if (ok) {
+    printMemoryFloor(rows, points);
     std::printf("|   container %llu bytes, hash %016llx; written again: %llu bytes, hash %016llx\n",
                 static_cast<unsigned long long>(fs::file_size(container)),
                 static_cast<unsigned long long>(fnv1a(container)),
