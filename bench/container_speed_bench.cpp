@@ -104,6 +104,26 @@ bool toolInChild(const std::string& command, double& wall, Usage& used) {
   return ok;
 }
 
+// Runs `body` in a child process, which times it alone and passes the time
+// back through gSecondsFile; the wall time in `wall`.
+bool timedInChild(const std::function<bool()>& body, double& wall, Usage& used) {
+  const bool ok = inChild(
+      [&] {
+        bool body_ok = true;
+        const double s = secondsOf(body, body_ok);
+        std::FILE* f = std::fopen(gSecondsFile.c_str(), "w");
+        if (!f) return false;
+        std::fprintf(f, "%.9f\n", s);
+        std::fclose(f);
+        return body_ok;
+      },
+      used);
+  std::FILE* f = ok ? std::fopen(gSecondsFile.c_str(), "r") : nullptr;
+  const bool read = f && std::fscanf(f, "%lf", &wall) == 1;
+  if (f) std::fclose(f);
+  return ok && read;
+}
+
 struct Timing {
   std::vector<double> wall, cpu;
 };
@@ -124,21 +144,8 @@ bool compare(const char* what, const char* tool_name, int runs, const std::funct
   for (int i = 0; i < runs && ok; ++i) {
     Usage used;
     double seconds = 0;
-    ok = inChild(
-        [&] {
-          bool child_ok = true;
-          const double s = secondsOf(ours, child_ok);
-          std::FILE* f = std::fopen(gSecondsFile.c_str(), "w");
-          if (!f) return false;
-          std::fprintf(f, "%.9f\n", s);
-          std::fclose(f);
-          return child_ok;
-        },
-        used);
+    ok = timedInChild(ours, seconds, used);
     if (!ok) break;
-    std::FILE* f = std::fopen(gSecondsFile.c_str(), "r");
-    ok = f && std::fscanf(f, "%lf", &seconds) == 1;
-    if (f) std::fclose(f);
     a.wall.push_back(seconds);
     a.cpu.push_back(used.cpu_s);
     peak = std::max(peak, used.peak_mb);
@@ -219,22 +226,7 @@ void fillPack(Qldata_pack& pack, std::size_t rows, std::size_t points) {
 void printMemoryFloor(std::size_t rows, std::size_t points) {
   Usage used;
   double wall = 0;
-  const bool ok = inChild(
-      [&] {
-        const auto start = Clock::now();
-        const bool built = !makeSubPacks(rows, points).empty();
-        wall = std::chrono::duration<double>(Clock::now() - start).count();
-        std::FILE* f = std::fopen(gSecondsFile.c_str(), "w");
-        if (!f) return false;
-        std::fprintf(f, "%.9f\n", wall);
-        std::fclose(f);
-        return built;
-      },
-      used);
-  std::FILE* f = std::fopen(gSecondsFile.c_str(), "r");
-  const bool read = f && std::fscanf(f, "%lf", &wall) == 1;
-  if (f) std::fclose(f);
-  if (ok && read)
+  if (timedInChild([&] { return !makeSubPacks(rows, points).empty(); }, wall, used))
     std::printf("|   building the loaded rows/points alone (memory floor): %.3f s wall, %.3f s CPU, %.0f MB\n", wall,
                 used.cpu_s, used.peak_mb);
 }

@@ -29,26 +29,20 @@ void Basetime_qldata_pack::load_data(const std::wstring& path) {
     if (state == State::kDone) return;
     const char* p = begin;
     if (state == State::kBaseTime) {
-      const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-      while (p != end && space(*p)) ++p;
-      if (p == end) return;
-      // The base time is the first token as a C-locale stream reads it; a
-      // token that is no number makes it 0 and leaves no rows.
-      const char* token_end = p;
-      while (token_end != end && !space(*token_end)) ++token_end;
-      auto in = numberStream(std::string(p, token_end));
+      // The first token is the base time; one that is no number makes it 0
+      // and leaves no rows.
       std::uint64_t value = 0;
-      if (!(in >> value)) {
-        base_time = 0;
+      bool number = false;
+      if (!ql::qldata_record::readLeadingUnsigned(begin, end, value, number, p)) return;
+      base_time = number ? value : 0;
+      if (!number) {
         state = State::kDone;
         return;
       }
-      base_time = value;
-      state = State::kRows;
       // The rest of the base-time line is a row too: empty in this class's
       // own form, the first row in the codec's extraction form (after a lone
       // CR, which is white space to the numbers).
-      p = in.eof() ? token_end : p + static_cast<std::ptrdiff_t>(in.tellg());
+      state = State::kRows;
     }
     NumberCursor ls(p, end);
     Basetime_file_cell cell;

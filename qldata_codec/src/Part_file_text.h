@@ -55,9 +55,10 @@ void appendFixed6(std::string& out, double value);
 std::vector<std::string> splitLfLines(const std::string& text);
 
 // Calls visit() once for each line of splitLfLines(text), with that line in
-// `line` (one string reused for every line); lines start at `start`.
+// `line` (one string reused for every line).
 template <class Visit>
-void forEachLfLine(const std::string& text, std::string& line, Visit visit, std::size_t start = 0) {
+void forEachLfLine(const std::string& text, std::string& line, Visit visit) {
+  std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();

@@ -28,24 +28,15 @@ void BasetimeTextParser::line(const char* begin, const char* end) {
   if (state_ == State::kDone) return;
   const char* p = begin;
   if (state_ == State::kBaseTime) {
-    const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    while (p != end && space(*p)) ++p;
-    if (p == end) return;  // blank lines before the base time
-    // The base time is the first token read as an unsigned integer by a
-    // C-locale stream; a failed read stores 0 (the largest value for one out
-    // of range) and ends the text.
-    const char* token_end = p;
-    while (token_end != end && !space(*token_end)) ++token_end;
-    std::istringstream in(std::string(p, token_end));
-    in.imbue(std::locale::classic());
-    std::uint64_t base_time = 0;
-    in >> base_time;
-    data_.base_time = base_time;
-    if (in.fail()) {
+    // The base time is the first token read as an unsigned integer; a failed
+    // read stores 0 (the largest value for one out of range) and ends the
+    // text. Blank lines before it are passed over.
+    bool number = false;
+    if (!readLeadingUnsigned(begin, end, data_.base_time, number, p)) return;
+    if (!number) {
       state_ = State::kDone;
       return;
     }
-    p = in.eof() ? token_end : p + static_cast<std::ptrdiff_t>(in.tellg());
     state_ = State::kRows;
   }
   // The numbers run on across line ends; the first failed read ends the text.

@@ -83,4 +83,20 @@ bool NumberCursor::read(std::int32_t& value) {
   return true;
 }
 
+bool readLeadingUnsigned(const char* begin, const char* end, std::uint64_t& value, bool& number, const char*& rest) {
+  const char* p = begin;
+  while (p != end && isStreamSpace(*p)) ++p;
+  if (p == end) return false;
+  // The stream is given the token alone: it stops at the token's end anyway.
+  const char* token_end = p;
+  while (token_end != end && !isStreamSpace(*token_end)) ++token_end;
+  std::istringstream in(std::string(p, token_end));
+  in.imbue(std::locale::classic());
+  value = 0;
+  in >> value;
+  number = !in.fail();
+  rest = in.eof() ? token_end : p + static_cast<std::ptrdiff_t>(in.tellg());
+  return true;
+}
+
 }  // namespace ql::qldata_record

@@ -30,4 +30,11 @@ class NumberCursor {
   bool failed_ = false;
 };
 
+// The first token of [begin, end), after white space, read as a C-locale
+// stream reads an unsigned 64-bit integer from it. False when the range is
+// blank. Otherwise `number` tells whether the read succeeded, `value` holds
+// what the stream stored (0 for no number, the largest value for one out of
+// range) and `rest` points after the characters the stream took.
+bool readLeadingUnsigned(const char* begin, const char* end, std::uint64_t& value, bool& number, const char*& rest);
+
 }  // namespace ql::qldata_record
