@@ -20,31 +20,38 @@ Basetime_qldata_pack::~Basetime_qldata_pack() = default;
 
 void Basetime_qldata_pack::load_data(const std::wstring& path) {
   dq_basetime_data.clear();
-  std::string text;
-  if (!readPartFile(path, text)) return;
-  auto in = numberStream(text);
-  // An empty (or blank) file leaves the base time as it was.
-  if (!(in >> std::ws) || in.eof()) return;
-  std::uint64_t value = 0;
-  if (!(in >> value)) {
-    base_time = 0;
-    return;
-  }
-  base_time = value;
-  // The first line is the rest of the base-time line: empty in this class's
-  // own form, the first row in the codec's extraction form (after a lone CR).
-  std::string line;
-  while (std::getline(in, line)) {
-    std::size_t start = 0;
-    while (start < line.size() && (line[start] == '\r' || line[start] == '\n')) ++start;
-    auto ls = numberStream(line.substr(start));
+  // Read in blocks, line by line. Blank lines before the base time are
+  // skipped; an empty (or blank) file leaves the base time as it was.
+  enum class State { kBaseTime,
+                     kRows,
+                     kDone } state = State::kBaseTime;
+  forEachPartFileLine(path, [&](const char* begin, const char* end) {
+    if (state == State::kDone) return;
+    const char* p = begin;
+    if (state == State::kBaseTime) {
+      // The first token is the base time; one that is no number makes it 0
+      // and leaves no rows.
+      std::uint64_t value = 0;
+      bool number = false;
+      if (!ql::qldata_record::readLeadingUnsigned(begin, end, value, number, p)) return;
+      base_time = number ? value : 0;
+      if (!number) {
+        state = State::kDone;
+        return;
+      }
+      // The rest of the base-time line is a row too: empty in this class's
+      // own form, the first row in the codec's extraction form (after a lone
+      // CR, which is white space to the numbers).
+      state = State::kRows;
+    }
+    NumberCursor ls(p, end);
     Basetime_file_cell cell;
-    if (!(ls >> cell.timestamp)) continue;
+    if (!ls.read(cell.timestamp)) return;
     double* rest[] = {&cell.x, &cell.y, &cell.z, &cell.roll, &cell.pitch, &cell.yaw};
     for (double* v : rest)
-      if (!(ls >> *v)) *v = 0.0;
+      if (!ls.read(*v)) *v = 0.0;
     dq_basetime_data.push_back(cell);
-  }
+  });
 }
 
 void Basetime_qldata_pack::write_to_file(const std::wstring& path) const {

@@ -32,14 +32,13 @@ auto imuValues(Cell& c, std::size_t i) -> decltype(&c.timestamp) {
 }  // namespace
 
 void Imu_raw_qldata_pack::load_data(const std::wstring& path) {
-  loadPartRows(path, dq_imu_raw_data, [](const std::string& raw, Imu_raw_file_cell& c) {
-    std::size_t start = 0;
-    while (start < raw.size() && (raw[start] == '\r' || raw[start] == '\n')) ++start;
-    auto ls = numberStream(raw.substr(start));
-    if (!(ls >> c.timestamp)) return false;
+  // CRs that begin a line are white space to the numbers.
+  loadPartRows(path, dq_imu_raw_data, [](const std::string& line, Imu_raw_file_cell& c) {
+    NumberCursor ls(line);
+    if (!ls.read(c.timestamp)) return false;
     // Values a short row lacks are 0.
     for (std::size_t i = 1; i < 11; ++i)
-      if (!(ls >> *imuValues(c, i))) *imuValues(c, i) = 0.0;
+      if (!ls.read(*imuValues(c, i))) *imuValues(c, i) = 0.0;
     return true;
   });
 }

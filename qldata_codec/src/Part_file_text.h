@@ -7,7 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "common/Utf8Path.h"
+#include "qldata_record/FileLines.h"
+#include "qldata_record/NumberCursor.h"
+
 namespace ql::qldata_codec {
+
+// Calls visit(begin, end) for each line of the file as splitLfLines would
+// split its text, reading it in blocks; false when it cannot be opened.
+template <class Visit>
+bool forEachPartFileLine(const std::wstring& path, Visit visit) {
+  return ql::qldata_record::forEachFileLine(ql::common::pathFromWide(path), visit);
+}
 
 // Reads the whole file; false when it cannot be opened.
 bool readPartFile(const std::wstring& path, std::string& text);
@@ -33,6 +44,8 @@ class PartFileOut {
 // A string stream that reads numbers in the C locale whatever the process
 // locale is.
 std::istringstream numberStream(const std::string& text);
+
+using ql::qldata_record::NumberCursor;
 
 // Appends the value in "%f" form (fixed, six decimals).
 void appendFixed6(std::string& out, double value);

@@ -195,10 +195,10 @@ bool Qldata_codec::txt_to_qldata(const std::wstring& qldata, const std::wstring&
 }
 
 bool Qldata_codec::write_basetime_file_to_qldata(const std::wstring& qldata, const std::wstring& basetime_txt) {
-  rec::BasetimeData data;
+  if (rec::writeBasetimeRecordFromTextFile(toPath(qldata), toPath(basetime_txt))) return true;
   // A text that cannot be opened gives base time 0 and no rows.
-  rec::readBasetimeTextFile(toPath(basetime_txt), data);
-  return rec::writeBasetimeRecord(toPath(qldata), data, true);
+  if (file_exist(basetime_txt)) return false;
+  return rec::writeBasetimeRecord(toPath(qldata), rec::BasetimeData{}, true);
 }
 
 bool Qldata_codec::encode_tiny_info_qldata(const std::wstring& qldata, const std::wstring& file) {

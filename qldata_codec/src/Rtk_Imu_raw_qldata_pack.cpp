@@ -21,11 +21,11 @@ Rtk_Imu_raw_qldata_pack::~Rtk_Imu_raw_qldata_pack() = default;
 void Rtk_Imu_raw_qldata_pack::load_data(const std::wstring& path) {
   // Nothing is stripped from a line: a leading CR counts as white space.
   loadPartRows(path, dq_rtk_imu_data, [](const std::string& line, Rtk_imu_file_cell& c) {
-    auto ls = numberStream(line);
-    if (!(ls >> c.timestamp)) return false;
+    NumberCursor ls(line);
+    if (!ls.read(c.timestamp)) return false;
     // Values a short row lacks are 0.
     for (auto& v : c.values)
-      if (!(ls >> v)) v = 0.0;
+      if (!ls.read(v)) v = 0.0;
     return true;
   });
 }

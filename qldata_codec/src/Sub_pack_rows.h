@@ -27,16 +27,14 @@ inline std::string utf8Of(const QString& text) { return text.toUtf8().toStdStrin
 template <class Cell, class ParseLine>
 bool loadPartRows(const std::wstring& path, std::deque<Cell>& rows, ParseLine parse) {
   rows.clear();
-  std::string text;
-  if (!readPartFile(path, text)) return false;
-  // The lines of splitLfLines, taken one at a time into one reused string:
-  // no second copy of the whole text and no allocation per line.
+  // The lines of splitLfLines, read in blocks and taken one at a time into
+  // one reused string: the text is never held whole.
   std::string line;
-  forEachLfLine(text, line, [&] {
+  return forEachPartFileLine(path, [&](const char* begin, const char* end) {
+    line.assign(begin, end);
     Cell c;
     if (parse(line, c)) rows.push_back(std::move(c));
   });
-  return true;
 }
 
 // Writes `text` followed by one line per row (format(text, row) appends the

@@ -20,34 +20,34 @@ Trajectory_info_qldata_pack::~Trajectory_info_qldata_pack() = default;
 
 void Trajectory_info_qldata_pack::load_data(const std::wstring& path) {
   dq_trajectory_info_data.clear();
-  std::string text;
-  if (!readPartFile(path, text)) return;
-  auto in = numberStream(text);
-  std::string line;
-  if (!std::getline(in, line)) return;
-  {
-    auto first = numberStream(line);
-    // A blank first line leaves the base time; other text makes it 0.
-    if ((first >> std::ws) && !first.eof()) {
-      std::uint64_t value = 0;
-      first >> value;
-      base_time = first.fail() ? 0 : value;
+  // Read in blocks, line by line: the first line holds the base time, every
+  // further line a row.
+  bool first = true;
+  forEachPartFileLine(path, [&](const char* begin, const char* end) {
+    if (first) {
+      first = false;
+      auto in = numberStream(std::string(begin, end));
+      // A blank first line leaves the base time; other text makes it 0.
+      if ((in >> std::ws) && !in.eof()) {
+        std::uint64_t value = 0;
+        in >> value;
+        base_time = in.fail() ? 0 : value;
+      }
+      return;
     }
-  }
-  while (std::getline(in, line)) {
-    auto ls = numberStream(line);
+    NumberCursor ls(begin, end);
     Trajectory_info_file_cell c;
-    if (!(ls >> c.timestamp)) continue;
+    if (!ls.read(c.timestamp)) return;
     double w = 1.0, qx = 0.0, qy = 0.0, qz = 0.0;
     double* reals[] = {&c.x, &c.y, &c.z, &w, &qx, &qy, &qz};
     for (double* v : reals)
-      if (!(ls >> *v)) *v = 0.0;
+      if (!ls.read(*v)) *v = 0.0;
     c.quat = Eigen::Quaterniond(w, qx, qy, qz);
     std::int32_t* ints[] = {&c.aux_int1, &c.aux_int2, &c.aux_int3};
     for (std::int32_t* v : ints)
-      if (!(ls >> *v)) *v = 0;
+      if (!ls.read(*v)) *v = 0;
     dq_trajectory_info_data.push_back(c);
-  }
+  });
 }
 
 void Trajectory_info_qldata_pack::write_to_file(const std::wstring& path) const {

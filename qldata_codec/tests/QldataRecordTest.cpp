@@ -3,12 +3,15 @@
 // claim more than they hold.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 
 #include "TestSupport.h"
 #include "common/ByteOrder.h"
 #include "qldata_record/BasetimeText.h"
+#include "qldata_record/FileLines.h"
 #include "qldata_record/Qlslam_header_info.h"
 #include "qldata_record/RecordReader.h"
 #include "qldata_record/RecordWriter.h"
@@ -77,6 +80,90 @@ TEST(QldataRecord, BasetimeTextParsing) {
   }
   EXPECT_EQ(formatFixed6(-0.0000004), "-0.000000");
   EXPECT_EQ(formatFixed6(1234567.1234565), "1234567.123457");
+}
+
+TEST(QldataRecord, FixedSixMatchesPrintfAcrossMagnitudes) {
+  // printf's "%f" is the definition: exact ties go to the even neighbour,
+  // carries run into the integer digits, signs of zero stay, and values
+  // beyond the integer path's range take the general one.
+  std::vector<double> values = {0.0, -0.0, 0.0078125, 0.0234375, -0.0078125, 9.9999995,
+                                0.9999996, 0.0000005, 1.0000005, -1e-9, 5e-324, 2.2250738585072014e-308,
+                                8.999e12, 9.0e12, 9.0e12 + 0.5, 1e15 + 0.5, 1e20, -1.7976931348623157e308,
+                                123456.5e-6, 4503599627370495.5, 1700000123.123456789};
+  std::uint64_t state = 88172645463325252ull;
+  for (int i = 0; i < 200000; ++i) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    double v;
+    if (i % 2 == 0) {
+      // Any bit pattern of a finite double.
+      std::memcpy(&v, &state, sizeof(v));
+      if (!std::isfinite(v)) continue;
+    } else {
+      // Decimal-looking values of every scale the part files hold, and their
+      // half-way points at the sixth decimal.
+      const double scale = std::pow(10.0, static_cast<int>(state % 26) - 12);
+      v = static_cast<double>(static_cast<std::int64_t>(state >> 20) % 100000000) * scale;
+      if (state & 1) v += 0.0000005;
+      if (state & 2) v = -v;
+    }
+    values.push_back(v);
+  }
+  int mismatches = 0;
+  for (const double v : values) {
+    char expected[400];
+    std::snprintf(expected, sizeof(expected), "%f", v);
+    if (formatFixed6(v) != expected && ++mismatches <= 5)
+      ADD_FAILURE() << "value " << std::hexfloat << v << ": " << formatFixed6(v) << " vs " << expected;
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
+TEST(QldataRecord, LongBasetimeTextStreamsToTheRecordOfItsParsedRows) {
+  // Rows written out in pieces while the text is read: many pieces, piece
+  // ends inside rows, rows spread over lines and a short last row. The record
+  // of the rows parsed whole is the reference.
+  std::string text = "77\r";
+  for (int i = 0; i < 40000; ++i) {
+    text += std::to_string(i) + ".125 -1 2.5e-3 3";
+    text += i % 5 == 0 ? "\n" : " ";
+    text += "4 5 6.000001\r\n";
+  }
+  text += "1 2 3\n";
+  ScratchDir dir;
+  writeFile(dir / "basetime.txt", text);
+  ASSERT_TRUE(writeBasetimeRecordFromTextFile(dir / "streamed.qldata", dir / "basetime.txt"));
+  const BasetimeData whole = parseBasetimeText(text);
+  ASSERT_EQ(whole.rows, 40001u);
+  ASSERT_TRUE(writeBasetimeRecord(dir / "whole.qldata", whole));
+  EXPECT_TRUE(qltest::cmpSame(dir / "streamed.qldata", dir / "whole.qldata"));
+}
+
+TEST(QldataRecord, FileLinesAcrossBlockEnds) {
+  // Lines that straddle the ends of the read blocks, one longer than a block,
+  // CR LF and bare LF ends, empty lines, and files with and without a last LF.
+  std::string text;
+  for (int i = 0; text.size() < 2 * kLineBlockBytes + 1000; ++i)
+    text += std::to_string(i) + (i % 3 ? " 1.5 2.5\r\n" : "\n") + (i % 1000 == 7 ? "\n" : "");
+  text += std::string(kLineBlockBytes + 17, 'x') + "\r\n" + "\r\n" + "last";
+  ScratchDir dir;
+  for (const std::string& content : {text, text + "\n", std::string("\n"), std::string()}) {
+    writeFile(dir / "lines.txt", content);
+    std::vector<std::string> expected;
+    for (std::size_t start = 0; start < content.size();) {
+      std::size_t end = std::min(content.find('\n', start), content.size());
+      std::string line = content.substr(start, end - start);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      expected.push_back(line);
+      start = end + 1;
+    }
+    std::vector<std::string> got;
+    ASSERT_TRUE(forEachFileLine(dir / "lines.txt", [&](const char* b, const char* e) { got.emplace_back(b, e); }));
+    EXPECT_EQ(got.size(), expected.size()) << content.size();
+    EXPECT_TRUE(got == expected) << content.size();
+  }
+  EXPECT_FALSE(forEachFileLine(dir / "missing.txt", [](const char*, const char*) {}));
 }
 
 TEST(QldataRecord, DecodeAtStartOffsetYieldsTypesAndBytes) {

@@ -130,7 +130,8 @@ bool LasReader::readPoint(LasPoint& point) {
     error_ = "file ends at point " + std::to_string(read_ + 1) + " of " + std::to_string(count_);
     return false;
   }
-  detail::decodePoint(buffer_.data() + bufferPos_, header_.point_data_format, header_.point_data_record_length, point);
+  detail::pointDecoder(header_.point_data_format)(buffer_.data() + bufferPos_, header_.point_data_record_length,
+                                                  point);
   bufferPos_ += header_.point_data_record_length;
   ++read_;
   return true;

@@ -103,16 +103,21 @@ void encodeHeader12(const LasHeader& h, char* d) {
   store_le<double>(d + 219, h.min_z);
 }
 
-void decodePoint(const char* r, std::uint8_t format, std::uint16_t length, LasPoint& p) {
+namespace {
+
+// One record of a format whose optional fields are fixed at compile time, so
+// that a file's records are decoded in place without asking per field which
+// fields the format has.
+template <bool kExtended, bool kGps, bool kRgb, bool kNir, bool kWave>
+void decodeFormat(const char* r, std::uint16_t length, LasPoint& p) {
   p.X = load_le<std::int32_t>(r);
   p.Y = load_le<std::int32_t>(r + 4);
   p.Z = load_le<std::int32_t>(r + 8);
   p.intensity = load_le<std::uint16_t>(r + 12);
   const auto b14 = static_cast<std::uint8_t>(r[14]);
   const auto b15 = static_cast<std::uint8_t>(r[15]);
-  const FormatFields& f = fieldsOf(format);
   std::size_t at;
-  if (!f.extended) {
+  if constexpr (!kExtended) {
     p.return_number = b14 & 0x07;
     p.number_of_returns = (b14 >> 3) & 0x07;
     p.scan_direction_flag = (b14 >> 6) & 0x01;
@@ -125,10 +130,11 @@ void decodePoint(const char* r, std::uint8_t format, std::uint16_t length, LasPo
     p.user_data = static_cast<std::uint8_t>(r[17]);
     p.point_source_ID = load_le<std::uint16_t>(r + 18);
     at = 20;
-    p.gps_time = 0.0;
-    if (f.gps) {
+    if constexpr (kGps) {
       p.gps_time = load_le<double>(r + at);
       at += 8;
+    } else {
+      p.gps_time = 0.0;
     }
   } else {
     const auto b16 = static_cast<std::uint8_t>(r[16]);
@@ -154,7 +160,7 @@ void decodePoint(const char* r, std::uint8_t format, std::uint16_t length, LasPo
     p.gps_time = load_le<double>(r + 22);
     at = 30;
   }
-  if (f.rgb) {
+  if constexpr (kRgb) {
     p.rgb[0] = load_le<std::uint16_t>(r + at);
     p.rgb[1] = load_le<std::uint16_t>(r + at + 2);
     p.rgb[2] = load_le<std::uint16_t>(r + at + 4);
@@ -162,13 +168,13 @@ void decodePoint(const char* r, std::uint8_t format, std::uint16_t length, LasPo
   } else {
     p.rgb[0] = p.rgb[1] = p.rgb[2] = 0;
   }
-  if (f.nir) {
+  if constexpr (kNir) {
     p.rgb[3] = load_le<std::uint16_t>(r + at);
     at += 2;
   } else {
     p.rgb[3] = 0;
   }
-  if (f.wave) {
+  if constexpr (kWave) {
     std::memcpy(p.wave_packet, r + at, kWavePacketSize);
     at += kWavePacketSize;
   }
@@ -179,7 +185,33 @@ void decodePoint(const char* r, std::uint8_t format, std::uint16_t length, LasPo
   }
 }
 
-void encodePoint(const LasPoint& p, std::uint8_t format, std::uint16_t length, char* r) {
+// Decoders of formats 0 to 10, in the order of kFormatFields.
+constexpr PointDecoder kDecoders[kMaxPointFormat + 1] = {
+    decodeFormat<false, false, false, false, false>, decodeFormat<false, true, false, false, false>,
+    decodeFormat<false, false, true, false, false>, decodeFormat<false, true, true, false, false>,
+    decodeFormat<false, true, false, false, true>, decodeFormat<false, true, true, false, true>,
+    decodeFormat<true, true, false, false, false>, decodeFormat<true, true, true, false, false>,
+    decodeFormat<true, true, true, true, false>, decodeFormat<true, true, false, false, true>,
+    decodeFormat<true, true, true, true, true>};
+
+// A format beyond 10 has only the fields every format has.
+constexpr PointDecoder kBaseDecoder = decodeFormat<false, false, false, false, false>;
+
+}  // namespace
+
+PointDecoder pointDecoder(std::uint8_t format) {
+  return format <= kMaxPointFormat ? kDecoders[format] : kBaseDecoder;
+}
+
+void decodePoint(const char* r, std::uint8_t format, std::uint16_t length, LasPoint& p) {
+  pointDecoder(format)(r, length, p);
+}
+
+namespace {
+
+// One record of format 0-3 with its optional fields fixed at compile time.
+template <bool kGps, bool kRgb>
+void encodeFormat(const LasPoint& p, std::uint16_t length, char* r) {
   store_le<std::int32_t>(r, p.X);
   store_le<std::int32_t>(r + 4, p.Y);
   store_le<std::int32_t>(r + 8, p.Z);
@@ -191,13 +223,12 @@ void encodePoint(const LasPoint& p, std::uint8_t format, std::uint16_t length, c
   r[16] = static_cast<char>(p.scan_angle_rank);
   r[17] = static_cast<char>(p.user_data);
   store_le<std::uint16_t>(r + 18, p.point_source_ID);
-  const FormatFields& f = fieldsOf(format);
   std::size_t at = 20;
-  if (f.gps) {
+  if constexpr (kGps) {
     store_le<double>(r + at, p.gps_time);
     at += 8;
   }
-  if (f.rgb) {
+  if constexpr (kRgb) {
     store_le<std::uint16_t>(r + at, p.rgb[0]);
     store_le<std::uint16_t>(r + at + 2, p.rgb[1]);
     store_le<std::uint16_t>(r + at + 4, p.rgb[2]);
@@ -208,6 +239,23 @@ void encodePoint(const LasPoint& p, std::uint8_t format, std::uint16_t length, c
     if (extra > 0) std::memcpy(r + at, p.extra_bytes.data(), extra);
     std::memset(r + at + extra, 0, length - at - extra);
   }
+}
+
+// The writer writes formats 0 to 3 only; any other format is encoded with
+// the fields its number says it has among these.
+constexpr PointEncoder kEncoders[4] = {encodeFormat<false, false>, encodeFormat<true, false>,
+                                       encodeFormat<false, true>, encodeFormat<true, true>};
+
+}  // namespace
+
+PointEncoder pointEncoder(std::uint8_t format) {
+  if (format < 4) return kEncoders[format];
+  const FormatFields& f = fieldsOf(format);
+  return kEncoders[(f.gps ? 1 : 0) + (f.rgb ? 2 : 0)];
+}
+
+void encodePoint(const LasPoint& p, std::uint8_t format, std::uint16_t length, char* r) {
+  pointEncoder(format)(p, length, r);
 }
 
 }  // namespace ql::las::detail

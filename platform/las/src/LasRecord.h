@@ -19,10 +19,15 @@ void decodeHeader(const char* data, std::size_t size, LasHeader& header);
 void encodeHeader12(const LasHeader& header, char* out);
 
 // Decodes one record of the format; bytes beyond the format's own fields (up
-// to length) go to extra_bytes.
+// to length) go to extra_bytes. pointDecoder gives the decoder of one format,
+// to be looked up once for all the records of a file.
 void decodePoint(const char* record, std::uint8_t format, std::uint16_t length, LasPoint& point);
+using PointDecoder = void (*)(const char* record, std::uint16_t length, LasPoint& point);
+PointDecoder pointDecoder(std::uint8_t format);
 // Encodes one record of format 0-3 with the given length; extra_bytes fill
 // what lies beyond the format's fields, zeros the rest.
 void encodePoint(const LasPoint& point, std::uint8_t format, std::uint16_t length, char* out);
+using PointEncoder = void (*)(const LasPoint& point, std::uint16_t length, char* out);
+PointEncoder pointEncoder(std::uint8_t format);
 
 }  // namespace ql::las::detail

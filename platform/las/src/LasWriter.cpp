@@ -77,7 +77,8 @@ bool LasWriter::writePoint(const LasPoint& point) {
   }
   const std::size_t length = header_.point_data_record_length;
   if (bufferEnd_ + length > buffer_.size() && !flushBuffer()) return false;
-  detail::encodePoint(point, header_.point_data_format, header_.point_data_record_length, buffer_.data() + bufferEnd_);
+  detail::pointEncoder(header_.point_data_format)(point, header_.point_data_record_length,
+                                                  buffer_.data() + bufferEnd_);
   bufferEnd_ += length;
   ++written_;
   return true;

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "common/ByteOrder.h"
+#include "qldata_record/FileLines.h"
 
 namespace ql::qldata_record {
 
@@ -86,9 +87,45 @@ bool writeBasetimeRecord(const std::filesystem::path& container, const BasetimeD
 }
 
 bool writeBasetimeRecordFromTextFile(const std::filesystem::path& container, const std::filesystem::path& text) {
+  std::ifstream probe(text, std::ios::in | std::ios::binary);
+  if (!probe.is_open()) return false;
+  probe.close();
+  std::ofstream out(container, writeMode(true));
+  if (!out.is_open()) return false;
+  // The rows go out as they are read, in pieces of about 1 MiB; the header,
+  // whose length and row count are known at the end, is then written over
+  // the place held for it.
+  out.write(std::string(kBasetimeHeaderBytes, '\0').data(), kBasetimeHeaderBytes);
   BasetimeData data;
-  if (!readBasetimeTextFile(text, data)) return false;
-  return writeBasetimeRecord(container, data, true);
+  BasetimeTextParser parser(data);
+  std::string bytes;
+  std::uint64_t written_values = 0;
+  const auto flush = [&](std::size_t keep) {
+    // Every value but the last `keep` (those of a row not yet complete).
+    const std::size_t n = data.values.size() - keep;
+    bytes.clear();
+    for (std::size_t i = 0; i < n; ++i) ql::common::append_le<double>(bytes, data.values[i]);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    data.values.erase(data.values.begin(), data.values.begin() + static_cast<std::ptrdiff_t>(n));
+    written_values += n;
+  };
+  constexpr std::size_t kPieceValues = kCopyChunkBytes / 8;
+  const bool read = forEachFileLine(text, [&](const char* begin, const char* end) {
+    parser.line(begin, end);
+    if (data.values.size() >= kPieceValues) flush(data.values.size() % kBasetimeValuesPerRow);
+  });
+  parser.finish();
+  flush(0);
+  if (!read || written_values != data.rows * kBasetimeValuesPerRow) return false;
+  std::string header;
+  ql::common::append_le<std::uint64_t>(header, kBasetimeHeaderBytes + kBasetimeRowBytes * data.rows);
+  ql::common::append_le<std::uint64_t>(header, kBasetimeType);
+  ql::common::append_le<std::uint64_t>(header, data.base_time);
+  ql::common::append_le<std::uint64_t>(header, data.rows);
+  out.seekp(0);
+  out.write(header.data(), static_cast<std::streamsize>(header.size()));
+  out.flush();
+  return static_cast<bool>(out);
 }
 
 bool encodePartFiles(const std::filesystem::path& container,
@@ -97,9 +134,11 @@ bool encodePartFiles(const std::filesystem::path& container,
   bool first = true;
   for (const auto& [type, path] : parts) {
     bool ok;
-    if (type == kBasetimeType) {
+    if (type == kBasetimeType && first) {
+      ok = writeBasetimeRecordFromTextFile(container, path);
+    } else if (type == kBasetimeType) {
       BasetimeData data;
-      ok = readBasetimeTextFile(path, data) && writeBasetimeRecord(container, data, first);
+      ok = readBasetimeTextFile(path, data) && writeBasetimeRecord(container, data, false);
     } else {
       ok = appendRecordFromFile(container, type, path, first, &buffer);
     }

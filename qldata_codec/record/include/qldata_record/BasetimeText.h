@@ -23,7 +23,26 @@ struct BasetimeData {
 // `values_per_row` is 7 for the basetime part.
 BasetimeData parseBasetimeText(std::istream& in, int values_per_row = 7);
 BasetimeData parseBasetimeText(const std::string& text, int values_per_row = 7);
-// Same from a file; false (and empty data) when the file cannot be opened.
+// The same reading fed line by line (each line without its line end), as
+// a file is read in blocks.
+class BasetimeTextParser {
+ public:
+  BasetimeTextParser(BasetimeData& data, int values_per_row = 7);
+  void line(const char* begin, const char* end);
+  // Completes a started last row with zeros.
+  void finish();
+
+ private:
+  BasetimeData& data_;
+  std::size_t per_row_;
+  enum class State { kBaseTime,
+                     kRows,
+                     kDone } state_ = State::kBaseTime;
+  std::size_t in_row_ = 0;
+};
+
+// Same from a file, read in blocks; false (and empty data) when the file
+// cannot be opened.
 bool readBasetimeTextFile(const std::filesystem::path& path, BasetimeData& data);
 
 // The extraction form: base time, a lone CR, then per row the seven values in
