@@ -16,6 +16,13 @@ bool parseNumber(const std::string& text, T* value) {
   return ec == std::errc() && p == end;
 }
 
+// An M4 run seeds its map from a still start: it checks the first 2.5 s of
+// IMU samples for stillness and stacks queued scans 160 to 219 (about 16 s to
+// 22 s into the recording) into one dense start cloud. An M4 survey therefore
+// stands this long before it walks; the walk itself keeps its length, so a
+// default duration grows by the added standing time.
+constexpr double kM4StartStanding_s = 25.0;
+
 }  // namespace
 
 bool parseGenerateArgs(const std::vector<std::string>& args, SurveyOptions* o, std::string* error) {
@@ -23,6 +30,7 @@ bool parseGenerateArgs(const std::vector<std::string>& args, SurveyOptions* o, s
     if (error) *error = why;
     return false;
   };
+  bool duration_given = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&](std::string* v) {
@@ -64,6 +72,7 @@ bool parseGenerateArgs(const std::vector<std::string>& args, SurveyOptions* o, s
     } else if (a == "--duration") {
       if (!parseNumber(v, &o->duration_s) || !(o->duration_s > 0.0) || o->duration_s > 7200.0)
         return bad("bad duration " + v + " (seconds, up to 7200)");
+      duration_given = true;
     } else if (a == "--rtk-outage") {
       const auto colon = v.find(':');
       double t0 = 0, t1 = 0;
@@ -84,6 +93,10 @@ bool parseGenerateArgs(const std::vector<std::string>& args, SurveyOptions* o, s
     }
   }
   if (o->output_dir.empty()) return bad("--out is required");
+  if (o->device == DeviceModel::M4 && o->static_start_s < kM4StartStanding_s) {
+    if (!duration_given) o->duration_s += kM4StartStanding_s - o->static_start_s;
+    o->static_start_s = kM4StartStanding_s;
+  }
   return true;
 }
 

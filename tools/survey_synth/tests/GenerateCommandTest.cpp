@@ -40,6 +40,30 @@ TEST(GenerateCommand, OptionsLandInTheirFields) {
   EXPECT_EQ(o.epoch_s, 1700000000);
 }
 
+// An M4 survey stands still long enough for the run's still start (IMU
+// stillness over 2.5 s, start cloud from scans queued 16 s to 22 s in); the
+// walk keeps its length unless the duration is given.
+TEST(GenerateCommand, M4SurveyStandsThroughTheStillStart) {
+  struct Case {
+    std::vector<std::string> args;
+    double standing_s;
+    double duration_s;
+  };
+  const SurveyOptions defaults;
+  const std::vector<Case> cases = {
+      {{"--out", "x", "--model", "M4"}, 25.0, defaults.duration_s + 25.0 - defaults.static_start_s},
+      {{"--out", "x", "--model", "M4", "--duration", "80"}, 25.0, 80.0},
+      {{"--out", "x", "--model", "M2"}, defaults.static_start_s, defaults.duration_s},
+  };
+  for (const Case& c : cases) {
+    SurveyOptions o;
+    std::string error;
+    ASSERT_TRUE(ql::survey::parseGenerateArgs(c.args, &o, &error)) << error;
+    EXPECT_DOUBLE_EQ(o.static_start_s, c.standing_s) << c.args[3];
+    EXPECT_DOUBLE_EQ(o.duration_s, c.duration_s) << c.args[3];
+  }
+}
+
 TEST(GenerateCommand, BadArgumentsAreRefused) {
   const std::vector<std::vector<std::string>> cases = {
       {},         // no --out

@@ -82,7 +82,12 @@ M4_data_wrapper::ScanCloud::Ptr M4_data_wrapper::extract_boundary_points(const S
   auto boundary = std::make_shared<ScanCloud>();
   if (!cloud || cloud->empty()) return boundary;
 
-  auto tree = std::make_shared<pcl::search::KdTree<pcl::PointXYZINormal>>();
+  // A normal depends on the set of neighbours, not on their order (up to
+  // rounding), so the radius search need not sort them by distance: the
+  // stacked scans of a still head put thousands of points within 0.1 m of
+  // each other, and sorting every such list made this step take well over
+  // ten minutes.
+  auto tree = std::make_shared<pcl::search::KdTree<pcl::PointXYZINormal>>(false);
   pcl::NormalEstimation<pcl::PointXYZINormal, pcl::Normal> ne;
   auto normals = std::make_shared<pcl::PointCloud<pcl::Normal>>();
   ne.setSearchMethod(tree);
@@ -181,9 +186,13 @@ bool M4_data_wrapper::check_plane_boundary(ScanCloud* result) {
     if (!boundary->empty()) tree.setInputCloud(boundary);
     std::vector<int> found;
     std::vector<float> squared;
+    // Only whether a boundary point lies within the clearance matters, so one
+    // found point settles it: near a still head thousands of stacked boundary
+    // points can sit within the clearance, and listing them all for each of
+    // the inliers would cost as much as the boundary normals.
     for (int index : inliers.indices) {
       const auto& p = accumulated->points[static_cast<std::size_t>(index)];
-      if (boundary->empty() || tree.radiusSearch(p, kBoundaryClearance_m, found, squared) == 0) {
+      if (boundary->empty() || tree.radiusSearch(p, kBoundaryClearance_m, found, squared, 1) == 0) {
         interior[k].points.push_back(p);
       }
     }
