@@ -109,31 +109,35 @@ bool projectToLens(const LensPair& pair, int lens, const cv::Vec3d& ray, cv::Siz
   return std::isfinite(x) && std::isfinite(y);
 }
 
-cv::Vec3d panoramaRay(int col, int row, cv::Size size) {
-  const double azimuth = (col + 0.5) * 2.0 * kPi / size.width;
-  const double elevation = kPi / 2.0 - (row + 0.5) * kPi / size.height;
-  const double ce = std::cos(elevation);
-  return {ce * std::sin(azimuth), ce * std::cos(azimuth), std::sin(elevation)};
-}
-
 PanoramaMap::PanoramaMap(const LensPair& pair, cv::Size lensFrame, cv::Size output, bool fusion) : output_(output) {
+  // A pixel's direction is separable: the azimuth terms per column, the
+  // elevation terms per row.
+  std::vector<double> sinAz(static_cast<std::size_t>(output.width)), cosAz(sinAz.size());
+  for (int col = 0; col < output.width; ++col) {
+    const double azimuth = (col + 0.5) * 2.0 * kPi / output.width;
+    sinAz[static_cast<std::size_t>(col)] = std::sin(azimuth);
+    cosAz[static_cast<std::size_t>(col)] = std::cos(azimuth);
+  }
   // The facing lens depends on the sign of y = cos(elevation) cos(azimuth),
   // that is on the column only: contiguous column ranges per lens.
-  std::vector<int> lensOfColumn(static_cast<std::size_t>(output.width));
-  for (int col = 0; col < output.width; ++col)
-    lensOfColumn[static_cast<std::size_t>(col)] = std::cos((col + 0.5) * 2.0 * kPi / output.width) <= 0.0 ? 0 : 1;
+  std::vector<int> lensOfColumn(sinAz.size());
+  for (std::size_t col = 0; col < lensOfColumn.size(); ++col) lensOfColumn[col] = cosAz[col] <= 0.0 ? 0 : 1;
   cv::Mat mapX(output, CV_32FC1), mapY(output, CV_32FC1);
   std::vector<std::vector<BandPixel>> bandRows[2];
   bandRows[0].resize(static_cast<std::size_t>(output.height));
   bandRows[1].resize(static_cast<std::size_t>(output.height));
   const float outside = -1.0e6f;  // remap fills such pixels with black
+  const double bandSin = std::sin(kBlendHalfWidth);
   cv::parallel_for_(cv::Range(0, output.height), [&](const cv::Range& rows) {
     for (int row = rows.start; row < rows.end; ++row) {
+      const double elevation = kPi / 2.0 - (row + 0.5) * kPi / output.height;
+      const double ce = std::cos(elevation), se = std::sin(elevation);
       float* mx = mapX.ptr<float>(row);
       float* my = mapY.ptr<float>(row);
       for (int col = 0; col < output.width; ++col) {
-        const cv::Vec3d ray = panoramaRay(col, row, output);
-        const int lens = lensOfColumn[static_cast<std::size_t>(col)];
+        const auto c = static_cast<std::size_t>(col);
+        const cv::Vec3d ray(ce * sinAz[c], ce * cosAz[c], se);
+        const int lens = lensOfColumn[c];
         double x = 0, y = 0;
         if (projectToLens(pair, lens, ray, lensFrame, x, y)) {
           mx[col] = static_cast<float>(x);
@@ -141,12 +145,11 @@ PanoramaMap::PanoramaMap(const LensPair& pair, cv::Size lensFrame, cv::Size outp
         } else {
           mx[col] = my[col] = outside;
         }
-        if (!fusion) continue;
-        // Signed angle from the seam plane, positive on lens 0's side.
-        const double side = std::asin(std::clamp(-ray[1], -1.0, 1.0));
-        if (std::abs(side) >= kBlendHalfWidth) continue;
+        if (!fusion || std::abs(ray[1]) >= bandSin) continue;
+        // Angle from the seam plane; the other lens's share falls from 1/2
+        // at the plane to 0 at the band's edge.
+        const double share = 0.5 - std::asin(std::abs(ray[1])) / (2.0 * kBlendHalfWidth);
         const int other = 1 - lens;
-        const double share = 0.5 - std::abs(side) / (2.0 * kBlendHalfWidth);
         if (share <= 0.0 || !projectToLens(pair, other, ray, lensFrame, x, y)) continue;
         if (x < 0.0 || y < 0.0 || x > lensFrame.width - 1.0 || y > lensFrame.height - 1.0) continue;
         bandRows[other][static_cast<std::size_t>(row)].push_back(

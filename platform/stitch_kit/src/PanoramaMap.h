@@ -39,10 +39,6 @@ bool readLensPair(const std::vector<std::string>& inputs, LensPair& out, std::st
 // (behind the model's fold).
 bool projectToLens(const LensPair& pair, int lens, const cv::Vec3d& ray, cv::Size frame, double& x, double& y);
 
-// Unit direction of the centre of panorama pixel (col, row) in a panorama of
-// `size`.
-cv::Vec3d panoramaRay(int col, int row, cv::Size size);
-
 // Per-pixel sources of a panorama: each pixel comes from the lens it faces
 // (lens 0 for y <= 0, lens 1 for y > 0); with fusion, pixels within one
 // degree of the seam plane y = 0 are blended with the other lens, its share

@@ -13,15 +13,12 @@
 #include "ins_media/ImageStitcher.h"
 #include "ins_media/VideoStitcher.h"
 #include "ql_test/RecordingTestSupport.h"
-#include "ql_test/RunCommand.h"
 #include "stitch_kit_testkit/LensPair.h"
 
 namespace fs = std::filesystem;
 using namespace stitch_kit_testkit;
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 
 // What one stitch reported through its callbacks.
 struct Reports {
@@ -66,32 +63,6 @@ void runStitch(ins_media::VideoStitcher& s, Reports& r, const std::vector<std::s
   ASSERT_TRUE(r.changed.wait_for(lock, std::chrono::minutes(5), [&r] { return r.done(); }));
 }
 
-// Width, height and frame count of a video as ffprobe counts them.
-std::string probe(const std::string& path) {
-  const auto r = ql_test::runCommand({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
-                                      "-show_entries", "stream=codec_name,width,height,nb_read_frames", "-of",
-                                      "csv=p=0", path});
-  return r.out;
-}
-
-// PSNR of `frame` against `expected` over the pixels farther than one degree
-// from the seam plane y = 0.
-double psnrOutsideSeam(const cv::Mat& frame, const cv::Mat& expected) {
-  double sum = 0;
-  long n = 0;
-  for (int row = 0; row < frame.rows; ++row) {
-    const double elevation = kPi / 2 - (row + 0.5) * kPi / frame.rows;
-    for (int col = 0; col < frame.cols; ++col) {
-      const double y = std::cos(elevation) * std::cos((col + 0.5) * 2 * kPi / frame.cols);
-      if (std::abs(std::asin(y)) < kPi / 180) continue;
-      const cv::Vec3b a = frame.at<cv::Vec3b>(row, col), b = expected.at<cv::Vec3b>(row, col);
-      for (int ch = 0; ch < 3; ++ch) sum += (a[ch] - b[ch]) * (a[ch] - b[ch]);
-      n += 3;
-    }
-  }
-  return 10 * std::log10(255.0 * 255.0 / (sum / n));
-}
-
 std::vector<std::string> filesIn(const fs::path& folder) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
@@ -121,7 +92,7 @@ TEST(VideoStitcher, StitchesPatternPairIntoPanoramaVideo) {
   EXPECT_EQ(std::count(r.percents.begin(), r.percents.end(), 100), 1);
   EXPECT_TRUE(r.outputInPlaceAt.back());
   EXPECT_FALSE(r.outputInPlaceAt.front());
-  EXPECT_EQ(probe(output), "mjpeg,1440,720,3\n");
+  EXPECT_EQ(probeVideo(output), "mjpeg,1440,720,3\n");
   EXPECT_EQ(filesIn(dir.path).size(), 5u) << "temporary files left";
 
   const cv::Mat pattern = patternPanorama(size);
@@ -187,7 +158,7 @@ TEST(VideoStitcher, StitchesUpToTheShorterVideoAndWritesImageSequences) {
     runStitch(s, video, {in0, in1}, dir.file("b.mp4"), {256, 128});
   }
   ASSERT_FALSE(video.failed) << video.failure;
-  EXPECT_EQ(probe(dir.file("b.mp4")), "mjpeg,256,128,3\n");
+  EXPECT_EQ(probeVideo(dir.file("b.mp4")), "mjpeg,256,128,3\n");
 
   const fs::path folder = dir.path / "frames";
   Reports images;

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "ins_metadata/MetaSidecar.h"
+#include "ql_test/RunCommand.h"
 
 namespace stitch_kit_testkit {
 namespace {
@@ -41,7 +42,7 @@ bool unproject(int lens, double u, double v, cv::Vec3d& ray) {
   const double xd = (u - l.cx) / l.fx, yd = (v - l.cy) / l.fy;
   // Undistortion by fixed-point iteration.
   double x = xd, y = yd;
-  for (int i = 0; i < 50; ++i) {
+  for (int i = 0; i < 25; ++i) {
     double fx = 0, fy = 0;
     distort(l, x, y, fx, fy);
     x += xd - fx;
@@ -162,6 +163,32 @@ std::vector<std::string> writeLensPair(const std::string& folder, const std::str
     paths.push_back(path);
   }
   return paths;
+}
+
+std::string probeVideo(const std::string& path) {
+  return ql_test::runCommand({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                              "stream=codec_name,width,height,nb_read_frames", "-of", "csv=p=0", path})
+      .out;
+}
+
+double psnrOutsideSeam(const cv::Mat& frame, const cv::Mat& expected, double halfBandDegrees) {
+  if (frame.size() != expected.size() || frame.type() != CV_8UC3 || expected.type() != CV_8UC3) return 0.0;
+  const double band = halfBandDegrees * kPi / 180.0;
+  double sum = 0;
+  long n = 0;
+  for (int row = 0; row < frame.rows; ++row) {
+    const double elevation = kPi / 2 - (row + 0.5) * kPi / frame.rows;
+    for (int col = 0; col < frame.cols; ++col) {
+      const double y = std::cos(elevation) * std::cos((col + 0.5) * 2 * kPi / frame.cols);
+      if (std::abs(std::asin(y)) < band) continue;
+      const cv::Vec3b a = frame.at<cv::Vec3b>(row, col), b = expected.at<cv::Vec3b>(row, col);
+      for (int ch = 0; ch < 3; ++ch) sum += (a[ch] - b[ch]) * (a[ch] - b[ch]);
+      n += 3;
+    }
+  }
+  if (n == 0) return 0.0;
+  if (sum == 0) return 100.0;
+  return 10 * std::log10(255.0 * 255.0 / (sum / n));
 }
 
 }  // namespace stitch_kit_testkit

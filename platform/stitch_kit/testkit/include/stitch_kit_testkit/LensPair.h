@@ -46,4 +46,12 @@ bool writeLensSidecar(const std::string& cameraFile);
 // write failure.
 std::vector<std::string> writeLensPair(const std::string& folder, const std::string& prefix, int side, int frames);
 
+// "<codec>,<width>,<height>,<frames>\n" of the first video stream of `path`
+// as ffprobe decodes and counts it.
+std::string probeVideo(const std::string& path);
+
+// PSNR of `frame` against `expected` (same size, equirectangular) over the
+// pixels farther than `halfBandDegrees` from the seam plane y = 0.
+double psnrOutsideSeam(const cv::Mat& frame, const cv::Mat& expected, double halfBandDegrees = 1.0);
+
 }  // namespace stitch_kit_testkit
