@@ -27,11 +27,11 @@ cv::Mat readLensImage(const std::string& path) {
 }  // namespace
 
 struct ImageStitcher::Impl {
-  StitchCallRecord record;
+  detail::Recorder rec;
   std::string lastError;
 
   bool stitch() {
-    const StitchCallRecord& s = record;
+    const StitchCallRecord& s = rec.record;
     if (s.inputs.size() < 2) return fail("two input images are needed");
     if (s.outputPath.empty()) return fail("no output path");
     if (s.width <= 0 || s.height <= 0 || s.width > 16384 || s.height > 16384)
@@ -66,48 +66,27 @@ struct ImageStitcher::Impl {
 ImageStitcher::ImageStitcher() : impl_(std::make_unique<Impl>()) {}
 ImageStitcher::~ImageStitcher() = default;
 
-void ImageStitcher::SetInputPath(const std::vector<std::string>& paths) {
-  impl_->record.calls.push_back("SetInputPath");
-  impl_->record.inputs = paths;
-}
-void ImageStitcher::SetStitchType(int type) {
-  impl_->record.calls.push_back("SetStitchType");
-  impl_->record.stitchType = type;
-}
-void ImageStitcher::SetHDRType(int type) {
-  impl_->record.calls.push_back("SetHDRType");
-  impl_->record.hdrType = type;
-}
-void ImageStitcher::SetOutputPath(const std::string& path) {
-  impl_->record.calls.push_back("SetOutputPath");
-  impl_->record.outputPath = path;
-}
+void ImageStitcher::SetInputPath(const std::vector<std::string>& paths) { impl_->rec.set("SetInputPath", &StitchCallRecord::inputs, paths); }
+void ImageStitcher::SetStitchType(int type) { impl_->rec.set("SetStitchType", &StitchCallRecord::stitchType, type); }
+void ImageStitcher::SetHDRType(int type) { impl_->rec.set("SetHDRType", &StitchCallRecord::hdrType, type); }
+void ImageStitcher::SetOutputPath(const std::string& path) { impl_->rec.set("SetOutputPath", &StitchCallRecord::outputPath, path); }
 void ImageStitcher::SetOutputSize(int width, int height) {
-  impl_->record.calls.push_back("SetOutputSize");
-  impl_->record.width = width;
-  impl_->record.height = height;
+  impl_->rec.note("SetOutputSize");
+  impl_->rec.record.width = width;
+  impl_->rec.record.height = height;
 }
-void ImageStitcher::EnableFlowState(bool on) {
-  impl_->record.calls.push_back("EnableFlowState");
-  impl_->record.flowState = on;
-}
-void ImageStitcher::EnableDenoise(bool on) {
-  impl_->record.calls.push_back("EnableDenoise");
-  impl_->record.denoise = on;
-}
-void ImageStitcher::EnableCuda(bool on) {
-  impl_->record.calls.push_back("EnableCuda");
-  impl_->record.cuda = on;
-}
+void ImageStitcher::EnableFlowState(bool on) { impl_->rec.set("EnableFlowState", &StitchCallRecord::flowState, on); }
+void ImageStitcher::EnableDenoise(bool on) { impl_->rec.set("EnableDenoise", &StitchCallRecord::denoise, on); }
+void ImageStitcher::EnableCuda(bool on) { impl_->rec.set("EnableCuda", &StitchCallRecord::cuda, on); }
 void ImageStitcher::EnableColorPlus(bool on, const std::string& modelPath) {
-  impl_->record.calls.push_back("EnableColorPlus");
-  impl_->record.colorPlus = on;
-  impl_->record.colorPlusModel = modelPath;
+  impl_->rec.note("EnableColorPlus");
+  impl_->rec.record.colorPlus = on;
+  impl_->rec.record.colorPlusModel = modelPath;
 }
 
 bool ImageStitcher::Stitch() {
-  impl_->record.calls.push_back("Stitch");
-  detail::publishStitchCalls(impl_->record);
+  impl_->rec.note("Stitch");
+  detail::publishStitchCalls(impl_->rec.record);
   impl_->lastError.clear();
   try {
     return impl_->stitch();

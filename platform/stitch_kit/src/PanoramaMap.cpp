@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <sstream>
 
+#include "ParallelRows.h"
 #include "ins_metadata/MetaSidecar.h"
 
 namespace ins_media::detail {
@@ -17,16 +19,8 @@ constexpr double kBlendHalfWidth = kPi / 180.0;
 
 std::vector<std::string> splitAtUnderscores(const std::string& text) {
   std::vector<std::string> pieces;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    const std::size_t cut = text.find('_', start);
-    if (cut == std::string::npos) {
-      pieces.push_back(text.substr(start));
-      break;
-    }
-    pieces.push_back(text.substr(start, cut - start));
-    start = cut + 1;
-  }
+  std::istringstream in(text);
+  for (std::string piece; std::getline(in, piece, '_');) pieces.push_back(piece);
   return pieces;
 }
 
@@ -128,8 +122,8 @@ PanoramaMap::PanoramaMap(const LensPair& pair, cv::Size lensFrame, cv::Size outp
   bandRows[1].resize(static_cast<std::size_t>(output.height));
   const float outside = -1.0e6f;  // remap fills such pixels with black
   const double bandSin = std::sin(kBlendHalfWidth);
-  cv::parallel_for_(cv::Range(0, output.height), [&](const cv::Range& rows) {
-    for (int row = rows.start; row < rows.end; ++row) {
+  parallelRows(output.height, [&](int firstRow, int endRow) {
+    for (int row = firstRow; row < endRow; ++row) {
       const double elevation = kPi / 2.0 - (row + 0.5) * kPi / output.height;
       const double ce = std::cos(elevation), se = std::sin(elevation);
       float* mx = mapX.ptr<float>(row);
@@ -182,8 +176,8 @@ void PanoramaMap::apply(const cv::Mat& lens0, const cv::Mat& lens1, cv::Mat& out
   for (int lens = 0; lens < 2; ++lens) {
     const std::vector<BandPixel>& band = band_[lens];
     const cv::Mat& src = *lenses[lens];
-    cv::parallel_for_(cv::Range(0, static_cast<int>(band.size())), [&](const cv::Range& r) {
-      for (int i = r.start; i < r.end; ++i) {
+    parallelRows(static_cast<int>(band.size()), [&](int first, int end) {
+      for (int i = first; i < end; ++i) {
         const BandPixel& p = band[static_cast<std::size_t>(i)];
         const int x0 = static_cast<int>(p.x), y0 = static_cast<int>(p.y);
         const int x1 = std::min(x0 + 1, src.cols - 1), y1 = std::min(y0 + 1, src.rows - 1);

@@ -45,7 +45,7 @@ void removeQuietly(const std::string& path) {
 }  // namespace
 
 struct VideoStitcher::Impl {
-  StitchCallRecord record;
+  detail::Recorder rec;
   StitchProgressCallback progressCallback;
   StitchStateCallback stateCallback;
   std::thread worker;
@@ -193,71 +193,38 @@ VideoStitcher::~VideoStitcher() {
   if (impl_->worker.joinable()) impl_->worker.join();
 }
 
-void VideoStitcher::SetInputPath(const std::vector<std::string>& paths) {
-  impl_->record.calls.push_back("SetInputPath");
-  impl_->record.inputs = paths;
-}
+void VideoStitcher::SetInputPath(const std::vector<std::string>& paths) { impl_->rec.set("SetInputPath", &StitchCallRecord::inputs, paths); }
 void VideoStitcher::SetImageSequenceInfo(const std::string& folder, int imageType) {
-  impl_->record.calls.push_back("SetImageSequenceInfo");
-  impl_->record.imageSequenceDir = folder;
-  impl_->record.imageType = imageType;
+  impl_->rec.note("SetImageSequenceInfo");
+  impl_->rec.record.imageSequenceDir = folder;
+  impl_->rec.record.imageType = imageType;
 }
-void VideoStitcher::SetOutputPath(const std::string& path) {
-  impl_->record.calls.push_back("SetOutputPath");
-  impl_->record.outputPath = path;
-}
-void VideoStitcher::SetStitchType(int type) {
-  impl_->record.calls.push_back("SetStitchType");
-  impl_->record.stitchType = type;
-}
-void VideoStitcher::EnableCuda(bool on) {
-  impl_->record.calls.push_back("EnableCuda");
-  impl_->record.cuda = on;
-}
-void VideoStitcher::EnableStitchFusion(bool on) {
-  impl_->record.calls.push_back("EnableStitchFusion");
-  impl_->record.stitchFusion = on;
-}
-void VideoStitcher::SetCudaDeviceNo(int device) {
-  impl_->record.calls.push_back("SetCudaDeviceNo");
-  impl_->record.cudaDeviceNo = device;
-}
+void VideoStitcher::SetOutputPath(const std::string& path) { impl_->rec.set("SetOutputPath", &StitchCallRecord::outputPath, path); }
+void VideoStitcher::SetStitchType(int type) { impl_->rec.set("SetStitchType", &StitchCallRecord::stitchType, type); }
+void VideoStitcher::EnableCuda(bool on) { impl_->rec.set("EnableCuda", &StitchCallRecord::cuda, on); }
+void VideoStitcher::EnableStitchFusion(bool on) { impl_->rec.set("EnableStitchFusion", &StitchCallRecord::stitchFusion, on); }
+void VideoStitcher::SetCudaDeviceNo(int device) { impl_->rec.set("SetCudaDeviceNo", &StitchCallRecord::cudaDeviceNo, device); }
 void VideoStitcher::EnableColorPlus(bool on, const std::string& modelPath) {
-  impl_->record.calls.push_back("EnableColorPlus");
-  impl_->record.colorPlus = on;
-  impl_->record.colorPlusModel = modelPath;
+  impl_->rec.note("EnableColorPlus");
+  impl_->rec.record.colorPlus = on;
+  impl_->rec.record.colorPlusModel = modelPath;
 }
 void VideoStitcher::SetOutputSize(int width, int height) {
-  impl_->record.calls.push_back("SetOutputSize");
-  impl_->record.width = width;
-  impl_->record.height = height;
+  impl_->rec.note("SetOutputSize");
+  impl_->rec.record.width = width;
+  impl_->rec.record.height = height;
 }
-void VideoStitcher::SetOutputBitRate(std::int64_t bitRate) {
-  impl_->record.calls.push_back("SetOutputBitRate");
-  impl_->record.bitRate = bitRate;
-}
-void VideoStitcher::EnableFlowState(bool on) {
-  impl_->record.calls.push_back("EnableFlowState");
-  impl_->record.flowState = on;
-}
-void VideoStitcher::EnableDenoise(bool on) {
-  impl_->record.calls.push_back("EnableDenoise");
-  impl_->record.denoise = on;
-}
-void VideoStitcher::EnableDirectionLock(bool on) {
-  impl_->record.calls.push_back("EnableDirectionLock");
-  impl_->record.directionLock = on;
-}
-void VideoStitcher::EnableH265Encoder() {
-  impl_->record.calls.push_back("EnableH265Encoder");
-  impl_->record.h265 = true;
-}
+void VideoStitcher::SetOutputBitRate(std::int64_t bitRate) { impl_->rec.set("SetOutputBitRate", &StitchCallRecord::bitRate, bitRate); }
+void VideoStitcher::EnableFlowState(bool on) { impl_->rec.set("EnableFlowState", &StitchCallRecord::flowState, on); }
+void VideoStitcher::EnableDenoise(bool on) { impl_->rec.set("EnableDenoise", &StitchCallRecord::denoise, on); }
+void VideoStitcher::EnableDirectionLock(bool on) { impl_->rec.set("EnableDirectionLock", &StitchCallRecord::directionLock, on); }
+void VideoStitcher::EnableH265Encoder() { impl_->rec.set("EnableH265Encoder", &StitchCallRecord::h265, true); }
 void VideoStitcher::SetStitchProgressCallback(StitchProgressCallback callback) {
-  impl_->record.calls.push_back("SetStitchProgressCallback");
+  impl_->rec.note("SetStitchProgressCallback");
   impl_->progressCallback = std::move(callback);
 }
 void VideoStitcher::SetStitchStateCallback(StitchStateCallback callback) {
-  impl_->record.calls.push_back("SetStitchStateCallback");
+  impl_->rec.note("SetStitchStateCallback");
   impl_->stateCallback = std::move(callback);
 }
 
@@ -265,13 +232,13 @@ void VideoStitcher::StartStitch() {
   Impl& impl = *impl_;
   if (impl.running.load()) return;
   if (impl.worker.joinable()) impl.worker.join();
-  impl.record.calls.push_back("StartStitch");
-  detail::publishStitchCalls(impl.record);
+  impl.rec.note("StartStitch");
+  detail::publishStitchCalls(impl.rec.record);
   impl.stop.store(false);
   impl.progress.store(0);
   impl.running.store(true);
   try {
-    impl.worker = std::thread([&impl, settings = impl.record] { impl.run(settings); });
+    impl.worker = std::thread([&impl, settings = impl.rec.record] { impl.run(settings); });
   } catch (const std::exception& e) {
     impl.running.store(false);
     impl.reportFailure(std::string("cannot start the stitch: ") + e.what());

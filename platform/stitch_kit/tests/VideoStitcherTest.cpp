@@ -240,9 +240,12 @@ TEST(VideoStitcher, CancelStopsBeforeTheNextFrameAndKeepsWrittenImages) {
       if (sequence) s.SetImageSequenceInfo(folder.string(), ins_media::kImageJpg);
       s.SetOutputPath(sequence ? "" : dir.file("C_model.mp4"));
       s.SetOutputSize(128, 64);
+      // Cancelled under the lock of the callbacks, from the report of the
+      // first frame.
       s.SetStitchProgressCallback([&](int p, int) {
         std::lock_guard<std::mutex> lock(mutex);
         percents.push_back(p);
+        if (percents.size() == 2) s.CancelStitch();
         changed.notify_all();
       });
       s.SetStitchStateCallback([&](int, const std::string&) {
@@ -251,19 +254,12 @@ TEST(VideoStitcher, CancelStopsBeforeTheNextFrameAndKeepsWrittenImages) {
       });
       s.StartStitch();
       std::unique_lock<std::mutex> lock(mutex);
-      // Cancelled under the lock the callbacks take, after the first frame.
       ASSERT_TRUE(changed.wait_for(lock, std::chrono::minutes(2), [&] { return percents.size() >= 2; }));
-      s.CancelStitch();
-      lock.unlock();
     }  // the destructor joins the worker
     EXPECT_FALSE(failed);
-    EXPECT_LT(percents.size(), 7u);
-    EXPECT_EQ(std::count(percents.begin(), percents.end(), 100), 0);
+    EXPECT_EQ(percents, (std::vector<int>{0, 16}));
     EXPECT_FALSE(fs::exists(dir.file("C_model.mp4")));
-    if (sequence) {
-      EXPECT_TRUE(fs::exists(folder / "0.jpg"));
-      EXPECT_FALSE(fs::exists(folder / "5.jpg"));
-    }
+    if (sequence) EXPECT_EQ(filesIn(folder), (std::vector<std::string>{"0.jpg"}));
   }
   // Only the pair and its sidecars (and the frames folder) remain.
   EXPECT_EQ(filesIn(dir.path).size(), 5u);

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "ParallelRows.h"
 #include "ins_metadata/MetaSidecar.h"
 #include "ql_test/RunCommand.h"
 
@@ -76,8 +77,8 @@ cv::Vec3b patternColour(const cv::Vec3d& r) {
 
 cv::Mat patternPanorama(cv::Size size) {
   cv::Mat out(size, CV_8UC3);
-  cv::parallel_for_(cv::Range(0, size.height), [&](const cv::Range& rows) {
-    for (int row = rows.start; row < rows.end; ++row) {
+  ins_media::detail::parallelRows(size.height, [&](int firstRow, int endRow) {
+    for (int row = firstRow; row < endRow; ++row) {
       const double elevation = kPi / 2.0 - (row + 0.5) * kPi / size.height;
       for (int col = 0; col < size.width; ++col) {
         const double azimuth = (col + 0.5) * 2.0 * kPi / size.width;
@@ -107,8 +108,8 @@ std::string lensOffsetText() {
 cv::Mat renderLensFrame(int lens, int side, int brightnessShift) {
   cv::Mat frame(side, side, CV_8UC3, cv::Scalar::all(0));
   const double scale = side / kLensWidth;
-  cv::parallel_for_(cv::Range(0, side), [&](const cv::Range& rows) {
-    for (int row = rows.start; row < rows.end; ++row) {
+  ins_media::detail::parallelRows(side, [&](int firstRow, int endRow) {
+    for (int row = firstRow; row < endRow; ++row) {
       for (int col = 0; col < side; ++col) {
         cv::Vec3d ray;
         if (!unproject(lens, (col + 0.5) / scale + lens * kLensWidth, (row + 0.5) / scale, ray)) continue;
