@@ -1,10 +1,13 @@
 #pragma once
 // Camera-file services of the colouring: the lens calibration and frame
 // intervals from a camera file's metadata, the narrow form of wide paths, and
-// the exposure check of a panorama frame. The stitching of lens pairs into a
-// panorama video belongs to this class as well.
+// the exposure check of a panorama frame, and the stitching of the camera's
+// two lens files into one equirectangular panorama.
+#include <QtCore/QString>
+#include <QtCore/QStringList>
 #include <opencv2/core.hpp>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,6 +54,46 @@ class QL_CLOUDTINT_EXPORT Insv2Mp4 {
   // `corrected`. 8-bit three-channel images; a frame smaller than 4320 x 2340
   // raises OpenCV's error.
   static bool haveExposureIssues(const cv::Mat& frame, cv::Mat& corrected, std::vector<bool> flags, int index);
+
+  // Progress function of the Qt forms: a UTF-8 text and a number.
+  using ProgressFunction = std::function<void(const std::string& text, int value)>;
+
+  // Stitching of a lens pair ("_00_" and "_10_" files) into a 5760 x 2880
+  // panorama video "<folder of the first path>/<its stem>_model.mp4". Each
+  // returns false when the panorama was written and true when the call ended
+  // without one: fewer than two paths, frame counts that differ by more than
+  // 3, two files of the same size, a first input that is neither a video
+  // (.insv) nor an image (.insp, .jpg), or a stitch that failed (what it
+  // wrote is removed). Status lines go to the debugger output, the
+  // percentage and failures to standard output.
+  //
+  // List form: with `twoPaths` the first two entries are the lens files,
+  // otherwise the first entry holds them separated by ";". `outputPath`
+  // receives the panorama's path before the stitch starts.
+  static bool insv2mp4(std::vector<std::wstring> paths, bool nvidia, int adapterIndex, bool twoPaths,
+                       std::wstring& outputPath);
+  // Qt form: the lens files are the first two entries of `paths` (with
+  // `twoPaths`) or are read from `listText` separated by ";"; `listText`
+  // receives the panorama's path. `progress` (may be empty) sees the
+  // translated "Video file combining..." and the percentage, ending at 100.
+  static bool insv2mp4(QStringList paths, QString& listText, QString unused, bool nvidia, int adapterIndex,
+                       bool twoPaths, ProgressFunction progress);
+  // The first panorama frame of the pair in `listText` (";"-separated) as
+  // "<folder>/mark.jpg". `progress` (may be empty) gets an empty text with 1
+  // once the stitch has started and with 2 once the first frame is there;
+  // then the stitch is stopped. An older "mark.jpg" stays; the new frame then
+  // stays as "0.jpg". True when no frame was produced.
+  static bool insv2jpg(QStringList unused, QString listText, QString folder, bool nvidia, int adapterIndex,
+                       ProgressFunction progress);
+  // True when the two videos' frame counts differ by at most 3 (a file that
+  // cannot be read counts 0 frames). The files are read through copies in
+  // `folder` named after their stems with ".mp4" (or a free name when one
+  // exists); the copies are removed, other files are never touched.
+  static bool insvIsMatch(std::wstring first, std::wstring second, std::wstring folder);
+  // True when a display adapter whose description contains "NVIDIA" exists;
+  // `adapterIndex` then holds the first such adapter's position and is left
+  // alone otherwise.
+  static bool isNVIDIA(int& adapterIndex);
 };
 
 }  // namespace cloudtint
