@@ -3,6 +3,7 @@
 #include "MergeRunTestSupport.h"
 
 #include "las/laszip_api.h"
+#include "qldata_codec/Loop_markinfo_qldata_pack.h"
 #include "qldata_codec/Trajectory_info_qldata_pack.h"
 #include "ql_test/PythonOracle.h"
 #include "ql_test/SpdlogCapture.h"
@@ -445,6 +446,127 @@ TEST(MergeLoad, CancelAtEveryQuery) {
   for (unsigned k = 1; k <= queries; ++k) {
     SCOPED_TRACE(k);
     LoadRun run;
+    make(run);
+    vkhost_testkit::RecordingProgress cancel(k);
+    run.merge.progress_callback = &cancel;
+    ql_test::SpdlogCapture log;
+    EXPECT_EQ(run.load(), 100);
+    EXPECT_GE(log.countLine("cancel"), 1);
+  }
+}
+
+// Breakpoint runs prepare every data set: the container's status and motor
+// samples, then both poses and both clouds.
+struct BreakpointRun : LoadRun {
+  BreakpointRun() : LoadRun(2, BREAKPOINT) {}
+  EachData& addSet(const std::string& status, const std::vector<Row>& rows, const std::vector<LasPoint>& points,
+                   const std::vector<std::pair<double, double>>& motors) {
+    EachData& d = add(rows);
+    Slam_status_yaml_qldata_pack s;
+    s.node = YAML::Load(status);
+    packs.back()->readd_sub_data_by_copy(&s);
+    if (!motors.empty() || status.find("empty_marks") != std::string::npos) {
+      Loop_markinfo_qldata_pack marks;
+      for (const auto& m : motors) marks.dq_loop_markinfo_data.push_back({m.first, m.second});
+      packs.back()->readd_sub_data_by_copy(&marks);
+    }
+    writeLas(fs::path(d.cloud_path_name), points, 1.0 / 1024);
+    return d;
+  }
+};
+
+TEST(MergeLoad, BreakpointPreparationReadsModeAndMotors) {
+  const std::vector<Row> rows = {{0.0, 0, 0, 0, Eigen::Quaterniond::Identity()},
+                                 {1.0, 1, 0, 0, Eigen::Quaterniond::Identity()},
+                                 {2.0, 2, 0, 0, Eigen::Quaterniond::Identity()}};
+  const std::vector<std::pair<double, double>> motors = {{1700000000.0, 30.0}, {1700000001.0, 30.0}, {1700000002.0, 30.0}};
+  struct Case {
+    const char* name;
+    std::string status;
+    std::vector<std::pair<double, double>> motors;
+    int result;
+    std::string line;
+    double angle;
+  };
+  const std::vector<Case> cases = {
+      {"m2 version 1", "product_type: m2\nwork_mode: onboard", motors, 1, "motor_version = 1", 30.0},
+      {"missing type is m2, version 2", "work_mode: onboard\nmotor_version: 2", motors, 1, "motor_version = 2", 330.0},
+      {"version 3", "product_type: m2\nmotor_version: 3", motors, 1, "each_data[0].breakpoint.working_mode = NULL",
+       330.0},
+      {"unknown type", "product_type: x9", motors, -1, "get mode failed", 0.0},
+      {"no motor rows", "product_type: m2\nempty_marks: 1", {}, -1, "each_data[0].breakpoint.motors.empty()", 0.0},
+      {"no motor sub-pack", "product_type: m2", {}, -1, "load loop_markinfo_base_pack failed", 0.0},
+      {"a single motor sample", "product_type: m2", {motors[2]}, -4, "each_data[0].breakpoint.obtain_ref_breakpoint_pose() false", 0.0},
+      {"k7 needs no motors", "product_type: k7\nwork_mode: hand", {}, 1, "each_data[0].breakpoint.mode = MODE_TYPES::K7", 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BreakpointRun run;
+    run.addSet(c.status, rows, {{1.0, 2.0, 3.0, 4.0}}, c.motors);
+    ql_test::SpdlogCapture log;
+    EXPECT_EQ(run.load(), c.result);
+    EXPECT_EQ(log.countLine(c.line), 1) << log.text();
+    const BreakpointData& b = run.merge.each_data[0].breakpoint;
+    if (c.result == 1) {
+      EXPECT_TRUE(fs::exists(run.mapFile(0)));
+      if (!c.motors.empty()) {
+        ASSERT_EQ(b.motors.size(), c.motors.size());
+        EXPECT_EQ(b.motors[0].angle, c.angle);
+        EXPECT_EQ(b.motors[0].timestamp, 1700000000.0);
+      }
+      EXPECT_EQ(b.ref_breakpoint_pose_index, 2) << "the match at the end";
+      EXPECT_EQ(b.cur_breakpoint_pose_index, 0) << "the match at the start";
+    } else {
+      EXPECT_FALSE(fs::exists(run.mapFile(0)));
+    }
+  }
+}
+
+// The reference cloud holds the points within 0.05 s (bounds excluded) of a
+// pose within 5 m of the last pose, once per such pose; the current cloud
+// the points before the match time + 0.5 s.
+TEST(MergeLoad, BreakpointCloudsCutByTime) {
+  const auto q = Eigen::Quaterniond::Identity();
+  const std::vector<Row> rows = {{0.25 + 0.05, 0, 0, 0, q}, {0.32, 0, 0, 0, q}, {0.5 - 0.05, 0, 0, 0, q}, {1.0 + 0.05, 0, 0, 0, q}, {1.5, 10.0, 0, 0, q}, {1.625, 0, 0, 0, q}};
+  ASSERT_EQ(rows[0].t - 0.05, 0.25);
+  ASSERT_EQ(rows[2].t + 0.05, 0.5);
+  ASSERT_EQ(rows[3].t - 0.05, 1.0);
+  const std::vector<double> times = {0.25, 0.3125, 0.5, 1.0, 1.0625, 1.5, 1.625};
+  std::vector<LasPoint> points;
+  for (double t : times) points.push_back({t, 0.0, 0.0, t});  // x tells the point
+  BreakpointRun run;
+  EachData& d = run.addSet("product_type: k7\nwork_mode: backpack", rows, points, {});
+  d.breakpoint.match_succeed_time = 1.0;
+  ASSERT_EQ(run.load(), 1);
+  const BreakpointData& b = run.merge.each_data[0].breakpoint;
+  EXPECT_EQ(b.working_mode, "backpack");
+  ASSERT_TRUE(b.ref_breakpoint_cloud && b.cur_breakpoint_cloud);
+  std::vector<float> ref, cur;
+  for (const auto& p : b.ref_breakpoint_cloud->points) ref.push_back(p.data[3]);
+  for (const auto& p : b.cur_breakpoint_cloud->points) cur.push_back(p.data[3]);
+  EXPECT_EQ(ref, (std::vector<float>{0.3125f, 0.3125f, 1.0625f, 1.625f}));
+  EXPECT_EQ(cur, (std::vector<float>{0.25f, 0.3125f, 0.5f, 1.0f, 1.0625f}));
+  EXPECT_EQ(b.ref_breakpoint_pose, Eigen::Matrix4d::Identity()) << "last pose, no mounting turn";
+  EXPECT_EQ(b.cur_breakpoint_pose_index, 0);
+  EXPECT_TRUE(run.merge.each_data[0].cloud->empty()) << "the full cloud is released, the cut clouds stay";
+}
+
+// Cancel at every query of a breakpoint run (per point also while the
+// clouds are cut).
+TEST(MergeLoad, BreakpointCancelAtEveryQuery) {
+  const auto make = [](BreakpointRun& run) {
+    run.addSet("product_type: k7", kTwoPoses, {{1.0, 2.0, 3.0, 0.0}, {2.0, 2.0, 3.0, 0.5}}, {});
+  };
+  BreakpointRun full;
+  make(full);
+  vkhost_testkit::RecordingProgress counting;
+  full.merge.progress_callback = &counting;
+  ASSERT_EQ(full.load(), 1);
+  const unsigned queries = counting.queries();
+  EXPECT_EQ(queries, 1u + 1 + 2 + 1 + 2 + 2 + 1 + 1);
+  for (unsigned k = 1; k <= queries; ++k) {
+    SCOPED_TRACE(k);
+    BreakpointRun run;
     make(run);
     vkhost_testkit::RecordingProgress cancel(k);
     run.merge.progress_callback = &cancel;
