@@ -576,4 +576,49 @@ TEST(MergeLoad, BreakpointCancelAtEveryQuery) {
   }
 }
 
+// A memory run cancelled at any query of the loading stage gives 100, leaves
+// the caller's vectors as they were and still scrambles its log.
+TEST(MergeLoad, CancelledMemoryRunKeepsTheCallersVectors) {
+  vkPointCloud a, b;
+  for (int j = 0; j < 3; ++j) {
+    a.addPoint(CCVector3(static_cast<float>(j), 1.0f, 2.0f));
+    b.addPoint(CCVector3(1.0f, static_cast<float>(j), 2.0f));
+  }
+  const unsigned loader_queries = 1 + 2 * (1 + 3 + 1 + 1) + 1;
+  for (unsigned k = 1; k <= loader_queries; ++k) {
+    SCOPED_TRACE(k);
+    ScratchDir dir("cancel_run");
+    std::vector<std::unique_ptr<Qldata_pack>> owned;
+    std::vector<Qldata_pack*> packs;
+    std::vector<vkHObject*> objects = {&a, &b};
+    std::vector<std::wstring> data_paths;
+    std::vector<int> indices = {7, 3};
+    for (int i = 0; i < 2; ++i) {
+      owned.push_back(statusPack("work_mode: hand"));
+      Trajectory_info_qldata_pack trajectory;
+      trajectory.dq_trajectory_info_data.resize(2);
+      owned.back()->readd_sub_data_by_copy(&trajectory);
+      packs.push_back(owned.back().get());
+      fs::create_directories(dir.file("set" + std::to_string(i)));
+      data_paths.push_back(dir.file("set" + std::to_string(i)).wstring());
+    }
+    const auto packs_before = packs;
+    const auto objects_before = objects;
+    const auto paths_before = data_paths;
+    const auto indices_before = indices;
+    const fs::path log = dir.file("merge.log");
+    vkhost_testkit::RecordingProgress cancel(k);
+    mapmerge_opt merge;
+    EXPECT_EQ(merge.start_mapmerge_opt_1(0, &cancel, packs, objects, data_paths, indices, log.wstring()), 100);
+    EXPECT_EQ(packs, packs_before);
+    EXPECT_EQ(objects, objects_before);
+    EXPECT_EQ(data_paths, paths_before);
+    EXPECT_EQ(indices, indices_before);
+    EXPECT_FALSE(contains(test_support::readBytes(log.string()), "process_get_each_data start")) << "scrambled";
+    const std::string text = unscrambledLog(log);
+    EXPECT_TRUE(contains(text, "process_get_each_data start"));
+    EXPECT_TRUE(contains(text, "] cancel\n")) << text;
+  }
+}
+
 }  // namespace
