@@ -117,6 +117,21 @@ struct LoadRun {
   int load() { return Stages::get_each_data(merge); }
 };
 
+// Cancel at query k = 1 .. queries of a run built by make: 100 and "cancel".
+template <class Run, class Make>
+void expectCancelAtEachQuery(const Make& make, unsigned queries) {
+  for (unsigned k = 1; k <= queries; ++k) {
+    SCOPED_TRACE(k);
+    Run run;
+    make(run);
+    vkhost_testkit::RecordingProgress cancel(k);
+    run.merge.progress_callback = &cancel;
+    ql_test::SpdlogCapture log;
+    EXPECT_EQ(run.load(), 100);
+    EXPECT_GE(log.countLine("cancel"), 1);
+  }
+}
+
 TEST(MergeLoad, LasShiftRuleDecidesOnTheFirstPoint) {
   const double big = 10000001 * 0.001;  // the reader's value of 10000.001
   struct Case {
@@ -443,16 +458,7 @@ TEST(MergeLoad, CancelAtEveryQuery) {
   EXPECT_EQ(counting.percents(), (std::vector<float>{2, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12}));
   const unsigned queries = counting.queries();
   EXPECT_GE(queries, 1u + 3 * 3 + 4 + 1);
-  for (unsigned k = 1; k <= queries; ++k) {
-    SCOPED_TRACE(k);
-    LoadRun run;
-    make(run);
-    vkhost_testkit::RecordingProgress cancel(k);
-    run.merge.progress_callback = &cancel;
-    ql_test::SpdlogCapture log;
-    EXPECT_EQ(run.load(), 100);
-    EXPECT_GE(log.countLine("cancel"), 1);
-  }
+  expectCancelAtEachQuery<LoadRun>(make, queries);
 }
 
 // Breakpoint runs prepare every data set: the container's status and motor
@@ -564,16 +570,7 @@ TEST(MergeLoad, BreakpointCancelAtEveryQuery) {
   ASSERT_EQ(full.load(), 1);
   const unsigned queries = counting.queries();
   EXPECT_EQ(queries, 1u + 1 + 2 + 1 + 2 + 2 + 1 + 1);
-  for (unsigned k = 1; k <= queries; ++k) {
-    SCOPED_TRACE(k);
-    BreakpointRun run;
-    make(run);
-    vkhost_testkit::RecordingProgress cancel(k);
-    run.merge.progress_callback = &cancel;
-    ql_test::SpdlogCapture log;
-    EXPECT_EQ(run.load(), 100);
-    EXPECT_GE(log.countLine("cancel"), 1);
-  }
+  expectCancelAtEachQuery<BreakpointRun>(make, queries);
 }
 
 // A memory run cancelled at any query of the loading stage gives 100, leaves
