@@ -77,8 +77,8 @@ TEST(MergeRun, MixedWorkModesEndTheRunWithAScrambledLog) {
   EXPECT_TRUE(contains(text, "[QLSLAM] [info]")) << "spdlog's default pattern, logger QLSLAM";
 }
 
-// Memory runs up to the first stage not built yet, or to the stage that
-// ends them: the breakpoint check runs for method 1 only.
+// Memory runs up to the loading stage (null host objects end it), or to
+// the stage that ends them: the breakpoint check runs for method 1 only.
 TEST(MergeRun, MethodChoosesBreakpointChainingOrIndependentMaps) {
   const std::vector<std::string> chain = {breakpointStatus("a", "", -1), breakpointStatus("b", "a", 12.5),
                                           breakpointStatus("c", "b", 30.0)};
@@ -91,6 +91,7 @@ TEST(MergeRun, MethodChoosesBreakpointChainingOrIndependentMaps) {
     int result;
     std::vector<std::string> lines;
     std::vector<std::string> absent;
+    std::vector<float> percents = {1.0f, 2.0f, 2.0f};  // the loader reports before the first data set
   };
   const std::vector<Case> cases = {
       {"method 1 on a chain",
@@ -99,17 +100,18 @@ TEST(MergeRun, MethodChoosesBreakpointChainingOrIndependentMaps) {
        true,
        -1,
        {"process_check_breakpoint start", "input_transform_method = INPUT_TRANSFORM_TYPES::BREAKPOINT",
-        "process_get_each_data not built"},
+        "each_data[0].host_object is not a point cloud"},
        {"INPUT_TRANSFORM_TYPES::OTHERS"}},
-      {"method 0", 0, chain, false, -1, {"INPUT_TRANSFORM_TYPES::OTHERS", "process_get_each_data not built"}, {"process_check_breakpoint start"}},
-      {"method 2", 2, two_roots, true, -1, {"INPUT_TRANSFORM_TYPES::OTHERS", "process_get_each_data not built"}, {"process_check_breakpoint start"}},
+      {"method 0", 0, chain, false, -1, {"INPUT_TRANSFORM_TYPES::OTHERS", "each_data[0].host_object is not a point cloud"}, {"process_check_breakpoint start"}},
+      {"method 2", 2, two_roots, true, -1, {"INPUT_TRANSFORM_TYPES::OTHERS", "each_data[0].host_object is not a point cloud"}, {"process_check_breakpoint start"}},
       {"method 1 with two roots",
        1,
        two_roots,
        false,
        -10,
        {"depth == 0, data: 0", "depth == 0, data: 1", "INPUT_TRANSFORM_TYPES::OTHERS"},
-       {"process_get_each_data"}},
+       {"process_get_each_data"},
+       {1.0f}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -140,7 +142,7 @@ TEST(MergeRun, MethodChoosesBreakpointChainingOrIndependentMaps) {
     EXPECT_EQ(packs, packs_before);
     EXPECT_EQ(data_paths, paths_before);
     EXPECT_EQ(indices, indices_before);
-    if (c.with_callback) EXPECT_EQ(progress.percents(), std::vector<float>{1.0f});
+    if (c.with_callback) EXPECT_EQ(progress.percents(), c.percents);
     for (const auto& folder : data_paths) {
       EXPECT_FALSE(fs::exists(wpath(folder) / "map.pcd"));
       EXPECT_FALSE(fs::exists(wpath(folder) / "pcd"));
@@ -255,7 +257,7 @@ TEST(MergeRun, ConsecutiveRunsEachWriteTheirOwnLog) {
   ASSERT_NE(spdlog::default_logger_raw(), nullptr);
   EXPECT_NO_THROW(spdlog::info("after the runs"));
   const std::string text = unscrambledLog(second.log);
-  EXPECT_TRUE(contains(text, "process_get_each_data not built"));
+  EXPECT_TRUE(contains(text, "laszip reader. failed to open each_data[0].cloud_path_name"));
   EXPECT_FALSE(contains(text, "work_mode: onboard")) << "the file was truncated";
   EXPECT_FALSE(contains(unscrambledLog(first.log), "process_get_each_data")) << "closed after the first run";
 }
