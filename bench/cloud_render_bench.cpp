@@ -13,6 +13,7 @@
 #include <random>
 
 #include "ColouringBenchFrame.h"
+#include "GreyStripeScene.h"
 #include "IntensityImage.h"
 #include "LineFeatures.h"
 
@@ -20,27 +21,6 @@ namespace {
 
 using colouring_bench::Clock;
 using colouring_bench::millisecondsSince;
-
-// Points 2 to 20 m away in every direction, grey in stripes of 30 degrees of
-// azimuth and 15 degrees of elevation, so that the image has edges.
-cloudtint::MatchCloud scene(std::size_t count) {
-  std::mt19937 rng(1);
-  std::normal_distribution<float> n;
-  std::uniform_real_distribution<float> range(2.0f, 20.0f);
-  cloudtint::MatchCloud cloud;
-  cloud.resize(count);
-  for (auto& p : cloud.points) {
-    const float x = n(rng), y = n(rng), z = n(rng);
-    const float scale = range(rng) / std::sqrt(x * x + y * y + z * z);
-    p.x = x * scale;
-    p.y = y * scale;
-    p.z = z * scale;
-    const int sector = static_cast<int>(std::floor(std::atan2(x, y) * 6.0f / 3.1415926f)) +
-                       static_cast<int>(std::floor(std::atan2(z, std::hypot(x, y)) * 12.0f / 3.1415926f));
-    p.r = p.g = p.b = static_cast<std::uint8_t>((sector & 1) ? 190 : 70);
-  }
-  return cloud;
-}
 
 }  // namespace
 
@@ -53,7 +33,7 @@ int main(int argc, char** argv) {
   record.cloudSide.lineLengthThreshold = 30;
   std::printf("%10s %10s %10s %10s %10s %12s\n", "points", "render", "blur", "features", "total", "line pixels");
   for (const std::size_t count : {std::size_t(100000), std::size_t(1000000), std::size_t(5000000)}) {
-    record.cloudInCamera = scene(count);
+    record.cloudInCamera = colouring_bench::stripedGreyCloud(count);
     double best[4] = {1e300, 1e300, 1e300, 1e300};
     for (int r = 0; r < repeats; ++r) {
       const Clock::time_point start = Clock::now();

@@ -13,7 +13,6 @@ constexpr double kPi = 3.1415926;
 constexpr double kThreeHalfPi = 4.7123889;
 constexpr double kTwoPi = 6.2831852;
 constexpr double kRadPerPixel = 0.0010908307638888889;  // kTwoPi / 5760
-constexpr double kSecondLensColumn = 5952.0;            // start of the second lens in the lens image
 
 Eigen::Vector3d cameraPoint(const ColoringPoint& point, const Eigen::Vector3d& C, const Eigen::Matrix3d& R,
                             const Eigen::Matrix4d& E) {
@@ -78,16 +77,9 @@ PixelPair projectPanoramaPoint(const Eigen::Vector3d& p) {
 }
 
 Eigen::Vector2d fisheyeHalfImagePoint(const cameraLensBlock& lens, const Eigen::Vector3d& p) {
-  const double x = p.x(), y = p.y(), z = p.z();
-  const double d = std::sqrt(x * x + y * y + z * z);
-  const double s = z / d + lens.xi;
-  const double u = x / d / s;
-  const double v = y / d / s;
-  const double r = u * u + v * v;
-  const double radial = 1.0 + lens.k1 * r + lens.k2 * r * r + lens.k3 * r * r * r;
-  const double ud = radial * u + 2.0 * lens.p1 * u * v + lens.p2 * (r + 2.0 * u * u);
-  const double vd = radial * v + 2.0 * lens.p2 * u * v + lens.p1 * (r + 2.0 * v * v);
-  return Eigen::Vector2d((lens.fx * ud + lens.cx - kSecondLensColumn) * 0.5, (lens.fy * vd + lens.cy) * 0.5);
+  Eigen::Vector2d colRow;
+  fisheyeHalfImagePointT(lens, p.x(), p.y(), p.z(), colRow.x(), colRow.y());
+  return colRow;
 }
 
 PixelPair projectFisheyePoint(const cameraIntrinsics& intrinsics, const Eigen::Vector3d& p,

@@ -44,6 +44,23 @@ PixelList projectFramePointsKeepCamera(const std::vector<ColoringPoint>& cloud, 
 // halved, with the second lens half starting at column 5952. Not truncated.
 Eigen::Vector2d fisheyeHalfImagePoint(const cameraLensBlock& lens, const Eigen::Vector3d& p);
 
+// The same for any scalar type (automatic differentiation): column and row of
+// (x, y, z) before the offsets.
+template <typename T>
+void fisheyeHalfImagePointT(const cameraLensBlock& lens, const T& x, const T& y, const T& z, T& col, T& row) {
+  using std::sqrt;
+  const T d = sqrt(x * x + y * y + z * z);
+  const T s = z / d + lens.xi;
+  const T u = x / d / s;
+  const T v = y / d / s;
+  const T r = u * u + v * v;
+  const T radial = 1.0 + lens.k1 * r + lens.k2 * r * r + lens.k3 * r * r * r;
+  const T ud = radial * u + 2.0 * lens.p1 * u * v + lens.p2 * (r + 2.0 * u * u);
+  const T vd = radial * v + 2.0 * lens.p2 * u * v + lens.p1 * (r + 2.0 * v * v);
+  col = (lens.fx * ud + lens.cx - 5952.0) * 0.5;  // the second lens half starts at column 5952
+  row = (lens.fy * vd + lens.cy) * 0.5;
+}
+
 PixelPair projectFisheyePoint(const cameraIntrinsics& intrinsics, const Eigen::Vector3d& p,
                               const FisheyeOffsets& offsets);
 

@@ -105,6 +105,14 @@ struct PtsIntensityandImageMatchParam {
   // size of cameraImage, red where no point fell), fills small holes into
   // intensityImage and rebuilds cloudCorrected and pixelToPoint.
   void renderIntensityImage();
+
+  // Extracts the camera image's line features once (into cameraSide) and
+  // moves inputCloud by the initial extrinsics into cloudInCamera.
+  void prepareMatch();
+  // One iteration: render, blur, cloud line features, the stage settings of
+  // iterations 4 and 7, match, correspondences, refinement, and the increment
+  // composed onto correction (with its Euler angles and translation).
+  void runMatchIteration();
 };
 
 }  // namespace cloudtint

@@ -1,0 +1,269 @@
+#include <gtest/gtest.h>
+
+#include <Eigen/Geometry>
+
+#include <cmath>
+#include <cstdio>
+#include <future>
+#include <vector>
+
+#include "DynamicMatch.h"
+#include "ExtrinsicRefinement.h"
+#include "MatchRecord.h"
+#include "ql_cloudtint/dynamicMatchEntrance.h"
+
+using namespace cloudtint;
+
+namespace {
+
+constexpr double kStep = 6.2831852 / 5760.0;
+
+const char* const kConfig = R"(Image:
+  use_fish_eye: 0
+DynamicMatch:
+  zoom_out_factor: 4
+  img_delta_rgb_threshold: 20
+  img_line_length_threshold: 40
+  pts_delta_rgb_threshold: 15
+  pts_line_length_threshold: 40
+  angle_delta_threshold_f: 10
+  radius_search_f: 40
+  angle_delta_threshold_s: 8
+  radius_search_s: 20
+  angle_delta_threshold_t: 6
+  radius_search_t: 10
+)";
+
+// Four walls 4 m around the camera (3 m wide, 2 m tall) painted in a
+// three-level checkerboard of 0.5 m cells.
+struct Wall {
+  Eigen::Vector3d origin;  // lower left corner
+  Eigen::Vector3d across;  // unit vector along the width
+};
+
+const Wall kWalls[] = {
+    {{-1.5, 4.0, -1.0}, {1, 0, 0}},
+    {{4.0, 1.5, -1.0}, {0, -1, 0}},
+    {{1.5, -4.0, -1.0}, {-1, 0, 0}},
+    {{-4.0, -1.5, -1.0}, {0, 1, 0}},
+};
+
+std::uint8_t cellIntensity(double u, double v, int wall) {
+  const int level = (static_cast<int>(std::floor(u / 0.5)) + static_cast<int>(std::floor(v / 0.5)) + wall) % 3;
+  return static_cast<std::uint8_t>(50 + 70 * level);
+}
+
+// The wall points every centimetre with their intensity in the red byte, turned by `yaw`.
+MatchCloud wallCloud(double yaw) {
+  const Eigen::Matrix3d turn = Eigen::AngleAxisd(yaw, Eigen::Vector3d::UnitZ()).toRotationMatrix();
+  MatchCloud cloud;
+  for (int w = 0; w < 4; ++w)
+    for (int i = 0; i < 300; ++i)
+      for (int j = 0; j < 200; ++j) {
+        const double u = (i + 0.5) * 0.01, v = (j + 0.5) * 0.01;
+        const Eigen::Vector3d p = turn * (kWalls[w].origin + u * kWalls[w].across + v * Eigen::Vector3d::UnitZ());
+        pcl::PointXYZRGBL q;
+        q.x = static_cast<float>(p.x());
+        q.y = static_cast<float>(p.y());
+        q.z = static_cast<float>(p.z());
+        q.r = cellIntensity(u, v, w);
+        q.g = q.b = 0;
+        q.a = 255;
+        cloud.push_back(q);
+      }
+  return cloud;
+}
+
+// The panorama a camera at the origin takes of the walls: grey following the
+// intensities, mid grey where no wall is.
+cv::Mat wallPanorama() {
+  cv::Mat image(2880, 5760, CV_8UC3, cv::Scalar(90, 90, 90));
+  image.forEach<cv::Vec3b>([](cv::Vec3b& pixel, const int* pos) {
+    const double azimuth = pos[1] * kStep, elevation = 1.5707963 - pos[0] * kStep;
+    const Eigen::Vector3d ray(std::cos(elevation) * std::sin(azimuth), std::cos(elevation) * std::cos(azimuth),
+                              std::sin(elevation));
+    for (int w = 0; w < 4; ++w) {
+      const Eigen::Vector3d normal = kWalls[w].across.cross(Eigen::Vector3d::UnitZ());
+      const double along = ray.dot(normal);
+      if (std::abs(along) < 1e-9) continue;
+      const double t = kWalls[w].origin.dot(normal) / along;
+      if (t <= 0) continue;
+      const Eigen::Vector3d hit = t * ray - kWalls[w].origin;
+      const double u = hit.dot(kWalls[w].across), v = hit.z();
+      if (u < 0 || u >= 3.0 || v < 0 || v >= 2.0) continue;
+      const std::uint8_t g = cellIntensity(u, v, w);
+      pixel = cv::Vec3b(g, g, g);
+      return;
+    }
+  });
+  return image;
+}
+
+const cv::Mat& scenePanorama() {
+  static const cv::Mat image = wallPanorama();
+  return image;
+}
+
+struct MatchOut {
+  std::vector<std::vector<double>> result;
+  double quality = -7.0;
+};
+
+MatchOut runMatch(const MatchCloud& cloud, const cv::Mat& image, const YAML::Node& config, bool callerFisheye = false) {
+  PtsIntensityandImageMatchParam param;
+  param.config = config;
+  param.useFishEye = callerFisheye;
+  MatchOut out;
+  dynamicMatchEntrance().pointCloudImageMatch(param, cloud, image, out.result, out.quality);
+  return out;
+}
+
+}  // namespace
+
+TEST(DynamicMatch, FindsTheTurnOfTheCloud) {
+  struct Case {
+    const char* name;
+    double turn;
+    bool callerFisheye;  // overruled by Image/use_fish_eye: 0
+  };
+  const Case cases[] = {{"turned by 0.02 rad of yaw", 0.02, false}, {"caller asks for fisheye", 0.02, true}};
+  const YAML::Node config = YAML::Load(kConfig);
+  for (const Case& c : cases) {
+    const MatchOut out = runMatch(wallCloud(c.turn), scenePanorama(), config, c.callerFisheye);
+    ASSERT_EQ(out.result.size(), 1u) << c.name;
+    ASSERT_EQ(out.result[0].size(), 6u) << c.name;
+    const std::vector<double>& r = out.result[0];
+    std::printf("%s: yaw %.5f pitch %.5f roll %.5f t (%.5f %.5f %.5f) quality %.3f px\n", c.name, r[0], r[1], r[2],
+                r[3], r[4], r[5], out.quality);
+    EXPECT_NEAR(r[0], -c.turn, 0.003) << c.name;
+    EXPECT_NEAR(r[1], 0.0, 0.003) << c.name;
+    EXPECT_NEAR(r[2], 0.0, 0.003) << c.name;
+    EXPECT_GE(out.quality, 0.0) << c.name;
+    EXPECT_LT(out.quality, 2.0) << c.name;
+  }
+}
+
+TEST(DynamicMatch, NothingToMatchGivesSixZeros) {
+  struct Case {
+    const char* name;
+    cv::Mat image;
+  };
+  const Case cases[] = {
+      {"edgeless image", cv::Mat(2880, 5760, CV_8UC3, cv::Scalar(90, 90, 90))},
+      {"image smaller than the panorama", cv::Mat(100, 200, CV_8UC3, cv::Scalar(90, 90, 90))},
+  };
+  const YAML::Node config = YAML::Load(kConfig);
+  const MatchCloud cloud = wallCloud(0.01);
+  for (const Case& c : cases) {
+    // A result without a first list gets one; a short one is grown to six.
+    const MatchOut out = runMatch(cloud, c.image, config);
+    EXPECT_EQ(out.result, std::vector<std::vector<double>>({std::vector<double>(6, 0.0)})) << c.name;
+    EXPECT_EQ(out.quality, -7.0) << c.name;
+
+    PtsIntensityandImageMatchParam param;
+    param.config = config;
+    std::vector<std::vector<double>> result = {{1.0, 2.0}, {3.0}};
+    double quality = -7.0;
+    dynamicMatchEntrance().pointCloudImageMatch(param, cloud, c.image, result, quality);
+    EXPECT_EQ(result, std::vector<std::vector<double>>({std::vector<double>(6, 0.0), {3.0}})) << c.name;
+  }
+}
+
+TEST(DynamicMatch, ConfigurationErrorsLeaveTheOutputs) {
+  const MatchCloud cloud = wallCloud(0.02);
+  std::vector<std::vector<double>> result = {std::vector<double>(6, 5.0)};
+  double quality = -7.0;
+
+  YAML::Node missingStage = YAML::Load(kConfig);
+  missingStage["DynamicMatch"].remove("angle_delta_threshold_s");
+  PtsIntensityandImageMatchParam param;
+  param.config = missingStage;
+  EXPECT_THROW(dynamicMatchEntrance().pointCloudImageMatch(param, cloud, scenePanorama(), result, quality),
+               YAML::InvalidNode);
+
+  YAML::Node fraction = YAML::Load(kConfig);
+  fraction["DynamicMatch"]["zoom_out_factor"] = 2.5;
+  param.config = fraction;
+  EXPECT_THROW(dynamicMatchEntrance().pointCloudImageMatch(param, cloud, scenePanorama(), result, quality),
+               YAML::BadConversion);
+
+  EXPECT_EQ(result, std::vector<std::vector<double>>({std::vector<double>(6, 5.0)}));
+  EXPECT_EQ(quality, -7.0);
+}
+
+TEST(DynamicMatch, ResetRuleComparesSignedAnglesStrictly) {
+  struct Case {
+    Eigen::Vector3d ypr;
+    bool reset;
+  };
+  const Case cases[] = {
+      {{0, 0, 0.1}, true},
+      {{0.1, 0, 0}, true},
+      {{0, 0.0900001, 0}, true},
+      {{0, 0, 0.09}, false},
+      {{0, 0, -0.5}, false},
+      {{-0.3, -0.2, 0.05}, false},
+  };
+  for (const Case& c : cases) {
+    PtsIntensityandImageMatchParam param;
+    param.correctionYawPitchRoll = c.ypr;
+    param.correctionTranslation = Eigen::Vector3d(0.1, 0.2, 0.3);
+    param.correction = isometryFromXyzYpr(c.ypr, param.correctionTranslation);
+    EXPECT_EQ(resetLargeCorrection(param), c.reset) << c.ypr.transpose();
+    EXPECT_EQ(param.correctionYawPitchRoll, c.reset ? Eigen::Vector3d::Zero() : c.ypr);
+    EXPECT_EQ(param.correctionTranslation, c.reset ? Eigen::Vector3d::Zero() : Eigen::Vector3d(0.1, 0.2, 0.3));
+    EXPECT_EQ(param.correction.isIdentity(), c.reset);
+  }
+}
+
+TEST(DynamicMatch, EulerAnglesOfTheCorrection) {
+  const Eigen::Vector3d cases[] = {{0.3, -0.2, 0.1}, {-2.5, 1.2, 3.0}, {0.0, 0.0, 0.0}};
+  for (const Eigen::Vector3d& ypr : cases) {
+    const Eigen::Matrix3d r = isometryFromXyzYpr(ypr, Eigen::Vector3d::Zero()).topLeftCorner<3, 3>();
+    EXPECT_NEAR((eulerFromRotation(r) - ypr).norm(), 0.0, 1e-12) << ypr.transpose();
+  }
+  // Pitch of +-pi/2: the asin argument reaches +-1 and is clamped.
+  for (double sign : {1.0, -1.0}) {
+    const Eigen::Matrix3d r = isometryFromXyzYpr(Eigen::Vector3d(0, sign * M_PI / 2, 0), Eigen::Vector3d::Zero())
+                                  .topLeftCorner<3, 3>();
+    const Eigen::Vector3d ypr = eulerFromRotation(r);
+    EXPECT_TRUE(ypr.allFinite());
+    EXPECT_NEAR(ypr.y(), sign * M_PI / 2, 1e-6);
+  }
+}
+
+TEST(DynamicMatch, EqualisationMakesTheCloudGrey) {
+  MatchCloud cloud;
+  for (std::uint8_t v : {10, 10, 20, 200}) {
+    pcl::PointXYZRGBL p;
+    p.r = v;
+    p.g = 7;
+    p.b = 9;
+    cloud.push_back(p);
+  }
+  equaliseIntensity(cloud);
+  // OpenCV's mapping: round((cdf - cdf_min) * 255 / (n - cdf_min)).
+  const std::uint8_t expected[] = {0, 0, 128, 255};
+  for (std::size_t i = 0; i < cloud.size(); ++i) {
+    EXPECT_EQ(cloud[i].r, expected[i]) << i;
+    EXPECT_EQ(cloud[i].g, expected[i]) << i;
+    EXPECT_EQ(cloud[i].b, expected[i]) << i;
+  }
+}
+
+TEST(DynamicMatch, ConcurrentCallsEqualSequentialOnes) {
+  // Six calls at once on three frames (each twice) against one call per
+  // frame on its own; a match takes seconds, so the frames are shared.
+  const YAML::Node config = YAML::Load(kConfig);
+  const MatchCloud clouds[] = {wallCloud(0.02), wallCloud(-0.015), wallCloud(0.0)};
+  std::vector<MatchOut> sequential;
+  for (const MatchCloud& c : clouds) sequential.push_back(runMatch(c, scenePanorama(), config));
+  std::vector<std::future<MatchOut>> parallel;
+  for (int k = 0; k < 6; ++k)
+    parallel.push_back(std::async(std::launch::async, [&, k] { return runMatch(clouds[k % 3], scenePanorama(), config); }));
+  for (std::size_t k = 0; k < parallel.size(); ++k) {
+    const MatchOut out = parallel[k].get();
+    EXPECT_EQ(out.result, sequential[k % 3].result) << k;
+    EXPECT_EQ(out.quality, sequential[k % 3].quality) << k;
+  }
+}
