@@ -333,26 +333,9 @@ TEST(MergeGlobalMap, CancelAtEveryQuery) {
     run.add(track(12, 0.0, 0.1, 2));
     run.add(track(3, 0.0, 0.1, 2));
   };
-  unsigned queries = 0;
-  {
-    GlobalMapRun run;
-    make(run);
-    vkhost_testkit::RecordingProgress count;
-    run.merge.progress_callback = &count;
-    ASSERT_EQ(run.run(), 1);
-    queries = count.queries();
-  }
-  ASSERT_GT(queries, 15u);
-  for (unsigned k = 1; k <= queries; ++k) {
-    SCOPED_TRACE(k);
-    GlobalMapRun run;
-    make(run);
-    vkhost_testkit::RecordingProgress cancel(k);
-    run.merge.progress_callback = &cancel;
-    ql_test::SpdlogCapture log;
-    EXPECT_EQ(run.run(), 100);
-    EXPECT_EQ(log.countLine("cancel"), 1);
-  }
+  const unsigned queries =
+      expectCancelAtEveryQuery<GlobalMapRun>(make, [](const GlobalMapRun&, unsigned, unsigned) {});
+  EXPECT_GT(queries, 15u);
 }
 
 }  // namespace

@@ -423,29 +423,15 @@ TEST(MergeOptimization, CancelAtEveryQuery) {
     run.addSet(40, Eigen::Vector3d::Zero(), every(40));
     run.addSet(40, Eigen::Vector3d(0, 1, 0), every(40));
   };
-  unsigned queries = 0;
-  {
-    OptimizationRun run;
-    make(run);
-    vkhost_testkit::RecordingProgress count;
-    run.merge.progress_callback = &count;
-    ASSERT_EQ(run.run(), 1);
-    queries = count.queries();
-  }
-  ASSERT_EQ(queries, 12u);  // start, ten key frames, end
-  for (unsigned k = 1; k <= queries; ++k) {
-    SCOPED_TRACE(k);
-    OptimizationRun run;
-    make(run);
-    vkhost_testkit::RecordingProgress cancel(k);
-    run.merge.progress_callback = &cancel;
-    ql_test::SpdlogCapture log;
-    EXPECT_EQ(run.run(), 100);
-    EXPECT_EQ(log.countLine("cancel"), 1);
-    const int solves = k == 1 ? 0 : k == queries ? 2
-                                                 : 1;
-    EXPECT_EQ(run.count("optimization"), solves);
-  }
+  const unsigned queries =
+      expectCancelAtEveryQuery<OptimizationRun>(make, [](const OptimizationRun& run, unsigned k, unsigned all) {
+        // None before the first, the first only during the loop search.
+        int solves = 1;
+        if (k == 1) solves = 0;
+        if (k == all) solves = 2;
+        EXPECT_EQ(run.count("optimization"), solves);
+      });
+  EXPECT_EQ(queries, 12u);  // start, ten key frames, end
 }
 
 }  // namespace

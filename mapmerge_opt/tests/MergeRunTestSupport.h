@@ -11,6 +11,8 @@
 #include "qldata_codec/Qldata_codec.h"
 #include "qldata_codec/Qldata_pack.h"
 #include "qldata_codec/Slam_status_yaml_qldata_pack.h"
+#include "ql_test/SpdlogCapture.h"
+#include "vkhost_testkit/RecordingProgress.h"
 
 #include <yaml-cpp/yaml.h>
 
@@ -77,6 +79,35 @@ inline std::string breakpointStatus(const std::string& cur_id, const std::string
   std::string text = "work_mode: hand\nbreakpoint:\n  cur_id: \"" + cur_id + "\"\n  ref_id: \"" + ref_id + "\"\n";
   if (match_time >= 0.0) text += "  match_succeed_time: " + std::to_string(match_time) + "\n";
   return text;
+}
+
+// Runs a stage (Run: a `merge` member and run()) built by make once without
+// cancel to count its cancel queries, then once per query k cancelling from
+// k on: each gives 100 and one "cancel" line; check(run, k, queries) adds
+// what a test expects beyond that. Returns the query count.
+template <class Run, class Make, class Check>
+unsigned expectCancelAtEveryQuery(const Make& make, const Check& check) {
+  unsigned queries = 0;
+  {
+    Run run;
+    make(run);
+    vkhost_testkit::RecordingProgress count;
+    run.merge.progress_callback = &count;
+    EXPECT_EQ(run.run(), 1);
+    queries = count.queries();
+  }
+  for (unsigned k = 1; k <= queries; ++k) {
+    SCOPED_TRACE(k);
+    Run run;
+    make(run);
+    vkhost_testkit::RecordingProgress cancel(k);
+    run.merge.progress_callback = &cancel;
+    ql_test::SpdlogCapture log;
+    EXPECT_EQ(run.run(), 100);
+    EXPECT_EQ(log.countLine("cancel"), 1);
+    check(run, k, queries);
+  }
+  return queries;
 }
 
 }  // namespace merge_test
