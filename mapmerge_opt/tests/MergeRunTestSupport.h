@@ -11,6 +11,8 @@
 #include "qldata_codec/Qldata_codec.h"
 #include "qldata_codec/Qldata_pack.h"
 #include "qldata_codec/Slam_status_yaml_qldata_pack.h"
+#include "ql_test/SpdlogCapture.h"
+#include "vkhost_testkit/RecordingProgress.h"
 
 #include <yaml-cpp/yaml.h>
 
@@ -24,6 +26,15 @@ struct mapmerge_opt_stage_access {
   static int check_breakpoint(mapmerge_opt& m) { return m.process_check_breakpoint(); }
   static int reindex(mapmerge_opt& m) { return m.process_reindex_by_global_shift(); }
   static int get_each_data(mapmerge_opt& m) { return m.process_get_each_data(); }
+  static int global_map(mapmerge_opt& m, OpGlobalMap& map) { return m.process_global_map(&map); }
+  static int split(mapmerge_opt& m, std::shared_ptr<MergeCloud>& cloud, const std::vector<double>& times,
+                   const std::vector<Eigen::Matrix4d>& poses, std::deque<std::shared_ptr<MergeCloud>>& out) {
+    return m.split_cloud_for_each_pose(cloud, times, poses, out);
+  }
+  static int optimization(mapmerge_opt& m, OpGlobalMap& map, OpPoseOptimization& optimizer,
+                          mapmerge::OpLoopClosure& closer, const mapmerge::LcConfig& config) {
+    return m.process_optimization(&map, &optimizer, &closer, config);
+  }
   template <class... Vectors>
   static void write_back(const mapmerge_opt& m, Vectors&... vectors) {
     m.write_back(vectors...);
@@ -68,6 +79,35 @@ inline std::string breakpointStatus(const std::string& cur_id, const std::string
   std::string text = "work_mode: hand\nbreakpoint:\n  cur_id: \"" + cur_id + "\"\n  ref_id: \"" + ref_id + "\"\n";
   if (match_time >= 0.0) text += "  match_succeed_time: " + std::to_string(match_time) + "\n";
   return text;
+}
+
+// Runs a stage (Run: a `merge` member and run()) built by make once without
+// cancel to count its cancel queries, then once per query k cancelling from
+// k on: each gives 100 and one "cancel" line; check(run, k, queries) adds
+// what a test expects beyond that. Returns the query count.
+template <class Run, class Make, class Check>
+unsigned expectCancelAtEveryQuery(const Make& make, const Check& check) {
+  unsigned queries = 0;
+  {
+    Run run;
+    make(run);
+    vkhost_testkit::RecordingProgress count;
+    run.merge.progress_callback = &count;
+    EXPECT_EQ(run.run(), 1);
+    queries = count.queries();
+  }
+  for (unsigned k = 1; k <= queries; ++k) {
+    SCOPED_TRACE(k);
+    Run run;
+    make(run);
+    vkhost_testkit::RecordingProgress cancel(k);
+    run.merge.progress_callback = &cancel;
+    ql_test::SpdlogCapture log;
+    EXPECT_EQ(run.run(), 100);
+    EXPECT_EQ(log.countLine("cancel"), 1);
+    check(run, k, queries);
+  }
+  return queries;
 }
 
 }  // namespace merge_test
