@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -90,8 +91,10 @@ TEST(Insv2Mp4Stitch, FullSizePairGivesPanoramaBesideTheFirstFile) {
     EXPECT_GE(stitch_kit_testkit::psnrOutsideSeam(frame, pattern + cv::Scalar::all(2 * i)), 30.0);
   }
   EXPECT_NE(r.out.find("\rprocess = 100"), std::string::npos);
-  for (const char* line : {"非NVIDIA\n", "先00后10：开始合成\n", "\nstart stitch\n\n", "\nend stitch\n", "\nSDK用时：0min"})
+  for (const char* line : {"非NVIDIA\n", "先00后10：开始合成\n", "\nstart stitch\n\n", "\nend stitch\n"})
     EXPECT_TRUE(debug.has(line)) << line;
+  // The stitch time in whole minutes and seconds; its value depends on the machine.
+  EXPECT_TRUE(std::regex_search(debug.text, std::regex("\nSDK用时：[0-9]+min[0-9]+s\n"))) << debug.text;
   EXPECT_TRUE(debug.has("全景视频保存路径：" + output + "\n关闭防抖、视频融合\n"));
   // Only the pair, its sidecars and the panorama: the match check's copies
   // and the stitch's temporary file are gone.
