@@ -16,6 +16,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The stages are private members of the pipeline object.
@@ -24,6 +25,15 @@ struct mapmerge_opt_stage_access {
   static int check_breakpoint(mapmerge_opt& m) { return m.process_check_breakpoint(); }
   static int reindex(mapmerge_opt& m) { return m.process_reindex_by_global_shift(); }
   static int get_each_data(mapmerge_opt& m) { return m.process_get_each_data(); }
+  static int icp_align(mapmerge_opt& m) { return m.process_icp_align(); }
+  static void overlapped(const mapmerge_opt& m, const MergeCloud& reference, const MergeCloud& query,
+                         MergeCloud& output) {
+    m.getOverlappedCloud(reference, query, output);
+  }
+  template <class... Args>
+  static bool icp(mapmerge_opt& m, Args&&... args) {
+    return m.ICP(std::forward<Args>(args)...);
+  }
   template <class... Vectors>
   static void write_back(const mapmerge_opt& m, Vectors&... vectors) {
     m.write_back(vectors...);
