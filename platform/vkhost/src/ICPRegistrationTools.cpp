@@ -58,6 +58,66 @@ struct Similarity {
   }
 };
 
+// The accelerated update of point-to-point ICP: when two successive updates
+// point the same way (within 10 degrees in the space of rotation vector and
+// translation), the transform jumps ahead along the last update by the
+// geometric remainder of the shrinking steps (at most 25 steps).
+class Acceleration {
+ public:
+  Similarity base;  // the plain update before a jump
+  bool jumped = false;
+
+  void reset() {
+    m_count = 0;
+    jumped = false;
+  }
+  Similarity next(const Similarity& plain) {
+    const Vector7 x = params(plain);
+    base = plain;
+    jumped = false;
+    if (m_count >= 1) {
+      const Vector7 d = x - m_last;
+      if (m_count >= 2) {
+        const double n0 = m_step.norm(), n1 = d.norm();
+        if (n0 > 0.0 && n1 > 0.0 && n1 < n0 && d.dot(m_step) > std::cos(10.0 * M_PI / 180.0) * n0 * n1) {
+          const double r = n1 / n0;
+          const double ahead = std::min(r / (1.0 - r), 25.0);
+          m_count = 0;
+          jumped = true;
+          return fromParams(x + ahead * d);
+        }
+      }
+      m_step = d;
+    }
+    m_last = x;
+    ++m_count;
+    return plain;
+  }
+
+ private:
+  using Vector7 = Eigen::Matrix<double, 7, 1>;
+  static Vector7 params(const Similarity& t) {
+    Vector7 v;
+    const Eigen::AngleAxisd aa(t.R);
+    v.head<3>() = aa.angle() * aa.axis();
+    v.segment<3>(3) = t.t;
+    v(6) = std::log(t.s);
+    return v;
+  }
+  static Similarity fromParams(const Vector7& v) {
+    Similarity t;
+    const double angle = v.head<3>().norm();
+    t.R = angle > 0.0 ? Eigen::AngleAxisd(angle, v.head<3>() / angle).toRotationMatrix() : Eigen::Matrix3d::Identity();
+    t.t = v.segment<3>(3);
+    t.s = std::exp(v(6));
+    return t;
+  }
+
+  Vector7 m_last = Vector7::Zero();
+  Vector7 m_step = Vector7::Zero();
+  int m_count = 0;
+};
+
 struct Pair {
   double d2;
   unsigned data;   // position in the sampled data
@@ -147,10 +207,12 @@ ICPRegistrationTools::RESULT_TYPE ICPRegistrationTools::Register(GenericIndexedC
                                                                : kIterationCap;
 
     Similarity total;
+    Acceleration accel;
     double error = 0.0;
     double previousError = std::numeric_limits<double>::infinity();
     std::size_t kept = 0;
     std::vector<Pair> pairs;
+    std::vector<double> d2s(data.size());
     std::vector<Eigen::Vector3d> from, to;
     std::vector<double> w;
     for (unsigned iteration = 0;; ++iteration) {
@@ -180,13 +242,32 @@ ICPRegistrationTools::RESULT_TYPE ICPRegistrationTools::Register(GenericIndexedC
       std::nth_element(pairs.begin(), pairs.begin() + static_cast<std::ptrdiff_t>(kept - 1), pairs.end(), closer);
       pairs.resize(kept);
 
+      // Pairs far beyond the typical distance (without a true partner in
+      // the model, common in a cut-down overlap) are damped by a Cauchy
+      // factor whose scale is twice the median pair distance; the error is
+      // the weighted RMS distance with the damping.
+      for (std::size_t k = 0; k < kept; ++k)
+        d2s[k] = pairs[k].d2;
+      std::nth_element(d2s.begin(), d2s.begin() + static_cast<std::ptrdiff_t>(kept / 2),
+                       d2s.begin() + static_cast<std::ptrdiff_t>(kept));
+      const double scale2 = std::max(4.0 * d2s[kept / 2], 1e-12);
       double sum = 0.0;
       double weightSum = 0.0;
-      for (const Pair& p : pairs) {
+      for (Pair& p : pairs) {
+        p.weight /= 1.0 + p.d2 / scale2;
         sum += p.weight * p.d2;
         weightSum += p.weight;
       }
+      if (!(weightSum > 0.0))
+        break;
       error = std::sqrt(sum / weightSum);
+      // A step that jumped ahead and made things worse is taken back.
+      if (accel.jumped && error > previousError) {
+        total = accel.base;
+        accel.reset();
+        continue;
+      }
+      accel.jumped = false;
       if (iteration > 0 && params.convType == MAX_ERROR_CONVERGENCE && previousError - error < params.minRMSDecrease)
         break;
       if (iteration >= maxIterations)
@@ -203,7 +284,7 @@ ICPRegistrationTools::RESULT_TYPE ICPRegistrationTools::Register(GenericIndexedC
       Similarity step;
       if (!weightedFit(from, to, w, params.adjustScale, step))
         break;
-      total = step.after(total);
+      total = accel.next(step.after(total));
       previousError = error;
     }
 

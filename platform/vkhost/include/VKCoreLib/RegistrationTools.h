@@ -22,8 +22,14 @@ struct ScaledTransformation {
 // Each iteration pairs every (sampled) data point with its nearest model
 // point, keeps the closest pairs given by the final overlap ratio, and moves
 // the data by the weighted least-squares rigid (or similarity) transform of
+// the kept pairs (Umeyama). A pair's weight is its data and model weights,
+// damped by a Cauchy factor whose scale is twice the median pair distance,
+// so that points without a true partner in the model do not drag the fit.
+// When two successive updates point the same way, the transform jumps ahead
+// along them (the accelerated update of point-to-point ICP), and a jump that
+// raises the error is taken back. The error is the weighted RMS distance of
 // the kept pairs. It stops after the iteration limit, or in error-convergence
-// mode once the weighted RMS error drops by less than the minimum decrease.
+// mode once the error drops by less than the minimum decrease.
 // A mesh model is registered against its vertices only (the model cloud);
 // transformation filters, normal matching, signed distances, the thread
 // count and farthest-point filtering beyond the overlap ratio are accepted
