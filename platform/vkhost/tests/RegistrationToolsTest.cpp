@@ -80,7 +80,8 @@ Outcome run(vkPointCloud& model, VKCoreLib::GenericIndexedCloudPersist& data,
 }
 
 // Data = the model moved by the inverse of a known transform, with far
-// outliers that the overlap ratio or zero weights must keep out.
+// outliers that the overlap ratio, zero weights or the damping of far pairs
+// must keep out.
 TEST(IcpRegister, RecoversAKnownRigidTransform) {
   struct Case {
     const char* name;
@@ -90,7 +91,8 @@ TEST(IcpRegister, RecoversAKnownRigidTransform) {
   };
   const Case cases[] = {{"plain", 0, 1.0, false},
                         {"outliers cut by the overlap ratio", 1500, 0.75, false},
-                        {"outliers weighted zero", 1500, 1.0, true}};
+                        {"outliers weighted zero", 1500, 1.0, true},
+                        {"a few far outliers damped", 300, 1.0, false}};
   const auto model_pts = boxPoints(5000);
   auto model = cloudOf(model_pts);
   for (const Case& c : cases) {
