@@ -18,6 +18,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The stages are private members of the pipeline object.
@@ -34,6 +35,15 @@ struct mapmerge_opt_stage_access {
   static int optimization(mapmerge_opt& m, OpGlobalMap& map, OpPoseOptimization& optimizer,
                           mapmerge::OpLoopClosure& closer, const mapmerge::LcConfig& config) {
     return m.process_optimization(&map, &optimizer, &closer, config);
+  }
+  static int icp_align(mapmerge_opt& m) { return m.process_icp_align(); }
+  static void overlapped(const mapmerge_opt& m, const MergeCloud& reference, const MergeCloud& query,
+                         MergeCloud& output) {
+    m.getOverlappedCloud(reference, query, output);
+  }
+  template <class... Args>
+  static bool icp(mapmerge_opt& m, Args&&... args) {
+    return m.ICP(std::forward<Args>(args)...);
   }
   template <class... Vectors>
   static void write_back(const mapmerge_opt& m, Vectors&... vectors) {

@@ -4,6 +4,9 @@
 // into one frame and corrected together. The class is exported whole.
 #include "mapmerge_opt_export.h"
 
+#include "VKCoreLib/RegistrationTools.h"
+#include "vkGLMatrix.h"
+
 #include <Eigen/Core>
 #include <pcl/point_cloud.h>
 #include <pcl/point_types.h>
@@ -182,6 +185,24 @@ class MAPMERGE_OPT_EXPORT mapmerge_opt {
   int process_optimization(OpGlobalMap* global_map, OpPoseOptimization* pose_optimization,
                            mapmerge::OpLoopClosure* loop_closure, const mapmerge::LcConfig& lc_config);
   int process_output(OpGlobalMap* global_map);
+
+  // Host-cloud ICP alignment, an alternative to the breakpoint alignment
+  // that the pipeline does not run: each data set without the global-shift
+  // flag is registered onto every earlier data set it overlaps (by 1 m
+  // voxels), its map cloud file and poses moved by the result. 1, the cloud
+  // file result other than 1, or -3 when an unshifted data set overlapped no
+  // other.
+  int process_icp_align();
+  // Appends to output the query points that lie in a 1 m octree voxel
+  // holding a finite reference point.
+  void getOverlappedCloud(const MergeCloud& reference, const MergeCloud& query, MergeCloud& output) const;
+  // Registers the data object (a host cloud) onto the model object (a cloud
+  // or a mesh) with the host's ICP; the transform and scale are written only
+  // when the registration asks for its result to be applied. True when the
+  // registration ran without error.
+  bool ICP(vkHObject* data, vkHObject* model, vkGLMatrix& transform, double& finalScale, double& finalError,
+           unsigned& finalPointCount, const VKCoreLib::ICPRegistrationTools::Parameters& parameters,
+           bool useDataSFAsWeights, bool useModelSFAsWeights);
 
   // The run's logger "QLSLAM" becomes the default logger; false (and a
   // console-only logger) when the log file cannot be opened.

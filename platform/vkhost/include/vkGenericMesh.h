@@ -25,6 +25,7 @@ class VKHOST_EXPORT vkMesh : public vkGenericMesh {
   const VKCoreLib::VerticesIndexes* getTriangleVertIndexes(unsigned index) const override {
     return index < m_triangles.size() ? &m_triangles[index] : nullptr;
   }
+  bool getTriangleVertices(unsigned index, CCVector3& A, CCVector3& B, CCVector3& C) const override;
   // False when an index is not a vertex of the associated cloud.
   bool addTriangle(unsigned i1, unsigned i2, unsigned i3);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "vkDrawableObject.h"
 #include "vkObject.h"
 
 #include <vector>
@@ -7,7 +8,8 @@
 // A node of the scene's object tree. A child added with the owning flag is
 // deleted with its parent; a child that is destroyed first leaves the list of
 // every parent that holds it. An object has at most one owning parent.
-class VKHOST_EXPORT vkHObject : public vkObject {
+// Every node has the drawable display flags.
+class VKHOST_EXPORT vkHObject : public vkObject, public vkDrawableObject {
  public:
   explicit vkHObject(const QString& name = QString());
   ~vkHObject() override;

@@ -58,6 +58,9 @@ class GenericIndexedMesh {
   virtual unsigned size() const = 0;  // number of triangles
   // Null when the index is out of range.
   virtual const VerticesIndexes* getTriangleVertIndexes(unsigned triangleIndex) const = 0;
+  // The corners of a triangle; false when the triangle or one of its
+  // vertices does not exist.
+  virtual bool getTriangleVertices(unsigned triangleIndex, CCVector3& A, CCVector3& B, CCVector3& C) const = 0;
 };
 
 }  // namespace VKCoreLib
