@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Geometry>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <cmath>
 #include <cstdio>
@@ -147,14 +149,18 @@ TEST(DynamicMatch, NothingToMatchGivesSixZeros) {
   struct Case {
     const char* name;
     cv::Mat image;
+    MatchCloud cloud;
   };
   const Case cases[] = {
-      {"edgeless image", cv::Mat(2880, 5760, CV_8UC3, cv::Scalar(90, 90, 90))},
-      {"image smaller than the panorama", cv::Mat(100, 200, CV_8UC3, cv::Scalar(90, 90, 90))},
+      {"edgeless image", cv::Mat(2880, 5760, CV_8UC3, cv::Scalar(90, 90, 90)), wallCloud(0.01)},
+      {"image smaller than the panorama", cv::Mat(100, 200, CV_8UC3, cv::Scalar(90, 90, 90)), wallCloud(0.01)},
+      // The camera has lines but the cloud draws none: no iteration, the
+      // last included, finds a correspondence, so nothing is measured.
+      {"cloud that draws nothing", scenePanorama(), MatchCloud()},
   };
   const YAML::Node config = YAML::Load(kConfig);
-  const MatchCloud cloud = wallCloud(0.01);
   for (const Case& c : cases) {
+    const MatchCloud& cloud = c.cloud;
     // A result without a first list gets one; a short one is grown to six.
     const MatchOut out = runMatch(cloud, c.image, config);
     EXPECT_EQ(out.result, std::vector<std::vector<double>>({std::vector<double>(6, 0.0)})) << c.name;
@@ -167,6 +173,65 @@ TEST(DynamicMatch, NothingToMatchGivesSixZeros) {
     dynamicMatchEntrance().pointCloudImageMatch(param, cloud, c.image, result, quality);
     EXPECT_EQ(result, std::vector<std::vector<double>>({std::vector<double>(6, 0.0), {3.0}})) << c.name;
   }
+}
+
+// The walls sampled once per panorama pixel, each point on the ray through its
+// pixel's centre, so that it projects onto that pixel to float precision.
+MatchCloud pixelExactWallCloud() {
+  MatchCloud cloud;
+  for (int row = 0; row < 2880; ++row)
+    for (int col = 0; col < 5760; ++col) {
+      const double azimuth = col * kStep, elevation = 1.5707963 - row * kStep;
+      const Eigen::Vector3d ray(std::cos(elevation) * std::sin(azimuth), std::cos(elevation) * std::cos(azimuth),
+                                std::sin(elevation));
+      for (int w = 0; w < 4; ++w) {
+        const Eigen::Vector3d normal = kWalls[w].across.cross(Eigen::Vector3d::UnitZ());
+        const double along = ray.dot(normal);
+        if (std::abs(along) < 1e-9) continue;
+        const double t = kWalls[w].origin.dot(normal) / along;
+        if (t <= 0) continue;
+        const Eigen::Vector3d hit = t * ray;
+        const double u = (hit - kWalls[w].origin).dot(kWalls[w].across), v = hit.z() - kWalls[w].origin.z();
+        if (u < 0 || u >= 3.0 || v < 0 || v >= 2.0) continue;
+        pcl::PointXYZRGBL q;
+        q.x = static_cast<float>(hit.x());
+        q.y = static_cast<float>(hit.y());
+        q.z = static_cast<float>(hit.z());
+        q.r = cellIntensity(u, v, w);
+        q.g = q.b = 0;
+        q.a = 255;
+        cloud.push_back(q);
+        break;
+      }
+    }
+  return cloud;
+}
+
+TEST(DynamicMatch, ExactCorrespondencesInEveryIterationGiveSixZeros) {
+  // The camera image is the blurred render of the cloud itself, and both
+  // sides extract lines with the same settings: every cloud line pixel pairs
+  // with itself, and its point projects onto it up to float rounding.
+  MatchCloud cloud = pixelExactWallCloud();
+  equaliseIntensity(cloud);  // the match equalises again; three levels stay put
+  YAML::Node config = YAML::Load(kConfig);
+  config["DynamicMatch"]["img_delta_rgb_threshold"] = config["DynamicMatch"]["pts_delta_rgb_threshold"].as<int>();
+
+  PtsIntensityandImageMatchParam render;
+  render.cameraImage = cv::Mat(2880, 5760, CV_8UC3);
+  render.cloudInCamera = cloud;
+  render.renderIntensityImage();
+  cv::Mat image;
+  cv::blur(render.intensityImage, image, cv::Size(9, 9), cv::Point(-1, -1), cv::BORDER_REFLECT_101);
+
+  const MatchOut out = runMatch(cloud, image, config);
+  ASSERT_EQ(out.result.size(), 1u);
+  ASSERT_EQ(out.result[0].size(), 6u);
+  const std::vector<double>& r = out.result[0];
+  std::printf("exact correspondences: yaw %.3g pitch %.3g roll %.3g t (%.3g %.3g %.3g) quality %.3g px\n", r[0],
+              r[1], r[2], r[3], r[4], r[5], out.quality);
+  for (int k = 0; k < 6; ++k) EXPECT_NEAR(r[static_cast<std::size_t>(k)], 0.0, 1e-6) << k;
+  EXPECT_GE(out.quality, 0.0);  // measured: the last iteration had correspondences
+  EXPECT_LT(out.quality, 1e-3);
 }
 
 TEST(DynamicMatch, ConfigurationErrorsLeaveTheOutputs) {
@@ -254,6 +319,13 @@ TEST(DynamicMatch, EqualisationMakesTheCloudGrey) {
 TEST(DynamicMatch, ConcurrentCallsEqualSequentialOnes) {
   // Six calls at once on three frames (each twice) against one call per
   // frame on its own; a match takes seconds, so the frames are shared.
+#if defined(__SANITIZE_THREAD__)
+  // OpenCV runs its own parallel loops on TBB, whose synchronisation lives in
+  // an uninstrumented library the sanitizer cannot see; its workers would be
+  // reported against the caller's stack. Under the sanitizer OpenCV runs
+  // sequentially, so what is checked is the concurrency of the calls.
+  cv::setNumThreads(0);
+#endif
   const YAML::Node config = YAML::Load(kConfig);
   const MatchCloud clouds[] = {wallCloud(0.02), wallCloud(-0.015), wallCloud(0.0)};
   std::vector<MatchOut> sequential;
