@@ -21,5 +21,3 @@ int mapmerge_opt::process_optimization(OpGlobalMap*, OpPoseOptimization*, mapmer
                                        const mapmerge::LcConfig&) {
   return not_built("process_optimization");
 }
-
-int mapmerge_opt::process_output(OpGlobalMap*) { return not_built("process_output"); }
