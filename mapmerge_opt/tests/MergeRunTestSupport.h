@@ -39,6 +39,15 @@ struct mapmerge_opt_stage_access {
     return m.save_marks_points(p, b, t, q);
   }
   static void set_shift_from_replay(mapmerge_opt& m, bool on) { m.shift_from_replay = on; }
+  static int global_map(mapmerge_opt& m, OpGlobalMap& map) { return m.process_global_map(&map); }
+  static int split(mapmerge_opt& m, std::shared_ptr<MergeCloud>& cloud, const std::vector<double>& times,
+                   const std::vector<Eigen::Matrix4d>& poses, std::deque<std::shared_ptr<MergeCloud>>& out) {
+    return m.split_cloud_for_each_pose(cloud, times, poses, out);
+  }
+  static int optimization(mapmerge_opt& m, OpGlobalMap& map, OpPoseOptimization& optimizer,
+                          mapmerge::OpLoopClosure& closer, const mapmerge::LcConfig& config) {
+    return m.process_optimization(&map, &optimizer, &closer, config);
+  }
   template <class... Vectors>
   static void write_back(const mapmerge_opt& m, Vectors&... vectors) {
     m.write_back(vectors...);

@@ -23,7 +23,7 @@ namespace VKCoreLib {
 class GenericProgressCallback;
 }
 namespace mapmerge {
-class LoopClosure;
+class OpLoopClosure;
 struct LcConfig;
 }  // namespace mapmerge
 
@@ -173,8 +173,15 @@ class MAPMERGE_OPT_EXPORT mapmerge_opt {
   int process_breakpoint_align();
   int process_reindex_by_global_shift();
   int process_global_map(OpGlobalMap* global_map);
+  // Cuts a data set's cloud (consumed: left empty) into one cloud per pose:
+  // the points of the pose's 10 ms time bin, in the pose's own frame. An entry
+  // stays null when its bin holds no points. 1, 100 on cancel, -1 when
+  // pose_times is shorter than poses.
+  int split_cloud_for_each_pose(std::shared_ptr<MergeCloud>& cloud_in, const std::vector<double>& pose_times,
+                                const std::vector<Eigen::Matrix4d>& poses,
+                                std::deque<std::shared_ptr<MergeCloud>>& clouds_out);
   int process_optimization(OpGlobalMap* global_map, OpPoseOptimization* pose_optimization,
-                           mapmerge::LoopClosure* loop_closure, const mapmerge::LcConfig& lc_config);
+                           mapmerge::OpLoopClosure* loop_closure, const mapmerge::LcConfig& lc_config);
   int process_output(OpGlobalMap* global_map);
 
   // The container tables rewritten from a data set's optimised frame poses

@@ -14,7 +14,7 @@
 #include "optimization/OpPoseOptimization.h"
 #include "optimization/PoseGraphCeres.h"
 
-class PoseOptimization final : public OpPoseOptimization {
+class PoseOptimization : public OpPoseOptimization {
  public:
   explicit PoseOptimization(OpGlobalMap* global_map);
   ~PoseOptimization() override = default;
