@@ -27,6 +27,21 @@ struct mapmerge_opt_stage_access {
   static int check_breakpoint(mapmerge_opt& m) { return m.process_check_breakpoint(); }
   static int reindex(mapmerge_opt& m) { return m.process_reindex_by_global_shift(); }
   static int get_each_data(mapmerge_opt& m) { return m.process_get_each_data(); }
+  static int output(mapmerge_opt& m, OpGlobalMap* map) { return m.process_output(map); }
+  using Poses = std::vector<Eigen::Isometry3d>;
+  static bool base_time_table(mapmerge_opt& m, Qldata_pack* p, std::uint64_t b, std::vector<double> t, Poses q) {
+    return m.save_lidar_base_time(p, b, t, q);
+  }
+  static bool traj_info_table(mapmerge_opt& m, Qldata_pack* p, std::uint64_t b, std::vector<double> t, Poses q) {
+    return m.save_lidar_traj_qua(p, b, t, q);
+  }
+  static bool traj_las_table(mapmerge_opt& m, Qldata_pack* p, std::vector<double> t, Poses q) {
+    return m.save_cloud_trajectory_las(p, t, q);
+  }
+  static bool marks_table(mapmerge_opt& m, Qldata_pack* p, std::uint64_t b, std::vector<double> t, Poses q) {
+    return m.save_marks_points(p, b, t, q);
+  }
+  static void set_shift_from_replay(mapmerge_opt& m, bool on) { m.shift_from_replay = on; }
   static int global_map(mapmerge_opt& m, OpGlobalMap& map) { return m.process_global_map(&map); }
   static int split(mapmerge_opt& m, std::shared_ptr<MergeCloud>& cloud, const std::vector<double>& times,
                    const std::vector<Eigen::Matrix4d>& poses, std::deque<std::shared_ptr<MergeCloud>>& out) {

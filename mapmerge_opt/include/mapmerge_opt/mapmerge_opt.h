@@ -8,6 +8,7 @@
 #include "vkGLMatrix.h"
 
 #include <Eigen/Core>
+#include <Eigen/Geometry>
 #include <pcl/point_cloud.h>
 #include <pcl/point_types.h>
 
@@ -203,6 +204,31 @@ class MAPMERGE_OPT_EXPORT mapmerge_opt {
   bool ICP(vkHObject* data, vkHObject* model, vkGLMatrix& transform, double& finalScale, double& finalError,
            unsigned& finalPointCount, const VKCoreLib::ICPRegistrationTools::Parameters& parameters,
            bool useDataSFAsWeights, bool useModelSFAsWeights);
+
+  // The container tables rewritten from a data set's optimised frame poses
+  // (merged, shifted frame) and frame times (relative to base_time): base
+  // time, trajectory information, trajectory points, algorithm mark points.
+  // Each answers true when it rewrote its whole table; false (with a log
+  // line, the container unchanged) when a table is missing, and false after
+  // rewriting the rows present when a table is shorter than the poses.
+  bool save_lidar_base_time(Qldata_pack* pack, std::uint64_t base_time, std::vector<double> poses_time,
+                            std::vector<Eigen::Isometry3d> lidar_poses);
+  bool save_lidar_traj_qua(Qldata_pack* pack, std::uint64_t base_time, std::vector<double> poses_time,
+                           std::vector<Eigen::Isometry3d> lidar_poses);
+  bool save_cloud_trajectory_las(Qldata_pack* pack, std::vector<double> poses_time,
+                                 std::vector<Eigen::Isometry3d> lidar_poses);
+  bool save_marks_points(Qldata_pack* pack, std::uint64_t base_time, std::vector<double> poses_time,
+                         std::vector<Eigen::Isometry3d> lidar_poses);
+  // Whether this run's coordinates carry global_shift: has_first_global_shift
+  // may be left from an earlier run on this object, so it counts only when a
+  // data set of this run carried the shift at loading or shift_from_replay
+  // is set.
+  bool global_shift_in_force() const;
+  // The coordinate with the shift taken off when it is in force.
+  Eigen::Vector3d unshifted(const Eigen::Vector3d& p) const;
+  // Set by a run that reads its global shift from replay files instead of
+  // loading data sets; every entry clears it.
+  bool shift_from_replay = false;
 
   // The run's logger "QLSLAM" becomes the default logger; false (and a
   // console-only logger) when the log file cannot be opened.

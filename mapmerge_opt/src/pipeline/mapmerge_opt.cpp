@@ -30,6 +30,7 @@ void mapmerge_opt::reset() {
   entry_error.clear();
   entry_notes.clear();
   log_file_opened = false;
+  shift_from_replay = false;
 }
 
 Eigen::Vector3d mapmerge_opt::get_global_shift() const {

@@ -5,6 +5,7 @@
 #include "mapmerge_opt/mapmerge_opt.h"
 
 #include "pipeline/BreakpointPreparation.h"
+#include "pipeline/LaszipHandle.h"
 
 #include "common/Utf8Path.h"
 #include "las/laszip_api.h"
@@ -116,15 +117,6 @@ ReadResult read_host_cloud(LoadContext& ctx, EachData& data, std::size_t i, Merg
   return ReadResult::Ok;
 }
 
-// Owns a LAS handle; destroying it also closes a reader left open by an
-// early return.
-struct LaszipHandle {
-  laszip_POINTER handle = nullptr;
-  ~LaszipHandle() {
-    if (handle) laszip_destroy(handle);
-  }
-};
-
 ReadResult read_las_cloud(LoadContext& ctx, EachData& data, std::size_t i, MergeCloud& cloud) {
   std::ifstream stream(ql::common::pathFromWide(data.cloud_path_name), std::ios::binary);
   if (!stream.is_open()) {
@@ -133,7 +125,7 @@ ReadResult read_las_cloud(LoadContext& ctx, EachData& data, std::size_t i, Merge
   }
   spdlog::info("laszip reader. read clouds, each_data[{}].cloud_path_name", i);
 
-  LaszipHandle reader;
+  mapmerge::LaszipHandle reader;
   laszip_header* header = nullptr;
   laszip_point* point = nullptr;
   if (laszip_create(&reader.handle) != 0 || laszip_open_reader_stream(reader.handle, stream, nullptr) != 0) {
@@ -183,9 +175,7 @@ ReadResult read_las_cloud(LoadContext& ctx, EachData& data, std::size_t i, Merge
     spdlog::error("laszip reader. error6: laszip_close_reader");
     return ReadResult::Failed;
   }
-  const laszip_POINTER handle = reader.handle;
-  reader.handle = nullptr;
-  if (laszip_destroy(handle) != 0) {
+  if (!reader.destroy()) {
     spdlog::error("laszip reader. error7: laszip_destroy");
     return ReadResult::Failed;
   }

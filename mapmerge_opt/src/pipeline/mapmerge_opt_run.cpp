@@ -72,6 +72,7 @@ void mapmerge_opt::begin_entry(int source, int method, VKCoreLib::GenericProgres
   progress_callback = progress;
   entry_error = std::move(vectors_problem);
   entry_notes.clear();
+  shift_from_replay = false;
   data_num = static_cast<int>(count);
   each_data.resize(count);
 }

@@ -14,5 +14,3 @@ int not_built(const char* stage) {
 }  // namespace
 
 int mapmerge_opt::process_breakpoint_align() { return not_built("process_breakpoint_align"); }
-
-int mapmerge_opt::process_output(OpGlobalMap*) { return not_built("process_output"); }

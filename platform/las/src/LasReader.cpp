@@ -9,7 +9,6 @@
 
 namespace ql::las {
 namespace {
-constexpr std::size_t kVlrHeaderSize = 54;
 // Records are read in blocks of about this many bytes.
 constexpr std::size_t kBufferBytes = 1024 * 1024;
 
@@ -76,23 +75,29 @@ bool LasReader::open(std::istream& in) {
     return fail("file ends inside the LAS header");
   }
 
-  // Walk the variable length records only to recognise compressed data; the
+  // Keep the variable length records that lie before the point data; the
   // points start at the offset whatever the records say.
+  using detail::kVlrHeaderSize;
   std::uint64_t at = headerSize;
   for (std::uint32_t i = 0; i < header_.number_of_variable_length_records; ++i) {
     if (at + kVlrHeaderSize > header_.offset_to_point_data) break;
-    char vlr[kVlrHeaderSize];
-    in.read(vlr, kVlrHeaderSize);
+    char raw[kVlrHeaderSize];
+    in.read(raw, kVlrHeaderSize);
     if (in.gcount() != static_cast<std::streamsize>(kVlrHeaderSize)) return fail("file ends inside a variable length record");
     at += kVlrHeaderSize;
-    if (std::strncmp(vlr + 2, "laszip encoded", 16) == 0) {
+    if (std::strncmp(raw + 2, "laszip encoded", 16) == 0) {
       compressed_ = true;
       return fail(kCompressedError);
     }
-    const std::uint64_t payload = std::min<std::uint64_t>(detail::load_le<std::uint16_t>(vlr + 20),
-                                                          header_.offset_to_point_data - at);
-    if (!skipBytes(in, payload)) return fail("file ends inside a variable length record");
+    LasVlr vlr;
+    detail::decodeVlrHeader(raw, vlr);
+    const auto payload = static_cast<std::size_t>(
+        std::min<std::uint64_t>(detail::vlrPayloadLength(raw), header_.offset_to_point_data - at));
+    vlr.data.resize(payload);
+    in.read(reinterpret_cast<char*>(vlr.data.data()), static_cast<std::streamsize>(payload));
+    if (static_cast<std::size_t>(in.gcount()) != payload) return fail("file ends inside a variable length record");
     at += payload;
+    header_.vlrs.push_back(std::move(vlr));
   }
   if (!skipBytes(in, header_.offset_to_point_data - at)) return fail("file ends before the point data");
 

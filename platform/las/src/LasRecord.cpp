@@ -103,6 +103,23 @@ void encodeHeader12(const LasHeader& h, char* d) {
   store_le<double>(d + 219, h.min_z);
 }
 
+void decodeVlrHeader(const char* d, LasVlr& v) {
+  v.reserved = load_le<std::uint16_t>(d);
+  std::memcpy(v.user_id, d + 2, 16);
+  v.record_id = load_le<std::uint16_t>(d + 18);
+  std::memcpy(v.description, d + 22, 32);
+}
+
+std::uint16_t vlrPayloadLength(const char* d) { return load_le<std::uint16_t>(d + 20); }
+
+void encodeVlrHeader(const LasVlr& v, char* d) {
+  store_le<std::uint16_t>(d, v.reserved);
+  std::memcpy(d + 2, v.user_id, 16);
+  store_le<std::uint16_t>(d + 18, v.record_id);
+  store_le<std::uint16_t>(d + 20, static_cast<std::uint16_t>(v.data.size()));
+  std::memcpy(d + 22, v.description, 32);
+}
+
 namespace {
 
 // One record of a format whose optional fields are fixed at compile time, so

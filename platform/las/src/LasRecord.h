@@ -18,6 +18,13 @@ void decodeHeader(const char* data, std::size_t size, LasHeader& header);
 // Encodes the 227-byte header of LAS 1.0-1.2.
 void encodeHeader12(const LasHeader& header, char* out);
 
+// The 54-byte header of a variable length record: the fields of vlr and the
+// payload length (decoded separately, as the payload may be cut short).
+inline constexpr std::size_t kVlrHeaderSize = 54;
+void decodeVlrHeader(const char* data, LasVlr& vlr);
+std::uint16_t vlrPayloadLength(const char* data);
+void encodeVlrHeader(const LasVlr& vlr, char* out);
+
 // Decodes one record of the format; bytes beyond the format's own fields (up
 // to length) go to extra_bytes. pointDecoder gives the decoder of one format,
 // to be looked up once for all the records of a file.

@@ -40,8 +40,19 @@ bool LasWriter::open(std::ostream& out, const LasHeader& header) {
   header_.version_minor = std::min<std::uint8_t>(header.version_minor, 2);
   header_.global_encoding &= 0x0001;  // only the GPS time type exists in LAS 1.2
   header_.header_size = kLas12HeaderSize;
-  header_.offset_to_point_data = kLas12HeaderSize;
-  header_.number_of_variable_length_records = 0;
+  std::uint64_t vlrBytes = 0;
+  for (const LasVlr& vlr : header_.vlrs) {
+    if (vlr.data.size() > std::numeric_limits<std::uint16_t>::max()) {
+      return fail("a variable length record of " + std::to_string(vlr.data.size()) +
+                  " bytes exceeds the 65535 bytes of its length field");
+    }
+    vlrBytes += detail::kVlrHeaderSize + vlr.data.size();
+  }
+  if (kLas12HeaderSize + vlrBytes > std::numeric_limits<std::uint32_t>::max()) {
+    return fail("the variable length records do not fit before the point data");
+  }
+  header_.offset_to_point_data = static_cast<std::uint32_t>(kLas12HeaderSize + vlrBytes);
+  header_.number_of_variable_length_records = static_cast<std::uint32_t>(header_.vlrs.size());
   header_.start_of_waveform_data_packet_record = 0;
   header_.start_of_first_extended_variable_length_record = 0;
   header_.number_of_extended_variable_length_records = 0;
@@ -53,6 +64,12 @@ bool LasWriter::open(std::ostream& out, const LasHeader& header) {
   char raw[kLas12HeaderSize];
   detail::encodeHeader12(header_, raw);
   out.write(raw, kLas12HeaderSize);
+  for (const LasVlr& vlr : header_.vlrs) {
+    char vlrHeader[detail::kVlrHeaderSize] = {};
+    detail::encodeVlrHeader(vlr, vlrHeader);
+    out.write(vlrHeader, detail::kVlrHeaderSize);
+    out.write(reinterpret_cast<const char*>(vlr.data.data()), static_cast<std::streamsize>(vlr.data.size()));
+  }
   if (!out) return fail("writing the LAS header failed");
   writtenHeader_.assign(raw, raw + kLas12HeaderSize);
   const std::size_t length = header_.point_data_record_length;

@@ -82,6 +82,23 @@ laszip_I32 laszip_get_point_pointer(laszip_POINTER pointer, laszip_point** point
   });
 }
 
+laszip_I32 laszip_set_header(laszip_POINTER pointer, const laszip_header* header) {
+  return guarded(pointer, [&](Handle* h) {
+    if (header == nullptr) return fail(h, "header is null");
+    if (h->reader || h->writer) return fail(h, "cannot set the header of a handle with an open reader or writer");
+    if (header != &h->header) h->header = *header;
+    return 0;
+  });
+}
+
+laszip_I32 laszip_set_point(laszip_POINTER pointer, const laszip_point* point) {
+  return guarded(pointer, [&](Handle* h) {
+    if (point == nullptr) return fail(h, "point is null");
+    if (point != &h->point) h->point = *point;
+    return 0;
+  });
+}
+
 laszip_I32 laszip_get_coordinates(laszip_POINTER pointer, laszip_F64* coordinates) {
   return guarded(pointer, [&](Handle* h) {
     if (coordinates == nullptr) return fail(h, "coordinates target is null");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <sstream>
 
 #include "LasTestFiles.h"
@@ -128,6 +129,13 @@ TEST(LasReader, SkipsVariableLengthRecordsByOffsetAndHonoursLongerRecords) {
   const auto points = readAll(makeLas(spec), reader);
   ASSERT_EQ(points.size(), 3u);
   EXPECT_EQ(reader.header().number_of_variable_length_records, 2u);
+  ASSERT_EQ(reader.header().vlrs.size(), 2u);
+  for (int v = 0; v < 2; ++v) {
+    const ql::las::LasVlr& vlr = reader.header().vlrs[v];
+    EXPECT_EQ(std::string(vlr.user_id, strnlen(vlr.user_id, 16)), spec.vlrs[v].userId);
+    EXPECT_EQ(vlr.record_id, spec.vlrs[v].recordId);
+    EXPECT_EQ(std::string(vlr.data.begin(), vlr.data.end()), spec.vlrs[v].payload);
+  }
   EXPECT_EQ(reader.header().x_scale_factor, 0.001);
   EXPECT_EQ(reader.header().x_offset, 500000.0);
   for (int k = 0; k < 3; ++k) {
@@ -136,6 +144,25 @@ TEST(LasReader, SkipsVariableLengthRecordsByOffsetAndHonoursLongerRecords) {
     EXPECT_EQ(points[k].rgb[1], spec.points[k].rgbn[1]);
     EXPECT_EQ(std::string(points[k].extra_bytes.begin(), points[k].extra_bytes.end()), spec.points[k].extra);
   }
+}
+
+TEST(LasReader, KeepsOnlyTheRecordBytesBeforeThePointData) {
+  FileSpec spec;
+  spec.format = 1;
+  spec.vlrs = {{"first", 1, "0123456789"}, {"second", 2, "abcdefgh"}, {"third", 3, "xyz"}};
+  spec.points.push_back(samplePoint(0));
+  std::string bytes = makeLas(spec);
+  // The offset cuts the second payload after "abc"; the third record and the
+  // rest of the second lie in the point data.
+  const auto cut = static_cast<std::uint32_t>(227 + 54 + 10 + 54 + 3);
+  putAt<std::uint32_t>(bytes, 96, cut);
+  std::istringstream in(bytes);
+  LasReader reader;
+  ASSERT_TRUE(reader.open(in)) << reader.error();
+  ASSERT_EQ(reader.header().vlrs.size(), 2u);
+  EXPECT_EQ(std::string(reader.header().vlrs[0].data.begin(), reader.header().vlrs[0].data.end()), "0123456789");
+  EXPECT_EQ(std::string(reader.header().vlrs[1].data.begin(), reader.header().vlrs[1].data.end()), "abc");
+  EXPECT_EQ(in.tellg(), static_cast<std::streamoff>(cut));
 }
 
 TEST(LasReader, TakesExtendedCountWhenLegacyCountIsZero) {

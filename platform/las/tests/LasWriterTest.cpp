@@ -112,14 +112,17 @@ TEST(LasWriter, RefusesHeadersItCannotWrite) {
   struct Case {
     std::uint8_t format;
     std::uint16_t length;
+    std::size_t vlrPayload;  // one record of this many bytes, when not 0
     const char* error;
   };
-  const Case cases[] = {{6, 30, "point data format 6 cannot be written as LAS 1.2"},
-                        {3, 28, "point record length 28 is shorter than the 34 bytes"}};
+  const Case cases[] = {{6, 30, 0, "point data format 6 cannot be written as LAS 1.2"},
+                        {3, 28, 0, "point record length 28 is shorter than the 34 bytes"},
+                        {3, 34, 65536, "exceeds the 65535 bytes of its length field"}};
   for (const Case& c : cases) {
     LasHeader h;
     h.point_data_format = c.format;
     h.point_data_record_length = c.length;
+    if (c.vlrPayload != 0) h.vlrs.emplace_back().data.resize(c.vlrPayload);
     std::stringstream out;
     LasWriter writer;
     EXPECT_FALSE(writer.open(out, h));

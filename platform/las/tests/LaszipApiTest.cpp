@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -132,6 +134,15 @@ TEST(LaszipApi, NullHandlesAndMisuseFail) {
   EXPECT_EQ(laszip_write_point(h), 1);
   EXPECT_EQ(laszip_close_writer(h), 1);
   EXPECT_EQ(laszip_get_header_pointer(h, nullptr), 1);
+  EXPECT_EQ(laszip_set_header(h, nullptr), 1);
+  EXPECT_EQ(laszip_set_point(h, nullptr), 1);
+  laszip_header* header = nullptr;
+  ASSERT_EQ(laszip_get_header_pointer(h, &header), 0);
+  std::ostringstream out;
+  ASSERT_EQ(laszip_open_writer_stream(h, out, 0, 0), 0);
+  const laszip_header other;
+  EXPECT_EQ(laszip_set_header(h, &other), 1);
+  EXPECT_NE(errorOf(h).find("open reader or writer"), std::string::npos);
   EXPECT_EQ(laszip_destroy(h), 0);
 }
 
@@ -233,4 +244,91 @@ TEST(LaszipApi, BoundsSetAfterOpenReachTheFileWhenTheyMatchTheInventory) {
   EXPECT_EQ(h->min_z, 1.5);
   EXPECT_EQ(h->max_z, 3.0);
   EXPECT_EQ(laszip_destroy(r), 0);
+}
+
+// A file copied through a reader and a writer handle with new coordinates:
+// header fields, variable length records and every point byte but the
+// coordinates are those of the input, compared byte by byte.
+TEST(LaszipApi, SetHeaderAndSetPointCopyAFileWithNewCoordinates) {
+  lastest::FileSpec spec;
+  spec.format = 3;
+  spec.recordLength = 34 + 4;
+  spec.scale[0] = 0.001;
+  spec.scale[2] = 0.0001;
+  spec.offset[0] = 500000;
+  spec.offset[1] = 4000000;
+  spec.vlrs = {{"LASF_Projection", 34735, std::string(48, 'g')}, {"vendor", 7, "payload"}};
+  for (int k = 0; k < 3; ++k) {
+    lastest::RawPoint p;
+    p.X = 1000 * k;
+    p.Y = -2000 * k;
+    p.Z = 3 * k;
+    p.intensity = static_cast<std::uint16_t>(500 + k);
+    p.returnByte = static_cast<std::uint8_t>(1 | (2 << 3));
+    p.classByte = 2;
+    p.sourceId = 9;
+    p.gpsTime = 1000.25 + k;
+    p.rgbn[0] = static_cast<std::uint16_t>(10 + k);
+    p.rgbn[2] = 65535;
+    p.extra = std::string("ex") + static_cast<char>('0' + k) + "!";
+    spec.points.push_back(p);
+  }
+  std::string input = lastest::makeLas(spec);
+  std::memcpy(&input[26], "a scanner", 9);              // system identifier
+  lastest::putAt<std::uint32_t>(input, 8, 0xDEADBEEF);  // project GUID
+  lastest::putAt<std::uint32_t>(input, 111, 3);         // first returns
+  lastest::putAt<std::uint16_t>(input, 90, 200);        // creation day
+
+  std::istringstream in(input);
+  laszip_POINTER r = nullptr, w = nullptr;
+  ASSERT_EQ(laszip_create(&r), 0);
+  ASSERT_EQ(laszip_create(&w), 0);
+  ASSERT_EQ(laszip_open_reader_stream(r, in, nullptr), 0) << errorOf(r);
+  laszip_header *rh = nullptr, *wh = nullptr;
+  laszip_point* rp = nullptr;
+  ASSERT_EQ(laszip_get_header_pointer(r, &rh), 0);
+  ASSERT_EQ(laszip_get_point_pointer(r, &rp), 0);
+  ASSERT_EQ(laszip_get_header_pointer(w, &wh), 0);
+  ASSERT_EQ(laszip_set_header(w, rh), 0) << errorOf(w);
+  wh->x_offset = -100.0;
+  wh->y_offset = 200.0;
+  wh->z_offset = 0.5;
+  std::stringstream out;
+  ASSERT_EQ(laszip_open_writer_stream(w, out, 0, 0), 0) << errorOf(w);
+  for (int k = 0; k < 3; ++k) {
+    ASSERT_EQ(laszip_read_point(r), 0);
+    if (k == 1) continue;  // left out of the copy
+    laszip_F64 xyz[3];
+    ASSERT_EQ(laszip_get_coordinates(r, xyz), 0);
+    ASSERT_EQ(laszip_set_point(w, rp), 0);
+    xyz[0] += 1.5;
+    ASSERT_EQ(laszip_set_coordinates(w, xyz), 0);
+    ASSERT_EQ(laszip_write_point(w), 0) << errorOf(w);
+  }
+  ASSERT_EQ(laszip_close_writer(w), 0) << errorOf(w);
+  EXPECT_EQ(laszip_destroy(w), 0);
+  EXPECT_EQ(laszip_destroy(r), 0);
+
+  const std::string s = out.str();
+  const std::uint32_t offset = lastest::getAt<std::uint32_t>(input, 96);
+  ASSERT_EQ(lastest::getAt<std::uint32_t>(s, 96), offset);
+  ASSERT_EQ(s.size(), offset + 2u * 38);
+  // Header up to the point count, the count per return and the scales.
+  EXPECT_EQ(s.substr(0, 107), input.substr(0, 107));
+  EXPECT_EQ(s.substr(111, 155 - 111), input.substr(111, 155 - 111));
+  EXPECT_EQ(lastest::getAt<std::uint32_t>(s, 107), 2u);
+  EXPECT_EQ(lastest::getAt<double>(s, 155), -100.0);
+  EXPECT_EQ(lastest::getAt<double>(s, 163), 200.0);
+  EXPECT_EQ(lastest::getAt<double>(s, 171), 0.5);
+  EXPECT_EQ(s.substr(227, offset - 227), input.substr(227, offset - 227));
+  const int copied[] = {0, 2};
+  for (int n = 0; n < 2; ++n) {
+    const std::string got = s.substr(offset + 38 * n, 38);
+    const std::string want = input.substr(offset + 38 * copied[n], 38);
+    const lastest::RawPoint& p = spec.points[copied[n]];
+    EXPECT_EQ(got.substr(12), want.substr(12)) << n;
+    EXPECT_EQ(lastest::getAt<std::int32_t>(got, 0), std::lround((p.X * 0.001 + 500000 + 1.5 + 100.0) / 0.001));
+    EXPECT_EQ(lastest::getAt<std::int32_t>(got, 4), std::lround((p.Y * 0.01 + 4000000 - 200.0) / 0.01));
+    EXPECT_EQ(lastest::getAt<std::int32_t>(got, 8), std::lround((p.Z * 0.0001 - 0.5) / 0.0001));
+  }
 }

@@ -1,12 +1,23 @@
 #pragma once
 // The public header block of a LAS file, as plain fields under the names of
-// the LAS format. Variable length records are not held: the reader skips them
-// by the offset to the point data and the writer writes none.
+// the LAS format, with the file's variable length records: the reader keeps
+// them and the writer writes them back after the header.
 #include <cstdint>
+#include <vector>
 
 #include "platform_las_export.h"
 
 namespace ql::las {
+
+// One variable length record: its 54-byte header fields and its payload, whose
+// size is the record length after the header.
+struct PLATFORM_LAS_EXPORT LasVlr {
+  std::uint16_t reserved = 0;
+  char user_id[16] = {};
+  std::uint16_t record_id = 0;
+  char description[32] = {};
+  std::vector<std::uint8_t> data;
+};
 
 struct PLATFORM_LAS_EXPORT LasHeader {
   std::uint16_t file_source_ID = 0;
@@ -49,6 +60,11 @@ struct PLATFORM_LAS_EXPORT LasHeader {
   std::uint32_t number_of_extended_variable_length_records = 0;
   std::uint64_t extended_number_of_point_records = 0;
   std::uint64_t extended_number_of_points_by_return[15] = {};
+  // The variable length records between the header and the point data, in
+  // file order (LAS 1.4 extended records at the end of a file are not held).
+  // A record that the offset to the point data cuts short holds the bytes
+  // before the points. The writer writes these and counts them itself.
+  std::vector<LasVlr> vlrs;
 
   // The point count: the legacy count when it is not zero, else the extended.
   std::uint64_t pointCount() const {

@@ -1,7 +1,7 @@
 #pragma once
 // Reads an uncompressed LAS 1.0-1.4 file from a stream: the header, then the
-// points one by one. Variable length records are skipped by the offset to the
-// point data, records longer than their format are honoured (the rest is kept
+// points one by one. Variable length records are kept in the header; the
+// points start at the offset to the point data whatever they say. Records longer than their format are honoured (the rest is kept
 // as extra bytes), and the point count is the legacy count or, when that is 0,
 // the LAS 1.4 extended count. Compressed (LAZ) data is refused.
 #include <cstdint>

@@ -1,6 +1,6 @@
 #pragma once
-// Writes an uncompressed LAS 1.2 file to a stream: the header at open, the
-// points one by one, and at close the header again with the number of points
+// Writes an uncompressed LAS 1.2 file to a stream: the header and its
+// variable length records at open, the points one by one, and at close the header again with the number of points
 // written and, when the points were taken into the inventory, their count per
 // return and their bounds. Point formats 0-3 (those of LAS 1.2) are written.
 #include <cstdint>
@@ -20,9 +20,11 @@ class PLATFORM_LAS_EXPORT LasWriter {
   LasWriter(const LasWriter&) = delete;
   LasWriter& operator=(const LasWriter&) = delete;
 
-  // Writes the header (as LAS 1.2, without variable length records) at the
-  // stream's position. False with error() for a format other than 0-3, a
-  // record length shorter than the format, or a failed write.
+  // Writes the header (as LAS 1.2) and the header's variable length records
+  // at the stream's position; the record count and the offset to the point
+  // data follow from those records. False with error() for a format other
+  // than 0-3, a record length shorter than the format, a record payload over
+  // 65535 bytes, or a failed write.
   bool open(std::ostream& out, const LasHeader& header);
   bool isOpen() const { return out_ != nullptr; }
   // The header as written (at close: with the final count and bounds).

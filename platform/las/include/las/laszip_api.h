@@ -33,6 +33,14 @@ PLATFORM_LAS_EXPORT laszip_I32 laszip_create(laszip_POINTER* pointer);
 PLATFORM_LAS_EXPORT laszip_I32 laszip_get_error(laszip_POINTER pointer, laszip_CHAR** error);
 PLATFORM_LAS_EXPORT laszip_I32 laszip_get_header_pointer(laszip_POINTER pointer, laszip_header** header_pointer);
 PLATFORM_LAS_EXPORT laszip_I32 laszip_get_point_pointer(laszip_POINTER pointer, laszip_point** point_pointer);
+// Copies header (every field, variable length records included) into the
+// handle's header, typically a reader's header into a writer's before
+// laszip_open_writer_stream. Refused while the handle has a reader or writer
+// open.
+PLATFORM_LAS_EXPORT laszip_I32 laszip_set_header(laszip_POINTER pointer, const laszip_header* header);
+// Copies point (every field, extra bytes included) into the handle's point
+// record.
+PLATFORM_LAS_EXPORT laszip_I32 laszip_set_point(laszip_POINTER pointer, const laszip_point* point);
 // Real coordinates of the current point: X * scale + offset per axis.
 PLATFORM_LAS_EXPORT laszip_I32 laszip_get_coordinates(laszip_POINTER pointer, laszip_F64* coordinates);
 // Sets the current point's X, Y, Z from real coordinates with the header's

@@ -1,0 +1,83 @@
+#pragma once
+// Checks of a corrected LAS copy by a numpy reading of LAS 1.2 that shares
+// nothing with the library: header fields against the input's, the records
+// (every byte past the coordinates equal to the input record of the same
+// index), the coordinates against expected values and the header bounds.
+#include "ql_test/PythonOracle.h"
+
+#include <Eigen/Core>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace merge_test {
+
+// One point the copy must hold: the index of its input record and its
+// coordinates (as stored: offset + scaled integer).
+struct ExpectedPoint {
+  std::uint32_t index;
+  Eigen::Vector3d xyz;
+};
+
+inline const char* const kLasCopyCheck = R"(import struct, sys, numpy as np
+def load(path):
+    b = open(path, 'rb').read()
+    h = dict(ver=(b[24], b[25]), off=struct.unpack_from('<I', b, 96)[0], nvlr=struct.unpack_from('<I', b, 100)[0],
+             fmt=b[104], rl=struct.unpack_from('<H', b, 105)[0], n=struct.unpack_from('<I', b, 107)[0],
+             sc=np.array(struct.unpack_from('<3d', b, 131)), of=np.array(struct.unpack_from('<3d', b, 155)),
+             mx=np.array(struct.unpack_from('<6d', b, 179)))
+    rec = np.frombuffer(b, np.uint8, count=h['n'] * h['rl'], offset=h['off']).reshape(h['n'], h['rl'])
+    xyz = rec[:, :12].copy().view('<i4').reshape(-1, 3) * h['sc'] + h['of']
+    return b, h, rec, xyz
+bi, hi, ri, xi = load(sys.argv[1])
+bo, ho, ro, xo = load(sys.argv[2])
+text = open(sys.argv[3]).read()
+e = np.array([[float(v) for v in l.split()] for l in text.splitlines() if l.strip()]).reshape(-1, 4)
+offsets = np.array([float(v) for v in sys.argv[4:7]])
+assert (ho['ver'], ho['fmt'], ho['rl']) == (hi['ver'], hi['fmt'], hi['rl']), (ho, hi)
+assert (ho['sc'] == hi['sc']).all(), (ho['sc'], hi['sc'])
+assert (ho['of'] == offsets).all(), (ho['of'], offsets)
+assert ho['nvlr'] == hi['nvlr'] and bo[227:ho['off']] == bi[227:hi['off']], 'variable length records differ'
+assert ho['n'] == len(e) and len(bo) == ho['off'] + ho['n'] * ho['rl'], (ho['n'], len(e), len(bo))
+idx = e[:, 0].astype(int)
+assert (ro[:, 12:] == ri[idx, 12:]).all(), 'attributes differ'
+tol = hi['sc'].max() + 1e-4
+if len(e):
+    err = np.abs(xo - e[:, 1:4]).max()
+    assert err < tol, ('coordinates off by', err)
+    want = [xo[:, 0].max(), xo[:, 0].min(), xo[:, 1].max(), xo[:, 1].min(), xo[:, 2].max(), xo[:, 2].min()]
+    assert np.abs(ho['mx'] - want).max() < 1e-9, (ho['mx'], want)
+else:
+    assert (ho['mx'] == [-1e8, 1e8, -1e8, 1e8, -1e8, 1e8]).all(), ho['mx']
+print('ok')
+)";
+
+// Checks output against input: same version, format, record length, scales
+// and variable length records, offsets as given, exactly the expected points
+// (in input order) with the input's other attributes, bounds of the points
+// written (1e8 / -1e8 when there are none).
+inline void expectLasCopy(const std::filesystem::path& input, const std::filesystem::path& output,
+                          const std::vector<ExpectedPoint>& expected, const Eigen::Vector3d& offsets) {
+  ql_test::PythonOracle oracle;
+  {
+    std::ofstream rows(oracle.path("expected.txt"));
+    char line[160];
+    for (const ExpectedPoint& p : expected) {
+      std::snprintf(line, sizeof line, "%u %.17g %.17g %.17g\n", p.index, p.xyz.x(), p.xyz.y(), p.xyz.z());
+      rows << line;
+    }
+  }
+  char args[3][40];
+  for (int a = 0; a < 3; ++a) std::snprintf(args[a], sizeof args[a], "%.17g", offsets[a]);
+  std::ofstream(oracle.path("check.py")) << kLasCopyCheck;
+  const ql_test::CommandResult r =
+      ql_test::runPython(oracle.path("check.py"), {input.string(), output.string(), oracle.path("expected.txt").string(),
+                                                   args[0], args[1], args[2]});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+}
+
+}  // namespace merge_test
