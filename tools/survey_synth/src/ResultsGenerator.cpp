@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "Random.h"
+#include "SweepRays.h"
 #include "TextNumbers.h"
 #include "common/FileReplace.h"
 #include "common/Utf8Path.h"
@@ -43,6 +44,8 @@ constexpr double kMinRange_m = 0.3;
 constexpr double kMaxRange_m = 120.0;
 // Frames run at 10 Hz; frame instants are whole tenths of a trajectory second.
 constexpr int kTenthsPerSecond = 10;
+
+using detail::SweepRays;
 
 bool fail(std::string* error, const std::string& why) {
   if (error) *error = why;
@@ -78,41 +81,6 @@ Eigen::Vector3d eulerOf(const Eigen::Quaterniond& q) {
   const double yaw = std::atan2(2.0 * (w * z + x * y), 1.0 - 2.0 * (y * y + z * z));
   return {roll, pitch, yaw};
 }
-
-// The rays of one LiDAR sweep (0.1 s), in the LiDAR frame: the XT heads'
-// channels at every 0.18 deg azimuth step, or the K7 head's 20 000 points.
-class SweepRays {
- public:
-  explicit SweepRays(const SensorRig& rig) : k7_(rig.device == DeviceModel::K7) {
-    if (k7_) {
-      count_ = 20000;
-      return;
-    }
-    ql::lidar::XtModelId id = ql::lidar::XtModelId::XT16;
-    if (rig.lidar == LidarType::XT32) id = ql::lidar::XtModelId::XT32;
-    if (rig.lidar == LidarType::XT32_300) id = ql::lidar::XtModelId::XT32_300;
-    const auto angles = ql::lidar::testkit::XtChannelAngles::of(ql::lidar::XtModel::get(id), std::nullopt);
-    elevation_ = angles.elevation_deg;
-    azimuth_offset_ = angles.azimuth_offset_deg;
-    count_ = elevation_.size() * kAzimuthSteps;
-  }
-  std::size_t count() const { return count_; }
-  // Ray i of the sweep of frame `frame` (the K7 pattern does not repeat).
-  Eigen::Vector3d direction(std::int64_t frame, std::size_t i) const {
-    if (k7_) return livoxDirection(static_cast<std::uint64_t>(frame) * count_ + i);
-    const std::size_t L = elevation_.size();
-    const std::size_t ch = i % L;
-    const double el = elevation_[ch] * M_PI / 180.0;
-    const double h = (static_cast<double>(i / L) * 360.0 / kAzimuthSteps + azimuth_offset_[ch]) * M_PI / 180.0;
-    return {std::cos(el) * std::sin(h), std::cos(el) * std::cos(h), std::sin(el)};
-  }
-
- private:
-  static constexpr std::size_t kAzimuthSteps = 2000;
-  bool k7_;
-  std::size_t count_ = 0;
-  std::vector<double> elevation_, azimuth_offset_;
-};
 
 struct MapPoint {
   Eigen::Vector3d p;  // data set frame
