@@ -15,14 +15,12 @@
 #include <yaml-cpp/yaml.h>
 
 #include "Random.h"
+#include "SurveyLas.h"
 #include "SweepRays.h"
 #include "TextNumbers.h"
 #include "common/FileReplace.h"
 #include "common/Utf8Path.h"
 #include "ins_metadata/MetaSidecar.h"
-#include "las/LasFormat.h"
-#include "las/LasReader.h"
-#include "las/LasWriter.h"
 #include "qldata_codec/Basetime_qldata_pack.h"
 #include "qldata_codec/Loop_markinfo_qldata_pack.h"
 #include "qldata_codec/Qldata_pack.h"
@@ -357,50 +355,21 @@ struct Alignment {
 
 bool writeLas(const fs::path& path, const std::vector<CloudPoint>& cloud, const std::vector<Eigen::Vector3d>& positions,
               const std::vector<std::array<std::uint8_t, 3>>* colours, std::string* error) {
-  Eigen::Vector3d lo = Eigen::Vector3d::Constant(std::numeric_limits<double>::infinity());
-  for (const Eigen::Vector3d& p : positions) lo = lo.cwiseMin(p);
-  if (!std::isfinite(lo.x())) lo.setZero();
-  // Offsets near the data keep the 32-bit integers small at any coordinate.
-  const Eigen::Vector3d offset = (lo / 100.0).array().floor().matrix() * 100.0;
-  ql::las::LasHeader h;
-  h.point_data_format = 3;
-  h.point_data_record_length = ql::las::minimumRecordLength(3);
-  h.x_scale_factor = h.y_scale_factor = h.z_scale_factor = 0.001;
-  h.x_offset = offset.x();
-  h.y_offset = offset.y();
-  h.z_offset = offset.z();
-  std::snprintf(h.system_identifier, sizeof h.system_identifier, "synthetic colouring kit");
-  std::snprintf(h.generating_software, sizeof h.generating_software, "qlx_survey colour-kit");
-  fs::path tmp = path;
-  tmp += ".part";
-  std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-  if (!out) return fail(error, "cannot create " + utf8(tmp));
-  ql::las::LasWriter w;
-  bool ok = w.open(out, h);
-  for (std::size_t i = 0; i < cloud.size() && ok; ++i) {
-    ql::las::LasPoint p;
-    p.X = ql::las::roundToInt32((positions[i].x() - h.x_offset) / h.x_scale_factor);
-    p.Y = ql::las::roundToInt32((positions[i].y() - h.y_offset) / h.y_scale_factor);
-    p.Z = ql::las::roundToInt32((positions[i].z() - h.z_offset) / h.z_scale_factor);
-    p.intensity = cloud[i].intensity;
-    p.return_number = 1;
-    p.number_of_returns = 1;
-    p.gps_time = cloud[i].t;
-    if (colours)
-      for (int c = 0; c < 3; ++c) p.rgb[c] = (*colours)[i][static_cast<std::size_t>(c)];
-    w.addToInventory(p);
-    ok = w.writePoint(p);
-  }
-  ok = ok && w.close();
-  out.close();
-  std::error_code ec;
-  if (!ok || !out) {
-    fs::remove(tmp, ec);
-    return fail(error, "cannot write " + utf8(path) + (w.error().empty() ? "" : ": " + w.error()));
-  }
-  fs::rename(tmp, path, ec);
-  if (ec) return fail(error, "cannot rename to " + utf8(path) + ": " + ec.message());
-  return true;
+  return detail::writeLasPoints(
+      path,
+      [&](const detail::LasPointSink& sink) {
+        for (std::size_t i = 0; i < cloud.size(); ++i) {
+          ql::las::LasPoint p;
+          p.intensity = cloud[i].intensity;
+          p.return_number = 1;
+          p.number_of_returns = 1;
+          p.gps_time = cloud[i].t;
+          if (colours)
+            for (int c = 0; c < 3; ++c) p.rgb[c] = (*colours)[i][static_cast<std::size_t>(c)];
+          sink(positions[i], p);
+        }
+      },
+      "synthetic colouring kit", "qlx_survey colour-kit", nullptr, error);
 }
 
 // Streams frames into an MJPG-in-MP4 video at 5 fps under `path` (written as

@@ -15,12 +15,11 @@
 #include <unistd.h>
 
 #include "Random.h"
+#include "SurveyLas.h"
 #include "SweepRays.h"
 #include "TextNumbers.h"
 #include "common/FileReplace.h"
 #include "common/Utf8Path.h"
-#include "las/LasFormat.h"
-#include "las/LasWriter.h"
 #include "platform_lidar_sdk/XtModel.h"
 #include "platform_lidar_sdk_testkit/XtPacketEncoder.h"
 #include "qldata_codec/Alg_out_mark_points_qldata_pack.h"
@@ -145,59 +144,23 @@ void castFrames(const Scene& scene, const SweepRays& rays, const ResultsOptions&
 
 bool writeLasMap(const fs::path& path, const std::vector<Frame>& frames, std::size_t set, Eigen::Vector3d* offset,
                  std::string* error) {
-  Eigen::Vector3d lo = Eigen::Vector3d::Constant(std::numeric_limits<double>::infinity());
-  for (const Frame& f : frames)
-    for (const MapPoint& m : f.points) lo = lo.cwiseMin(m.p);
-  if (!std::isfinite(lo.x())) lo.setZero();
-  // Offsets near the data keep the 32-bit integers small at any coordinate.
-  *offset = (lo / 100.0).array().floor().matrix() * 100.0;
-
-  ql::las::LasHeader h;
-  h.point_data_format = 3;
-  h.point_data_record_length = ql::las::minimumRecordLength(3);
-  h.x_scale_factor = h.y_scale_factor = h.z_scale_factor = 0.001;
-  h.x_offset = offset->x();
-  h.y_offset = offset->y();
-  h.z_offset = offset->z();
-  std::snprintf(h.system_identifier, sizeof h.system_identifier, "synthetic SLAM result");
-  std::snprintf(h.generating_software, sizeof h.generating_software, "qlx_survey results");
-
-  fs::path tmp = path;
-  tmp += ".part";
-  std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-  if (!out) return fail(error, "cannot create " + utf8(tmp));
-  ql::las::LasWriter w;
-  bool ok = w.open(out, h);
-  for (const Frame& f : frames) {
-    for (const MapPoint& m : f.points) {
-      if (!ok) break;
-      ql::las::LasPoint p;
-      p.X = ql::las::roundToInt32((m.p.x() - h.x_offset) / h.x_scale_factor);
-      p.Y = ql::las::roundToInt32((m.p.y() - h.y_offset) / h.y_scale_factor);
-      p.Z = ql::las::roundToInt32((m.p.z() - h.z_offset) / h.z_scale_factor);
-      p.intensity = m.intensity;
-      p.return_number = 1;
-      p.number_of_returns = 1;
-      p.point_source_ID = static_cast<std::uint16_t>(set + 1);
-      p.gps_time = f.rel_s;
-      p.rgb[0] = p.rgb[1] = p.rgb[2] = static_cast<std::uint16_t>(m.intensity * 257);
-      w.addToInventory(p);
-      ok = w.writePoint(p);
-    }
-  }
-  ok = ok && w.close();
-  out.close();
-  std::error_code ec;
-  if (!ok || !out) {
-    fs::remove(tmp, ec);
-    return fail(error, "cannot write " + utf8(path) + (w.error().empty() ? "" : ": " + w.error()));
-  }
-  fs::rename(tmp, path, ec);
-  if (ec) {
-    fs::remove(tmp, ec);
-    return fail(error, "cannot rename to " + utf8(path) + ": " + ec.message());
-  }
-  return true;
+  return detail::writeLasPoints(
+      path,
+      [&](const detail::LasPointSink& sink) {
+        for (const Frame& f : frames) {
+          for (const MapPoint& m : f.points) {
+            ql::las::LasPoint p;
+            p.intensity = m.intensity;
+            p.return_number = 1;
+            p.number_of_returns = 1;
+            p.point_source_ID = static_cast<std::uint16_t>(set + 1);
+            p.gps_time = f.rel_s;
+            p.rgb[0] = p.rgb[1] = p.rgb[2] = static_cast<std::uint16_t>(m.intensity * 257);
+            sink(m.p, p);
+          }
+        }
+      },
+      "synthetic SLAM result", "qlx_survey results", offset, error);
 }
 
 struct ContainerInput {
