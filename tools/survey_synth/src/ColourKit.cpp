@@ -67,13 +67,6 @@ bool fail(std::string* error, const std::string& why) {
 std::string utf8(const fs::path& p) { return ql::common::pathToUtf8(p); }
 std::wstring wide(const fs::path& p) { return ql::common::pathToWide(p); }
 
-// Shortest text that reads back as the same double (locale-free).
-std::string exact(double v) {
-  char buf[40];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
-}
-
 // Numbers joined by blanks, `decimals` decimals each (locale-free).
 std::string fixedLine(std::initializer_list<double> values, int decimals) {
   std::string line;
@@ -528,8 +521,8 @@ bool generateColourKit(const ColourKitOptions& o, ColourKitResult* result, std::
     // Calibration.
     const Eigen::Vector3d& a = w.angles;
     const Eigen::Vector3d te = w.e.translation();
-    std::string cal = "XS: " + exact(te.x()) + "\nYS: " + exact(te.y()) + "\nZS: " + exact(te.z()) +
-                      "\nFAI: " + exact(a[0]) + "\nOMI: " + exact(a[1]) + "\nKA: " + exact(a[2]) + "\n";
+    std::string cal = "XS: " + detail::shortest(te.x()) + "\nYS: " + detail::shortest(te.y()) + "\nZS: " + detail::shortest(te.z()) +
+                      "\nFAI: " + detail::shortest(a[0]) + "\nOMI: " + detail::shortest(a[1]) + "\nKA: " + detail::shortest(a[2]) + "\n";
     if (o.camera == KitCamera::Fisheye)
       cal += "COLD: " + std::to_string(kFisheyeCol) + "\nROWD: " + std::to_string(kFisheyeRow) + "\n";
     const fs::path cal_path = named(input, ".yaml");
@@ -697,7 +690,7 @@ bool generateColourKit(const ColourKitOptions& o, ColourKitResult* result, std::
     const char* camera_name = o.camera == KitCamera::Fisheye ? "fisheye" : lenses ? "lenses"
                                                                                   : "panorama";
     const std::string camera = std::string("camera: ") + camera_name + "\nvideo_offset_s: " +
-                               exact(kOffsetTenths / 10.0) + "\nbase_time: " + std::to_string(o.epoch_s) +
+                               detail::shortest(kOffsetTenths / 10.0) + "\nbase_time: " + std::to_string(o.epoch_s) +
                                "\nframes: " + std::to_string(frames) + "\nfps: 5\n" +
                                "frame_lead: " + (o.camera == KitCamera::Fisheye ? "-1" : "1") +
                                "\nmotor_version: " + std::to_string(o.motor_version) + "\nlarge_cloud: " +

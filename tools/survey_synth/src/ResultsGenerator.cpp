@@ -289,18 +289,12 @@ bool writeContainer(const fs::path& path, const fs::path& work, const ContainerI
   return true;
 }
 
-std::string shortest(double v) {
-  char buf[64];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
-}
-
 }  // namespace
 
 bool writeTransformText(const fs::path& path, const Eigen::Isometry3d& t, std::string* error) {
   std::string text;
   for (int r = 0; r < 4; ++r) {
-    for (int c = 0; c < 4; ++c) text += (c ? " " : "") + shortest(t.matrix()(r, c));
+    for (int c = 0; c < 4; ++c) text += (c ? " " : "") + detail::shortest(t.matrix()(r, c));
     text += '\n';
   }
   return ql::common::replaceFileContents(path, text, ".part", error);
