@@ -311,29 +311,38 @@ struct CloudPoint {
 std::vector<CloudPoint> simulateCloud(const ColourKitWorld::Impl& w) {
   const detail::SweepRays rays(w.rig);
   const int sweeps = static_cast<int>(std::floor(w.o.duration_s * 10.0 + 1e-9));
-  std::vector<std::vector<CloudPoint>> per_sweep(static_cast<std::size_t>(sweeps));
-#pragma omp parallel for num_threads(std::max(1, w.o.threads)) schedule(dynamic, 1) if (w.o.threads > 1)
-  for (int s = 0; s < sweeps; ++s) {
-    std::vector<CloudPoint>& out = per_sweep[static_cast<std::size_t>(s)];
-    const std::size_t n = rays.count();
-    for (std::size_t i = 0; i < n; ++i) {
-      const double t = (s + static_cast<double>(i) / n) / 10.0;
-      const Eigen::Isometry3d lidar = w.trajectory->pose(t).isometry() * w.rig.bodyTLidar(t);
-      const Eigen::Vector3d dir = lidar.linear() * rays.direction(s, i);
-      const RayHit hit = w.scene->cast(lidar.translation(), dir, t, kMaxRange_m);
-      if (!hit.hit || hit.dynamic || hit.range_m < kMinRange_m) continue;
-      out.push_back({hit.point, t, hit.surface_id, returnIntensity(hit, dir)});
-    }
-  }
+  const auto key = [](double v) {
+    return static_cast<std::uint64_t>(static_cast<std::int64_t>(v) + (1 << 20)) & 0x1FFFFF;
+  };
   std::vector<CloudPoint> cloud;
   std::unordered_set<std::uint64_t> cells;
-  for (auto& sweep : per_sweep) {
-    for (const CloudPoint& c : sweep) {
-      const Eigen::Vector3d q = (c.p / kThin_m).array().floor();
-      const auto key = [](double v) { return static_cast<std::uint64_t>(static_cast<std::int64_t>(v) + (1 << 20)) & 0x1FFFFF; };
-      if (cells.insert(key(q.x()) | key(q.y()) << 21 | key(q.z()) << 42).second) cloud.push_back(c);
+  // Sweeps are cast in chunks (in parallel) and thinned in order, so the
+  // memory holds one chunk's raw returns at a time.
+  constexpr int kChunk = 64;
+  std::vector<std::vector<CloudPoint>> per_sweep(kChunk);
+  for (int first = 0; first < sweeps; first += kChunk) {
+    const int count = std::min(kChunk, sweeps - first);
+#pragma omp parallel for num_threads(std::max(1, w.o.threads)) schedule(dynamic, 1) if (w.o.threads > 1)
+    for (int j = 0; j < count; ++j) {
+      const int s = first + j;
+      std::vector<CloudPoint>& out = per_sweep[static_cast<std::size_t>(j)];
+      out.clear();
+      const std::size_t n = rays.count();
+      for (std::size_t i = 0; i < n; ++i) {
+        const double t = (s + static_cast<double>(i) / n) / 10.0;
+        const Eigen::Isometry3d lidar = w.trajectory->pose(t).isometry() * w.rig.bodyTLidar(t);
+        const Eigen::Vector3d dir = lidar.linear() * rays.direction(s, i);
+        const RayHit hit = w.scene->cast(lidar.translation(), dir, t, kMaxRange_m);
+        if (!hit.hit || hit.dynamic || hit.range_m < kMinRange_m) continue;
+        out.push_back({hit.point, t, hit.surface_id, returnIntensity(hit, dir)});
+      }
     }
-    std::vector<CloudPoint>().swap(sweep);
+    for (int j = 0; j < count; ++j) {
+      for (const CloudPoint& c : per_sweep[static_cast<std::size_t>(j)]) {
+        const Eigen::Vector3d q = (c.p / kThin_m).array().floor();
+        if (cells.insert(key(q.x()) | key(q.y()) << 21 | key(q.z()) << 42).second) cloud.push_back(c);
+      }
+    }
   }
   return cloud;
 }
@@ -708,21 +717,29 @@ bool generateColourKit(const ColourKitOptions& o, ColourKitResult* result, std::
     const int k_lo = o.camera == KitCamera::Fisheye ? 1 : 0;
     const int k_hi = o.camera == KitCamera::Fisheye ? frames - 1 : frames - 2;
     const double nudge = 0.5 * kPi / 180.0;
+    std::vector<Eigen::Isometry3d> pans, pans_inverse;  // camera (panorama axes) per matched frame
+    for (int k = 0; k < frames; ++k) {
+      pans.push_back(w.worldTPan((kOffsetTenths + 2 * k) / 10.0));
+      pans_inverse.push_back(pans.back().inverse());
+    }
+    const Eigen::Matrix3d pan_to_lens = (w.e * w.e_pan.inverse()).linear();
     std::size_t taken = 0;
-    for (long attempt = 0; taken < static_cast<std::size_t>(o.sample_size) && attempt < 400L * o.sample_size + 1000 &&
+    // Most random pairs fall outside the view (a fisheye sees half the
+    // scene, a street reaches far): many cheap attempts per sample.
+    for (long attempt = 0; taken < static_cast<std::size_t>(o.sample_size) && attempt < 5000L * o.sample_size &&
                            k_hi >= k_lo;
          ++attempt) {
       const int k = k_lo + static_cast<int>(rng.next() % static_cast<std::uint64_t>(k_hi - k_lo + 1));
       const std::size_t idx = static_cast<std::size_t>(rng.next() % cloud.size());
       const CloudPoint& c = cloud[idx];
       const double t = (kOffsetTenths + 2 * k) / 10.0;
-      const Eigen::Isometry3d pan = w.worldTPan(t);
-      const Eigen::Vector3d d_pan = pan.inverse() * c.p;
+      const Eigen::Isometry3d& pan = pans[static_cast<std::size_t>(k)];
+      const Eigen::Vector3d d_pan = pans_inverse[static_cast<std::size_t>(k)] * c.p;
       const double dist = d_pan.norm();
       if (dist < 0.5 || dist > 30.0 || d_pan.z() < -std::sin(84.0 * kPi / 180.0) * dist) continue;
       if (o.camera == KitCamera::Fisheye) {
         double col = 0, row = 0;
-        const Eigen::Vector3d d_lens = (w.e * w.e_pan.inverse()).linear() * d_pan;
+        const Eigen::Vector3d d_lens = pan_to_lens * d_pan;
         if (d_lens.z() < 0.2 * dist || !fisheyePixel(w.lens1, d_lens, &col, &row)) continue;
         if (col < 8 || row < 8 || col > kFisheyeSide - 8 || row > kFisheyeSide - 8) continue;
       } else {
