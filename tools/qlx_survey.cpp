@@ -6,12 +6,18 @@
 //                                                  data set) with their truth
 //   qlx_survey metrics --truth <poses> --result <poses> [--cloud <file>] ...
 //                                                  compares a result with the truth
+//   qlx_survey colour-kit --out <folder> [options]  writes a colouring data set
+//                                                  with its colour truth
+//   qlx_survey colour-metrics --result <las> --truth <las> ...
+//                                                  compares a coloured cloud
+//                                                  with the colour truth
 // Run a subcommand without arguments for its options.
 #include <exception>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "survey_synth/ColourKit.h"
 #include "survey_synth/GenerateCommand.h"
 #include "survey_synth/Metrics.h"
 #include "survey_synth/ResultsGenerator.h"
@@ -23,6 +29,8 @@ int main(int argc, char** argv) {
     if (command == "generate") return ql::survey::runGenerateCommand(args, std::cout, std::cerr);
     if (command == "results") return ql::survey::runResultsCommand(args, std::cout, std::cerr);
     if (command == "metrics") return ql::survey::runMetricsCommand(args, std::cout, std::cerr);
+    if (command == "colour-kit") return ql::survey::runColourKitCommand(args, std::cout, std::cerr);
+    if (command == "colour-metrics") return ql::survey::runColourMetricsCommand(args, std::cout, std::cerr);
     std::cerr << "usage: qlx_survey generate --out <folder> [--model M2|M4|K7] [--lidar XT16|XT32|XT32_300]\n"
                  "                  [--preset rooms|street] [--seed n] [--mode handheld|backpack|vehicle]\n"
                  "                  [--duration s] [--moving] [--no-rtk] [--rtk-outage t0:t1]...\n"
@@ -34,7 +42,12 @@ int main(int argc, char** argv) {
                  "                  [--drift-heading deg/s] [--points n] [--range-noise m] [--rtk] [--epoch s]\n"
                  "                  [--threads n]\n"
                  "       qlx_survey metrics --truth <poses|qldata> --result <poses|qldata> [--cloud <pcd|txt>]\n"
-                 "                  [--preset name] [--seed n] [--segment m] [--no-align-cloud]\n";
+                 "                  [--preset name] [--seed n] [--segment m] [--no-align-cloud]\n"
+                 "       qlx_survey colour-kit --out <folder> [--preset rooms|street] [--camera panorama|lenses|fisheye]\n"
+                 "                  [--motor 1|2] [--alignment [--big-coord]] [--moving] [--duration s] [--seed n]\n"
+                 "                  [--name name] [--threads n]\n"
+                 "       qlx_survey colour-metrics --result <las> --truth <las> [--min-coverage percent]\n"
+                 "                  [--min-correct percent] [--key r,g,b]\n";
     return 2;
   } catch (const std::exception& e) {
     std::cerr << "qlx_survey: " << e.what() << "\n";

@@ -15,11 +15,11 @@
 #include <unistd.h>
 
 #include "Random.h"
+#include "SurveyLas.h"
+#include "SweepRays.h"
 #include "TextNumbers.h"
 #include "common/FileReplace.h"
 #include "common/Utf8Path.h"
-#include "las/LasFormat.h"
-#include "las/LasWriter.h"
 #include "platform_lidar_sdk/XtModel.h"
 #include "platform_lidar_sdk_testkit/XtPacketEncoder.h"
 #include "qldata_codec/Alg_out_mark_points_qldata_pack.h"
@@ -43,6 +43,8 @@ constexpr double kMinRange_m = 0.3;
 constexpr double kMaxRange_m = 120.0;
 // Frames run at 10 Hz; frame instants are whole tenths of a trajectory second.
 constexpr int kTenthsPerSecond = 10;
+
+using detail::SweepRays;
 
 bool fail(std::string* error, const std::string& why) {
   if (error) *error = why;
@@ -78,41 +80,6 @@ Eigen::Vector3d eulerOf(const Eigen::Quaterniond& q) {
   const double yaw = std::atan2(2.0 * (w * z + x * y), 1.0 - 2.0 * (y * y + z * z));
   return {roll, pitch, yaw};
 }
-
-// The rays of one LiDAR sweep (0.1 s), in the LiDAR frame: the XT heads'
-// channels at every 0.18 deg azimuth step, or the K7 head's 20 000 points.
-class SweepRays {
- public:
-  explicit SweepRays(const SensorRig& rig) : k7_(rig.device == DeviceModel::K7) {
-    if (k7_) {
-      count_ = 20000;
-      return;
-    }
-    ql::lidar::XtModelId id = ql::lidar::XtModelId::XT16;
-    if (rig.lidar == LidarType::XT32) id = ql::lidar::XtModelId::XT32;
-    if (rig.lidar == LidarType::XT32_300) id = ql::lidar::XtModelId::XT32_300;
-    const auto angles = ql::lidar::testkit::XtChannelAngles::of(ql::lidar::XtModel::get(id), std::nullopt);
-    elevation_ = angles.elevation_deg;
-    azimuth_offset_ = angles.azimuth_offset_deg;
-    count_ = elevation_.size() * kAzimuthSteps;
-  }
-  std::size_t count() const { return count_; }
-  // Ray i of the sweep of frame `frame` (the K7 pattern does not repeat).
-  Eigen::Vector3d direction(std::int64_t frame, std::size_t i) const {
-    if (k7_) return livoxDirection(static_cast<std::uint64_t>(frame) * count_ + i);
-    const std::size_t L = elevation_.size();
-    const std::size_t ch = i % L;
-    const double el = elevation_[ch] * M_PI / 180.0;
-    const double h = (static_cast<double>(i / L) * 360.0 / kAzimuthSteps + azimuth_offset_[ch]) * M_PI / 180.0;
-    return {std::cos(el) * std::sin(h), std::cos(el) * std::cos(h), std::sin(el)};
-  }
-
- private:
-  static constexpr std::size_t kAzimuthSteps = 2000;
-  bool k7_;
-  std::size_t count_ = 0;
-  std::vector<double> elevation_, azimuth_offset_;
-};
 
 struct MapPoint {
   Eigen::Vector3d p;  // data set frame
@@ -177,59 +144,23 @@ void castFrames(const Scene& scene, const SweepRays& rays, const ResultsOptions&
 
 bool writeLasMap(const fs::path& path, const std::vector<Frame>& frames, std::size_t set, Eigen::Vector3d* offset,
                  std::string* error) {
-  Eigen::Vector3d lo = Eigen::Vector3d::Constant(std::numeric_limits<double>::infinity());
-  for (const Frame& f : frames)
-    for (const MapPoint& m : f.points) lo = lo.cwiseMin(m.p);
-  if (!std::isfinite(lo.x())) lo.setZero();
-  // Offsets near the data keep the 32-bit integers small at any coordinate.
-  *offset = (lo / 100.0).array().floor().matrix() * 100.0;
-
-  ql::las::LasHeader h;
-  h.point_data_format = 3;
-  h.point_data_record_length = ql::las::minimumRecordLength(3);
-  h.x_scale_factor = h.y_scale_factor = h.z_scale_factor = 0.001;
-  h.x_offset = offset->x();
-  h.y_offset = offset->y();
-  h.z_offset = offset->z();
-  std::snprintf(h.system_identifier, sizeof h.system_identifier, "synthetic SLAM result");
-  std::snprintf(h.generating_software, sizeof h.generating_software, "qlx_survey results");
-
-  fs::path tmp = path;
-  tmp += ".part";
-  std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-  if (!out) return fail(error, "cannot create " + utf8(tmp));
-  ql::las::LasWriter w;
-  bool ok = w.open(out, h);
-  for (const Frame& f : frames) {
-    for (const MapPoint& m : f.points) {
-      if (!ok) break;
-      ql::las::LasPoint p;
-      p.X = ql::las::roundToInt32((m.p.x() - h.x_offset) / h.x_scale_factor);
-      p.Y = ql::las::roundToInt32((m.p.y() - h.y_offset) / h.y_scale_factor);
-      p.Z = ql::las::roundToInt32((m.p.z() - h.z_offset) / h.z_scale_factor);
-      p.intensity = m.intensity;
-      p.return_number = 1;
-      p.number_of_returns = 1;
-      p.point_source_ID = static_cast<std::uint16_t>(set + 1);
-      p.gps_time = f.rel_s;
-      p.rgb[0] = p.rgb[1] = p.rgb[2] = static_cast<std::uint16_t>(m.intensity * 257);
-      w.addToInventory(p);
-      ok = w.writePoint(p);
-    }
-  }
-  ok = ok && w.close();
-  out.close();
-  std::error_code ec;
-  if (!ok || !out) {
-    fs::remove(tmp, ec);
-    return fail(error, "cannot write " + utf8(path) + (w.error().empty() ? "" : ": " + w.error()));
-  }
-  fs::rename(tmp, path, ec);
-  if (ec) {
-    fs::remove(tmp, ec);
-    return fail(error, "cannot rename to " + utf8(path) + ": " + ec.message());
-  }
-  return true;
+  return detail::writeLasPoints(
+      path,
+      [&](const detail::LasPointSink& sink) {
+        for (const Frame& f : frames) {
+          for (const MapPoint& m : f.points) {
+            ql::las::LasPoint p;
+            p.intensity = m.intensity;
+            p.return_number = 1;
+            p.number_of_returns = 1;
+            p.point_source_ID = static_cast<std::uint16_t>(set + 1);
+            p.gps_time = f.rel_s;
+            p.rgb[0] = p.rgb[1] = p.rgb[2] = static_cast<std::uint16_t>(m.intensity * 257);
+            sink(m.p, p);
+          }
+        }
+      },
+      "synthetic SLAM result", "qlx_survey results", offset, error);
 }
 
 struct ContainerInput {
@@ -358,18 +289,12 @@ bool writeContainer(const fs::path& path, const fs::path& work, const ContainerI
   return true;
 }
 
-std::string shortest(double v) {
-  char buf[64];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
-}
-
 }  // namespace
 
 bool writeTransformText(const fs::path& path, const Eigen::Isometry3d& t, std::string* error) {
   std::string text;
   for (int r = 0; r < 4; ++r) {
-    for (int c = 0; c < 4; ++c) text += (c ? " " : "") + shortest(t.matrix()(r, c));
+    for (int c = 0; c < 4; ++c) text += (c ? " " : "") + detail::shortest(t.matrix()(r, c));
     text += '\n';
   }
   return ql::common::replaceFileContents(path, text, ".part", error);

@@ -18,6 +18,13 @@ inline void appendFixed(std::string& out, double value, int decimals) {
   }
 }
 
+// Shortest text that reads back as the same double.
+inline std::string shortest(double value) {
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value);
+  return std::string(buf, r.ptr);
+}
+
 // Numbers of one line separated by blanks, tabs or commas; a trailing CR is
 // ignored and a '#' starts a comment. False when a token is not a number.
 inline bool parseNumbers(std::string_view line, std::vector<double>* out) {

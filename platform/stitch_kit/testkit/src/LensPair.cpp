@@ -105,7 +105,13 @@ std::string lensOffsetText() {
   return text.str();
 }
 
-cv::Mat renderLensFrame(int lens, int side, int brightnessShift) {
+bool lensRay(int lens, double u, double v, cv::Vec3d& ray) {
+  if (!unproject(lens, u, v, ray)) return false;
+  ray /= cv::norm(ray);
+  return true;
+}
+
+cv::Mat renderLensFrame(int lens, int side, const std::function<cv::Vec3b(const cv::Vec3d&)>& colourOf) {
   cv::Mat frame(side, side, CV_8UC3, cv::Scalar::all(0));
   const double scale = side / kLensWidth;
   ins_media::detail::parallelRows(side, [&](int firstRow, int endRow) {
@@ -113,13 +119,19 @@ cv::Mat renderLensFrame(int lens, int side, int brightnessShift) {
       for (int col = 0; col < side; ++col) {
         cv::Vec3d ray;
         if (!unproject(lens, (col + 0.5) / scale + lens * kLensWidth, (row + 0.5) / scale, ray)) continue;
-        cv::Vec3b c = patternColour(ray);
-        for (int ch = 0; ch < 3; ++ch) c[ch] = cv::saturate_cast<uchar>(c[ch] + brightnessShift);
-        frame.at<cv::Vec3b>(row, col) = c;
+        frame.at<cv::Vec3b>(row, col) = colourOf(ray);
       }
     }
   });
   return frame;
+}
+
+cv::Mat renderLensFrame(int lens, int side, int brightnessShift) {
+  return renderLensFrame(lens, side, [brightnessShift](const cv::Vec3d& ray) {
+    cv::Vec3b c = patternColour(ray);
+    for (int ch = 0; ch < 3; ++ch) c[ch] = cv::saturate_cast<uchar>(c[ch] + brightnessShift);
+    return c;
+  });
 }
 
 bool writeLensVideo(const std::string& path, const std::vector<cv::Mat>& frames, int count, double fps) {

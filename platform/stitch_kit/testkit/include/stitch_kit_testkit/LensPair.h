@@ -6,6 +6,7 @@
 // that carries the lens calibration.
 #include <opencv2/core.hpp>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,17 @@ cv::Mat patternPanorama(cv::Size size);
 // Offset text of a plausible lens pair (about 190 degrees per lens, mild
 // distortion) in the camera's calibration layout.
 std::string lensOffsetText();
+
+// Direction (panorama axes, unit length) that lens `lens` images at point
+// (u, v) of the side-by-side calibration image (lens 1's half starts at
+// column 5952) under the calibration of lensOffsetText(); false outside the
+// lens's model.
+bool lensRay(int lens, double u, double v, cv::Vec3d& ray);
+
+// Lens frame `lens` (0 or 1) of `side` x `side` pixels showing colourOf(ray)
+// (BGR) through the calibration of lensOffsetText(); black outside the
+// lens's view. colourOf is called from several threads at once.
+cv::Mat renderLensFrame(int lens, int side, const std::function<cv::Vec3b(const cv::Vec3d&)>& colourOf);
 
 // Lens frame `lens` (0 or 1) of `side` x `side` pixels showing the pattern
 // through the calibration of lensOffsetText(); black outside the lens's view.
