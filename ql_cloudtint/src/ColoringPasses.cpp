@@ -159,6 +159,8 @@ void runFirstColoringPass(std::vector<ColoringPoint>& cloud, const FramePoseList
                                                     camera.fisheye, camera.intrinsics, camera.calibrationOffsets);
     if (!camera.fisheye) filterOccludedPoints(pixels, cameraPoints, visible);
 
+    // A fisheye frame is read one before its matched number here, but one
+    // after it in the second pass, as device videos have been read so far.
     const double position = camera.fisheye ? frames[i] - 1.0 : frames[i] + 1.0;
     const cv::Mat frame = readFrameAt(video, position);
     if (frame.empty()) {

@@ -87,7 +87,7 @@ struct FrameMaskInputs {
 // "\n第<i + 1>/<n>轮\n" to the debug output; a frame that cannot be read is
 // skipped with a debug line naming it. Throws std::invalid_argument, painting
 // nothing, when the frame numbers or the prepared lists do not hold one entry
-// per pose.
+// per pose; errors of the steps (writers, mask, brightness) propagate.
 void runFirstColoringPass(std::vector<ColoringPoint>& cloud, const FramePoseList& poses, const FrameNumberList& frames,
                           FramePreparationResults& prepared, const ColoringCamera& camera, bool alignmentMode,
                           FrameMaskInputs& masks, FrameReader& video);
@@ -101,7 +101,7 @@ void runFirstColoringPass(std::vector<ColoringPoint>& cloud, const FramePoseList
 // "根据GPS时间补色， 第<j>/<firstPassFrames>轮， 总共<entries> 轮\n", also one
 // without points; an unreadable frame colours nothing. Throws
 // std::invalid_argument, painting nothing, when the lists differ in length
-// (motor rotations: in motor mode only).
+// (motor rotations: in motor mode only); errors of the steps propagate.
 void runSecondColoringPass(std::vector<ColoringPoint>& cloud, const FramePoseList& poses,
                            const FramePoseList& matchedPoses, const FrameNumberList& frames,
                            const std::vector<Quaternion4>& motorRotations, std::size_t firstPassFrames,

@@ -546,3 +546,32 @@ TEST_F(ColoringPasses, FirstPanoramaFramePaintsItsWindowFromTheBrightenedMaskedF
   EXPECT_GT(whiteInWindow, 5);
   EXPECT_GT(outside, 50);
 }
+
+TEST_F(ColoringPasses, UnreadableFramesPaintNothingAndAreNamed) {
+  std::vector<ColoringPoint> cloud = sphereAround(Eigen::Vector3d::Zero(), 50);
+  for (ColoringPoint& p : cloud) p.gpsTime = 1.5;
+  for (const bool fisheye : {false, true}) {
+    SCOPED_TRACE(fisheye);
+    debug_.clear();
+    RecordingReader::Log log;
+    RecordingReader reader(log, [](double) { return cv::Mat(); });  // past the end of the video
+    ColoringCamera camera;
+    camera.fisheye = fisheye;
+    FirstPassFrames frames({6}, {{0, 1, 2, 3}});
+    std::vector<ColoringPoint> painted = cloud;
+    runFirstColoringPass(painted, frames.poses, frames.numbers, frames.prepared, camera, false, masks_, reader);
+    const std::string position = fisheye ? "5" : "7";
+    EXPECT_EQ(debug_.find("第"), std::string::npos) << debug_;
+    EXPECT_NE(debug_.find("frame 0 at video position " + position + " cannot be read"), std::string::npos) << debug_;
+
+    debug_.clear();
+    runSecondColoringPass(painted, frames.poses, {poseAt(1.0, Eigen::Vector3d::Zero())}, frames.numbers, {}, 1, camera,
+                          reader);
+    EXPECT_NE(debug_.find("frame 0 at video position 7 cannot be read"), std::string::npos) << debug_;
+    EXPECT_NE(debug_.find("根据GPS时间补色， 第0/1轮， 总共1 轮\n"), std::string::npos) << debug_;
+    for (const ColoringPoint& p : painted) {
+      EXPECT_EQ(p.red + p.green + p.blue, 765);
+      EXPECT_EQ(p.colorFlag, 0);
+    }
+  }
+}
