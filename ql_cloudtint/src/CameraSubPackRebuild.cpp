@@ -9,11 +9,10 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
-#include <system_error>
 
 #include "ExtrinsicRefinement.h"
+#include "common/FileReplace.h"
 #include "platform_win/DebugOutput.h"
 
 namespace cloudtint {
@@ -48,9 +47,10 @@ std::string poseListLine(std::size_t k, const CameraPoseEntry& entry, double sco
   return line + number;
 }
 
-void reportPoseListFailure(const fs::path& path, const std::string& reason) {
+// `reason` names the path.
+void reportPoseListFailure(const std::string& reason) {
   try {
-    ql::platform::win::OutputDebugStringA(("\npose list " + path.u8string() + " not written: " + reason + "\n").c_str());
+    ql::platform::win::OutputDebugStringA(("\npose list not written: " + reason + "\n").c_str());
   } catch (...) {
   }
 }
@@ -126,33 +126,12 @@ bool writeFisheyePoseList(const std::string& folder, const std::vector<CameraPos
   for (std::size_t k = 0; k < poseList.size(); ++k) text += poseListLine(k, poseList[k], scores[k]);
 
   const fs::path path = fs::u8path(folder + "/pose.txt");
-  fs::path temporary = path;
-  temporary += ".partial";
-  {
-    errno = 0;
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      reportPoseListFailure(path, errno != 0 ? std::strerror(errno) : "the file cannot be created");
-      return false;
-    }
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (!out) {
-      reportPoseListFailure(path, errno != 0 ? std::strerror(errno) : "the write failed");
-      std::error_code ignored;
-      fs::remove(temporary, ignored);
-      return false;
-    }
-  }
-  std::error_code error;
-  fs::rename(temporary, path, error);
-  if (error) {
-    reportPoseListFailure(path, error.message());
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    return false;
-  }
-  return true;
+  std::string error;
+  errno = 0;
+  if (ql::common::replaceFileContents(path, text, ".partial", &error)) return true;
+  if (errno != 0) error += std::string(" (") + std::strerror(errno) + ")";
+  reportPoseListFailure(error);
+  return false;
 }
 
 }  // namespace cloudtint
