@@ -7,19 +7,12 @@
 #include <vector>
 
 #include "CameraFrameTransform.h"
+#include "VisibilityScenes.h"
 
 using namespace cloudtint;
+using cloudtint_test::pointAt;
 
 namespace {
-
-ColoringPoint at(double x, double y, double z, std::int32_t intensity = 0) {
-  ColoringPoint p;
-  p.x = x;
-  p.y = y;
-  p.z = z;
-  p.intensity = intensity;
-  return p;
-}
 
 Eigen::Matrix4d translation(double x, double y, double z) {
   Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
@@ -47,7 +40,7 @@ TEST(CameraFrameTransform, FrontTestUsesTheBodyCoordinates) {
       {false, 1.0, -3.0, 2.0, true},
   };
   for (const Case& c : cases) {
-    const std::vector<ColoringPoint> cloud{at(c.x, c.y, c.z)};
+    const std::vector<ColoringPoint> cloud{pointAt({c.x, c.y, c.z})};
     SelectedIndexList retained{99};
     const std::vector<ColoringPoint> moved = transformCloudToCamera(
         cloud, {0}, Eigen::Vector3d::Zero(), Eigen::Matrix3d::Identity(), M, c.motor, retained);
@@ -67,7 +60,7 @@ TEST(CameraFrameTransform, RetainedPointsKeepTheCropOrder) {
   const Eigen::Matrix3d W = Eigen::AngleAxisd(0.3, Eigen::Vector3d::UnitX()).toRotationMatrix();
   const Eigen::Matrix4d M = translation(0.1, 0.2, 0.3);
   std::vector<ColoringPoint> cloud;
-  for (int k = 0; k < 40; ++k) cloud.push_back(at(10.0 + 0.1 * k, 20.0 + std::sin(k), 1.0 + std::cos(1.7 * k)));
+  for (int k = 0; k < 40; ++k) cloud.push_back(pointAt({10.0 + 0.1 * k, 20.0 + std::sin(k), 1.0 + std::cos(1.7 * k)}));
   const SelectedIndexList crop{31, 2, 17, 5, 39, 0, 22, 8, 13, 26};
   SelectedIndexList retained;
   const std::vector<ColoringPoint> moved = transformCloudToCamera(cloud, crop, c, W, M, false, retained);
@@ -105,7 +98,7 @@ TEST(CameraFrameTransform, GreyCloudKeepsPointsBelowAndNearInOrder) {
       {-0.5, 3.0, 300, true, 44},
   };
   std::vector<ColoringPoint> cloud;
-  for (const Case& c : cases) cloud.push_back(at(0.25, c.y, c.z, c.intensity));
+  for (const Case& c : cases) cloud.push_back(pointAt({0.25, c.y, c.z}, c.intensity));
   // Visible list in reverse: the grey cloud follows its order.
   SelectedIndexList visible;
   for (int k = static_cast<int>(cloud.size()) - 1; k >= 0; --k) visible.push_back(k);
@@ -135,7 +128,7 @@ TEST(CameraFrameTransform, GreyCloudIsSampledToAMillionInOrderAndRepeats) {
   std::vector<ColoringPoint> cloud(kMaxGreyPoints + 1);
   SelectedIndexList visible(cloud.size());
   for (std::size_t k = 0; k < cloud.size(); ++k) {
-    cloud[k] = at(static_cast<double>(k), -1.0, 1.0, 9);
+    cloud[k] = pointAt({static_cast<double>(k), -1.0, 1.0}, 9);
     visible[k] = static_cast<std::int32_t>(k);
   }
   const auto build = [&](std::size_t count, std::uint64_t seed) {

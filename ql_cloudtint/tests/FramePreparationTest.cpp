@@ -21,17 +21,9 @@
 #include "ql_test/RecordingTestSupport.h"
 
 using namespace cloudtint;
+using cloudtint_test::pointAt;
 
 namespace {
-
-ColoringPoint at(const Eigen::Vector3d& v, std::int32_t intensity = 0) {
-  ColoringPoint p;
-  p.x = v.x();
-  p.y = v.y();
-  p.z = v.z();
-  p.intensity = intensity;
-  return p;
-}
 
 std::vector<double> poseAt(const Eigen::Vector3d& c, const Quaternion4& q = {0, 0, 0, 1}) {
   return {0.0, c.x(), c.y(), c.z(), q[3], q[0], q[1], q[2]};
@@ -43,11 +35,11 @@ std::vector<double> poseAt(const Eigen::Vector3d& c, const Quaternion4& q = {0, 
 // vertices, so all are visible; the grey cloud holds the last `grey` ones.
 void addSphereScene(std::vector<ColoringPoint>& cloud, const Eigen::Vector3d& c, int grey) {
   for (const Eigen::Vector3d& d : cloudtint_test::sphereDirections(600))
-    if (d.z() >= 0.0 && d.y() > 0.05) cloud.push_back(at(c + 3.0 * d, 40));
+    if (d.z() >= 0.0 && d.y() > 0.05) cloud.push_back(pointAt(c + 3.0 * d, 40));
   for (int j = 0; j < grey; ++j) {
     const double theta = M_PI * (j + 0.5) / grey, phi = 0.05 + 0.005 * j;
     const Eigen::Vector3d d(std::cos(theta) * std::cos(phi), -std::sin(phi), std::sin(theta) * std::cos(phi));
-    cloud.push_back(at(c + 3.0 * d, 300 + j));
+    cloud.push_back(pointAt(c + 3.0 * d, 300 + j));
   }
 }
 
@@ -176,11 +168,11 @@ TEST_F(FramePreparation, IndoorColumnCountsMoreThanAHundredPoints) {
       {{0.0, 0.0, 10.001}, false},
       {{0.0, 0.0, -0.001}, false},
   };
-  std::vector<ColoringPoint> column(100, at({0.01, -0.02, 5.0}));
+  std::vector<ColoringPoint> column(100, pointAt({0.01, -0.02, 5.0}));
   EXPECT_FALSE(isIndoorPosition(column, Eigen::Vector3d::Zero()));
   for (const Case& c : cases) {
     std::vector<ColoringPoint> cloud = column;
-    cloud.push_back(at(c.extra));
+    cloud.push_back(pointAt(c.extra));
     EXPECT_EQ(isIndoorPosition(cloud, Eigen::Vector3d::Zero()), c.indoor) << c.extra.transpose();
   }
 }
@@ -211,7 +203,7 @@ TEST_F(FramePreparation, CropKeepsTheBoxDropsNearPointsBelowAndSamplesTheHeight)
   SelectedIndexList expected;
   for (const Case& k : cases) {
     if (k.kept) expected.push_back(static_cast<std::int32_t>(cloud.size()));
-    cloud.push_back(at(c + k.offset));
+    cloud.push_back(pointAt(c + k.offset));
   }
   SelectedIndexList indices{42};
   double height = -1.0;
@@ -349,7 +341,7 @@ print(*(e * p * m.inv()).as_quat(), *(e * p * m).as_quat())
 
   const Eigen::Vector3d c(3.0, 4.0, 5.0);
   std::vector<ColoringPoint> cloud;
-  for (const Eigen::Vector3d& d : cloudtint_test::sphereDirections(200)) cloud.push_back(at(c + 2.0 * d));
+  for (const Eigen::Vector3d& d : cloudtint_test::sphereDirections(200)) cloud.push_back(pointAt(c + 2.0 * d));
   for (int version : {1, 2, 0}) {
     FramePreparationInputs inputs = inputsFor({poseAt(c, unit(p))});
     inputs.extrinsicRotation = unit(e);
@@ -374,7 +366,7 @@ TEST_F(FramePreparation, ListsAreTheSameWithOneAndSixThreads) {
   for (int i = 0; i < 9; ++i) {
     const Eigen::Vector3d c(12.0 * i, 0.5 * i, 1.0);
     addSphereScene(cloud, c, 8 + i);
-    for (int k = 0; k < 30 * i; ++k) cloud.push_back(at(c + Eigen::Vector3d(0.0, 0.02, 0.1 + 0.01 * k)));
+    for (int k = 0; k < 30 * i; ++k) cloud.push_back(pointAt(c + Eigen::Vector3d(0.0, 0.02, 0.1 + 0.01 * k)));
     poses.push_back(poseAt(c, {0.0, 0.0, std::sin(0.1 * i), std::cos(0.1 * i)}));
   }
   poses.push_back(poseAt({-50, 0, 0}));

@@ -1,11 +1,24 @@
 #pragma once
-// Small scenes for the visibility tests: points spread evenly over a sphere.
+// Small scenes of the frame preparation tests: cloud points by position and
+// points spread evenly over a sphere.
 #include <Eigen/Core>
 
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
+#include "ql_cloudtint/ColoringPoint.h"
+
 namespace cloudtint_test {
+
+inline cloudtint::ColoringPoint pointAt(const Eigen::Vector3d& v, std::int32_t intensity = 0) {
+  cloudtint::ColoringPoint p;
+  p.x = v.x();
+  p.y = v.y();
+  p.z = v.z();
+  p.intensity = intensity;
+  return p;
+}
 
 // n unit directions along a golden-angle spiral from the north pole (+z)
 // to the south pole.

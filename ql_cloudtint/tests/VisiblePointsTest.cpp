@@ -14,17 +14,10 @@
 #include "ql_test/PythonOracle.h"
 
 using namespace cloudtint;
+using cloudtint_test::pointAt;
 using cloudtint_test::sphereDirections;
 
 namespace {
-
-ColoringPoint at(const Eigen::Vector3d& v) {
-  ColoringPoint p;
-  p.x = v.x();
-  p.y = v.y();
-  p.z = v.z();
-  return p;
-}
 
 RepresentativeCloud floatCloud(const std::vector<Eigen::Vector3d>& points) {
   RepresentativeCloud cloud;
@@ -39,7 +32,7 @@ SelectedIndexList visibleOf(const std::vector<Eigen::Vector3d>& points, bool mot
   std::vector<ColoringPoint> camera;
   for (std::size_t k = 0; k < points.size(); ++k) {
     indices[k] = static_cast<std::int32_t>(k);
-    camera.push_back(at(points[k]));
+    camera.push_back(pointAt(points[k]));
   }
   return selectVisiblePoints(indices, camera, motor);
 }
@@ -170,7 +163,7 @@ TEST(VisiblePoints, OutputIsAscendingUniqueAndIndependentOfTheInputOrder) {
     for (std::size_t k : sequence) {
       indices.push_back(static_cast<std::int32_t>(7 * k + 3));
       const Eigen::Vector3d& p = points[k];
-      camera.push_back(at(swapXY ? Eigen::Vector3d(p.y(), p.x(), p.z()) : p));
+      camera.push_back(pointAt(swapXY ? Eigen::Vector3d(p.y(), p.x(), p.z()) : p));
     }
     return selectVisiblePoints(indices, camera, motor);
   };
