@@ -93,13 +93,10 @@ class RecordingReader final : public FrameReader {
   bool open_ = false;
 };
 
-ColoringPoint pointAt(const Eigen::Vector3d& v, double gpsTime = 0.0, std::int32_t intensity = 100) {
-  ColoringPoint p;
-  p.x = v.x();
-  p.y = v.y();
-  p.z = v.z();
+// A white cloud point captured at `gpsTime`.
+ColoringPoint pointAt(const Eigen::Vector3d& v, double gpsTime = 0.0) {
+  ColoringPoint p = cloudtint_test::pointAt(v, 100);
   p.gpsTime = gpsTime;
-  p.intensity = intensity;
   p.red = p.green = p.blue = 255;
   return p;
 }
