@@ -1,0 +1,210 @@
+#include "ColoringPasses.h"
+
+#include <Eigen/Dense>
+
+#include <exception>
+#include <stdexcept>
+#include <utility>
+
+#include "ExtrinsicRefinement.h"
+#include "FrameBrightness.h"
+#include "FrameColorWriters.h"
+#include "FrameMask.h"
+#include "OcclusionFilter.h"
+#include "VisiblePoints.h"
+#include "platform_win/DebugOutput.h"
+#include "ql_cloudtint/Insv2Mp4.h"
+
+namespace cloudtint {
+namespace {
+
+constexpr int kPanoramaCols = 5760;
+constexpr int kPanoramaRows = 2880;
+constexpr double kRefinementFramePosition = 1.0;
+
+void debugLine(const std::string& text) { ql::platform::win::OutputDebugStringA(text.c_str()); }
+void debugLine(const std::wstring& text) { ql::platform::win::OutputDebugStringW(text.c_str()); }
+
+// T(t) Rz(a0) Ry(a1) Rx(a2) of six values (a0, a1, a2, t0, t1, t2).
+Eigen::Matrix4d correctionTransform(const std::vector<double>& values) {
+  return isometryFromXyzYpr(Eigen::Vector3d(values.at(0), values.at(1), values.at(2)),
+                            Eigen::Vector3d(values.at(3), values.at(4), values.at(5)));
+}
+
+// A pose entry with position `position` and orientation q (x, y, z, w).
+std::vector<double> poseEntry(const Eigen::Vector3d& position, const Quaternion4& q) {
+  return {0.0, position.x(), position.y(), position.z(), q[3], q[0], q[1], q[2]};
+}
+
+Eigen::Vector3d positionOf(const std::vector<double>& pose) { return {pose.at(1), pose.at(2), pose.at(3)}; }
+
+void requireLength(std::size_t size, std::size_t expected, const char* pass, const char* name) {
+  if (size != expected)
+    throw std::invalid_argument(std::string(pass) + ": " + name + " holds " + std::to_string(size) +
+                                " entries for " + std::to_string(expected) + " poses");
+}
+
+std::int32_t refine(const std::vector<ColoringPoint>& cloud, const ExtrinsicRefinementInputs& in,
+                    ColoringCamera& camera, const FrameReaderFactory& readers, const DynamicMatchFunction& match) {
+  const Eigen::Vector3d& p0 = in.firstPosition;
+  const bool indoor = isIndoorPosition(cloud, p0);
+  const SelectedIndexList crop = cropIndicesInBox(cloud, p0, indoor ? in.cropIndoor : in.cropOutdoor);
+  if (crop.empty()) return kRefinementDone;
+
+  const Quaternion4 q = frameCameraRotation(camera.alignmentRotation, poseEntry(p0, in.firstOrientation),
+                                            camera.motorMode, camera.motorVersion, in.firstMotorRotation);
+  const Eigen::Matrix3d W = quaternionToRotationMatrix(q).inverse();
+  SelectedIndexList inFront;
+  const std::vector<ColoringPoint> cameraPoints =
+      transformCloudToCamera(cloud, crop, p0, W, camera.extrinsic, camera.motorMode, inFront);
+  const SelectedIndexList visible = selectVisiblePoints(inFront, cameraPoints, camera.motorMode);
+
+  cv::Mat frame;
+  {
+    std::unique_ptr<FrameReader> reader = readers();
+    if (!reader || !reader->open(Insv2Mp4::wstringToString(in.videoPath))) {
+      debugLine("\nextrinsic refinement: the video cannot be opened\n");
+      return kRefinementNoFrame;
+    }
+    frame = readFrameAt(*reader, kRefinementFramePosition);
+    reader->release();
+  }
+  if (!camera.fisheye) {
+    if (frame.empty() || frame.cols != kPanoramaCols || frame.rows != kPanoramaRows) {
+      debugLine("\nextrinsic refinement: the first frame is no 5760 x 2880 panorama (" + std::to_string(frame.cols) +
+                " x " + std::to_string(frame.rows) + ")\n");
+      return kRefinementNoFrame;
+    }
+    adaptiveGammaCorrect(frame);
+  }
+
+  MatchCloud grey;
+  buildCameraIntensityCloud(cloud, visible, p0, W, camera.extrinsic, grey, 0);
+  std::vector<std::vector<double>> corrections = defaultExtrinsicCorrection();
+  double score = 0.0;
+  match(std::move(grey), frame, "0", corrections, in.config, camera.intrinsics, camera.calibrationOffsets, score,
+        camera.fisheye);
+  camera.extrinsic = correctionTransform(corrections.at(0)) * camera.extrinsic;
+  return kRefinementDone;
+}
+
+// Colours the cloud from one panorama frame; false when the frame is skipped
+// for its exposure.
+bool paintPanoramaFrame(std::vector<ColoringPoint>& cloud, const cv::Mat& frame, std::size_t i, const PixelList& pixels,
+                        const SelectedIndexList& visible, const std::vector<bool>& indoorFlags,
+                        const ColoringCamera& camera, FrameMaskInputs& masks) {
+  cv::Mat image = frame.clone();
+  adaptiveGammaCorrect(image);
+  const int index = static_cast<int>(i);
+  if (Insv2Mp4::haveExposureIssues(frame, image, indoorFlags, index)) return false;
+  const bool indoor = indoorFlags[i];
+  image = makeFrameMask(image, index, 0, masks.deviceType, masks.classNames, masks.nets, indoor);
+  if (camera.motorMode) {
+    if (indoor)
+      applyFrameColorsIndoorMotor(pixels, image, cloud, visible, index);
+    else
+      applyFrameColorsOutdoorMotor(pixels, image, cloud, visible, index);
+  } else if (indoor) {
+    applyFrameColorsIndoor(pixels, image, cloud, visible, index);
+  } else {
+    applyFrameColorsOutdoor(pixels, image, cloud, visible, index);
+  }
+  return true;
+}
+
+void reportUnreadableFrame(const char* pass, std::size_t entry, double position) {
+  debugLine(std::string("\n") + pass + ": frame " + std::to_string(entry) + " at video position " +
+            std::to_string(static_cast<long long>(position)) + " cannot be read, skipped\n");
+}
+
+}  // namespace
+
+std::int32_t refineExtrinsicGlobally(const std::vector<ColoringPoint>& cloud, const ExtrinsicRefinementInputs& inputs,
+                                     ColoringCamera& camera, const FrameReaderFactory& readers,
+                                     const DynamicMatchFunction& match) {
+  const Eigen::Matrix4d calibrated = camera.extrinsic;
+  try {
+    return refine(cloud, inputs, camera, readers, match);
+  } catch (const std::exception& e) {
+    camera.extrinsic = calibrated;
+    try {
+      debugLine(std::string("\nextrinsic refinement failed: ") + e.what() + "\n");
+    } catch (...) {
+    }
+    return kRefinementFailed;
+  }
+}
+
+void runFirstColoringPass(std::vector<ColoringPoint>& cloud, const FramePoseList& poses, const FrameNumberList& frames,
+                          FramePreparationResults& prepared, const ColoringCamera& camera, bool alignmentMode,
+                          FrameMaskInputs& masks, FrameReader& video) {
+  const std::size_t n = poses.size();
+  const char* pass = "first colouring pass";
+  requireLength(frames.size(), n, pass, "the frame number list");
+  requireLength(prepared.indoor.size(), n, pass, "the indoor flag list");
+  requireLength(prepared.rotations.size(), n, pass, "the camera rotation list");
+  requireLength(prepared.visible.size(), n, pass, "the visible point list");
+  requireLength(prepared.corrections.size(), n, pass, "the correction list");
+  const std::vector<bool> indoorFlags(prepared.indoor.begin(), prepared.indoor.end());
+
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::size_t i = alignmentMode ? n - 1 - k : k;
+    SelectedIndexList& visible = prepared.visible[i];
+    if (visible.empty()) continue;
+
+    const Eigen::Matrix3d W = quaternionToRotationMatrix(prepared.rotations[i]).inverse();
+    const Eigen::Matrix4d Ti = correctionTransform(prepared.corrections[i].at(0)) * camera.extrinsic;
+    CameraPointList cameraPoints;
+    PixelList pixels = projectFramePointsKeepCamera(cloud, visible, positionOf(poses[i]), W, Ti, cameraPoints,
+                                                    camera.fisheye, camera.intrinsics, camera.calibrationOffsets);
+    if (!camera.fisheye) filterOccludedPoints(pixels, cameraPoints, visible);
+
+    // A fisheye frame is read one before its matched number here, but one
+    // after it in the second pass, as device videos have been read so far.
+    const double position = camera.fisheye ? frames[i] - 1.0 : frames[i] + 1.0;
+    const cv::Mat frame = readFrameAt(video, position);
+    if (frame.empty()) {
+      reportUnreadableFrame(pass, i, position);
+      continue;
+    }
+    if (camera.fisheye)
+      applyFrameColorsFisheye(pixels, frame, cloud, visible, true);
+    else if (!paintPanoramaFrame(cloud, frame, i, pixels, visible, indoorFlags, camera, masks))
+      continue;
+    debugLine(L"\n第" + std::to_wstring(i + 1) + L"/" + std::to_wstring(n) + L"轮\n");
+  }
+}
+
+void runSecondColoringPass(std::vector<ColoringPoint>& cloud, const FramePoseList& poses,
+                           const FramePoseList& matchedPoses, const FrameNumberList& frames,
+                           const std::vector<Quaternion4>& motorRotations, std::size_t firstPassFrames,
+                           const ColoringCamera& camera, FrameReader& video) {
+  const std::size_t n = poses.size();
+  const char* pass = "second colouring pass";
+  requireLength(matchedPoses.size(), n, pass, "the matched pose list");
+  requireLength(frames.size(), n, pass, "the frame number list");
+  if (camera.motorMode) requireLength(motorRotations.size(), n, pass, "the motor rotation list");
+
+  for (std::size_t j = 0; j < n; ++j) {
+    const Quaternion4 q =
+        frameCameraRotation(camera.alignmentRotation, poses[j], camera.motorMode, camera.motorVersion,
+                            camera.motorMode ? motorRotations[j] : Quaternion4{0.0, 0.0, 0.0, 1.0});
+    const Eigen::Matrix3d W = quaternionToRotationMatrix(q).inverse();
+    const double position = frames[j] + 1.0;
+    const cv::Mat frame = readFrameAt(video, position);
+    const SelectedIndexList selected = selectFramePoints(cloud, matchedPoses, static_cast<int>(j));
+    if (!selected.empty()) {
+      if (frame.empty()) {
+        reportUnreadableFrame(pass, j, position);
+      } else {
+        const PixelList pixels = projectFramePoints(cloud, selected, positionOf(poses[j]), W, camera.extrinsic,
+                                                    camera.intrinsics, camera.calibrationOffsets, camera.fisheye);
+        applyFrameColorsFisheye(pixels, frame, cloud, selected, camera.fisheye);
+      }
+    }
+    debugLine(L"根据GPS时间补色， 第" + std::to_wstring(j) + L"/" + std::to_wstring(firstPassFrames) + L"轮， 总共" +
+              std::to_wstring(n) + L" 轮\n");
+  }
+}
+
+}  // namespace cloudtint

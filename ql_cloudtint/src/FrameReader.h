@@ -1,0 +1,39 @@
+#pragma once
+// The video frames the colouring passes and the extrinsic refinement read: a
+// small reader interface (open by narrow path, seek to a frame position, read
+// one frame, release) with OpenCV's VideoCapture behind it by default, so
+// tests can record which positions were read.
+#include <opencv2/core.hpp>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace cloudtint {
+
+class FrameReader {
+ public:
+  virtual ~FrameReader() = default;
+  // Opens the video at `path` (narrow, the system code page); false when it
+  // cannot be opened.
+  virtual bool open(const std::string& path) = 0;
+  virtual bool isOpened() const = 0;
+  // Sets the position of the next frame read (frame number, counted from 0).
+  virtual void setPosition(double position) = 0;
+  // Reads the frame at the current position; false, `frame` empty, at the end
+  // of the video or when the frame cannot be decoded.
+  virtual bool read(cv::Mat& frame) = 0;
+  virtual void release() = 0;
+};
+
+// A new, not yet opened reader.
+using FrameReaderFactory = std::function<std::unique_ptr<FrameReader>()>;
+
+// A reader on OpenCV's VideoCapture.
+std::unique_ptr<FrameReader> makeVideoFrameReader();
+
+// Sets the position, reads one frame and returns it; an empty image when the
+// frame cannot be read.
+cv::Mat readFrameAt(FrameReader& reader, double position);
+
+}  // namespace cloudtint
