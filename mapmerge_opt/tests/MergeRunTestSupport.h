@@ -24,6 +24,7 @@ struct mapmerge_opt_stage_access {
   static int check_breakpoint(mapmerge_opt& m) { return m.process_check_breakpoint(); }
   static int reindex(mapmerge_opt& m) { return m.process_reindex_by_global_shift(); }
   static int get_each_data(mapmerge_opt& m) { return m.process_get_each_data(); }
+  static int breakpoint_align(mapmerge_opt& m) { return m.process_breakpoint_align(); }
   template <class... Vectors>
   static void write_back(const mapmerge_opt& m, Vectors&... vectors) {
     m.write_back(vectors...);

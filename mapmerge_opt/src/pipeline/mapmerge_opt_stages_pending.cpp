@@ -13,8 +13,6 @@ int not_built(const char* stage) {
 
 }  // namespace
 
-int mapmerge_opt::process_breakpoint_align() { return not_built("process_breakpoint_align"); }
-
 int mapmerge_opt::process_global_map(OpGlobalMap*) { return not_built("process_global_map"); }
 
 int mapmerge_opt::process_optimization(OpGlobalMap*, OpPoseOptimization*, mapmerge::LoopClosure*,
