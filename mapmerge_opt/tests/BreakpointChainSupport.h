@@ -63,7 +63,8 @@ inline Eigen::Matrix4d truthTransform(std::size_t to, std::size_t from) {
 // Translation (metres) and rotation (degrees) between two transforms.
 inline std::pair<double, double> transformError(const Eigen::Matrix4d& a, const Eigen::Matrix4d& b) {
   const Eigen::Matrix4d d = a.inverse() * b;
-  return {d.block<3, 1>(0, 3).norm(), Eigen::AngleAxisd(Eigen::Matrix3d(d.topLeftCorner<3, 3>())).angle() * 180.0 / M_PI};
+  const double degrees = Eigen::AngleAxisd(Eigen::Matrix3d(d.topLeftCorner<3, 3>())).angle() * 180.0 / M_PI;
+  return {d.block<3, 1>(0, 3).norm(), degrees};
 }
 
 inline void expectNear(const Eigen::Matrix4d& actual, const Eigen::Matrix4d& truth, const std::string& what) {

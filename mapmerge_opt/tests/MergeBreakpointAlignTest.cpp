@@ -155,7 +155,8 @@ TEST(MergeBreakpointAlign, ChainGivenOutOfOrderLandsInTheFirstFrame) {
     const auto i = static_cast<std::size_t>(d[k].index);
     const auto r = static_cast<std::size_t>(d[k - 1].index);
     const Eigen::Matrix4d registered = d[k - 1].breakpoint.transform.inverse() * d[k].breakpoint.transform;
-    const Eigen::Matrix4d expected = mapmerge::rigid_inverse(poses_before[r].back()) * registered * poses_before[i].front();
+    const Eigen::Matrix4d expected =
+        mapmerge::rigid_inverse(poses_before[r].back()) * registered * poses_before[i].front();
     EXPECT_TRUE(d[k].breakpoint.relative_pose.isApprox(expected, 1e-9)) << k << "\n"
                                                                         << d[k].breakpoint.relative_pose;
   }
@@ -269,7 +270,9 @@ TEST(MergeBreakpointAlign, UnreachableSetsAndCyclesEndTheStageFirst) {
   };
   const std::vector<Case> cases = {
       {"continues nothing", {{"a", ""}, {"b", "a"}, {"x", "zz"}}, "each_data[2].breakpoint: ref_id zz does not lead"},
-      {"cycle apart from the start", {{"a", ""}, {"b", "c"}, {"c", "b"}}, "each_data[1].breakpoint: ref_id c does not lead"},
+      {"cycle apart from the start",
+       {{"a", ""}, {"b", "c"}, {"c", "b"}},
+       "each_data[1].breakpoint: ref_id c does not lead"},
       {"cycle through the start", {{"a", "c"}, {"b", "a"}, {"c", "b"}}, "breakpoint ref_id links run in a cycle"},
       {"two sets continuing each other", {{"a", "b"}, {"b", "a"}}, "breakpoint ref_id links run in a cycle"},
       {"a set continuing itself", {{"a", ""}, {"b", "b"}}, "each_data[1].breakpoint: ref_id b does not lead"},

@@ -325,13 +325,15 @@ void Breakpoint::calculate_transform(const Eigen::Matrix4d& cur_breakpoint_pose,
   double f1 = kStartFitness, o1 = kStartOverlap;
   Eigen::Matrix4d t1 = Eigen::Matrix4d::Identity();
   calculate_transform_rough(cur_breakpoint_pose, ref_breakpoint_pose, clouds, f1, o1, t1);
-  if (refinement_wanted(f1, o1)) calculate_transform_refined(cur_breakpoint_pose, ref_breakpoint_pose, clouds, f1, o1, t1);
+  if (refinement_wanted(f1, o1))
+    calculate_transform_refined(cur_breakpoint_pose, ref_breakpoint_pose, clouds, f1, o1, t1);
 
   spdlog::info("method2");
   double f2 = kStartFitness, o2 = kStartOverlap;
   Eigen::Matrix4d t2 = Eigen::Matrix4d::Identity();
   calculate_transform_rough_gror(cur_breakpoint_pose, ref_breakpoint_pose, clouds, f2, o2, t2);
-  if (refinement_wanted(f2, o2)) calculate_transform_refined(cur_breakpoint_pose, ref_breakpoint_pose, clouds, f2, o2, t2);
+  if (refinement_wanted(f2, o2))
+    calculate_transform_refined(cur_breakpoint_pose, ref_breakpoint_pose, clouds, f2, o2, t2);
 
   const bool use_method1 = o2 < o1;
   spdlog::info(use_method1 ? "breakpoint use method1" : "breakpoint use method2");

@@ -107,7 +107,8 @@ int mapmerge_opt::process_breakpoint_align() {
                                 ref.breakpoint.ref_breakpoint_pose, ref.breakpoint.ref_breakpoint_cloud);
     if (!scratch.succeed) return -4;
     cur.transform = scratch.transform;
-    cur.relative_pose = mapmerge::rigid_inverse(ref.lidar_poses.back()) * scratch.transform * each_data[k].lidar_poses.front();
+    cur.relative_pose =
+        mapmerge::rigid_inverse(ref.lidar_poses.back()) * scratch.transform * each_data[k].lidar_poses.front();
   }
   if (n > 0) each_data[0].breakpoint.transform = Eigen::Matrix4d::Identity();
 
