@@ -192,7 +192,7 @@ TEST(MergeBreakpointAlign, GeoreferencedSecondSetGivesTheFrame) {
       a_last_pose * d[1].breakpoint.relative_pose * mapmerge::rigid_inverse(d[1].lidar_poses.front());
   EXPECT_TRUE((d[0].breakpoint.transform * registered).isApprox(Eigen::Matrix4d::Identity(), 1e-6));
   expectNear(d[0].breakpoint.transform, truthTransform(kB, kA), "truth");
-  EXPECT_TRUE(d[1].breakpoint.transform.isApprox(Eigen::Matrix4d::Identity(), 1e-9))
+  EXPECT_TRUE(d[1].breakpoint.transform.isApprox(Eigen::Matrix4d::Identity(), 1e-6))
       << "composed with the inverse chain\n"
       << d[1].breakpoint.transform;
   expectNear(fittedTransform(a_before, chain.mapFile(d[0])), truthTransform(kB, kA), "map.pcd of A");

@@ -114,18 +114,20 @@ void log_first_candidate(const char* round, std::size_t i, const Eigen::Matrix4d
   log_pose("ref2cur_init", init);
 }
 
+// x, y, z copied; intensity stays 0.
 pcl::PointCloud<pcl::PointXYZI> with_intensity(const MergeCloud& cloud) {
   pcl::PointCloud<pcl::PointXYZI> out;
-  out.reserve(cloud.size());
-  for (const pcl::PointXYZL& p : cloud.points) {
-    pcl::PointXYZI q;
-    q.x = p.x;
-    q.y = p.y;
-    q.z = p.z;
-    q.intensity = 0.0f;
-    out.push_back(q);
-  }
+  pcl::copyPointCloud(cloud, out);
   return out;
+}
+
+// Takes a scored candidate when it covers more of the reference.
+void keep_if_more_overlap(double f, double o, const Eigen::Matrix4d& candidate, double& fitness, double& overlap,
+                          Eigen::Matrix4d& transform) {
+  if (o <= overlap) return;
+  fitness = f;
+  overlap = o;
+  transform = candidate;
 }
 
 // Point-to-point ICP of the moved current cloud onto the reference; the
@@ -213,12 +215,8 @@ void Breakpoint::calculate_transform_rough(const Eigen::Matrix4d& cur_breakpoint
     double f = 0.0, o = 0.0;
     calculate_fitness_score(moved(*clouds.cur_ds2, init), clouds.ref_tree_ds2, kRoughThreshold, f, o);
     spdlog::info("round1. fitness_score_rough: {}, overlap_rate_rough: {}", f, o);
-    if (o > overlap) {
-      fitness = f;
-      overlap = o;
-      transform = init;
-      best_relative = r_inv * init * cur_breakpoint_pose;
-    }
+    if (o > overlap) best_relative = r_inv * init * cur_breakpoint_pose;
+    keep_if_more_overlap(f, o, init, fitness, overlap, transform);
   }
   spdlog::info("round1. best_fitness_score_rough: {}, best_overlap_rate_rough: {}", fitness, overlap);
 
@@ -282,11 +280,7 @@ void Breakpoint::calculate_transform_rough_gror(const Eigen::Matrix4d& cur_break
     double f = 0.0, o = 0.0;
     calculate_fitness_score(moved(*clouds.cur_ds2, gror_transform), clouds.ref_tree_ds2, kRoughThreshold, f, o);
     spdlog::info("rough gror. fitness_score_rough: {}, overlap_rate_rough: {}", f, o);
-    if (o > overlap) {
-      fitness = f;
-      overlap = o;
-      transform = gror_transform;
-    }
+    keep_if_more_overlap(f, o, gror_transform, fitness, overlap, transform);
   }
   spdlog::info("breakpoint_rough_gror_time_diff: {}", seconds_since(start));
 }
