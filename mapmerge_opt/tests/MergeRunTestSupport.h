@@ -60,6 +60,7 @@ struct mapmerge_opt_stage_access {
   static bool icp(mapmerge_opt& m, Args&&... args) {
     return m.ICP(std::forward<Args>(args)...);
   }
+  static int breakpoint_align(mapmerge_opt& m) { return m.process_breakpoint_align(); }
   template <class... Vectors>
   static void write_back(const mapmerge_opt& m, Vectors&... vectors) {
     m.write_back(vectors...);
