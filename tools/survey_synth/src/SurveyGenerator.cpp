@@ -66,9 +66,16 @@ std::string withSeparator(const fs::path& p) {
 // cells then covers the whole turn and the head's vertical field. Point
 // buffers hold one revolution (0.1 s) with a tenth to spare; the queue holds
 // a few of them. The case-1 margins and windows are tighter than the
-// filter's own defaults and the maps span 1.5 s, so that people and carts
-// crossing at walking speed a metre in front of a wall are found (measured
-// against the generator's truth labels).
+// filter's own defaults, so that people and carts crossing at walking speed a
+// metre in front of a wall are found (measured against the generator's truth
+// labels). A depth map spans the filter's own 0.2 s, two frames: a map keeps
+// the points of all its frames but sees them from the pose of its first
+// frame, so a longer map mixes more viewpoints. Walking past a door jamb, the
+// later frame's returns past the edge then share cells with the jamb seen
+// from the first frame, and the wall behind the jamb that comes into view a
+// metre or two away lies between the two depths of such a cell: with 0.3 s
+// maps it was taken for a moving object in hand-held surveys, and its
+// surroundings left the map.
 template <typename Key>
 void dynObjKeys(const SensorRig& rig, const Key& key) {
   struct Head {
@@ -96,7 +103,7 @@ void dynObjKeys(const SensorRig& rig, const Key& key) {
   key("fov_right", "-180.0");
   // No vehicle body around the sensor: no body boxes, a small self box.
   for (const auto& [k, v] : std::vector<std::pair<const char*, const char*>>{
-           {"dataset", "2"}, {"self_x_f", "0.3"}, {"self_x_b", "-0.3"}, {"self_y_l", "0.3"}, {"self_y_r", "-0.3"}, {"blind_dis", "0.5"}, {"frame_dur", "0.1"}, {"buffer_delay", "0.1"}, {"depth_map_dur", "0.3"}, {"max_depth_map_num", "5"}, {"max_pixel_points", "50"}, {"checkneighbor_range", "1"}, {"stop_object_detect", "false"}, {"enter_min_thr1", "0.3"}, {"enter_max_thr1", "0.3"}, {"map_cons_depth_thr1", "0.3"}, {"map_cons_hor_thr1", "0.02"}, {"map_cons_ver_thr1", "0.02"}, {"map_cons_hor_dis1", "0.05"}, {"map_cons_ver_dis1", "0.05"}, {"enlarge_z_thr1", "0.05"}, {"enlarge_angle", "2.0"}, {"enlarge_depth", "3.0"}, {"occluded_map_thr1", "2"}, {"case1_interp_en", "false"}, {"k_depth_min_thr1", "0.0"}, {"d_depth_min_thr1", "50.0"}, {"k_depth_max_thr1", "0.0"}, {"d_depth_max_thr1", "50.0"}, {"v_min_thr2", "0.5"}, {"acc_thr2", "1.0"}, {"map_cons_depth_thr2", "0.15"}, {"map_cons_hor_thr2", "0.02"}, {"map_cons_ver_thr2", "0.02"}, {"occ_depth_thr2", "0.15"}, {"occ_hor_thr2", "0.02"}, {"occ_ver_thr2", "0.02"}, {"depth_cons_depth_thr2", "0.15"}, {"depth_cons_depth_max_thr2", "0.15"}, {"depth_cons_hor_thr2", "0.02"}, {"depth_cons_ver_thr2", "0.02"}, {"k_depth2", "0.005"}, {"occluded_times_thr2", "3"}, {"case2_interp_en", "false"}, {"k_depth_max_thr2", "0.0"}, {"d_depth_max_thr2", "50.0"}, {"v_min_thr3", "0.5"}, {"acc_thr3", "1.0"}, {"map_cons_depth_thr3", "0.15"}, {"map_cons_hor_thr3", "0.02"}, {"map_cons_ver_thr3", "0.02"}, {"occ_depth_thr3", "0.15"}, {"occ_hor_thr3", "0.02"}, {"occ_ver_thr3", "0.02"}, {"depth_cons_depth_thr3", "0.15"}, {"depth_cons_depth_max_thr3", "0.15"}, {"depth_cons_hor_thr3", "0.02"}, {"depth_cons_ver_thr3", "0.02"}, {"k_depth3", "0.005"}, {"occluding_times_thr3", "3"}, {"case3_interp_en", "false"}, {"k_depth_max_thr3", "0.0"}, {"d_depth_max_thr3", "50.0"}, {"interp_hor_thr", "0.02"}, {"interp_ver_thr", "0.02"}, {"interp_thr1", "1.0"}, {"interp_start_depth1", "30.0"}, {"interp_kp1", "0.1"}, {"interp_kd1", "1.0"}, {"interp_thr2", "1.0"}, {"interp_thr3", "1.0"}})
+           {"dataset", "2"}, {"self_x_f", "0.3"}, {"self_x_b", "-0.3"}, {"self_y_l", "0.3"}, {"self_y_r", "-0.3"}, {"blind_dis", "0.5"}, {"frame_dur", "0.1"}, {"buffer_delay", "0.1"}, {"depth_map_dur", "0.2"}, {"max_depth_map_num", "5"}, {"max_pixel_points", "50"}, {"checkneighbor_range", "1"}, {"stop_object_detect", "false"}, {"enter_min_thr1", "0.3"}, {"enter_max_thr1", "0.3"}, {"map_cons_depth_thr1", "0.3"}, {"map_cons_hor_thr1", "0.02"}, {"map_cons_ver_thr1", "0.02"}, {"map_cons_hor_dis1", "0.05"}, {"map_cons_ver_dis1", "0.05"}, {"enlarge_z_thr1", "0.05"}, {"enlarge_angle", "2.0"}, {"enlarge_depth", "3.0"}, {"occluded_map_thr1", "2"}, {"case1_interp_en", "false"}, {"k_depth_min_thr1", "0.0"}, {"d_depth_min_thr1", "50.0"}, {"k_depth_max_thr1", "0.0"}, {"d_depth_max_thr1", "50.0"}, {"v_min_thr2", "0.5"}, {"acc_thr2", "1.0"}, {"map_cons_depth_thr2", "0.15"}, {"map_cons_hor_thr2", "0.02"}, {"map_cons_ver_thr2", "0.02"}, {"occ_depth_thr2", "0.15"}, {"occ_hor_thr2", "0.02"}, {"occ_ver_thr2", "0.02"}, {"depth_cons_depth_thr2", "0.15"}, {"depth_cons_depth_max_thr2", "0.15"}, {"depth_cons_hor_thr2", "0.02"}, {"depth_cons_ver_thr2", "0.02"}, {"k_depth2", "0.005"}, {"occluded_times_thr2", "3"}, {"case2_interp_en", "false"}, {"k_depth_max_thr2", "0.0"}, {"d_depth_max_thr2", "50.0"}, {"v_min_thr3", "0.5"}, {"acc_thr3", "1.0"}, {"map_cons_depth_thr3", "0.15"}, {"map_cons_hor_thr3", "0.02"}, {"map_cons_ver_thr3", "0.02"}, {"occ_depth_thr3", "0.15"}, {"occ_hor_thr3", "0.02"}, {"occ_ver_thr3", "0.02"}, {"depth_cons_depth_thr3", "0.15"}, {"depth_cons_depth_max_thr3", "0.15"}, {"depth_cons_hor_thr3", "0.02"}, {"depth_cons_ver_thr3", "0.02"}, {"k_depth3", "0.005"}, {"occluding_times_thr3", "3"}, {"case3_interp_en", "false"}, {"k_depth_max_thr3", "0.0"}, {"d_depth_max_thr3", "50.0"}, {"interp_hor_thr", "0.02"}, {"interp_ver_thr", "0.02"}, {"interp_thr1", "1.0"}, {"interp_start_depth1", "30.0"}, {"interp_kp1", "0.1"}, {"interp_kd1", "1.0"}, {"interp_thr2", "1.0"}, {"interp_thr3", "1.0"}})
     key(k, v);
 }
 

@@ -95,40 +95,36 @@ TEST(DynamicObjectProfile, SettingsSuitEachHead) {
   }
 }
 
-// A generated rooms survey with moving objects: frames built from the
-// emitted points (world position in the frame's truth LiDAR pose), classified
-// frame by frame with the generated profile's settings the way the filter
-// thread drives them. After the first second at least half of the moving
-// objects' points are found and at most 1 % of the static points.
-TEST(DynamicObjectTruth, FilterFindsMovingObjectsOfAGeneratedSurvey) {
-  TestFolder dir;
-  SurveyOptions o;
-  o.output_dir = dir.str("survey");
-  o.name = "dyn";
-  o.device = DeviceModel::M2;
-  o.lidar = LidarType::XT16;
-  o.duration_s = 4.0;
-  o.static_start_s = 0.4;
-  o.static_end_s = 0.2;
-  o.moving_objects = true;
-  o.rtk = false;
-  o.truth_spacing_m = 0.0;
-  o.threads = 2;
+namespace {
+
+struct SurveyCounts {
+  // Points by [truth label dynamic][filter status].
+  std::array<std::array<long, 7>, 2> status{};
+  // Static points the map-cell rewrite takes out with the dynamic ones: within
+  // rm_range of a point found dynamic, in frames with more than one.
+  long static_removed = 0;
+};
+
+long total(const std::array<long, 7>& c) { return std::accumulate(c.begin(), c.end(), 0L); }
+long found(const std::array<long, 7>& c) { return c[1] + c[2] + c[3]; }
+
+// Generates the survey and classifies it frame by frame with its profile's
+// filter settings the way the filter thread drives them: frames built from
+// the emitted points of each 0.1 s (world position in the frame's truth LiDAR
+// pose). Counts the points after the first second.
+SurveyCounts classifyGeneratedSurvey(const SurveyOptions& o, SurveyResult* r) {
+  SurveyCounts counts;
   std::map<long, std::vector<EmittedPoint>> frames;  // by 0.1 s slot of trajectory time
-  SurveyResult r;
   std::string error;
-  ASSERT_TRUE(generateSurvey(o, &r, &error, [&](const EmittedPoint& e) {
+  EXPECT_TRUE(generateSurvey(o, r, &error, [&](const EmittedPoint& e) {
     frames[static_cast<long>(std::floor((e.t - static_cast<double>(o.epoch_s)) / 0.1))].push_back(e);
   })) << error;
-  ASSERT_GT(r.lidar.dynamic_points, 0u);
   const World w(o);
 
   DynObjFilter f;
-  f.load_params(r.profile_path);
-  ASSERT_TRUE(f.point_queue.prepared());
-
-  // Counts after the first second: [dynamic label][status].
-  std::array<std::array<long, 7>, 2> counts{};
+  f.load_params(r->profile_path);
+  EXPECT_TRUE(f.point_queue.prepared());
+  if (!f.point_queue.prepared()) return counts;
   for (const auto& [slot, points] : frames) {
     const double t = 0.1 * static_cast<double>(slot);
     const Eigen::Isometry3d world_T_lidar = w.worldTBody(t + w.epoch) * w.rig.bodyTLidar(t);
@@ -144,19 +140,57 @@ TEST(DynamicObjectTruth, FilterFindsMovingObjectsOfAGeneratedSurvey) {
       q.curvature = static_cast<float>(t);
       cloud->push_back(q);
     }
-    ASSERT_TRUE(f.set_frame(cloud, world_T_lidar.linear(), world_T_lidar.translation(), t)) << slot;
+    EXPECT_TRUE(f.set_frame(cloud, world_T_lidar.linear(), world_T_lidar.translation(), t)) << slot;
     std::vector<int> index(points.size());
     std::iota(index.begin(), index.end(), 0);
     std::for_each(std::execution::par, index.begin(), index.end(), [&](int i) { f.classify_point(i); });
-    if (t >= 1.0)
-      for (std::size_t i = 0; i < points.size(); ++i) ++counts[points[i].dynamic][f.frame_points[i]->status];
+    if (t >= 1.0) {
+      const auto is_dynamic = [&f](std::size_t i) {
+        const int status = f.frame_points[i]->status;
+        return status >= 1 && status <= 3;
+      };
+      std::vector<Eigen::Vector3d> found_dynamic;
+      for (std::size_t i = 0; i < points.size(); ++i) {
+        ++counts.status[points[i].dynamic][f.frame_points[i]->status];
+        if (is_dynamic(i)) found_dynamic.push_back(points[i].world);
+      }
+      for (std::size_t i = 0; found_dynamic.size() > 1 && i < points.size(); ++i)
+        if (!points[i].dynamic && !is_dynamic(i) &&
+            std::any_of(found_dynamic.begin(), found_dynamic.end(),
+                        [&](const Eigen::Vector3d& d) { return (d - points[i].world).norm() <= f.rm_range; }))
+          ++counts.static_removed;
+    }
     f.point_queue.push(f.frame_points.data(), f.frame_points.size());
     f.update_depth_maps(t);
     f.current_buffer = (f.current_buffer + 1) % f.buffer_count;
   }
+  return counts;
+}
 
-  const auto total = [](const std::array<long, 7>& c) { return std::accumulate(c.begin(), c.end(), 0L); };
-  const auto found = [](const std::array<long, 7>& c) { return c[1] + c[2] + c[3]; };
+}  // namespace
+
+// A generated rooms survey with moving objects, classified with the
+// generated profile's settings: after the first second at least half of the
+// moving objects' points are found and at most 1 % of the static points.
+TEST(DynamicObjectTruth, FilterFindsMovingObjectsOfAGeneratedSurvey) {
+  TestFolder dir;
+  SurveyOptions o;
+  o.output_dir = dir.str("survey");
+  o.name = "dyn";
+  o.device = DeviceModel::M2;
+  o.lidar = LidarType::XT16;
+  o.duration_s = 4.0;
+  o.static_start_s = 0.4;
+  o.static_end_s = 0.2;
+  o.moving_objects = true;
+  o.rtk = false;
+  o.truth_spacing_m = 0.0;
+  o.threads = 2;
+  SurveyResult r;
+  const SurveyCounts survey = classifyGeneratedSurvey(o, &r);
+  const auto& counts = survey.status;
+  ASSERT_GT(r.lidar.dynamic_points, 0u);
+
   const long dynamic = total(counts[1]), statics = total(counts[0]);
   ASSERT_GT(dynamic, 1000);
   std::printf("dynamic points %ld: recall %.3f (case 1 %.3f, case 2 %.3f, case 3 %.3f)\n", dynamic,
@@ -167,4 +201,36 @@ TEST(DynamicObjectTruth, FilterFindsMovingObjectsOfAGeneratedSurvey) {
               double(counts[0][3]) / statics);
   EXPECT_GE(2 * found(counts[1]), dynamic);
   EXPECT_LE(100 * found(counts[0]), statics);
+}
+
+// A hand-held K7 walk from room A through the doorway into the corridor of
+// the rooms scene, nothing moving: few of the wall points that come into view
+// past the door jambs are taken for moving objects. Each such point costs the
+// map its surroundings within rm_range, a dense patch of wall at these ranges,
+// so the bound is on what the map would lose.
+TEST(DynamicObjectTruth, WalkThroughADoorwayKeepsTheWallsBehindTheJambs) {
+  TestFolder dir;
+  SurveyOptions o;
+  o.output_dir = dir.str("survey");
+  o.name = "door";
+  o.device = DeviceModel::K7;
+  o.lidar = LidarType::Mid360;
+  o.preset = "rooms";
+  o.mode = WorkMode::HandHeld;
+  o.duration_s = 11.0;
+  o.static_start_s = 3.0;
+  o.static_end_s = 0.0;
+  o.moving_objects = false;
+  o.rtk = false;
+  o.truth_spacing_m = 0.0;
+  o.threads = 2;
+  SurveyResult r;
+  const SurveyCounts survey = classifyGeneratedSurvey(o, &r);
+  const long statics = total(survey.status[0]);
+  ASSERT_GT(statics, 1000000);
+  std::printf("static points %ld: taken for moving %ld, taken out with them %ld\n", statics,
+              found(survey.status[0]), survey.static_removed);
+  // With 0.3 s maps this walk lost 1.0 % of its static points, with 0.2 s
+  // maps 0.5 %.
+  EXPECT_LE(400 * survey.static_removed, 3 * statics);
 }
