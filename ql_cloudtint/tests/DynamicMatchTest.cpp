@@ -76,27 +76,42 @@ MatchCloud wallCloud(double yaw) {
   return cloud;
 }
 
+// The ray through the centre of panorama pixel (row, col) of a camera at the origin.
+Eigen::Vector3d panoramaRay(int row, int col) {
+  const double azimuth = col * kStep, elevation = 1.5707963 - row * kStep;
+  return Eigen::Vector3d(std::cos(elevation) * std::sin(azimuth), std::cos(elevation) * std::cos(azimuth),
+                         std::sin(elevation));
+}
+
+// The first wall (in wall order) the ray meets, with the point hit and its
+// coordinates (u, v) on that wall; -1 when the ray meets none.
+int hitWall(const Eigen::Vector3d& ray, Eigen::Vector3d& hit, double& u, double& v) {
+  for (int w = 0; w < 4; ++w) {
+    const Eigen::Vector3d normal = kWalls[w].across.cross(Eigen::Vector3d::UnitZ());
+    const double along = ray.dot(normal);
+    if (std::abs(along) < 1e-9) continue;
+    const double t = kWalls[w].origin.dot(normal) / along;
+    if (t <= 0) continue;
+    hit = t * ray;
+    u = (hit - kWalls[w].origin).dot(kWalls[w].across);
+    v = hit.z() - kWalls[w].origin.z();
+    if (u < 0 || u >= 3.0 || v < 0 || v >= 2.0) continue;
+    return w;
+  }
+  return -1;
+}
+
 // The panorama a camera at the origin takes of the walls: grey following the
 // intensities, mid grey where no wall is.
 cv::Mat wallPanorama() {
   cv::Mat image(2880, 5760, CV_8UC3, cv::Scalar(90, 90, 90));
   image.forEach<cv::Vec3b>([](cv::Vec3b& pixel, const int* pos) {
-    const double azimuth = pos[1] * kStep, elevation = 1.5707963 - pos[0] * kStep;
-    const Eigen::Vector3d ray(std::cos(elevation) * std::sin(azimuth), std::cos(elevation) * std::cos(azimuth),
-                              std::sin(elevation));
-    for (int w = 0; w < 4; ++w) {
-      const Eigen::Vector3d normal = kWalls[w].across.cross(Eigen::Vector3d::UnitZ());
-      const double along = ray.dot(normal);
-      if (std::abs(along) < 1e-9) continue;
-      const double t = kWalls[w].origin.dot(normal) / along;
-      if (t <= 0) continue;
-      const Eigen::Vector3d hit = t * ray - kWalls[w].origin;
-      const double u = hit.dot(kWalls[w].across), v = hit.z();
-      if (u < 0 || u >= 3.0 || v < 0 || v >= 2.0) continue;
-      const std::uint8_t g = cellIntensity(u, v, w);
-      pixel = cv::Vec3b(g, g, g);
-      return;
-    }
+    Eigen::Vector3d hit;
+    double u = 0, v = 0;
+    const int w = hitWall(panoramaRay(pos[0], pos[1]), hit, u, v);
+    if (w < 0) return;
+    const std::uint8_t g = cellIntensity(u, v, w);
+    pixel = cv::Vec3b(g, g, g);
   });
   return image;
 }
@@ -181,28 +196,18 @@ MatchCloud pixelExactWallCloud() {
   MatchCloud cloud;
   for (int row = 0; row < 2880; ++row)
     for (int col = 0; col < 5760; ++col) {
-      const double azimuth = col * kStep, elevation = 1.5707963 - row * kStep;
-      const Eigen::Vector3d ray(std::cos(elevation) * std::sin(azimuth), std::cos(elevation) * std::cos(azimuth),
-                                std::sin(elevation));
-      for (int w = 0; w < 4; ++w) {
-        const Eigen::Vector3d normal = kWalls[w].across.cross(Eigen::Vector3d::UnitZ());
-        const double along = ray.dot(normal);
-        if (std::abs(along) < 1e-9) continue;
-        const double t = kWalls[w].origin.dot(normal) / along;
-        if (t <= 0) continue;
-        const Eigen::Vector3d hit = t * ray;
-        const double u = (hit - kWalls[w].origin).dot(kWalls[w].across), v = hit.z() - kWalls[w].origin.z();
-        if (u < 0 || u >= 3.0 || v < 0 || v >= 2.0) continue;
-        pcl::PointXYZRGBL q;
-        q.x = static_cast<float>(hit.x());
-        q.y = static_cast<float>(hit.y());
-        q.z = static_cast<float>(hit.z());
-        q.r = cellIntensity(u, v, w);
-        q.g = q.b = 0;
-        q.a = 255;
-        cloud.push_back(q);
-        break;
-      }
+      Eigen::Vector3d hit;
+      double u = 0, v = 0;
+      const int w = hitWall(panoramaRay(row, col), hit, u, v);
+      if (w < 0) continue;
+      pcl::PointXYZRGBL q;
+      q.x = static_cast<float>(hit.x());
+      q.y = static_cast<float>(hit.y());
+      q.z = static_cast<float>(hit.z());
+      q.r = cellIntensity(u, v, w);
+      q.g = q.b = 0;
+      q.a = 255;
+      cloud.push_back(q);
     }
   return cloud;
 }
