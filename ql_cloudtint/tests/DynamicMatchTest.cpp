@@ -55,6 +55,18 @@ std::uint8_t cellIntensity(double u, double v, int wall) {
   return static_cast<std::uint8_t>(50 + 70 * level);
 }
 
+// A cloud point at p with its intensity in the red byte.
+pcl::PointXYZRGBL wallPoint(const Eigen::Vector3d& p, std::uint8_t intensity) {
+  pcl::PointXYZRGBL q;
+  q.x = static_cast<float>(p.x());
+  q.y = static_cast<float>(p.y());
+  q.z = static_cast<float>(p.z());
+  q.r = intensity;
+  q.g = q.b = 0;
+  q.a = 255;
+  return q;
+}
+
 // The wall points every centimetre with their intensity in the red byte, turned by `yaw`.
 MatchCloud wallCloud(double yaw) {
   const Eigen::Matrix3d turn = Eigen::AngleAxisd(yaw, Eigen::Vector3d::UnitZ()).toRotationMatrix();
@@ -64,14 +76,7 @@ MatchCloud wallCloud(double yaw) {
       for (int j = 0; j < 200; ++j) {
         const double u = (i + 0.5) * 0.01, v = (j + 0.5) * 0.01;
         const Eigen::Vector3d p = turn * (kWalls[w].origin + u * kWalls[w].across + v * Eigen::Vector3d::UnitZ());
-        pcl::PointXYZRGBL q;
-        q.x = static_cast<float>(p.x());
-        q.y = static_cast<float>(p.y());
-        q.z = static_cast<float>(p.z());
-        q.r = cellIntensity(u, v, w);
-        q.g = q.b = 0;
-        q.a = 255;
-        cloud.push_back(q);
+        cloud.push_back(wallPoint(p, cellIntensity(u, v, w)));
       }
   return cloud;
 }
@@ -200,14 +205,7 @@ MatchCloud pixelExactWallCloud() {
       double u = 0, v = 0;
       const int w = hitWall(panoramaRay(row, col), hit, u, v);
       if (w < 0) continue;
-      pcl::PointXYZRGBL q;
-      q.x = static_cast<float>(hit.x());
-      q.y = static_cast<float>(hit.y());
-      q.z = static_cast<float>(hit.z());
-      q.r = cellIntensity(u, v, w);
-      q.g = q.b = 0;
-      q.a = 255;
-      cloud.push_back(q);
+      cloud.push_back(wallPoint(hit, cellIntensity(u, v, w)));
     }
   return cloud;
 }
