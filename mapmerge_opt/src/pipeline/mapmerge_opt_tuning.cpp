@@ -180,7 +180,13 @@ int mapmerge_opt::start_mapmerge_opt_tuning_2() {
         }
         containers.push_back(std::make_unique<Qldata_pack>());
         d.pack = containers.back().get();
-        d.pack->reload_data_from_qldata_file(d.qldata_path_name, work);
+        try {
+          d.pack->reload_data_from_qldata_file(d.qldata_path_name, work);
+        } catch (const std::exception& e) {
+          entry_error = fmt::format("each_data[{}]: container {} not decoded into {}: {}", i, utf8(d.qldata_path_name),
+                                    utf8(work), e.what());
+          break;
+        }
         d.cloud_path_name = cloud_list[i];
         d.data_path = work;
         d.index = static_cast<std::int32_t>(i);
