@@ -27,15 +27,8 @@ using merge_test::writePoseText;
 // folder: 1, progress 100, "set1.optimized1" and "set2.optimized" outputs.
 TEST(MergeFullRun, PathRunWritesCorrectedCopiesOfGeneratedDataSets) {
   ScratchDir dir("full_run");
-  ql::survey::ResultsOptions o;
-  o.output_dir = dir.file("sets").string();
-  o.seed = 5;
-  o.frame = ql::survey::ResultsFrame::Geo;
-  o.spans = {{0.0, 6.0}, {8.0, 14.0}};
-  o.points_per_frame = 150;
   ql::survey::ResultsSummary generated;
-  std::string error;
-  ASSERT_TRUE(ql::survey::generateResults(o, &generated, &error)) << error;
+  merge_test::generateTwoGeoSets(dir.file("sets"), generated);
   ASSERT_EQ(generated.sets.size(), 2u);
 
   const fs::path out = dir.file("out");

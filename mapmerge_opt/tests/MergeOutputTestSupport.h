@@ -81,6 +81,19 @@ inline void expectLasCopy(const std::filesystem::path& input, const std::filesys
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
 }
 
+// Two geo-referenced data sets of one generated survey (6 s each, 2 s
+// apart, 150 points per frame) in folder.
+inline void generateTwoGeoSets(const std::filesystem::path& folder, ql::survey::ResultsSummary& generated) {
+  ql::survey::ResultsOptions o;
+  o.output_dir = folder.string();
+  o.seed = 5;
+  o.frame = ql::survey::ResultsFrame::Geo;
+  o.spans = {{0.0, 6.0}, {8.0, 14.0}};
+  o.points_per_frame = 150;
+  std::string error;
+  ASSERT_TRUE(ql::survey::generateResults(o, &generated, &error)) << error;
+}
+
 // Lines "time r00 .. r22 tx ty tz" of a container's trajectory, times relative
 // to its base time.
 inline void writePoseText(const std::filesystem::path& container, const std::filesystem::path& text, std::uint64_t base_time) {

@@ -132,15 +132,8 @@ std::size_t lasFilesIn(const fs::path& folder) {
 // and the trajectories before and after), the work folders and a plain log.
 TEST(MergeTuningRun, ReplaysANormalMergeOfGeneratedDataSets) {
   ScratchDir dir("tuning_generated");
-  ql::survey::ResultsOptions o;
-  o.output_dir = dir.file("sets").string();
-  o.seed = 5;
-  o.frame = ql::survey::ResultsFrame::Geo;
-  o.spans = {{0.0, 6.0}, {8.0, 14.0}};
-  o.points_per_frame = 150;
   ql::survey::ResultsSummary generated;
-  std::string error;
-  ASSERT_TRUE(ql::survey::generateResults(o, &generated, &error)) << error;
+  merge_test::generateTwoGeoSets(dir.file("sets"), generated);
   ASSERT_EQ(generated.sets.size(), 2u);
 
   const fs::path t = dir.file("T");
@@ -288,23 +281,24 @@ TEST(MergeTuningRun, ObservationLinesTakenOrSkipped) {
 
 // A bad global map line ends the run: skipping it would put every later
 // frame against another frame's cache file, and the output needs the data
-// indices to run 0, 1, ... in order.
+// indices to run 0, 1, ... in order. So does a data set without frames.
 TEST(MergeTuningRun, BadGlobalMapLineEndsTheRun) {
   const std::pair<std::string, std::string> cases[] = {
-      {frameLine(1, 0, true), "line 1"},
-      {frameLine(0, 0, true) + frameLine(1, 1, true) + frameLine(0, 2, true), "line 3"},
-      {frameLine(0, 0, true) + frameLine(2, 1, true), "line 2"},
-      {frameLine(0, 0, true) + frameLine(1, 1, true) + frameLine(2, 2, true) + frameLine(3, 3, true), "line 4"},
-      {"0 1700000000 0 " + kIdentity + " 2\n", "line 1"},
-      {"0 1700000000 0 " + kIdentity + "\n", "line 1"},
-      {"0 1700000000 zero " + kIdentity + " 1\n", "line 1"},
+      {frameLine(1, 0, true), "/global_map.txt line 1:"},
+      {frameLine(0, 0, true) + frameLine(1, 1, true) + frameLine(0, 2, true), "/global_map.txt line 3:"},
+      {frameLine(0, 0, true) + frameLine(2, 1, true), "/global_map.txt line 2:"},
+      {frameLine(0, 0, true) + frameLine(1, 1, true) + frameLine(2, 2, true) + frameLine(3, 3, true), "/global_map.txt line 4:"},
+      {"0 1700000000 0 " + kIdentity + " 2\n", "/global_map.txt line 1:"},
+      {"0 1700000000 0 " + kIdentity + "\n", "/global_map.txt line 1:"},
+      {"0 1700000000 zero " + kIdentity + " 1\n", "/global_map.txt line 1:"},
+      {frameLine(0, 0, true) + frameLine(1, 1, true), "/global_map.txt holds frames of 2 of the 3 data sets"},
   };
   for (const auto& [text, line] : cases) {
     SCOPED_TRACE(text);
     TuningFolder tuning(3, 1);
     tuning.write("global_map.txt", text);
     EXPECT_EQ(tuning.run(), -1);
-    EXPECT_TRUE(contains(tuning.log(), "/global_map.txt " + line + ":")) << tuning.log();
+    EXPECT_TRUE(contains(tuning.log(), line)) << tuning.log();
     EXPECT_FALSE(contains(tuning.log(), "pose_optimization start"));
   }
 }

@@ -288,6 +288,11 @@ int mapmerge_opt::process_mapmerge_opt_tuning() {
       },
       true);
   if (r != 1) return r;
+  // A data set without frames would get no output while the run succeeds.
+  if (last_data + 1 != data_num) {
+    spdlog::error("/global_map.txt holds frames of {} of the {} data sets", last_data + 1, data_num);
+    return -1;
+  }
 
   PoseOptimization pose_optimization(&global_map);
   const mapmerge::LcConfig lc_config =
@@ -312,35 +317,29 @@ int mapmerge_opt::process_mapmerge_opt_tuning() {
       return fmt::format("key-frame index {} or {} is outside the map's {} key frames", a, b, key_num);
     return std::nullopt;
   };
-  // Mark and RTK lines: a data index, then absolute times.
-  const auto times_line = [&](const Tokens& t, int& d, std::deque<double>& times) -> LineResult {
-    if (t.empty()) return std::string("no data index");
-    if (LineResult problem = data_index(t[0], d)) return problem;
-    for (std::size_t k = 1; k < t.size(); ++k) {
-      double time = 0.0;
-      if (!parse_double(t[k], time)) return fmt::format("time \"{}\" is no number", t[k]);
-      times.push_back(time);
-    }
-    return std::nullopt;
+  // Mark and RTK files: per line a data index, then absolute times; the
+  // observation is added also without times.
+  using AddTimes = void (PoseOptimization::*)(const int&, const std::deque<double>&);
+  const auto read_times = [&](const char* name, const char* what, const char* kind, const char* times_name,
+                              AddTimes add) {
+    return read_replay(folder, name, what, [&](const Tokens& t) -> LineResult {
+      if (t.empty()) return std::string("no data index");
+      int d = 0;
+      if (LineResult problem = data_index(t[0], d)) return problem;
+      std::deque<double> times;
+      for (std::size_t k = 1; k < t.size(); ++k) {
+        double time = 0.0;
+        if (!parse_double(t[k], time)) return fmt::format("time \"{}\" is no number", t[k]);
+        times.push_back(time);
+      }
+      (pose_optimization.*add)(d, times);
+      spdlog::info("pose optimization {}. data_index: {}, {}.size(): {}", kind, d, times_name, times.size());
+      return std::nullopt;
+    });
   };
-
-  r = read_replay(folder, "/optimization_mark.txt", "optimization_mark", [&](const Tokens& t) -> LineResult {
-    int d = 0;
-    std::deque<double> marks_time;
-    if (LineResult problem = times_line(t, d, marks_time)) return problem;
-    pose_optimization.add_mark_obs(d, marks_time);
-    spdlog::info("pose optimization mark. data_index: {}, marks_time.size(): {}", d, marks_time.size());
-    return std::nullopt;
-  });
+  r = read_times("/optimization_mark.txt", "optimization_mark", "mark", "marks_time", &PoseOptimization::add_mark_obs);
   if (r != 1) return r;
-  r = read_replay(folder, "/optimization_rtk.txt", "optimization_rtk", [&](const Tokens& t) -> LineResult {
-    int d = 0;
-    std::deque<double> rtk_time;
-    if (LineResult problem = times_line(t, d, rtk_time)) return problem;
-    pose_optimization.add_rtk_obs(d, rtk_time);
-    spdlog::info("pose optimization rtk. data_index: {}, rtk_time.size(): {}", d, rtk_time.size());
-    return std::nullopt;
-  });
+  r = read_times("/optimization_rtk.txt", "optimization_rtk", "rtk", "rtk_time", &PoseOptimization::add_rtk_obs);
   if (r != 1) return r;
   r = read_replay(folder, "/optimization_breakpoint.txt", "optimization_breakpoint",
                   [&](const Tokens& t) -> LineResult {
