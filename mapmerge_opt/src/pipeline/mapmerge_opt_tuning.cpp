@@ -371,18 +371,22 @@ int mapmerge_opt::process_mapmerge_opt_tuning() {
   });
   if (r != 1) return r;
 
-  // The keys around which new loops are searched.
+  // The keys around which new loops are searched: both keys of every loop
+  // added below.
   std::vector<std::uint64_t> loop_keys;
+  const auto add_searched_loop = [&](const char* kind, std::uint64_t a, std::uint64_t b, const Pose4d& relative) {
+    pose_optimization.add_loop_obs(a, b, relative);
+    spdlog::info("{} succeeded. from: {}-{}, to: {}-{}", kind, global_map.get_key_data_index_at(a), a,
+                 global_map.get_key_data_index_at(b), b);
+    loop_keys.push_back(a);
+    loop_keys.push_back(b);
+  };
   r = read_replay(folder, "/optimization_cloud_loop.txt", "optimization_cloud_loop", [&](const Tokens& t) -> LineResult {
     std::uint64_t a = 0, b = 0;
     Pose4d world;
     if (LineResult problem = loop_line(t, a, b, world)) return problem;
-    pose_optimization.add_loop_obs(
-        a, b, mapmerge::rigid_inverse(global_map.get_key_pose_at(a)) * world * global_map.get_key_pose_at(b));
-    spdlog::info("cloud_loop succeeded. from: {}-{}, to: {}-{}", global_map.get_key_data_index_at(a), a,
-                 global_map.get_key_data_index_at(b), b);
-    loop_keys.push_back(a);
-    loop_keys.push_back(b);
+    add_searched_loop("cloud_loop", a, b,
+                      mapmerge::rigid_inverse(global_map.get_key_pose_at(a)) * world * global_map.get_key_pose_at(b));
     return std::nullopt;
   });
   if (r != 1) return r;
@@ -392,11 +396,7 @@ int mapmerge_opt::process_mapmerge_opt_tuning() {
     if (LineResult problem = key_pair(t, a, b)) return problem;
     Pose4d relative;
     if (!mapmerge::register_loop_candidate(global_map, a, b, relative)) return std::nullopt;
-    pose_optimization.add_loop_obs(a, b, relative);
-    spdlog::info("try_loop succeeded. from: {}-{}, to: {}-{}", global_map.get_key_data_index_at(a), a,
-                 global_map.get_key_data_index_at(b), b);
-    loop_keys.push_back(a);
-    loop_keys.push_back(b);
+    add_searched_loop("try_loop", a, b, relative);
     return std::nullopt;
   });
   if (r != 1) return r;
