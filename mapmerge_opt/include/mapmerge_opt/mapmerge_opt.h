@@ -133,6 +133,25 @@ class MAPMERGE_OPT_EXPORT mapmerge_opt {
                            std::vector<std::wstring>& data_paths, std::vector<int>& indices,
                            const std::wstring& log_path, const std::wstring& output_path);
 
+  // The tuning run: replays the optimisation and output of a merge from the
+  // list files, replay texts and frame-cloud cache ("pcd") in tuning_path and
+  // writes every data set's ".splice" LAS file and container, a plain-text
+  // log and one work folder "debugN" per data set into tuning_path + "/output"
+  // (removed and created afresh); tuning_path then names that folder. 1 on
+  // success, -1 when tuning_path is no existing folder, a list or replay file
+  // is missing or unusable, or a container cannot be reloaded; else the
+  // output stage's result.
+  int start_mapmerge_opt_tuning_2();
+
+  // Debug writers for callers that inspect intermediate data. write_clouds
+  // writes an uncompressed LAS 1.2 file (format 3, GPS time from data[3]) and
+  // answers whether it was written; the pose writers write text and report
+  // nothing (a file that cannot be opened receives nothing).
+  bool write_clouds(const std::wstring& path, const pcl::PointCloud<pcl::PointXYZL>& cloud);
+  void write_poses(const std::wstring& path, const std::deque<Eigen::Isometry3d>& poses);
+  void write_poses_for_each_data(const std::wstring& path, const double& base_time, const std::vector<double>& times,
+                                 const std::vector<Eigen::Isometry3d>& poses);
+
   Eigen::Vector3d get_global_shift() const;
   bool get_has_first_global_shift() const;
 
@@ -186,6 +205,8 @@ class MAPMERGE_OPT_EXPORT mapmerge_opt {
   int process_optimization(OpGlobalMap* global_map, OpPoseOptimization* pose_optimization,
                            mapmerge::OpLoopClosure* loop_closure, const mapmerge::LcConfig& lc_config);
   int process_output(OpGlobalMap* global_map);
+  // The tuning run's replay, called by its entry once the records are set.
+  int process_mapmerge_opt_tuning();
 
   // Host-cloud ICP alignment, an alternative to the breakpoint alignment
   // that the pipeline does not run: each data set without the global-shift

@@ -4,8 +4,7 @@
 // refined point to plane; the better one is accepted when it fits well.
 #include "pipeline/Breakpoint.h"
 
-#include "mapmerge_opt/GRORInitialAlignment.h"
-#include "ql_gror_alg/grorPreparation.h"
+#include "pipeline/GrorAlign.h"
 #include "registration/point2plane_icp.h"
 
 #include <pcl/common/io.h>
@@ -36,9 +35,6 @@ constexpr double kRefineAboveOverlap = 0.5;
 constexpr double kAcceptFitness = 0.1;
 constexpr double kAcceptOverlap = 0.7;
 constexpr double kGrorMaxDistance_m = 10.0;
-constexpr double kGrorResolution_m = 0.1;
-constexpr int kGrorCorrespondences = 5;
-constexpr int kGrorSelection = 800;
 constexpr double kIcpMaxDistance_m = 3.0;
 constexpr int kIcpIterations = 1000;
 constexpr double kIcpTransformationEpsilon = 1e-4;
@@ -249,28 +245,9 @@ void Breakpoint::calculate_transform_rough_gror(const Eigen::Matrix4d& cur_break
   XyzCloud::Ptr source(new XyzCloud), target(new XyzCloud);
   pcl::copyPointCloud(*clouds.cur_ds1, *source);
   pcl::copyPointCloud(*clouds.ref_ds1, *target);
-  XyzCloud::Ptr source_thinned(new XyzCloud), target_thinned(new XyzCloud);
-  XyzCloud::Ptr source_keys(new XyzCloud), target_keys(new XyzCloud);
-  pcl::CorrespondencesPtr correspondences(new pcl::Correspondences);
-  double resolution = kGrorResolution_m;
-  grorPreparation(source, target, source_thinned, target_thinned, source_keys, target_keys, correspondences,
-                  resolution, kGrorCorrespondences);
-
-  Eigen::Matrix4d gror_transform = Eigen::Matrix4d::Identity();
   // Without key points there is nothing to align; the identity is judged
   // like any other result.
-  if (!source_keys->empty() && !target_keys->empty()) {
-    pcl::registration::GRORInitialAlignment<pcl::PointXYZ, pcl::PointXYZ, float> gror;
-    gror.setInputSource(source_keys);
-    gror.setInputTarget(target_keys);
-    gror.setInputCorrespondences(correspondences);
-    gror.setOptimalSelectionNumber(kGrorSelection);
-    gror.setResolution(static_cast<float>(kGrorResolution_m));
-    gror.setNumberOfThreads(1);
-    XyzCloud aligned;
-    gror.align(aligned, Eigen::Matrix4f::Identity());
-    gror_transform = gror.getFinalTransformation().cast<double>();
-  }
+  const Eigen::Matrix4d gror_transform = gror_align(source, target);
 
   // How far the GROR result lies from the pose guess.
   const double distance =

@@ -9,13 +9,12 @@
 #include "loop/LoopClosure.h"
 #include "map/OpGlobalMap.h"
 #include "optimization/PoseOptimization.h"
-#include "registration/downsample_voxel_centroid.h"
+#include "pipeline/KeyFrameLoops.h"
 
 #include "qldata_codec/Mark_point_qldata_pack.h"
 #include "qldata_codec/Qldata_pack.h"
 #include "qldata_codec/Rtk_qldata_pack.h"
 
-#include <pcl/common/transforms.h>
 #include <pcl/kdtree/kdtree_flann.h>
 #include <spdlog/spdlog.h>
 
@@ -26,12 +25,6 @@ namespace {
 
 // A key frame looks for partners within this distance of its origin position.
 constexpr float kNeighbourRadius_m = 30.0f;
-// The local cloud of a key frame: frames up to it, how many of them must hold
-// points, and the grid it is thinned to.
-constexpr int kLocalCloudFrames = 50;
-constexpr int kLocalCloudMinFrames = 25;
-constexpr std::size_t kLocalCloudMinPoints = 1000;
-constexpr double kLocalCloudLeaf_m = 0.1;
 // An RTK fix is kept when it is a fixed solution more than this far from the
 // last kept one.
 constexpr std::int32_t kRtkFixedSolution = 4;
@@ -189,60 +182,7 @@ int mapmerge_opt::process_optimization(OpGlobalMap* global_map,
       continue;
     }
 
-    // The frames up to the key frame, within its own data set, in the map
-    // frame as the graph has them now.
-    const int v = global_map->get_key_index_at(g);
-    const int first =
-        global_map->get_key_index_at(global_map->get_first_key_of_data(data));
-    mapmerge::LoopCloud::Ptr local(new mapmerge::LoopCloud);
-    int used_index = 0;
-    for (int i = v; i > v - kLocalCloudFrames && i >= first; --i) {
-      const MergeCloud frame =
-          global_map->get_cloud_at(static_cast<std::uint64_t>(i));
-      if (frame.empty())
-        continue;
-      MergeCloud moved;
-      pcl::transformPointCloud(
-          frame, moved, global_map->get_pose_at(static_cast<std::uint64_t>(i)));
-      for (const auto& p : moved.points) {
-        pcl::PointXYZI r;
-        r.x = p.x;
-        r.y = p.y;
-        r.z = p.z;
-        r.intensity = 0.0f;
-        local->push_back(r);
-      }
-      ++used_index;
-    }
-    downsample_voxel_centroid(*local, kLocalCloudLeaf_m);
-    if (used_index < kLocalCloudMinFrames ||
-        local->size() < kLocalCloudMinPoints) {
-      spdlog::info(
-          "loop failed at cloud point num check. data: {}, key id: "
-          "{}, used_index: {}, ds_local_cloud->size(): {}",
-          data, g, used_index, local->size());
-      continue;
-    }
-    // Into the key frame's own coordinates.
-    const Pose4d pose = global_map->get_pose_at(static_cast<std::uint64_t>(v));
-    Pose4d inverse = Pose4d::Identity();
-    inverse.topLeftCorner<3, 3>() = pose.topLeftCorner<3, 3>().transpose();
-    inverse.topRightCorner<3, 1>() =
-        -pose.topLeftCorner<3, 3>().transpose() * pose.topRightCorner<3, 1>();
-    pcl::transformPointCloud(*local, *local, inverse);
-
-    loop_closure->add_key_frame(g, local);
-    loop_closure->process();
-    const std::deque<mapmerge::LoopConstraint> loops =
-        loop_closure->get_loops();
-    for (const auto& loop : loops) {
-      pose_optimization->add_loop_obs(loop.index0, loop.index1, loop.pose);
-      spdlog::info("loop succeeded. from: {}-{}, to: {}-{}",
-                   global_map->get_key_data_index_at(loop.index0), loop.index0,
-                   global_map->get_key_data_index_at(loop.index1), loop.index1);
-    }
-    if (!loops.empty())
-      pose_optimization->optimization();
+    mapmerge::close_loops_at_key(*global_map, *pose_optimization, *loop_closure, g);
   }
 
   pose_optimization->optimization();
