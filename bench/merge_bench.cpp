@@ -13,10 +13,6 @@
 // each: 10 000 frames in all, more than the map keeps resident). The data
 // sets are generated into the work folder when absent; qlx_survey and
 // qlx_merge are taken from the folder of this program.
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -26,30 +22,11 @@
 #include <thread>
 #include <vector>
 
+#include "ChildRun.h"
+
 namespace fs = std::filesystem;
 
 namespace {
-
-// Runs the program with its output into log; its exit status.
-int run_child(const std::vector<std::string>& args, const fs::path& log) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd >= 0) {
-      ::dup2(fd, 1);
-      ::dup2(fd, 2);
-    }
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    _exit(127);
-  }
-  if (pid < 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // The text after the last occurrence of `prefix` at a line start (leading
 // blanks ignored).
@@ -130,7 +107,7 @@ int main(int argc, char** argv) {
     args.insert(args.end(), s.args.begin(), s.args.end());
     std::cout << "generating " << s.folder.string() << "\n"
               << std::flush;
-    if (run_child(args, work / "generate.log") != 0) {
+    if (bench::run_child(args, work / "generate.log").status != 0) {
       std::cerr << "the generator failed, see " << (work / "generate.log").string() << "\n";
       return 1;
     }
@@ -141,10 +118,11 @@ int main(int argc, char** argv) {
   const fs::path out = work / ("out-" + tag);
   fs::remove_all(out);
   const fs::path log = work / ("merge-" + tag + ".log");
-  const int status = run_child({"/usr/bin/time", "-v", merge_tool, "--method", "0", "--out", out.string(), "--set",
-                                (held / "held1" / "held1.qldata").string(), held_las.string(), "--set",
-                                (free / "free1" / "free1.qldata").string(), free_las.string()},
-                               log);
+  const int status = bench::run_child({"/usr/bin/time", "-v", merge_tool, "--method", "0", "--out", out.string(), "--set",
+                                       (held / "held1" / "held1.qldata").string(), held_las.string(), "--set",
+                                       (free / "free1" / "free1.qldata").string(), free_las.string()},
+                                      log)
+                         .status;
   const double wall_s = clock_seconds(line_value(log, "Elapsed (wall clock) time (h:mm:ss or m:ss): "));
   const double peak_mib = std::atof(line_value(log, "Maximum resident set size (kbytes): ").c_str()) / 1024.0;
   const long long total = held_points + free_points;
