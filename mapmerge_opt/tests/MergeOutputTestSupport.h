@@ -4,6 +4,7 @@
 // (every byte past the coordinates equal to the input record of the same
 // index), the coordinates against expected values and the header bounds.
 #include "ql_test/PythonOracle.h"
+#include "survey_synth/ResultsGenerator.h"
 
 #include <Eigen/Core>
 #include <gtest/gtest.h>
@@ -78,6 +79,86 @@ inline void expectLasCopy(const std::filesystem::path& input, const std::filesys
       ql_test::runPython(oracle.path("check.py"), {input.string(), output.string(), oracle.path("expected.txt").string(),
                                                    args[0], args[1], args[2]});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+}
+
+// Two geo-referenced data sets of one generated survey (6 s each, 2 s
+// apart, 150 points per frame) in folder.
+inline void generateTwoGeoSets(const std::filesystem::path& folder, ql::survey::ResultsSummary& generated) {
+  ql::survey::ResultsOptions o;
+  o.output_dir = folder.string();
+  o.seed = 5;
+  o.frame = ql::survey::ResultsFrame::Geo;
+  o.spans = {{0.0, 6.0}, {8.0, 14.0}};
+  o.points_per_frame = 150;
+  std::string error;
+  ASSERT_TRUE(ql::survey::generateResults(o, &generated, &error)) << error;
+}
+
+// Lines "time r00 .. r22 tx ty tz" of a container's trajectory, times relative
+// to its base time.
+inline void writePoseText(const std::filesystem::path& container, const std::filesystem::path& text, std::uint64_t base_time) {
+  std::string error;
+  const auto poses = ql::survey::readContainerTrajectory(container, &error);
+  ASSERT_TRUE(poses.has_value()) << error;
+  std::ofstream out(text);
+  char line[64];
+  for (const ql::survey::Pose& p : *poses) {
+    const Eigen::Isometry3d m = p.isometry();
+    std::snprintf(line, sizeof line, "%.17g", p.t_s - static_cast<double>(base_time));
+    out << line;
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) {
+        std::snprintf(line, sizeof line, " %.17g", m.linear()(r, c));
+        out << line;
+      }
+    for (int a = 0; a < 3; ++a) {
+      std::snprintf(line, sizeof line, " %.17g", m.translation()[a]);
+      out << line;
+    }
+    out << '\n';
+  }
+}
+
+// The points a corrected copy must hold, worked out by numpy from the input
+// LAS file alone: the generator gives each point the time of its frame's
+// pose, so a point belongs to the pose at its time (none within 1 ms: not
+// in the copy) and moves by new pose * old pose^-1.
+inline std::vector<ExpectedPoint> expectedCopy(const std::filesystem::path& las, const std::filesystem::path& old_poses, const std::filesystem::path& new_poses) {
+  ql_test::PythonOracle oracle;
+  const int exit_code = oracle.run(
+      "import struct, sys, numpy as np\n"
+      "b = open('" +
+      las.string() +
+      "', 'rb').read()\n"
+      "off = struct.unpack_from('<I', b, 96)[0]; fmt = b[104]\n"
+      "rl = struct.unpack_from('<H', b, 105)[0]; n = struct.unpack_from('<I', b, 107)[0]\n"
+      "assert fmt in (1, 3), fmt\n"
+      "sc = np.array(struct.unpack_from('<3d', b, 131)); of = np.array(struct.unpack_from('<3d', b, 155))\n"
+      "rec = np.frombuffer(b, np.uint8, count=n * rl, offset=off).reshape(n, rl)\n"
+      "xyz = rec[:, :12].copy().view('<i4').reshape(-1, 3) * sc + of\n"
+      "t = rec[:, 20:28].copy().view('<f8').ravel()\n"
+
+      "old = np.loadtxt('" +
+      old_poses.string() + "', ndmin=2); new = np.loadtxt('" + new_poses.string() +
+      "', ndmin=2)\n"
+      "assert old.shape == new.shape, (old.shape, new.shape)\n"
+      "assert np.abs(old[:, 0] - new[:, 0]).max() == 0\n"
+      "def mat(r):\n"
+      "    m = np.eye(4); m[:3, :3] = r[1:10].reshape(3, 3); m[:3, 3] = r[10:13]; return m\n"
+      "near = np.abs(t[:, None] - old[None, :, 0]).argmin(axis=1)\n"
+      "with open('expected.txt', 'w') as f:\n"
+      "    for k in range(n):\n"
+      "        i = near[k]\n"
+      "        if abs(t[k] - old[i, 0]) > 0.001: continue\n"
+      "        m = mat(new[i]) @ np.linalg.inv(mat(old[i]))\n"
+      "        p = m[:3, :3] @ xyz[k] + m[:3, 3]\n"
+      "        f.write('%d %.17g %.17g %.17g\\n' % (k, p[0], p[1], p[2]))\n");
+  EXPECT_EQ(exit_code, 0) << oracle.log();
+  std::vector<ExpectedPoint> points;
+  std::ifstream in(oracle.path("expected.txt"));
+  ExpectedPoint p{};
+  while (in >> p.index >> p.xyz.x() >> p.xyz.y() >> p.xyz.z()) points.push_back(p);
+  return points;
 }
 
 }  // namespace merge_test

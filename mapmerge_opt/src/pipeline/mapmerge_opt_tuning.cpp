@@ -180,7 +180,13 @@ int mapmerge_opt::start_mapmerge_opt_tuning_2() {
         }
         containers.push_back(std::make_unique<Qldata_pack>());
         d.pack = containers.back().get();
-        d.pack->reload_data_from_qldata_file(d.qldata_path_name, work);
+        try {
+          d.pack->reload_data_from_qldata_file(d.qldata_path_name, work);
+        } catch (const std::exception& e) {
+          entry_error = fmt::format("each_data[{}]: container {} not decoded into {}: {}", i, utf8(d.qldata_path_name),
+                                    utf8(work), e.what());
+          break;
+        }
         d.cloud_path_name = cloud_list[i];
         d.data_path = work;
         d.index = static_cast<std::int32_t>(i);
@@ -282,6 +288,11 @@ int mapmerge_opt::process_mapmerge_opt_tuning() {
       },
       true);
   if (r != 1) return r;
+  // A data set without frames would get no output while the run succeeds.
+  if (last_data + 1 != data_num) {
+    spdlog::error("/global_map.txt holds frames of {} of the {} data sets", last_data + 1, data_num);
+    return -1;
+  }
 
   PoseOptimization pose_optimization(&global_map);
   const mapmerge::LcConfig lc_config =
@@ -306,35 +317,29 @@ int mapmerge_opt::process_mapmerge_opt_tuning() {
       return fmt::format("key-frame index {} or {} is outside the map's {} key frames", a, b, key_num);
     return std::nullopt;
   };
-  // Mark and RTK lines: a data index, then absolute times.
-  const auto times_line = [&](const Tokens& t, int& d, std::deque<double>& times) -> LineResult {
-    if (t.empty()) return std::string("no data index");
-    if (LineResult problem = data_index(t[0], d)) return problem;
-    for (std::size_t k = 1; k < t.size(); ++k) {
-      double time = 0.0;
-      if (!parse_double(t[k], time)) return fmt::format("time \"{}\" is no number", t[k]);
-      times.push_back(time);
-    }
-    return std::nullopt;
+  // Mark and RTK files: per line a data index, then absolute times; the
+  // observation is added also without times.
+  using AddTimes = void (PoseOptimization::*)(const int&, const std::deque<double>&);
+  const auto read_times = [&](const char* name, const char* what, const char* kind, const char* times_name,
+                              AddTimes add) {
+    return read_replay(folder, name, what, [&](const Tokens& t) -> LineResult {
+      if (t.empty()) return std::string("no data index");
+      int d = 0;
+      if (LineResult problem = data_index(t[0], d)) return problem;
+      std::deque<double> times;
+      for (std::size_t k = 1; k < t.size(); ++k) {
+        double time = 0.0;
+        if (!parse_double(t[k], time)) return fmt::format("time \"{}\" is no number", t[k]);
+        times.push_back(time);
+      }
+      (pose_optimization.*add)(d, times);
+      spdlog::info("pose optimization {}. data_index: {}, {}.size(): {}", kind, d, times_name, times.size());
+      return std::nullopt;
+    });
   };
-
-  r = read_replay(folder, "/optimization_mark.txt", "optimization_mark", [&](const Tokens& t) -> LineResult {
-    int d = 0;
-    std::deque<double> marks_time;
-    if (LineResult problem = times_line(t, d, marks_time)) return problem;
-    pose_optimization.add_mark_obs(d, marks_time);
-    spdlog::info("pose optimization mark. data_index: {}, marks_time.size(): {}", d, marks_time.size());
-    return std::nullopt;
-  });
+  r = read_times("/optimization_mark.txt", "optimization_mark", "mark", "marks_time", &PoseOptimization::add_mark_obs);
   if (r != 1) return r;
-  r = read_replay(folder, "/optimization_rtk.txt", "optimization_rtk", [&](const Tokens& t) -> LineResult {
-    int d = 0;
-    std::deque<double> rtk_time;
-    if (LineResult problem = times_line(t, d, rtk_time)) return problem;
-    pose_optimization.add_rtk_obs(d, rtk_time);
-    spdlog::info("pose optimization rtk. data_index: {}, rtk_time.size(): {}", d, rtk_time.size());
-    return std::nullopt;
-  });
+  r = read_times("/optimization_rtk.txt", "optimization_rtk", "rtk", "rtk_time", &PoseOptimization::add_rtk_obs);
   if (r != 1) return r;
   r = read_replay(folder, "/optimization_breakpoint.txt", "optimization_breakpoint",
                   [&](const Tokens& t) -> LineResult {
@@ -366,18 +371,22 @@ int mapmerge_opt::process_mapmerge_opt_tuning() {
   });
   if (r != 1) return r;
 
-  // The keys around which new loops are searched.
+  // The keys around which new loops are searched: both keys of every loop
+  // added below.
   std::vector<std::uint64_t> loop_keys;
+  const auto add_searched_loop = [&](const char* kind, std::uint64_t a, std::uint64_t b, const Pose4d& relative) {
+    pose_optimization.add_loop_obs(a, b, relative);
+    spdlog::info("{} succeeded. from: {}-{}, to: {}-{}", kind, global_map.get_key_data_index_at(a), a,
+                 global_map.get_key_data_index_at(b), b);
+    loop_keys.push_back(a);
+    loop_keys.push_back(b);
+  };
   r = read_replay(folder, "/optimization_cloud_loop.txt", "optimization_cloud_loop", [&](const Tokens& t) -> LineResult {
     std::uint64_t a = 0, b = 0;
     Pose4d world;
     if (LineResult problem = loop_line(t, a, b, world)) return problem;
-    pose_optimization.add_loop_obs(
-        a, b, mapmerge::rigid_inverse(global_map.get_key_pose_at(a)) * world * global_map.get_key_pose_at(b));
-    spdlog::info("cloud_loop succeeded. from: {}-{}, to: {}-{}", global_map.get_key_data_index_at(a), a,
-                 global_map.get_key_data_index_at(b), b);
-    loop_keys.push_back(a);
-    loop_keys.push_back(b);
+    add_searched_loop("cloud_loop", a, b,
+                      mapmerge::rigid_inverse(global_map.get_key_pose_at(a)) * world * global_map.get_key_pose_at(b));
     return std::nullopt;
   });
   if (r != 1) return r;
@@ -387,11 +396,7 @@ int mapmerge_opt::process_mapmerge_opt_tuning() {
     if (LineResult problem = key_pair(t, a, b)) return problem;
     Pose4d relative;
     if (!mapmerge::register_loop_candidate(global_map, a, b, relative)) return std::nullopt;
-    pose_optimization.add_loop_obs(a, b, relative);
-    spdlog::info("try_loop succeeded. from: {}-{}, to: {}-{}", global_map.get_key_data_index_at(a), a,
-                 global_map.get_key_data_index_at(b), b);
-    loop_keys.push_back(a);
-    loop_keys.push_back(b);
+    add_searched_loop("try_loop", a, b, relative);
     return std::nullopt;
   });
   if (r != 1) return r;
