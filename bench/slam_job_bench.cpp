@@ -23,45 +23,14 @@
 #include <thread>
 #include <vector>
 
+#include "ChildRun.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-struct ChildRun {
-  int status = -1;
-  double wall_s = 0.0;
-  double cpu_s = 0.0;
-  double peak_mib = 0.0;
-};
-
-// Runs the program with its output into log; wall time, CPU time and peak
-// resident memory of the child.
-ChildRun run_child(const std::vector<std::string>& args, const fs::path& log) {
-  ChildRun r;
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd >= 0) {
-      ::dup2(fd, 1);
-      ::dup2(fd, 2);
-    }
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    _exit(127);
-  }
-  if (pid < 0) return r;
-  struct rusage usage {};
-  int status = 0;
-  ::wait4(pid, &status, 0, &usage);
-  r.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  r.cpu_s = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec * 1e-6;
-  r.peak_mib = usage.ru_maxrss / 1024.0;
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
+using bench::ChildRun;
+using bench::run_child;
 
 std::string line_value(const fs::path& file, const std::string& prefix) {
   std::ifstream in(file);

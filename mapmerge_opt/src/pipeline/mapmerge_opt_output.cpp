@@ -296,9 +296,14 @@ int rewrite_las(std::size_t i, const fs::path& input, const fs::path& output, Me
   return 1;
 }
 
-// The frame's points moved by its pose, appended to the data set's cloud.
+// The frame's points moved by its pose, appended to the data set's cloud. The
+// cloud grows by half its size when full: reserving exactly one frame more per
+// call would copy the whole cloud at every frame, and doubling would hold
+// three times the cloud while it moves.
 void add_moved_points(const MergeCloud& frame, const Eigen::Isometry3d& pose, MergeCloud& cloud) {
-  cloud.points.reserve(cloud.points.size() + frame.points.size());
+  const std::size_t needed = cloud.points.size() + frame.points.size();
+  if (needed > cloud.points.capacity())
+    cloud.points.reserve(std::max(needed, cloud.points.capacity() + cloud.points.capacity() / 2));
   for (const pcl::PointXYZL& p : frame.points) {
     const Eigen::Vector3d moved = pose * Eigen::Vector3d(p.x, p.y, p.z);
     pcl::PointXYZL q = p;  // time and label carried over

@@ -2,19 +2,16 @@
 // job stopped by Ctrl-C (it saves what it has), a job cancelled by Ctrl-C
 // (it keeps nothing), and bad input. The programs come from QLX_BIN_DIR.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "platform_win/SharedMemory.h"
+#include "ql_test/DriverRun.h"
 
 namespace fs = std::filesystem;
 
@@ -25,57 +22,13 @@ fs::path bin_dir() {
   return dir ? fs::path(dir) : fs::path();
 }
 
-struct Outcome {
-  int exit_code = -1;
-  std::string output;
-};
+using Outcome = ql_test::DriverOutcome;
 
-// Runs the program with stdout and stderr in one pipe. When interrupt_at is
-// not negative, SIGINT goes to the program once it has printed a progress
-// line of at least that many percent.
 Outcome run(const std::vector<std::string>& args, int interrupt_at = -1) {
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(pipe_fds[1], 1);
-    ::dup2(pipe_fds[1], 2);
-    ::close(pipe_fds[0]);
-    ::close(pipe_fds[1]);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    _exit(127);
-  }
-  ::close(pipe_fds[1]);
-  Outcome o;
-  FILE* in = ::fdopen(pipe_fds[0], "r");
-  char buffer[4096];
-  bool sent = false;
-  const std::regex progress("^progress: ([0-9]+) %");
-  while (std::fgets(buffer, sizeof buffer, in)) {
-    const std::string line = buffer;
-    o.output += line;
-    std::smatch m;
-    if (!sent && interrupt_at >= 0 && std::regex_search(line, m, progress) && std::stoi(m[1]) >= interrupt_at) {
-      ::kill(pid, SIGINT);
-      sent = true;
-    }
-  }
-  std::fclose(in);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  o.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return o;
+  return ql_test::runDriver(args, interrupt_at);
 }
 
-std::string value_of(const std::string& output, const std::string& key) {
-  const auto at = output.find("\n" + key + ": ");
-  if (at == std::string::npos) return {};
-  const auto begin = at + key.size() + 3;
-  return output.substr(begin, output.find('\n', begin) - begin);
-}
+std::string value_of(const std::string& output, const std::string& key) { return ql_test::outputValue(output, key); }
 
 std::size_t lines_in(const fs::path& file) {
   std::ifstream in(file);

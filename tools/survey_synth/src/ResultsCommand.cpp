@@ -26,6 +26,10 @@ bool parseResultsArgs(const std::vector<std::string>& args, ResultsOptions* o, s
       o->rtk = true;
       continue;
     }
+    if (a == "--no-marks") {
+      o->marks = false;
+      continue;
+    }
     if (i + 1 >= args.size()) return bad(a.rfind("--", 0) == 0 ? a + " needs a value" : "unknown argument " + a);
     const std::string& v = args[++i];
     std::vector<double> n;

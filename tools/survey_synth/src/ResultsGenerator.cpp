@@ -236,7 +236,7 @@ bool writeContainer(const fs::path& path, const fs::path& work, const ContainerI
   Alg_out_mark_points_qldata_pack am;
   const std::size_t n = frames.size();
   std::size_t last = 0;
-  for (std::size_t q = 1; q <= 3 && n >= 2; ++q) {
+  for (std::size_t q = 1; o.marks && q <= 3 && n >= 2; ++q) {
     const std::size_t k = (n - 1) * q / 4;
     if (k + 1 >= n || (q > 1 && k == last)) continue;
     last = k;

@@ -462,4 +462,24 @@ TEST(SurveyResultsCommand, RejectsBadArguments) {
   EXPECT_FALSE(fs::exists(dir.path() / "set1" / "set1.las"));
 }
 
+// A data set that nothing holds in place: no mark tables, while RTK rows are
+// still written when asked for.
+TEST(SurveyResultsCommand, NoMarksLeavesOutBothMarkTables) {
+  const survey_test::TestFolder dir;
+  std::ostringstream out, err;
+  ASSERT_EQ(runResultsCommand({"--out", dir.str(), "--model", "K7", "--frame", "geo", "--rtk", "--no-marks", "--span",
+                               "0:3", "--points", "50"},
+                              out, err),
+            0)
+      << err.str();
+  DataSetResult d;
+  d.folder = (dir.path() / "set1").u8string();
+  d.qldata_path = (dir.path() / "set1" / "set1.qldata").u8string();
+  const Reloaded r(d);
+  EXPECT_TRUE(r.get<Trajectory_info_qldata_pack>(QLDATA_TRAJECTORY_INFO));
+  EXPECT_TRUE(r.get<Rtk_qldata_pack>(QLDATA_RTK));
+  EXPECT_FALSE(r.get<Mark_point_qldata_pack>(QLDATA_MARK_POINT));
+  EXPECT_FALSE(r.get<Alg_out_mark_points_qldata_pack>(QLDATA_ALG_OUT_MARK_POINTS));
+}
+
 }  // namespace

@@ -65,6 +65,9 @@ struct ResultsOptions {
   double range_noise_m = 0.005;
   // Geo data sets: RTK rows (fixed solutions at the truth positions, 1 Hz).
   bool rtk = false;
+  // Three marks per data set (mark table and the algorithm's mark points);
+  // false leaves both tables out.
+  bool marks = true;
   // Recording clock of trajectory time 0, whole seconds since 1970.
   std::int64_t epoch_s = 1797465600;
   // Worker threads for the ray casting; the output does not depend on it.
@@ -107,7 +110,7 @@ QL_SURVEY_SYNTH_EXPORT bool generateResults(const ResultsOptions& options, Resul
 //   [--preset rooms|street] [--seed <n>] [--mode handheld|backpack|vehicle]
 //   [--span <t0>:<t1>]... [--frame own|geo] [--geo-offset <x>,<y>,<z>]
 //   [--drift-heading <deg/s>] [--drift <vx>,<vy>,<vz>] [--points <n>]
-//   [--range-noise <m>] [--rtk] [--epoch <s>] [--threads <n>]
+//   [--range-noise <m>] [--rtk] [--no-marks] [--epoch <s>] [--threads <n>]
 QL_SURVEY_SYNTH_EXPORT bool parseResultsArgs(const std::vector<std::string>& args, ResultsOptions* options,
                                              std::string* error);
 // Generates and prints what was written as "key: value" lines; 0 on success,
