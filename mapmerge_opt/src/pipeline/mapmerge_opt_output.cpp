@@ -44,6 +44,7 @@ struct DataSetOutput {
 struct OutputFiles {
   fs::path las;
   fs::path qldata;
+  std::uint64_t input_points = 0;  // records of the data set's input LAS
 };
 
 fs::path part_of(const fs::path& file) {
@@ -166,6 +167,13 @@ int plan_path_outputs(const std::vector<EachData>& each_data, int merge_method, 
     laszip_header* header = nullptr;
     laszip_point* point = nullptr;
     if (open_las_input(i, stream, reader, header, point) != 1) return -1;
+    // The header's count, bounded by what the file can hold, so a damaged
+    // header cannot ask for an allocation the file does not back.
+    const std::uintmax_t bytes = fs::file_size(input, ec);
+    const std::uint64_t held = ec || bytes <= header->offset_to_point_data || header->point_data_record_length == 0
+                                   ? 0
+                                   : (bytes - header->offset_to_point_data) / header->point_data_record_length;
+    files[i].input_points = std::min<std::uint64_t>(header->number_of_point_records, held);
   }
   return 1;
 }
@@ -410,6 +418,10 @@ int mapmerge_opt::process_output(OpGlobalMap* global_map) {
       }
       set = DataSetOutput();
       set.index = index;
+      // Every merged point is a record of the input LAS, so its record count
+      // bounds the cloud: reserved once, the cloud is never moved while it
+      // grows, which would briefly hold it twice.
+      if (index < static_cast<int>(files.size())) set.cloud.points.reserve(files[index].input_points);
     }
     set.base_time = global_map->get_base_time_at(j);
     set.poses_time.push_back(global_map->get_time_at(j));
