@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ColorLasOutput.h"
 #include "ColoringInputLists.h"
 #include "ColoringRunSteps.h"
 #include "FramePoseAlignment.h"
@@ -87,7 +88,8 @@ struct RunFolder {
   fs::path root, kit;
   std::map<std::string, std::string> task;
   YAML::Node config;
-  std::string log;  // debugger output of the last run
+  std::string log;       // debugger output of the last run
+  std::string rawLines;  // appended to the task file as they stand
 
   fs::path input() const { return root / "input"; }
   fs::path container() const { return input() / "kit.qldata"; }
@@ -116,7 +118,8 @@ struct RunFolder {
     out << YAML::BeginMap;
     for (const auto& [key, value] : task) out << YAML::Key << key << YAML::Value << YAML::DoubleQuoted << value;
     out << YAML::EndMap;
-    std::ofstream(root / "cfg.yaml") << out.c_str() << "\n";
+    std::ofstream(root / "cfg.yaml") << out.c_str() << "\n"
+                                     << rawLines;
     std::ofstream(root / "run" / "share" / "algorithmConfiguration" / "coloringConfig.yaml") << YAML::Dump(config);
     const fs::path previous = fs::current_path();
     fs::current_path(root / "run");
@@ -203,6 +206,14 @@ TEST_F(ColoringRun, CodesOfUnusableInputs) {
   };
   const std::vector<CodeCase> cases = {
       {"MissingTaskKey", 6, [](RunFolder& f) { f.task.erase("savePath"); }},
+      {"ParameterMissing", 6, [](RunFolder& f) { f.config["K7"].remove("crop_range_outdoor_z"); }},
+      {"ParameterOfWrongType", 6, [](RunFolder& f) { f.config["Image"]["use_fish_eye"] = "fisheye"; }},
+      {"CloudMissing", 6, [](RunFolder& f) { f.task["lasPath"] = utf8(f.input() / "absent.las"); }},
+      {"CloudNotLas", 6,
+       [](RunFolder& f) {
+         std::ofstream(f.input() / "text.las") << "no LAS\n";
+         f.task["lasPath"] = utf8(f.input() / "text.las");
+       }},
       {"StaleNewFolder", 5,
        [](RunFolder& f) {
          fs::create_directories(f.input() / "new_folder");
@@ -260,7 +271,11 @@ TEST_F(ColoringRun, CodesOfUnusableInputs) {
       {"EmptyProjectStamp", 5, [](RunFolder&) {}, true},
       {"MissingSaveFolder", 6,
        [](RunFolder& f) { f.task["savePath"] = utf8(f.root / "absent" / "kit_color.las"); }},
-      {"MalformedUtf8", 6, [](RunFolder& f) { f.task["savePath"] = utf8(f.root / "output") + "/\xff\xfe.las"; }},
+      {"MalformedUtf8", 6,
+       [](RunFolder& f) {
+         f.task.erase("savePath");
+         f.rawLines = "savePath: \"" + utf8(f.root / "output") + "/\xff\xfe.las\"\n";
+       }},
       {"WorkFolderHoldsTheCloud", 6,
        [](RunFolder& f) {
          fs::copy_file(f.kit / "input" / "kit.las", f.input() / "kit.las");
@@ -365,5 +380,52 @@ TEST_F(ColoringRun, FailedCloudWriteLeavesNothingAndTheNextRunColours) {
   EXPECT_FALSE(camera->dq_cam_ini_frame_data.empty());
   for (const auto& [type, part] : original.sub_packs)
     if (type != QLDATA_CAM_INI) EXPECT_TRUE(written.get_sub_data_ptr_by_type(type)) << type;
+  fs::remove_all(f.root);
+}
+
+// The wide-angle conversion writes (z, -x, -y) of T p for every point of its
+// own cloud and ends with 1; a calibration of five values ends with 2 and
+// writes nothing. Neither writes the coloured cloud or a container.
+TEST_F(ColoringRun, WideAngleConversion) {
+  RunFolder f(panorama_, "WideAngle");
+  const std::vector<ColoringPoint> points = {
+      {1.0, 2.0, 3.0}, {-4.5, 0.25, 7.0}, {100.125, -50.5, 0.0}, {0.0, 0.0, -2.0}};
+  ASSERT_TRUE(saveColorLas(points, wide(f.input() / "wide.las")));
+  std::ofstream(f.input() / "wide.yaml") << "XS: 0.5\nYS: -1.25\nZS: 2.0\nFAI: 0.3\nOMI: -0.2\nKA: 1.1\n";
+  std::ofstream(f.input() / "five.yaml") << "XS: 0.5\nYS: -1.25\nZS: 2.0\nFAI: 0.3\nOMI: -0.2\n";
+  const fs::path converted = f.root / "output" / "converted.las";
+  f.config["Image"]["use_wideangle"] = true;
+  f.config["Image"]["ori_wideangle_las_savepath"] = utf8(f.input() / "wide.las");
+  f.config["Image"]["convert_wideangle_las_savepath"] = utf8(converted);
+
+  f.config["Image"]["wideangle_caliyaml_path"] = utf8(f.input() / "five.yaml");
+  EXPECT_EQ(f.run(), kColoringNoCalibration) << f.log;
+  EXPECT_FALSE(fs::exists(converted));
+
+  f.config["Image"]["wideangle_caliyaml_path"] = utf8(f.input() / "wide.yaml");
+  EXPECT_EQ(f.run(), kColoringVideoProblem) << f.log;
+  EXPECT_FALSE(f.outputsLeft());
+  const ql_test::CommandResult oracle = ql_test::runPythonCode(R"(
+import struct, sys, numpy as np, yaml
+def read_las(path):
+    b = open(path, 'rb').read()
+    start, = struct.unpack_from('<I', b, 96)
+    size, count = struct.unpack_from('<HI', b, 105)
+    scale = np.array(struct.unpack_from('<3d', b, 131)); offset = np.array(struct.unpack_from('<3d', b, 155))
+    xyz = [struct.unpack_from('<3i', b, start + i * size) for i in range(count)]
+    return np.array(xyz) * scale + offset
+c = yaml.safe_load(open(sys.argv[2]))
+def rot(axis, a):
+    m = np.eye(3); i, j = [(1, 2), (0, 2), (0, 1)][axis]; s = -1 if axis == 1 else 1
+    m[i, i] = m[j, j] = np.cos(a); m[i, j] = -s * np.sin(a); m[j, i] = s * np.sin(a); return m
+r = rot(2, c['FAI']) @ rot(1, c['OMI']) @ rot(0, c['KA'])
+moved = read_las(sys.argv[1]) @ r.T + np.array([c['XS'], c['YS'], c['ZS']])
+expected = np.stack([moved[:, 2], -moved[:, 0], -moved[:, 1]], axis=1)
+print(np.abs(read_las(sys.argv[3]) - expected).max())
+)",
+                                                               {utf8(f.input() / "wide.las"), utf8(f.input() / "wide.yaml"),
+                                                                utf8(converted)});
+  ASSERT_EQ(oracle.exitCode, 0) << oracle.err;
+  EXPECT_LT(std::stod(oracle.out), 2e-4) << oracle.out;
   fs::remove_all(f.root);
 }
