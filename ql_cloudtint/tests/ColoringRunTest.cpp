@@ -230,6 +230,10 @@ TEST_F(ColoringRun, CodesOfUnusableInputs) {
          std::ofstream(f.input() / "new_folder" / "other.txt") << "another run\n";
        }},
       {"MissingContainer", 5, [](RunFolder& f) { f.task["qlInfoPath"] = utf8(f.input() / "absent.qldata"); }},
+      {"ForeignContainer", 5,
+       [](RunFolder& f) { fs::copy_file(f.kit / "input" / "kit.yaml", f.container(), fs::copy_options::overwrite_existing); }},
+      {"NoTrajectory", 5,
+       [](RunFolder& f) { f.editContainer([](Qldata_pack& p) { p.remove_sub_data_by_type(QLDATA_TRAJECTORY_INFO); }); }},
       {"NoVideoInfo", 5,
        [](RunFolder& f) { f.editContainer([](Qldata_pack& p) { p.remove_sub_data_by_type(QLDATA_VIDEO_INFO); }); }},
       {"NoCalibration", 2,
