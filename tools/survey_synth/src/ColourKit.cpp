@@ -543,8 +543,15 @@ bool generateColourKit(const ColourKitOptions& o, ColourKitResult* result, std::
       const std::uint64_t b = static_cast<std::uint64_t>(o.epoch_s);
       const std::uint64_t stamp_ms = b * 1000 + static_cast<std::uint64_t>(kOffsetTenths) * 100;
       Qldata_pack pack;
+      // The basetime table holds one row per pose: a table without rows
+      // writes no record, and a container without its basetime record can
+      // be neither used nor written back by a colouring run.
       Basetime_qldata_pack bt;
       bt.base_time = b;
+      for (const TablePose& tp : table) {
+        const Eigen::Vector3d e = tp.q.toRotationMatrix().eulerAngles(2, 1, 0);
+        bt.dq_basetime_data.push_back({tp.tenth / 10.0, tp.p.x(), tp.p.y(), tp.p.z(), e[2], e[1], e[0]});
+      }
       pack.readd_sub_data_by_copy(&bt);
       Trajectory_info_qldata_pack ti;
       ti.base_time = b;

@@ -24,6 +24,7 @@
 #include "ins_metadata/MetaDataParser.h"
 #include "las/LasReader.h"
 #include "las/LasWriter.h"
+#include "qldata_codec/Basetime_qldata_pack.h"
 #include "qldata_codec/Loop_markinfo_qldata_pack.h"
 #include "qldata_codec/Qldata_pack.h"
 #include "qldata_codec/Rtk_qldata_pack.h"
@@ -143,8 +144,11 @@ TEST(ColourKit, ReadBackOfEveryMode) {
     const auto* ti = pack.get<Trajectory_info_qldata_pack>(QLDATA_TRAJECTORY_INFO);
     const auto* vi = pack.get<Video_info_qldata_pack>(QLDATA_VIDEO_INFO);
     const auto* st = pack.get<Slam_status_yaml_qldata_pack>(QLDATA_SLAM_STATUS_YAML);
-    ASSERT_TRUE(ti && vi && st);
+    const auto* bt = pack.get<Basetime_qldata_pack>(QLDATA_BASETIME);
+    ASSERT_TRUE(ti && vi && st && bt);
     EXPECT_EQ(ti->base_time, 1797465600u);
+    EXPECT_EQ(bt->base_time, 1797465600u);
+    EXPECT_EQ(bt->dq_basetime_data.size(), ti->dq_trajectory_info_data.size());
     ASSERT_EQ(ti->dq_trajectory_info_data.size(), 31u);  // 10 Hz over 3 s, both ends
     EXPECT_DOUBLE_EQ(ti->dq_trajectory_info_data.back().timestamp, 3.0);
     // The start stamp (o = 1 s) in the cell a run reads in the kit's mode.
