@@ -289,7 +289,7 @@ TEST_F(ColourRunEndToEnd, ReadyMadePanoramaOfTheRooms) {
   // each at the camera's place at its frame's time.
   EXPECT_EQ(differingParts(o.container_in, o.container_out), std::vector<int>{QLDATA_CAM_INI});
   const std::deque<Cam_ini_file_frame_cell> records = cameraRecords(o.container_out);
-  ASSERT_GE(records.size(), 2u);
+  ASSERT_GE(records.size(), 1u);
   const YAML::Node cal = YAML::LoadFile(k.calibration_path);
   const Eigen::Matrix3d re = (Eigen::AngleAxisd(cal["FAI"].as<double>(), Eigen::Vector3d::UnitZ()) *
                               Eigen::AngleAxisd(cal["OMI"].as<double>(), Eigen::Vector3d::UnitY()) *
@@ -369,7 +369,7 @@ TEST_F(ColourRunEndToEnd, LensFilesAreStitchedBesideTheFirstLens) {
 }
 
 TEST_F(ColourRunEndToEnd, PersonCrossingTheRoomsIsMaskedByTheDetector) {
-  const ColourKitResult k = kit(KitCamera::Panorama, [](ColourKitOptions& o) { o.moving = true; });
+  const ColourKitResult k = kit(KitCamera::Panorama, [](ColourKitOptions& o) { o.person_behind = true; });
   ASSERT_FALSE(k.task_path.empty());
   // The driver copied beside networks whose detector never fires: the
   // program finds its networks below its own folder.

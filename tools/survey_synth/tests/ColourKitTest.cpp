@@ -293,6 +293,40 @@ TEST(ColourKit, RenderedColoursStayInLimits) {
   EXPECT_GT(person, 0u);
 }
 
+// The person behind the camera: a wide block of person colour in the middle
+// columns of the panorama (azimuth 90 to 270 degrees) while it crosses, and
+// gone once it has.
+TEST(ColourKit, PersonBehindCrossesTheMiddleOfTheFirstFrames) {
+  survey_test::TestFolder dir;
+  ColourKitOptions o = shortKit(dir, "p");
+  o.person_behind = true;
+  std::string error;
+  const std::optional<ColourKitWorld> world = ColourKitWorld::create(o, &error);
+  ASSERT_TRUE(world) << error;
+  struct Case {
+    double t_s;
+    int min_columns;  // of 720
+  } cases[] = {{0.2, 72}, {1.0, 72}, {2.6, 1}, {3.2, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.t_s);
+    const cv::Mat pano = world->renderPanorama(c.t_s, 720);
+    int columns = 0, outside = 0;
+    for (int col = 0; col < pano.cols; ++col) {
+      bool person = false;
+      for (int row = 0; row < pano.rows && !person; ++row) {
+        const cv::Vec3b p = pano.at<cv::Vec3b>(row, col);
+        person = std::abs(p[2] - kKitPersonRgb[0]) + std::abs(p[1] - kKitPersonRgb[1]) + std::abs(p[0] - kKitPersonRgb[2]) < 30;
+      }
+      if (!person) continue;
+      ++columns;
+      if (col < 180 || col > 540) ++outside;
+    }
+    if (c.min_columns == 0) EXPECT_EQ(columns, 0);
+    EXPECT_GE(columns, c.min_columns);
+    EXPECT_EQ(outside, 0);
+  }
+}
+
 // The video shows each sample point where the camera model puts it, checked
 // by a script that knows only the kit's files: a panorama kit with a motor of
 // version 1 and aligned large coordinates, and a fisheye kit with version 2,
@@ -457,12 +491,12 @@ TEST(ColourKit, CommandRefusesBadArguments) {
   ColourKitOptions o;
   std::string error;
   ASSERT_TRUE(parseColourKitArgs({"--out", "k", "--camera", "fisheye", "--motor", "2", "--alignment", "--big-coord",
-                                  "--moving", "--duration", "7.5", "--seed", "9", "--preset", "street"},
+                                  "--moving", "--person-behind", "--duration", "7.5", "--seed", "9", "--preset", "street"},
                                  &o, &error))
       << error;
   EXPECT_EQ(o.camera, KitCamera::Fisheye);
   EXPECT_EQ(o.motor_version, 2);
-  EXPECT_TRUE(o.alignment && o.big_coord && o.moving);
+  EXPECT_TRUE(o.alignment && o.big_coord && o.moving && o.person_behind);
   EXPECT_EQ(o.duration_s, 7.5);
   EXPECT_EQ(o.seed, 9u);
   EXPECT_EQ(o.preset, "street");
