@@ -11,6 +11,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -221,8 +222,13 @@ class ColourRunEndToEnd : public ::testing::Test {
     std::ofstream(o.task) << text.c_str() << "\n";
 
     const fs::path program = c.program.empty() ? envPath("QLX_BIN_DIR") / "qlx_colour" : c.program;
-    std::vector<std::string> argv{program.string(), o.task.u8string(), "--project-stamp", stamp_};
+    std::vector<std::string> argv{program.string(), o.task.u8string()};
     argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    // A stamp of this test process unless the case gives its own.
+    if (std::find(argv.begin(), argv.end(), "--project-stamp") == argv.end()) {
+      argv.push_back("--project-stamp");
+      argv.push_back(stamp_);
+    }
     o.run = ql_test::runCommand(argv, run_folder);
     if (o.run.exitCode == 0)
       o.metrics = ql::survey::compareColours(o.save.u8string(), k.truth_las_path, key, &o.metrics_error);
