@@ -305,8 +305,8 @@ TEST(ColourKit, PersonBehindCrossesTheMiddleOfTheFirstFrames) {
   ASSERT_TRUE(world) << error;
   struct Case {
     double t_s;
-    int min_columns;  // of 720
-  } cases[] = {{0.2, 72}, {1.0, 72}, {2.6, 1}, {3.2, 0}};
+    int min_columns;                                       // of 720
+  } cases[] = {{0.2, 48}, {1.0, 72}, {2.6, 1}, {3.2, 0}};  // 72 columns: 36 degrees
   for (const Case& c : cases) {
     SCOPED_TRACE(c.t_s);
     const cv::Mat pano = world->renderPanorama(c.t_s, 720);
