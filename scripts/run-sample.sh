@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # One command from a fresh machine: installs packages, builds, and runs the main
-# job on the bundled sample data, then prints one summary of what was written
-# and where. The build, the job and the generator write their full output to
+# job on the bundled sample data, the SLAM job on a synthetic survey and the
+# colouring on a synthetic colouring kit, then prints one summary of what was
+# written and where. The build, the job and the generator write their full output to
 # logs in the output folder; a failing step shows the end of its log.
 #
 #   scripts/run-sample.sh [--model M2|M4|K7] [output-folder]
@@ -53,6 +54,32 @@ job="$(sed -n 's/^job folder: //p' "$out/slam-job.log")"
 run "metrics" "$out/metrics.log" "$build/bin/qlx_survey" metrics --truth "$survey/truth/lidar_trajectory.txt" \
   --result "$job/temp/survey.trajectory.txt" --cloud "$job/result/survey.las" --preset rooms
 
+# The colouring of the default colouring kit (15 s through the rooms, panorama
+# video), kept like the survey. The run writes into the output folder through
+# a copy of the kit's task, in the kit's working folder, which holds the
+# colouring parameters; then its coverage and correctness against the truth.
+kit="$build/colour-kits/default"
+if [ ! "$kit/cfg.yaml" -nt "$build/bin/qlx_survey" ]; then
+  rm -rf "$kit"
+  run "colouring kit" "$out/colour-kit.log" "$build/bin/qlx_survey" colour-kit --out "$kit" --threads "$(nproc)"
+else
+  echo "colouring kit kept from an earlier run: $kit" >"$out/colour-kit.log"
+fi
+mkdir -p "$out/colour/work"
+/usr/bin/python3 - "$kit/cfg.yaml" "$out/colour" <<'PY'
+import os, sys, yaml
+task = yaml.safe_load(open(sys.argv[1], encoding="utf-8"))
+out = sys.argv[2]
+task["savePath"] = os.path.join(out, os.path.basename(task["savePath"]))
+task["tempPath"] = os.path.join(out, "work")
+with open(os.path.join(out, "cfg.yaml"), "w", encoding="utf-8") as f:
+    yaml.safe_dump(task, f, allow_unicode=True)
+PY
+run "colouring" "$out/colouring.log" env -C "$kit/run" "$build/bin/qlx_colour" "$out/colour/cfg.yaml"
+coloured="$(/usr/bin/python3 -c 'import sys, yaml; print(yaml.safe_load(open(sys.argv[1]))["savePath"])' "$out/colour/cfg.yaml")"
+run "colour metrics" "$out/colour-metrics.log" "$build/bin/qlx_survey" colour-metrics --result "$coloured" \
+  --truth "$kit/truth/colour_truth.las"
+
 echo "Sample run finished in $(($(date +%s) - start)) s; results in $out"
 # The job's result lines ("recording: <path> ...", "container: ..."), less
 # their logger prefix, then the generator's "key: value" lines.
@@ -62,4 +89,9 @@ echo "  SLAM job ($model): $(sed -n 's/^end: //p' "$out/slam-job.log")"
 sed -nE 's/^(map LAS|trajectory LAS|trajectory text|container|log folder): (.*)$/    \1: \2/p' "$out/slam-job.log"
 echo "  accuracy against the truth:"
 sed -nE 's/^([a-z0-9_]+): (.*)$/    \1: \2/p' "$out/metrics.log"
-echo "  logs: $out/build.log, $out/sample-job.log, $out/survey.log, $out/slam-job.log, $out/metrics.log"
+echo "  colouring (default kit): $(sed -n 's/^code: //p' "$out/colouring.log")"
+echo "    coloured cloud: $coloured"
+echo "    coverage: $(sed -n 's/^coverage: //p' "$out/colour-metrics.log") % of the points coloured"
+echo "    correctness: $(sed -n 's/^correct: //p' "$out/colour-metrics.log") % of the coloured points within 20 of the truth"
+echo "  logs: $out/build.log, $out/sample-job.log, $out/survey.log, $out/slam-job.log, $out/metrics.log,"
+echo "        $out/colour-kit.log, $out/colouring.log, $out/colour-metrics.log"

@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
                  "       qlx_survey metrics --truth <poses|qldata> --result <poses|qldata> [--cloud <pcd|txt>]\n"
                  "                  [--preset name] [--seed n] [--segment m] [--no-align-cloud]\n"
                  "       qlx_survey colour-kit --out <folder> [--preset rooms|street] [--camera panorama|lenses|fisheye]\n"
-                 "                  [--motor 1|2] [--alignment [--big-coord]] [--moving] [--duration s] [--seed n]\n"
+                 "                  [--motor 1|2] [--alignment [--big-coord]] [--moving] [--person-behind] [--duration s] [--seed n]\n"
                  "                  [--name name] [--threads n]\n"
                  "       qlx_survey colour-metrics --result <las> --truth <las> [--min-coverage percent]\n"
                  "                  [--min-correct percent] [--key r,g,b]\n";

@@ -216,6 +216,24 @@ std::optional<ColourKitWorld> ColourKitWorld::create(const ColourKitOptions& o, 
   to.seed = o.seed;
   impl->trajectory = Trajectory::create(*impl->scene, to, error);
   if (!impl->trajectory) return std::nullopt;
+  if (o.person_behind) {
+    // 0.9 m behind the body (its -x axis) at t = 1 s, the first frame a
+    // colouring pass paints, walking across at 1 m/s from t = 0 to 3 s: in
+    // the middle columns of the panorama, the ones the first pass paints
+    // from, and so close that it spans over 36 degrees (a detector that
+    // scores cells of 1/20 of the panorama's width finds it).
+    const Eigen::Isometry3d body = impl->trajectory->pose(1.0).isometry();
+    const Eigen::Vector2d ahead = (body.linear() * Eigen::Vector3d::UnitX()).head<2>().normalized();
+    const Eigen::Vector2d across(-ahead.y(), ahead.x());
+    MovingObject person;
+    person.is_cylinder = true;
+    const Eigen::Vector2d at_1s = body.translation().head<2>() - 0.9 * ahead;
+    person.cylinder = {at_1s - across, 0.3, 0.0, 1.75, Material::Moving};
+    person.velocity_m_s = Eigen::Vector3d(across.x(), across.y(), 0.0);
+    person.t0_s = 0.0;
+    person.t1_s = 3.0;
+    impl->scene->addMovingObject(person);
+  }
   // A device with a motor sweeps its LiDAR round the motor axis (the M4);
   // the others carry the K7's head.
   impl->rig = SensorRig::standard(o.motor_version ? DeviceModel::M4 : DeviceModel::K7, LidarType::XT16);

@@ -85,9 +85,10 @@ bool parseColourKitArgs(const std::vector<std::string>& args, ColourKitOptions* 
   };
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--alignment" || a == "--big-coord" || a == "--moving") {
+    if (a == "--alignment" || a == "--big-coord" || a == "--moving" || a == "--person-behind") {
       (a == "--alignment" ? o->alignment : a == "--big-coord" ? o->big_coord
-                                                              : o->moving) = true;
+                                       : a == "--moving"      ? o->moving
+                                                              : o->person_behind) = true;
       continue;
     }
     if (i + 1 >= args.size()) return bad(a.rfind("--", 0) == 0 ? a + " needs a value" : "unknown argument " + a);

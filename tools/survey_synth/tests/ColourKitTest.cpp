@@ -24,6 +24,7 @@
 #include "ins_metadata/MetaDataParser.h"
 #include "las/LasReader.h"
 #include "las/LasWriter.h"
+#include "qldata_codec/Basetime_qldata_pack.h"
 #include "qldata_codec/Loop_markinfo_qldata_pack.h"
 #include "qldata_codec/Qldata_pack.h"
 #include "qldata_codec/Rtk_qldata_pack.h"
@@ -143,8 +144,11 @@ TEST(ColourKit, ReadBackOfEveryMode) {
     const auto* ti = pack.get<Trajectory_info_qldata_pack>(QLDATA_TRAJECTORY_INFO);
     const auto* vi = pack.get<Video_info_qldata_pack>(QLDATA_VIDEO_INFO);
     const auto* st = pack.get<Slam_status_yaml_qldata_pack>(QLDATA_SLAM_STATUS_YAML);
-    ASSERT_TRUE(ti && vi && st);
+    const auto* bt = pack.get<Basetime_qldata_pack>(QLDATA_BASETIME);
+    ASSERT_TRUE(ti && vi && st && bt);
     EXPECT_EQ(ti->base_time, 1797465600u);
+    EXPECT_EQ(bt->base_time, 1797465600u);
+    EXPECT_EQ(bt->dq_basetime_data.size(), ti->dq_trajectory_info_data.size());
     ASSERT_EQ(ti->dq_trajectory_info_data.size(), 31u);  // 10 Hz over 3 s, both ends
     EXPECT_DOUBLE_EQ(ti->dq_trajectory_info_data.back().timestamp, 3.0);
     // The start stamp (o = 1 s) in the cell a run reads in the kit's mode.
@@ -287,6 +291,40 @@ TEST(ColourKit, RenderedColoursStayInLimits) {
   }
   EXPECT_GT(sky, 1000u);
   EXPECT_GT(person, 0u);
+}
+
+// The person behind the camera: a wide block of person colour in the middle
+// columns of the panorama (azimuth 90 to 270 degrees) while it crosses, and
+// gone once it has.
+TEST(ColourKit, PersonBehindCrossesTheMiddleOfTheFirstFrames) {
+  survey_test::TestFolder dir;
+  ColourKitOptions o = shortKit(dir, "p");
+  o.person_behind = true;
+  std::string error;
+  const std::optional<ColourKitWorld> world = ColourKitWorld::create(o, &error);
+  ASSERT_TRUE(world) << error;
+  struct Case {
+    double t_s;
+    int min_columns;                                       // of 720
+  } cases[] = {{0.2, 48}, {1.0, 72}, {2.6, 1}, {3.2, 0}};  // 72 columns: 36 degrees
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.t_s);
+    const cv::Mat pano = world->renderPanorama(c.t_s, 720);
+    int columns = 0, outside = 0;
+    for (int col = 0; col < pano.cols; ++col) {
+      bool person = false;
+      for (int row = 0; row < pano.rows && !person; ++row) {
+        const cv::Vec3b p = pano.at<cv::Vec3b>(row, col);
+        person = std::abs(p[2] - kKitPersonRgb[0]) + std::abs(p[1] - kKitPersonRgb[1]) + std::abs(p[0] - kKitPersonRgb[2]) < 30;
+      }
+      if (!person) continue;
+      ++columns;
+      if (col < 180 || col > 540) ++outside;
+    }
+    if (c.min_columns == 0) EXPECT_EQ(columns, 0);
+    EXPECT_GE(columns, c.min_columns);
+    EXPECT_EQ(outside, 0);
+  }
 }
 
 // The video shows each sample point where the camera model puts it, checked
@@ -453,12 +491,12 @@ TEST(ColourKit, CommandRefusesBadArguments) {
   ColourKitOptions o;
   std::string error;
   ASSERT_TRUE(parseColourKitArgs({"--out", "k", "--camera", "fisheye", "--motor", "2", "--alignment", "--big-coord",
-                                  "--moving", "--duration", "7.5", "--seed", "9", "--preset", "street"},
+                                  "--moving", "--person-behind", "--duration", "7.5", "--seed", "9", "--preset", "street"},
                                  &o, &error))
       << error;
   EXPECT_EQ(o.camera, KitCamera::Fisheye);
   EXPECT_EQ(o.motor_version, 2);
-  EXPECT_TRUE(o.alignment && o.big_coord && o.moving);
+  EXPECT_TRUE(o.alignment && o.big_coord && o.moving && o.person_behind);
   EXPECT_EQ(o.duration_s, 7.5);
   EXPECT_EQ(o.seed, 9u);
   EXPECT_EQ(o.preset, "street");

@@ -57,6 +57,10 @@ struct ColourKitOptions {
   bool big_coord = false;
   // Moving objects (a box and a person) cross the scene.
   bool moving = false;
+  // A person crosses 0.9 m behind the camera during the first 3 s of the
+  // walk, in full view of the first frames' middle columns (the scene's own
+  // moving objects cross where the walk may not see them).
+  bool person_behind = false;
   double duration_s = 15.0;
   std::uint64_t seed = 1;
   // Recording clock of trajectory time 0, whole seconds since 1970.
@@ -141,7 +145,7 @@ QL_SURVEY_SYNTH_EXPORT bool generateColourKit(const ColourKitOptions& options, C
 
 // Arguments after the word "colour-kit":
 //   --out <folder> [--preset rooms|street] [--camera panorama|lenses|fisheye]
-//   [--motor 1|2] [--alignment [--big-coord]] [--moving] [--duration <s>]
+//   [--motor 1|2] [--alignment [--big-coord]] [--moving] [--person-behind] [--duration <s>]
 //   [--seed <n>] [--name <name>] [--threads <n>]
 QL_SURVEY_SYNTH_EXPORT bool parseColourKitArgs(const std::vector<std::string>& args, ColourKitOptions* options,
                                                std::string* error);

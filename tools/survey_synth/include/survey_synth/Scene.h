@@ -135,6 +135,8 @@ class QL_SURVEY_SYNTH_EXPORT Scene {
   const std::vector<SceneBox>& boxes() const { return boxes_; }
   const std::vector<SceneCylinder>& cylinders() const { return cylinders_; }
   const std::vector<MovingObject>& movingObjects() const { return moving_; }
+  // Adds a moving object after the scene's own (its surface id follows theirs).
+  void addMovingObject(const MovingObject& object) { moving_.push_back(object); }
   // Number of static primitives; moving object i has surface id
   // staticPrimitiveCount() + i.
   int staticPrimitiveCount() const { return static_cast<int>(boxes_.size() + cylinders_.size()); }
