@@ -545,7 +545,6 @@ bool generateColourKit(const ColourKitOptions& o, ColourKitResult* result, std::
       Qldata_pack pack;
       Basetime_qldata_pack bt;
       bt.base_time = b;
-      pack.readd_sub_data_by_copy(&bt);
       Trajectory_info_qldata_pack ti;
       ti.base_time = b;
       for (const TablePose& tp : table) {
@@ -556,7 +555,21 @@ bool generateColourKit(const ColourKitOptions& o, ColourKitResult* result, std::
         c.z = tp.p.z();
         c.quat = tp.q;
         ti.dq_trajectory_info_data.push_back(c);
+        // The basetime table holds the same poses (roll, pitch, yaw); a
+        // container without its rows has no basetime record and cannot be
+        // written back by the colouring.
+        const Eigen::Vector3d ypr = tp.q.toRotationMatrix().eulerAngles(2, 1, 0);
+        Basetime_file_cell row;
+        row.timestamp = c.timestamp;
+        row.x = c.x;
+        row.y = c.y;
+        row.z = c.z;
+        row.roll = ypr[2];
+        row.pitch = ypr[1];
+        row.yaw = ypr[0];
+        bt.dq_basetime_data.push_back(row);
       }
+      pack.readd_sub_data_by_copy(&bt);
       pack.readd_sub_data_by_copy(&ti);
       // The start stamp goes into both X3 cells; the container keeps the
       // one of the camera type, which follows the device: the X3 cell on a
