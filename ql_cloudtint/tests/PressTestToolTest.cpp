@@ -13,7 +13,10 @@
 #include <vector>
 
 #include "PressTestFixtures.h"
+#include "StandInNetworks.h"
 #include "common/Utf8Path.h"
+#include "ktwidgets/OrvikStyleManager.h"
+#include "platform_win/DebugOutput.h"
 #include "ql_cloudtint/ColoringRun.h"
 #include "ql_cloudtint/PressTestTool.h"
 #include "ql_test/RecordingTestSupport.h"
@@ -315,19 +318,27 @@ TEST(PressTestKits, BatchOverTwoGeneratedKits) {
   test_support::writeBytes(config, "src_file_path: \"" + src.u8string() + "\"\npress_output_path: \"" + out.u8string() +
                                        "\"\ndecode_path: \"" + decode.u8string() + "\"\n");
 
-  // The run reads its colouring parameters below the working folder.
+  // The host's side: the application object (the networks are found beside
+  // the program), a project (the networks' decode folder) and the working
+  // folder (the run reads its colouring parameters below it).
+  cloudtint_test::ensureApplication();
+  KT::Widgets::OrvikStyleManager::instance()->setProjectTimeStamp(QStringLiteral("press-kits-%1").arg(::getpid()));
   const press_test::WorkingFolder inKit(root.path / "kit0" / "run");
   Press_test_tool tool(config);
   tool.set_clock(press_test::fixedClock(kRunTime));
   std::map<std::string, int> codes;
+  std::string log;  // debugger output of the runs, shown when a check fails
+  ql::platform::win::setDebugOutputSink([&log](const std::string& text) { log += text; });
   tool.set_coloring_run([&](const std::wstring& task) {
     const int code = startPointCloudColoring(task);
     codes[ql::common::pathFromWide(task).parent_path().parent_path().filename().u8string()] = code;
     return code;
   });
   EXPECT_FALSE(tool.startPressTest(config));
+  ql::platform::win::setDebugOutputSink({});
+  KT::Widgets::OrvikStyleManager::instance()->setProjectTimeStamp(QString());
 
-  EXPECT_EQ(codes, (std::map<std::string, int>{{"siteA", 0}, {"siteB", 5}}));
+  EXPECT_EQ(codes, (std::map<std::string, int>{{"siteA", 0}, {"siteB", 5}})) << log;
   const fs::path resultA = out / "siteA_202403597_color_map_result";
   EXPECT_GT(fs::file_size(resultA / "siteA_color.las"), 0u);
   EXPECT_GT(fs::file_size(resultA / "siteA_color.qldata"), 0u);
