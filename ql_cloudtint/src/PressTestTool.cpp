@@ -32,8 +32,8 @@ std::string folderName(const std::string& folder) {
 
 std::string narrowPath(const std::wstring& path) { return path.empty() ? std::string() : ql::common::wideToUtf8(path); }
 
-// The task file of one data set: the eight keys in the order the run's reader
-// lists them, every value double-quoted so that an empty value stays an empty
+// The task file of one data set: the eight keys in the order of the task
+// record, every value double-quoted so that an empty value stays an empty
 // text (never null) and no value is read as a number or a boolean.
 std::string taskFileText(const std::vector<std::pair<const char*, std::string>>& entries) {
   YAML::Emitter out;
