@@ -81,6 +81,16 @@ fs::path sharedKit(const std::string& camera, const std::string& duration, std::
   return skip->empty() ? root : fs::path();
 }
 
+// Coverage and correctness of a coloured cloud against the kit's truth, by
+// the generator's own metrics; exit code 0 when both targets are met.
+ql_test::CommandResult colourMetrics(const fs::path& result, const fs::path& kit, const std::string& minCoverage,
+                                     const std::string& minCorrect) {
+  const fs::path generator = fs::path(std::getenv("QL_CLOUDTINT_BIN_DIR")) / "qlx_survey";
+  return ql_test::runCommand({utf8(generator), "colour-metrics", "--result", utf8(result), "--truth",
+                              utf8(kit / "truth" / "colour_truth.las"), "--min-coverage", minCoverage,
+                              "--min-correct", minCorrect});
+}
+
 // One run's own folder: the run folder with its parameters, a copy of the
 // kit's container, the output and work folders and the task file; the large
 // inputs (cloud, video, calibration) stay in the shared kit.
@@ -311,7 +321,7 @@ TEST_F(ColoringRun, CodesOfUnusableInputs) {
   fs::remove_all(f.root);
 }
 
-TEST_F(ColoringRun, FisheyeCalibrationWithoutPixelOffsets) {
+TEST_F(ColoringRun, FisheyeNeedsPixelOffsetsAndWritesItsPoseList) {
   std::string skip;
   const fs::path fisheye = sharedKit("fisheye", "3", &skip);
   if (!skip.empty()) GTEST_SKIP() << skip;
@@ -324,6 +334,14 @@ TEST_F(ColoringRun, FisheyeCalibrationWithoutPixelOffsets) {
   f.task["caliYamlPath"] = utf8(f.input() / "six.yaml");
   EXPECT_EQ(f.run(), kColoringNoCalibration) << f.log;
   EXPECT_FALSE(f.outputsLeft());
+
+  // With its offsets the fisheye kit colours and writes the pose list.
+  f.task["caliYamlPath"] = utf8(fisheye / "input" / "kit.yaml");
+  EXPECT_EQ(f.run(), kColoringDone) << f.log;
+  EXPECT_TRUE(fs::exists(f.save()) && fs::exists(f.savedContainer()));
+  EXPECT_TRUE(fs::exists(f.root / "output" / "pose.txt"));
+  const ql_test::CommandResult metrics = colourMetrics(f.save(), fisheye, "80", "30");
+  EXPECT_EQ(metrics.exitCode, 0) << metrics.out << metrics.err;
   fs::remove_all(f.root);
 }
 
@@ -344,27 +362,19 @@ TEST_F(ColoringRun, FailedCloudWriteLeavesNothingAndTheNextRunColours) {
 
   setColoredLasWriterForTesting({});
   ASSERT_EQ(f.run(), kColoringDone) << f.log;
-  std::vector<ColoringPoint> input, result, truth;
+  std::vector<ColoringPoint> input, result;
   ASSERT_TRUE(loadColoringPoints(wide(panorama_ / "input" / "kit.las"), input));
   ASSERT_TRUE(loadColoringPoints(wide(f.save()), result));
-  ASSERT_TRUE(loadColoringPoints(wide(panorama_ / "truth" / "colour_truth.las"), truth));
   EXPECT_EQ(fs::file_size(f.save()), 227u + 34u * input.size());
   ASSERT_EQ(result.size(), input.size());
-  ASSERT_EQ(truth.size(), input.size());
-  std::size_t coloured = 0, correct = 0, misplaced = 0;
-  for (std::size_t i = 0; i < input.size(); ++i) {
+  std::size_t misplaced = 0;
+  for (std::size_t i = 0; i < input.size(); ++i)
     if (std::abs(result[i].x - input[i].x) > 1e-3 || std::abs(result[i].y - input[i].y) > 1e-3 ||
         std::abs(result[i].z - input[i].z) > 1e-3)
       ++misplaced;
-    if (result[i].red == 255 && result[i].green == 255 && result[i].blue == 255) continue;
-    ++coloured;
-    if (std::abs(result[i].red - truth[i].red) <= 20 && std::abs(result[i].green - truth[i].green) <= 20 &&
-        std::abs(result[i].blue - truth[i].blue) <= 20)
-      ++correct;
-  }
   EXPECT_EQ(misplaced, 0u);
-  EXPECT_GE(coloured, input.size() * 8 / 10);
-  EXPECT_GE(correct, coloured * 7 / 10);
+  const ql_test::CommandResult metrics = colourMetrics(f.save(), panorama_, "80", "70");
+  EXPECT_EQ(metrics.exitCode, 0) << metrics.out << metrics.err;
 
   // The container beside the cloud: the kit's parts and the rebuilt camera
   // sub-pack with a record per kept frame.
