@@ -42,8 +42,9 @@ std::string utf8(const fs::path& p) { return ql::common::pathToUtf8(p); }
 // A colouring kit of the survey generator, made once per build (and per
 // generator binary) in the tests' temp folder and shared by every test
 // process; an exclusive lock on a file beside it lets one process make it
-// while the others wait for the lock.
-fs::path sharedKit(const std::string& camera, const std::string& duration, std::string* skip) {
+// while the others wait for the lock. Without the generator (a build of some
+// folders only) *skip says why; a kit that cannot be made sets *error.
+fs::path sharedKit(const std::string& camera, const std::string& duration, std::string* skip, std::string* error) {
   const char* bin = std::getenv("QL_CLOUDTINT_BIN_DIR");
   const fs::path generator = fs::path(bin ? bin : "") / "qlx_survey";
   std::error_code ec;
@@ -58,27 +59,36 @@ fs::path sharedKit(const std::string& camera, const std::string& duration, std::
     if (fs::exists(part, ec))
       stamp = stamp * 31 + fs::last_write_time(part).time_since_epoch().count() +
               static_cast<long long>(fs::file_size(part));
-  const fs::path root =
-      fs::temp_directory_path() / ("coloring-run-kit-" + camera + "-" + duration + "-" + std::to_string(stamp));
+  const std::string prefix = "coloring-run-kit-" + camera + "-" + duration + "-";
+  const fs::path root = fs::temp_directory_path() / (prefix + std::to_string(stamp));
   const std::string lock = utf8(root) + ".lock";
   const int fd = ::open(lock.c_str(), O_CREAT | O_RDWR, 0644);
-  if (fd < 0 || ::flock(fd, LOCK_EX) != 0) {
-    *skip = "cannot lock " + lock;
+  if (fd < 0) {
+    *error = "cannot open " + lock;
     return {};
   }
-  if (!fs::exists(root / "made", ec)) {
-    fs::remove_all(root, ec);
-    const ql_test::CommandResult r =
-        ql_test::runCommand({utf8(generator), "colour-kit", "--out", utf8(root), "--camera", camera, "--duration",
-                             duration, "--threads", "2"});
-    if (r.exitCode == 0)
-      std::ofstream(root / "made") << "ok\n";
-    else
-      *skip = "kit generation failed: " + r.err;
+  if (::flock(fd, LOCK_EX) == 0) {
+    if (!fs::exists(root / "made", ec)) {
+      fs::remove_all(root, ec);
+      const ql_test::CommandResult r =
+          ql_test::runCommand({utf8(generator), "colour-kit", "--out", utf8(root), "--camera", camera, "--duration",
+                               duration, "--threads", "2"});
+      if (r.exitCode == 0)
+        std::ofstream(root / "made") << "ok\n";
+      else
+        *error = "kit generation failed: " + r.err;
+      // Kits of an earlier generator are not used again.
+      for (const auto& e : fs::directory_iterator(root.parent_path(), ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind(prefix, 0) == 0 && name.rfind(root.filename().string(), 0) != 0) fs::remove_all(e.path(), ec);
+      }
+    }
+    ::flock(fd, LOCK_UN);
+  } else {
+    *error = "cannot lock " + lock;
   }
-  ::flock(fd, LOCK_UN);
   ::close(fd);
-  return skip->empty() ? root : fs::path();
+  return error->empty() ? root : fs::path();
 }
 
 // Coverage and correctness of a coloured cloud against the kit's truth, by
@@ -188,8 +198,9 @@ class ColoringRun : public ::testing::Test {
         QStringLiteral("coloring-run-%1").arg(::getpid()));
   }
   void SetUp() override {
-    std::string skip;
-    panorama_ = sharedKit("panorama", "8", &skip);
+    std::string skip, error;
+    panorama_ = sharedKit("panorama", "8", &skip, &error);
+    if (!error.empty()) GTEST_FAIL() << error;
     if (!skip.empty()) GTEST_SKIP() << skip;
   }
   void TearDown() override { setColoredLasWriterForTesting({}); }
@@ -230,6 +241,10 @@ TEST_F(ColoringRun, CodesOfUnusableInputs) {
          std::ofstream(f.input() / "new_folder" / "other.txt") << "another run\n";
        }},
       {"MissingContainer", 5, [](RunFolder& f) { f.task["qlInfoPath"] = utf8(f.input() / "absent.qldata"); }},
+      {"ForeignContainer", 5,
+       [](RunFolder& f) { fs::copy_file(f.kit / "input" / "kit.yaml", f.container(), fs::copy_options::overwrite_existing); }},
+      {"NoTrajectory", 5,
+       [](RunFolder& f) { f.editContainer([](Qldata_pack& p) { p.remove_sub_data_by_type(QLDATA_TRAJECTORY_INFO); }); }},
       {"NoVideoInfo", 5,
        [](RunFolder& f) { f.editContainer([](Qldata_pack& p) { p.remove_sub_data_by_type(QLDATA_VIDEO_INFO); }); }},
       {"NoCalibration", 2,
@@ -322,8 +337,9 @@ TEST_F(ColoringRun, CodesOfUnusableInputs) {
 }
 
 TEST_F(ColoringRun, FisheyeNeedsPixelOffsetsAndWritesItsPoseList) {
-  std::string skip;
-  const fs::path fisheye = sharedKit("fisheye", "3", &skip);
+  std::string skip, error;
+  const fs::path fisheye = sharedKit("fisheye", "3", &skip, &error);
+  ASSERT_TRUE(error.empty()) << error;
   if (!skip.empty()) GTEST_SKIP() << skip;
   RunFolder f(fisheye, "FisheyeSixValues");
   YAML::Node calibration = YAML::LoadFile(utf8(fisheye / "input" / "kit.yaml"));
