@@ -107,34 +107,90 @@ Eigen::Isometry3d displacement(const MergeCloud& cloud) {
 
 double angleDeg(const Eigen::Matrix3d& r) { return Eigen::AngleAxisd(r).angle() * 180.0 / M_PI; }
 
-// Three data sets of one walk through the rooms, in one frame, each
+struct PoseError {
+  double m = 0.0;
+  double deg = 0.0;
+};
+
+// The worst position and rotation error of the poses against the truth.
+PoseError worstPoseError(const std::vector<Eigen::Matrix4d>& poses, const std::vector<Eigen::Matrix4d>& truth) {
+  PoseError worst;
+  EXPECT_EQ(poses.size(), truth.size());
+  for (std::size_t k = 0; k < std::min(poses.size(), truth.size()); ++k) {
+    worst.m = std::max(worst.m, (poses[k].topRightCorner<3, 1>() - truth[k].topRightCorner<3, 1>()).norm());
+    worst.deg = std::max(worst.deg,
+                         angleDeg(poses[k].topLeftCorner<3, 3>() * truth[k].topLeftCorner<3, 3>().transpose()));
+  }
+  return worst;
+}
+
+// The second of two loaded data sets, moved away from the truth by one
+// displacement after another (each time from the truth), and aligned.
+struct DisplacementBench {
+  AlignRun run;
+  MergeCloud truth;
+  std::vector<Eigen::Matrix4d> truth_poses;
+  Eigen::Vector3d centre = Eigen::Vector3d::Zero();
+
+  explicit DisplacementBench(const ql::survey::ResultsSummary& results) {
+    EXPECT_EQ(run.load(results, 2), 1);
+    truth = run.map(1);
+    truth_poses = run.merge.each_data[1].lidar_poses;
+    for (const auto& p : truth.points) centre += Eigen::Vector3d(p.x, p.y, p.z);
+    centre /= static_cast<double>(std::max<std::size_t>(truth.size(), 1));
+  }
+  // A shift and a turn about the vertical through the cloud's centre.
+  PoseError align(const Eigen::Vector3d& shift, double yaw_deg) {
+    run.save(1, truth);
+    run.merge.each_data[1].lidar_poses = truth_poses;
+    Eigen::Isometry3d t = Eigen::Isometry3d::Identity();
+    t.linear() = Eigen::AngleAxisd(yaw_deg * M_PI / 180.0, Eigen::Vector3d::UnitZ()).toRotationMatrix();
+    t.translation() = centre - t.linear() * centre + shift;
+    run.move(1, t);
+    EXPECT_EQ(run.align(), 1);
+    return worstPoseError(run.merge.each_data[1].lidar_poses, truth_poses);
+  }
+};
+
+// Data sets of one walk through the rooms, in one frame, each span
 // overlapping the one before it.
+std::unique_ptr<ql::survey::ResultsSummary> generateWalk(const fs::path& folder, ql::survey::DeviceModel device,
+                                                         std::vector<ql::survey::ResultsSpan> spans) {
+  ql::survey::ResultsOptions o;
+  o.output_dir = folder.u8string();
+  o.device = device;
+  o.frame = ql::survey::ResultsFrame::Geo;
+  o.geo_offset = Eigen::Vector3d::Zero();
+  o.seed = 5;
+  o.spans = std::move(spans);
+  o.points_per_frame = 1500;
+  o.threads = 2;
+  auto results = std::make_unique<ql::survey::ResultsSummary>();
+  std::string error;
+  EXPECT_TRUE(ql::survey::generateResults(o, results.get(), &error)) << error;
+  return results;
+}
+
+// Three K7 data sets and two M2 data sets of the walk.
 class MergeIcpAlignGenerated : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = std::make_unique<ScratchDir>("icp_results");
-    ql::survey::ResultsOptions o;
-    o.output_dir = dir_->path.u8string();
-    o.device = ql::survey::DeviceModel::K7;
-    o.frame = ql::survey::ResultsFrame::Geo;
-    o.geo_offset = Eigen::Vector3d::Zero();
-    o.seed = 5;
-    o.spans = {{0.0, 14.0}, {8.0, 22.0}, {16.0, 30.0}};
-    o.points_per_frame = 1500;
-    o.threads = 2;
-    results_ = std::make_unique<ql::survey::ResultsSummary>();
-    std::string error;
-    ASSERT_TRUE(ql::survey::generateResults(o, results_.get(), &error)) << error;
+    results_ = generateWalk(dir_->file("k7"), ql::survey::DeviceModel::K7, {{0.0, 14.0}, {8.0, 22.0}, {16.0, 30.0}});
+    m2_results_ = generateWalk(dir_->file("m2"), ql::survey::DeviceModel::M2, {{0.0, 14.0}, {8.0, 22.0}});
   }
   static void TearDownTestSuite() {
     results_.reset();
+    m2_results_.reset();
     dir_.reset();
   }
   static std::unique_ptr<ScratchDir> dir_;
   static std::unique_ptr<ql::survey::ResultsSummary> results_;
+  static std::unique_ptr<ql::survey::ResultsSummary> m2_results_;
 };
 std::unique_ptr<ScratchDir> MergeIcpAlignGenerated::dir_;
 std::unique_ptr<ql::survey::ResultsSummary> MergeIcpAlignGenerated::results_;
+std::unique_ptr<ql::survey::ResultsSummary> MergeIcpAlignGenerated::m2_results_;
 
 // The second data set, moved by 0.3 m / 2 degrees, returns to the truth; the
 // third follows the first two. At most two clouds are in memory at any
@@ -173,16 +229,11 @@ TEST_F(MergeIcpAlignGenerated, MovedDataSetReturnsToTheTruth) {
     SCOPED_TRACE(i);
     const auto& poses = run.merge.each_data[i].lidar_poses;
     ASSERT_EQ(poses.size(), truth_poses[i].size());
-    double worst_m = 0.0, worst_deg = 0.0;
-    for (std::size_t k = 0; k < poses.size(); ++k) {
-      worst_m = std::max(worst_m, (poses[k].topRightCorner<3, 1>() - truth_poses[i][k].topRightCorner<3, 1>()).norm());
-      worst_deg = std::max(worst_deg, angleDeg(poses[k].topLeftCorner<3, 3>() *
-                                               truth_poses[i][k].topLeftCorner<3, 3>().transpose()));
-      ASSERT_NEAR(poses[k](3, 3), 1.0, 0.0);
-    }
-    EXPECT_LT(worst_m, 0.03);
-    EXPECT_LT(worst_deg, 0.2);
-    std::cout << "data set " << i << ": worst pose error " << worst_m * 100.0 << " cm, " << worst_deg << " deg\n";
+    for (const Eigen::Matrix4d& pose : poses) ASSERT_NEAR(pose(3, 3), 1.0, 0.0);
+    const PoseError worst = worstPoseError(poses, truth_poses[i]);
+    EXPECT_LT(worst.m, 0.03);
+    EXPECT_LT(worst.deg, 0.2);
+    std::cout << "data set " << i << ": worst pose error " << worst.m * 100.0 << " cm, " << worst.deg << " deg\n";
 
     // The map moved with the poses: one rigid error of both.
     const Eigen::Matrix4d error = poses[0] * truth_poses[i][0].inverse();
@@ -196,6 +247,47 @@ TEST_F(MergeIcpAlignGenerated, MovedDataSetReturnsToTheTruth) {
       worst_point = std::max(worst_point, (expected.head<3>() - Eigen::Vector3d(cloud[k].x, cloud[k].y, cloud[k].z)).norm());
     }
     EXPECT_LT(worst_point, 1e-3);
+  }
+}
+
+// Displacements of the same size in other directions, on both device
+// models: 0.3 m along an axis, with or without a 2 degree turn; slides along
+// walls and floors that few pairs carry must still come back.
+TEST_F(MergeIcpAlignGenerated, DisplacementsOfThatSizeReturnToTheTruth) {
+  struct Case {
+    const char* name;
+    Eigen::Vector3d shift;
+    double yaw_deg;
+  };
+  const Eigen::Vector3d x = 0.3 * Eigen::Vector3d::UnitX(), y = 0.3 * Eigen::Vector3d::UnitY(),
+                        z = 0.3 * Eigen::Vector3d::UnitZ();
+  const std::vector<std::pair<const ql::survey::ResultsSummary*, std::vector<Case>>> models = {
+      {results_.get(), {{"K7 +x", x, 0.0}, {"K7 -x +2 deg", -x, 2.0}, {"K7 -z", -z, 0.0}}},
+      {m2_results_.get(), {{"M2 +x", x, 0.0}, {"M2 -y +2 deg", -y, 2.0}}}};
+  for (const auto& [results, cases] : models) {
+    DisplacementBench bench(*results);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const PoseError worst = bench.align(c.shift, c.yaw_deg);
+      EXPECT_LT(worst.m, 0.03);
+      EXPECT_LT(worst.deg, 0.2);
+      std::cout << c.name << ": worst pose error " << worst.m * 100.0 << " cm, " << worst.deg << " deg\n";
+    }
+  }
+}
+
+// Measurement (not part of the suite): the worst pose error after the stage
+// for 0.3 m along each axis both ways, each with no turn and with +-2 degrees.
+TEST_F(MergeIcpAlignGenerated, DISABLED_DisplacementSweep) {
+  for (const auto* results : {results_.get(), m2_results_.get()}) {
+    DisplacementBench bench(*results);
+    for (int axis = 0; axis < 3; ++axis)
+      for (double sign : {1.0, -1.0})
+        for (double yaw : {0.0, 2.0, -2.0}) {
+          const PoseError worst = bench.align(0.3 * sign * Eigen::Vector3d::Unit(axis), yaw);
+          std::cout << "SWEEP " << (results == results_.get() ? "K7" : "M2") << " shift " << (sign > 0 ? "+" : "-")
+                    << "xyz"[axis] << " yaw " << yaw << ": " << worst.m * 100.0 << " cm, " << worst.deg << " deg\n";
+        }
   }
 }
 

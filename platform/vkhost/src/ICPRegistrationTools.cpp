@@ -1,3 +1,4 @@
+#include "AndersonAcceleration.h"
 #include "NearestNeighbours.h"
 #include "VKCoreLib/ReferenceCloud.h"
 #include "VKCoreLib/RegistrationTools.h"
@@ -16,6 +17,8 @@ namespace VKCoreLib {
 namespace {
 
 constexpr unsigned kIterationCap = 10000;
+// Earlier steps the acceleration extrapolates from.
+constexpr std::size_t kAccelerationWindow = 5;
 
 // Weight i of a field given per point of `cloud` (for a subset: per point
 // of the cloud it refers to). Negative and non-finite weights are 0.
@@ -58,72 +61,56 @@ struct Similarity {
   }
 };
 
-// The accelerated update of point-to-point ICP: when two successive updates
-// point the same way (within 10 degrees in the space of rotation vector and
-// translation), the transform jumps ahead along the last update by the
-// geometric remainder of the shrinking steps (at most 25 steps).
-class Acceleration {
- public:
-  Similarity base;  // the plain update before a jump
-  bool jumped = false;
+// The transform as a point of the fixed-point iteration: rotation vector,
+// translation and log scale, the rotation taken about `centre` (the data's
+// centroid) so that turning does not move the translation part.
+Eigen::VectorXd toParams(const Similarity& t, const Eigen::Vector3d& centre) {
+  Eigen::VectorXd v(7);
+  const Eigen::AngleAxisd aa(t.R);
+  v.head<3>() = aa.angle() * aa.axis();
+  v.segment<3>(3) = t.s * (t.R * centre) + t.t - centre;
+  v(6) = std::log(t.s);
+  return v;
+}
 
-  void reset() {
-    m_count = 0;
-    jumped = false;
-  }
-  Similarity next(const Similarity& plain) {
-    const Vector7 x = params(plain);
-    base = plain;
-    jumped = false;
-    if (m_count >= 1) {
-      const Vector7 d = x - m_last;
-      if (m_count >= 2) {
-        const double n0 = m_step.norm(), n1 = d.norm();
-        if (n0 > 0.0 && n1 > 0.0 && n1 < n0 && d.dot(m_step) > std::cos(10.0 * M_PI / 180.0) * n0 * n1) {
-          const double r = n1 / n0;
-          const double ahead = std::min(r / (1.0 - r), 25.0);
-          m_count = 0;
-          jumped = true;
-          return fromParams(x + ahead * d);
-        }
-      }
-      m_step = d;
-    }
-    m_last = x;
-    ++m_count;
-    return plain;
-  }
-
- private:
-  using Vector7 = Eigen::Matrix<double, 7, 1>;
-  static Vector7 params(const Similarity& t) {
-    Vector7 v;
-    const Eigen::AngleAxisd aa(t.R);
-    v.head<3>() = aa.angle() * aa.axis();
-    v.segment<3>(3) = t.t;
-    v(6) = std::log(t.s);
-    return v;
-  }
-  static Similarity fromParams(const Vector7& v) {
-    Similarity t;
-    const double angle = v.head<3>().norm();
-    t.R = angle > 0.0 ? Eigen::AngleAxisd(angle, v.head<3>() / angle).toRotationMatrix() : Eigen::Matrix3d::Identity();
-    t.t = v.segment<3>(3);
-    t.s = std::exp(v(6));
-    return t;
-  }
-
-  Vector7 m_last = Vector7::Zero();
-  Vector7 m_step = Vector7::Zero();
-  int m_count = 0;
-};
+Similarity fromParams(const Eigen::VectorXd& v, const Eigen::Vector3d& centre) {
+  Similarity t;
+  const double angle = v.head<3>().norm();
+  t.R = angle > 0.0 ? Eigen::AngleAxisd(angle, v.head<3>() / angle).toRotationMatrix() : Eigen::Matrix3d::Identity();
+  t.s = std::exp(v(6));
+  t.t = Eigen::Vector3d(v.segment<3>(3)) + centre - t.s * (t.R * centre);
+  return t;
+}
 
 struct Pair {
   double d2;
   unsigned data;   // position in the sampled data
   unsigned model;  // model cloud index
-  double weight;
+  double weight;   // data weight times model weight
 };
+
+// The squared distance below which `share` of the pairs lie.
+double quantile2(const std::vector<Pair>& pairs, double share, std::vector<double>& scratch) {
+  scratch.clear();
+  for (const Pair& p : pairs)
+    scratch.push_back(p.d2);
+  const std::size_t index = static_cast<std::size_t>(share * static_cast<double>(scratch.size()));
+  const auto at = scratch.begin() + static_cast<std::ptrdiff_t>(std::min(scratch.size() - 1, index));
+  std::nth_element(scratch.begin(), at, scratch.end());
+  return *at;
+}
+
+// The error of the pairs under the Cauchy damping of scale sqrt(scale2): the
+// root of the weighted mean of scale2 * log(1 + d2 / scale2), in distance
+// units; the plain weighted RMS distance for pairs well inside the scale.
+double dampedError(const std::vector<Pair>& pairs, double scale2) {
+  double sum = 0.0, weightSum = 0.0;
+  for (const Pair& p : pairs) {
+    sum += p.weight * scale2 * std::log1p(p.d2 / scale2);
+    weightSum += p.weight;
+  }
+  return weightSum > 0.0 ? std::sqrt(sum / weightSum) : std::numeric_limits<double>::infinity();
+}
 
 // The weighted least-squares similarity (rotation and translation, and the
 // scale when asked) that moves from[i] onto to[i]; false when degenerate.
@@ -206,21 +193,19 @@ ICPRegistrationTools::RESULT_TYPE ICPRegistrationTools::Register(GenericIndexedC
     const unsigned maxIterations = params.nbMaxIterations != 0 ? std::min(params.nbMaxIterations, kIterationCap)
                                                                : kIterationCap;
 
-    Similarity total;
-    Acceleration accel;
-    double error = 0.0;
-    double previousError = std::numeric_limits<double>::infinity();
-    std::size_t kept = 0;
-    std::vector<Pair> pairs;
-    std::vector<double> d2s(data.size());
-    std::vector<Eigen::Vector3d> from, to;
-    std::vector<double> w;
-    for (unsigned iteration = 0;; ++iteration) {
-      if (progressCb && progressCb->isCancelRequested())
-        return ICP_ERROR_CANCELED_BY_USER;
-      pairs.clear();
+    Eigen::Vector3d centre = Eigen::Vector3d::Zero();
+    for (const Eigen::Vector3d& p : data)
+      centre += p;
+    if (!data.empty())
+      centre /= static_cast<double>(data.size());
+
+    // The nearest model point of every sampled data point under `at`, cut
+    // to the closest share given by the ratio; ties go to the earlier data
+    // point, so the choice never depends on the sort.
+    const auto pairUp = [&](const Similarity& at, std::vector<Pair>& out) {
+      out.clear();
       for (unsigned k = 0; k < data.size(); ++k) {
-        const Eigen::Vector3d q = total.apply(data[k]);
+        const Eigen::Vector3d q = at.apply(data[k]);
         unsigned m = 0;
         float d2 = 0.0f;
         if (!model.nearest(CCVector3(static_cast<float>(q.x()), static_cast<float>(q.y()), static_cast<float>(q.z())),
@@ -228,64 +213,85 @@ ICPRegistrationTools::RESULT_TYPE ICPRegistrationTools::Register(GenericIndexedC
           continue;
         const double pw = weight[k] * modelWeights.at(m);
         if (pw > 0.0)
-          pairs.push_back({(q - toEigen(*modelCloud->getPoint(m))).squaredNorm(), k, m, pw});
+          out.push_back({(q - toEigen(*modelCloud->getPoint(m))).squaredNorm(), k, m, pw});
       }
-      // The closest pairs; ties go to the earlier data point, so the choice
-      // never depends on the sort.
-      kept = std::min<std::size_t>(pairs.size(), static_cast<std::size_t>(std::llround(ratio * pairs.size())));
-      if (kept < 3) {
-        if (iteration == 0)
-          return ICP_NOTHING_TO_DO;
-        break;
-      }
+      const std::size_t keep = std::min<std::size_t>(out.size(), static_cast<std::size_t>(std::llround(ratio * out.size())));
+      if (keep < 3)
+        return keep;
       const auto closer = [](const Pair& a, const Pair& b) { return a.d2 < b.d2 || (a.d2 == b.d2 && a.data < b.data); };
-      std::nth_element(pairs.begin(), pairs.begin() + static_cast<std::ptrdiff_t>(kept - 1), pairs.end(), closer);
-      pairs.resize(kept);
+      std::nth_element(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(keep - 1), out.end(), closer);
+      out.resize(keep);
+      return keep;
+    };
 
-      // Pairs far beyond the typical distance (without a true partner in
-      // the model, common in a cut-down overlap) are damped by a Cauchy
-      // factor whose scale is twice the median pair distance; the error is
-      // the weighted RMS distance with the damping.
-      for (std::size_t k = 0; k < kept; ++k)
-        d2s[k] = pairs[k].d2;
-      std::nth_element(d2s.begin(), d2s.begin() + static_cast<std::ptrdiff_t>(kept / 2),
-                       d2s.begin() + static_cast<std::ptrdiff_t>(kept));
-      const double scale2 = std::max(4.0 * d2s[kept / 2], 1e-12);
-      double sum = 0.0;
-      double weightSum = 0.0;
-      for (Pair& p : pairs) {
-        p.weight /= 1.0 + p.d2 / scale2;
-        sum += p.weight * p.d2;
-        weightSum += p.weight;
-      }
-      if (!(weightSum > 0.0))
-        break;
-      error = std::sqrt(sum / weightSum);
-      // A step that jumped ahead and made things worse is taken back.
-      if (accel.jumped && error > previousError) {
-        total = accel.base;
-        accel.reset();
-        continue;
-      }
-      accel.jumped = false;
-      if (iteration > 0 && params.convType == MAX_ERROR_CONVERGENCE && previousError - error < params.minRMSDecrease)
-        break;
-      if (iteration >= maxIterations)
-        break;
-
+    Similarity total;
+    std::vector<Pair> pairs, trial;
+    std::vector<double> scratch;
+    std::size_t kept = pairUp(total, pairs);
+    if (kept < 3)
+      return ICP_NOTHING_TO_DO;
+    // Pairs far beyond the typical distance (without a true partner in the
+    // model, common in a cut-down overlap) are damped by a Cauchy factor.
+    // Its scale starts wide, three times the distance that 90 % of the
+    // first pairs stay under, so that the pairs which carry the
+    // displacement still pull while it is large; each time the error stops
+    // falling the scale shrinks, down to twice the median pair distance.
+    const auto finalScale2 = [&] { return std::max(4.0 * quantile2(pairs, 0.5, scratch), 1e-12); };
+    double scale2 = std::max(9.0 * quantile2(pairs, 0.9, scratch), finalScale2());
+    double error = dampedError(pairs, scale2);
+    detail::AndersonAcceleration accel(kAccelerationWindow);
+    std::vector<Eigen::Vector3d> from, to;
+    std::vector<double> w;
+    for (unsigned updates = 0; updates < maxIterations; ++updates) {
+      if (progressCb && progressCb->isCancelRequested())
+        return ICP_ERROR_CANCELED_BY_USER;
+      // The plain step: the damped weighted fit of the current pairs.
       from.clear();
       to.clear();
       w.clear();
       for (const Pair& p : pairs) {
         from.push_back(total.apply(data[p.data]));
         to.push_back(toEigen(*modelCloud->getPoint(p.model)));
-        w.push_back(p.weight);
+        w.push_back(p.weight / (1.0 + p.d2 / scale2));
       }
       Similarity step;
       if (!weightedFit(from, to, w, params.adjustScale, step))
         break;
-      total = accel.next(step.after(total));
-      previousError = error;
+      const Similarity plain = step.after(total);
+      Similarity next = fromParams(accel.propose(toParams(total, centre), toParams(plain, centre)), centre);
+      std::size_t nextKept = pairUp(next, trial);
+      double nextError = nextKept >= 3 ? dampedError(trial, scale2) : std::numeric_limits<double>::infinity();
+      // An extrapolation that raised the error gives way to the plain step.
+      if (!accel.accept(nextError, error)) {
+        next = plain;
+        nextKept = pairUp(next, trial);
+        nextError = nextKept >= 3 ? dampedError(trial, scale2) : std::numeric_limits<double>::infinity();
+      }
+      if (nextKept < 3)
+        break;
+      const double decrease = error - nextError;
+      total = next;
+      pairs.swap(trial);
+      kept = nextKept;
+      error = nextError;
+      // Too small a decrease at a wide scale narrows it (the pairs that
+      // carried the displacement have done their work; now the fit is to
+      // leave out pairs without a true partner), up to the final scale,
+      // where it ends the loop. A narrower scale only lowers the error, so a
+      // minimum decrease beyond the error itself can never be met: it ends
+      // the loop at once.
+      const double enough = params.convType == MAX_ERROR_CONVERGENCE ? params.minRMSDecrease : 1e-9 * error;
+      if (decrease < enough) {
+        const double target2 = finalScale2();
+        if (scale2 <= target2 * (1.0 + 1e-9) || enough > error) {
+          if (params.convType == MAX_ERROR_CONVERGENCE)
+            break;
+          continue;
+        }
+        scale2 = std::max(target2, scale2 / 9.0);
+        error = dampedError(pairs, scale2);
+        accel.restart();
+      }
     }
 
     // Each data point's distance to the model under the final transformation.

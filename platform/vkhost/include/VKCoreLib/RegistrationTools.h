@@ -23,13 +23,19 @@ struct ScaledTransformation {
 // point, keeps the closest pairs given by the final overlap ratio, and moves
 // the data by the weighted least-squares rigid (or similarity) transform of
 // the kept pairs (Umeyama). A pair's weight is its data and model weights,
-// damped by a Cauchy factor whose scale is twice the median pair distance,
-// so that points without a true partner in the model do not drag the fit.
-// When two successive updates point the same way, the transform jumps ahead
-// along them (the accelerated update of point-to-point ICP), and a jump that
-// raises the error is taken back. The error is the weighted RMS distance of
-// the kept pairs. It stops after the iteration limit, or in error-convergence
-// mode once the error drops by less than the minimum decrease.
+// damped by a Cauchy factor, so that points without a true partner in the
+// model do not drag the fit. The damping starts wide (three times the
+// distance under which 90 % of the first pairs lie), so that a displacement
+// carried by few pairs (a slide along walls or floors) still pulls, and
+// narrows each time the error stops falling, down to twice the median pair
+// distance. The updates are Anderson-accelerated (extrapolated from the last
+// few transform updates); an extrapolation that raises the error gives way
+// to the plain update. The error is the root of the weighted mean of the
+// Cauchy loss of the kept pairs at the current scale (their weighted RMS
+// distance when they lie well inside it). It stops after the iteration
+// limit (transform updates), or in error-convergence mode once the error
+// drops by less than the minimum decrease at the final scale (or by less
+// than a minimum decrease no narrower scale could show).
 // A mesh model is registered against its vertices only (the model cloud);
 // transformation filters, normal matching, signed distances, the thread
 // count and farthest-point filtering beyond the overlap ratio are accepted
