@@ -163,6 +163,16 @@ std::string profileYaml(const SensorRig& rig, bool gnss_enabled, bool moving_obj
   // Accelerations are recorded in units of g.
   key("acc_norm", "1.0");
   key("lidar_meas_cov", "0.01");
+  // Velocity noise of the output filter beyond what the IMU's acceleration
+  // explains. The generated IMU samples at 200 Hz with an accelerometer noise
+  // of 2e-3 m/s^2/sqrt(Hz), so the velocity can follow the samples closely.
+  // Without the key the run takes 20, under which the velocity may wander by
+  // about 0.3 m/s within a second. On an M4, whose vertical scan plane stands
+  // across a corridor for about a second of every half turn and then sees
+  // nothing along it, a few matches at the start of such a stretch then
+  // moved the velocity by 0.3 to 0.9 m/s, and the pose ran up to 0.5 m along
+  // the walk before the sweep caught it again.
+  key("vel_cov", "0.1");
   key("acc_cov_output", "500");
   key("gyr_cov_output", "1000");
   key("b_acc_cov", "0.0001");
