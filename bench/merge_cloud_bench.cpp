@@ -15,7 +15,8 @@
 // far slower than any copy, and whether a page is fresh depends on what was
 // freed shortly before. So the order inside each pair alternates from round
 // to round, and each side is reported over all rounds (total bytes over total
-// time) with the spread of the per-round ratios. load_cloud must put every
+// time) with the spread of the per-round ratios, and over the rounds in which
+// it ran first in its pair (the ratio of the mean times). load_cloud must put every
 // byte into new memory while dd reads into one reused buffer; the fill shows
 // what that memory costs alone. The files are removed at the end.
 #include "mapmerge_opt/mapmerge_opt.h"
@@ -45,16 +46,19 @@ double timed(Fn fn) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Times of one side of a pair over all rounds.
+// Times of both sides of a pair over all rounds, and over the rounds in
+// which each side ran first (right after the same preparation).
 struct Pair {
   double ours_s = 0, dd_s = 0;
+  double ours_first_s = 0, dd_first_s = 0;
   double lowest = 1e300, highest = 0;  // per-round ratio dd time / our time
   double last_ours_s = 0, last_dd_s = 0;
-  void add(double ours, double dd) {
+  void add(double ours, double dd, bool oursFirst) {
     last_ours_s = ours;
     last_dd_s = dd;
     ours_s += ours;
     dd_s += dd;
+    (oursFirst ? ours_first_s : dd_first_s) += oursFirst ? ours : dd;
     lowest = std::min(lowest, dd / ours);
     highest = std::max(highest, dd / ours);
   }
@@ -71,7 +75,7 @@ void timePair(Pair& pair, int round, Ours ours, Dd dd) {
     ddS = timed(dd);
     oursS = timed(ours);
   }
-  pair.add(oursS, ddS);
+  pair.add(oursS, ddS, round % 2 == 0);
 }
 
 void run(const std::string& command) {
@@ -100,10 +104,14 @@ std::uint64_t hugePageKb(const void* begin, std::uint64_t bytes) {
   return kb;
 }
 
-void report(const char* what, const Pair& pair, double rounds, std::uint64_t bytes, const char* ddWhat) {
+void report(const char* what, const Pair& pair, int rounds, std::uint64_t bytes, const char* ddWhat) {
   const double mb = rounds * bytes / 1e6;
-  std::printf("%-26s %8.1f MB/s | %-18s %8.1f MB/s | %5.1f %% (rounds %.1f-%.1f %%)\n", what, mb / pair.ours_s, ddWhat,
-              mb / pair.dd_s, 100.0 * pair.dd_s / pair.ours_s, 100.0 * pair.lowest, 100.0 * pair.highest);
+  // Per round on average, so that an odd number of rounds compares alike.
+  const double oursFirst = pair.ours_first_s / ((rounds + 1) / 2);
+  const double ddFirst = rounds > 1 ? pair.dd_first_s / (rounds / 2) : 0;
+  std::printf("%-26s %8.1f MB/s | %-18s %8.1f MB/s | %5.1f %% (rounds %.1f-%.1f %%; each first %.1f %%)\n", what,
+              mb / pair.ours_s, ddWhat, mb / pair.dd_s, 100.0 * pair.dd_s / pair.ours_s, 100.0 * pair.lowest,
+              100.0 * pair.highest, rounds > 1 ? 100.0 * ddFirst / oursFirst : 0.0);
 }
 
 }  // namespace

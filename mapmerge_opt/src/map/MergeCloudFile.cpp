@@ -57,7 +57,7 @@ void adviseHugePages(void* data, std::uint64_t bytes) {
 // the write reuses those pages the way an overwrite in place would. Pages
 // not yet written back stay cached.
 void dropCachedCopy(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // never waits on a FIFO
   if (fd < 0) return;
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
   ::close(fd);
