@@ -2,7 +2,7 @@
 // and load_cloud, and compares the throughput with dd moving the same bytes
 // in 1 MiB blocks on the same disk.
 //   merge_cloud_bench [folder [points [rounds]]]
-//   (defaults: the temp folder, 50000000 points, 4 rounds)
+//   (defaults: the temp folder, 50000000 points, 8 rounds)
 // Each round times four pairs, each call after a sync so that dirty pages of
 // the previous one do not slow it down; neither side syncs its own write:
 //   - save_cloud to a path that does not exist | dd to a new file;
@@ -119,7 +119,7 @@ void report(const char* what, const Pair& pair, int rounds, std::uint64_t bytes,
 int main(int argc, char** argv) {
   const fs::path folder = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path();
   const std::uint64_t n = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 50000000ull;
-  const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 4;
+  const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 8;
   const fs::path cloudFile = folder / "merge_cloud_bench.pcd";
   const fs::path ddFile = folder / "merge_cloud_bench.dd";
 
