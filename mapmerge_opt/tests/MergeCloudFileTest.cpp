@@ -173,6 +173,31 @@ TEST(MergeCloudFile, AsksForCancelOncePerFullBlock) {
   }
 }
 
+// A save over an existing file (just read, so cached) leaves exactly the new
+// cloud: no tail of a longer old file, no stale points.
+TEST(MergeCloudFile, SavingOverAFileReplacesItWhole) {
+  struct Case {
+    std::size_t before, after;
+  };
+  for (const Case c : {Case{70000, 40000}, Case{40000, 70000}, Case{50000, 0}}) {
+    SCOPED_TRACE(std::to_string(c.before) + " then " + std::to_string(c.after) + " points");
+    ScratchDir dir("over");
+    const fs::path file = dir.file("map.pcd");
+    mapmerge_opt merge;
+    MergeCloud first = makeCloud(c.before, 1.f);
+    ASSERT_EQ(merge.save_cloud(file.wstring(), first, 999), 1);
+    MergeCloud back;
+    ASSERT_EQ(merge.load_cloud(file.wstring(), back), 1);
+
+    MergeCloud second = makeCloud(c.after, 2.f);
+    ASSERT_EQ(merge.save_cloud(file.wstring(), second, 999), 1);
+    EXPECT_EQ(fs::file_size(file), 88 + 32 * c.after);
+    EXPECT_FALSE(fs::exists(dir.file("map.pcd.tmp")));
+    ASSERT_EQ(merge.load_cloud(file.wstring(), back), 1);
+    merge_test::expectSamePoints(second, back);
+  }
+}
+
 TEST(MergeCloudFile, CancelEmptiesTheCloudAndLogs) {
   ScratchDir dir("cancel");
   const std::wstring file = dir.file("c.pcd").wstring();

@@ -1,6 +1,8 @@
 #include "map/MergeCloudFile.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -49,6 +51,18 @@ void adviseHugePages(void* data, std::uint64_t bytes) {
   if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
+// The new file is written beside the old one, so without this the system
+// holds both in its cache and takes fresh pages for every new byte. The old
+// file stays whole on disk until the rename; only its cached copy goes, and
+// the write reuses those pages the way an overwrite in place would. Pages
+// not yet written back stay cached.
+void dropCachedCopy(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // never waits on a FIFO
+  if (fd < 0) return;
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
+}
+
 }  // namespace
 
 CloudFileResult writeCloudFile(const std::filesystem::path& path, const MergeCloud& cloud, std::uint64_t tag,
@@ -58,6 +72,7 @@ CloudFileResult writeCloudFile(const std::filesystem::path& path, const MergeClo
   std::error_code ec;
   bool cancelled = false;
   bool written = false;
+  dropCachedCopy(path);
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     if (!out) return CloudFileResult::Failed;
