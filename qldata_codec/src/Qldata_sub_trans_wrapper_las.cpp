@@ -57,7 +57,6 @@ bool commitStaged(const fs::path& temp, const fs::path& target) {
 
 std::int32_t lasGridInteger(double relative, double offset, double scale) {
   const double units = relative / scale;
-  if (!std::isfinite(units)) return ql::las::truncateToInt32(units);
   // A coordinate read from a LAS file comes back as X * scale + offset minus
   // the offset, which misses the grid by rounding noise of the absolute
   // coordinate (up to about 5e-6 of a unit at 4,000 km and 0.1 mm). Such a
@@ -67,6 +66,24 @@ std::int32_t lasGridInteger(double relative, double offset, double scale) {
   const double noise =
       std::max(1e-6, 4 * std::numeric_limits<double>::epsilon() * (std::fabs(offset) + std::fabs(relative)) /
                          std::fabs(scale));
+  if (std::fabs(units) < 2147483648.0) {
+    // Within the 32-bit range (so not NaN) the integer part and the fraction
+    // are exact in 64-bit arithmetic: truncation and rounding (halves away
+    // from zero) without a call per coordinate, as every point is written.
+    const auto whole = static_cast<std::int64_t>(units);
+    const double fraction = units - static_cast<double>(whole);
+    std::int64_t nearest = whole;
+    if (fraction >= 0.5) {
+      ++nearest;
+    } else if (fraction <= -0.5) {
+      --nearest;
+    }
+    if (std::fabs(units - static_cast<double>(nearest)) > noise) return static_cast<std::int32_t>(whole);
+    // One past the range when a value within noise of it rounds outward.
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(nearest, std::numeric_limits<std::int32_t>::min(),
+                                                              std::numeric_limits<std::int32_t>::max()));
+  }
+  if (!std::isfinite(units)) return ql::las::truncateToInt32(units);
   const double nearest = std::round(units);
   return ql::las::truncateToInt32(std::fabs(units - nearest) <= noise ? nearest : units);
 }
