@@ -57,18 +57,38 @@ bool commitStaged(const fs::path& temp, const fs::path& target) {
 
 std::int32_t lasGridInteger(double relative, double offset, double scale) {
   const double units = relative / scale;
-  if (!std::isfinite(units)) return ql::las::truncateToInt32(units);
   // A coordinate read from a LAS file comes back as X * scale + offset minus
   // the offset, which misses the grid by rounding noise of the absolute
   // coordinate (up to about 5e-6 of a unit at 4,000 km and 0.1 mm). Such a
   // quotient is taken as the integer it stands for; without this every read
   // and write would move about half of the coordinates one unit toward zero.
-  // A value further off the grid is truncated (1.9999 units give 1).
-  const double noise =
-      std::max(1e-6, 4 * std::numeric_limits<double>::epsilon() * (std::fabs(offset) + std::fabs(relative)) /
-                         std::fabs(scale));
+  // A value further off the grid is truncated (1.9999 units give 1). The
+  // noise is at least 1e-6 units; its own estimate (a second division) is
+  // needed only for a quotient further off its nearest integer than that.
+  const auto offGrid = [&](double distance) {
+    return distance > 1e-6 && !(distance <= 4 * std::numeric_limits<double>::epsilon() *
+                                                (std::fabs(offset) + std::fabs(relative)) / std::fabs(scale));
+  };
+  if (std::fabs(units) < 2147483648.0) {
+    // Within the 32-bit range (so not NaN) the integer part and the fraction
+    // are exact in 64-bit arithmetic: truncation and rounding (halves away
+    // from zero) without a call per coordinate, as every point is written.
+    const auto whole = static_cast<std::int64_t>(units);
+    const double fraction = units - static_cast<double>(whole);
+    std::int64_t nearest = whole;
+    if (fraction >= 0.5) {
+      ++nearest;
+    } else if (fraction <= -0.5) {
+      --nearest;
+    }
+    if (offGrid(std::fabs(units - static_cast<double>(nearest)))) return static_cast<std::int32_t>(whole);
+    // One past the range when a value within noise of it rounds outward.
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(nearest, std::numeric_limits<std::int32_t>::min(),
+                                                              std::numeric_limits<std::int32_t>::max()));
+  }
+  if (!std::isfinite(units)) return ql::las::truncateToInt32(units);
   const double nearest = std::round(units);
-  return ql::las::truncateToInt32(std::fabs(units - nearest) <= noise ? nearest : units);
+  return ql::las::truncateToInt32(offGrid(std::fabs(units - nearest)) ? units : nearest);
 }
 
 void flush_tra_las_content_bounds(Tra_las_content& c) {

@@ -103,3 +103,37 @@ TEST(NumberCursor, RandomLinesReadAsTheStreamReadsThem) {
     }
   }
 }
+
+TEST(NumberCursor, PlainDecimalsOfEveryLengthReadAsTheStreamReadsThem) {
+  // Decimals without an exponent, the tables' own form: 1 to 20 digits with
+  // the point anywhere (or none), signs, leading zeros, and values around
+  // 2^53, where a shortcut through integer arithmetic would stop being exact.
+  std::uint64_t state = 0x2545F4914F6CDD1Dull;
+  const auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  std::string line;
+  for (int i = 0; i < 60000; ++i) {
+    std::string digits = i % 4 == 0 ? std::to_string(9007199254740992ull - 3 + next() % 7) : std::string();
+    const std::size_t length = digits.empty() ? 1 + next() % 20 : digits.size();
+    while (digits.size() < length) digits += static_cast<char>('0' + next() % 10);
+    if (next() % 8 == 0) digits.insert(0, std::string(1 + next() % 3, '0'));
+    const std::size_t point = next() % (digits.size() + 2);
+    if (point <= digits.size()) digits.insert(point, ".");
+    const char* sign = next() % 3 == 0 ? "-" : next() % 5 == 0 ? "+"
+                                                               : "";
+    line += sign + digits + ' ';
+  }
+  std::istringstream stream(line);
+  stream.imbue(std::locale::classic());
+  NumberCursor cursor(line);
+  int count = 0, differences = 0;
+  for (double expected = 0, got = 0; stream >> expected; ++count) {
+    if (!cursor.read(got) || std::memcmp(&expected, &got, sizeof got) != 0) ++differences;
+  }
+  EXPECT_EQ(count, 60000);
+  EXPECT_EQ(differences, 0);
+}

@@ -238,6 +238,38 @@ TEST(Trajectory_las_qldata_pack, WriteTruncatesTowardZero) {
   }
 }
 
+TEST(Trajectory_las_qldata_pack, WriteSnapsNoiseAndSaturatesAtTheIntegerRange) {
+  ScratchDir dir;
+  // At scale 1 a value is its own unit count: within 1e-6 of an integer it is
+  // that integer, further off it is truncated (halves too), and beyond the
+  // 32-bit range it saturates, also when it is within noise of the range's end.
+  const struct {
+    double value;
+    std::int32_t stored;
+  } cases[] = {{2.5, 2},
+               {-2.5, -2},
+               {-2.9999999, -3},
+               {7.0000004, 7},
+               {6.99999, 6},
+               {-6.99999, -6},
+               {2147483647.9999995, 2147483647},
+               {2147483647.5, 2147483647},
+               {3e9, 2147483647},
+               {-2147483647.9999995, -2147483647 - 1},
+               {-2147483648.0000005, -2147483647 - 1},
+               {-2147483647.5, -2147483647},
+               {std::nan(""), 0}};
+  Trajectory_las_qldata_pack pack;
+  pack.scale_x = 1;
+  for (const auto& c : cases) pack.dq_point_cell.push_back(cell(1, c.value, 0, 0, 0, 0, 0, 0, 0));
+  pack.flush_min_max();
+  pack.write_to_file(dir.w("t.las"));
+  const std::string s = qltest::readFile(dir / "t.las");
+  ASSERT_EQ(s.size(), 227u + 34 * std::size(cases));
+  for (std::size_t k = 0; k < std::size(cases); ++k)
+    EXPECT_EQ(field<std::int32_t>(s, 227 + 34 * k), cases[k].stored) << cases[k].value;
+}
+
 namespace {
 
 // Integers on the grid that come back from a read as x = X * scale + offset

@@ -27,6 +27,7 @@ bool skipBytes(std::istream& in, std::uint64_t n) {
 bool LasReader::fail(std::string message) {
   error_ = std::move(message);
   in_ = nullptr;
+  bufferPos_ = bufferEnd_ = 0;
   return false;
 }
 
@@ -110,22 +111,27 @@ bool LasReader::open(std::istream& in) {
   }
   count_ = header_.pointCount();
   const std::size_t length = header_.point_data_record_length;
-  buffer_.resize(std::max<std::size_t>(1, kBufferBytes / length) * length);
+  const std::size_t bytes = std::max<std::size_t>(1, kBufferBytes / length) * length;
+  if (bufferBytes_ != bytes) {
+    buffer_.reset(new char[bytes]);
+    bufferBytes_ = bytes;
+  }
+  decode_ = detail::pointDecoder(format);
   in_ = &in;
   return true;
 }
 
 bool LasReader::fillBuffer() {
   const std::size_t length = header_.point_data_record_length;
-  const std::uint64_t wanted = std::min<std::uint64_t>(count_ - read_, buffer_.size() / length);
-  in_->read(buffer_.data(), static_cast<std::streamsize>(wanted * length));
+  const std::uint64_t wanted = std::min<std::uint64_t>(count_ - read_, bufferBytes_ / length);
+  in_->read(buffer_.get(), static_cast<std::streamsize>(wanted * length));
   const auto got = static_cast<std::size_t>(in_->gcount()) / length;
   bufferPos_ = 0;
   bufferEnd_ = got * length;
   return got > 0;
 }
 
-bool LasReader::readPoint(LasPoint& point) {
+bool LasReader::readPointFromNextBlock(LasPoint& point) {
   if (in_ == nullptr) {
     if (error_.empty()) error_ = "reader is not open";
     return false;
@@ -135,8 +141,7 @@ bool LasReader::readPoint(LasPoint& point) {
     error_ = "file ends at point " + std::to_string(read_ + 1) + " of " + std::to_string(count_);
     return false;
   }
-  detail::pointDecoder(header_.point_data_format)(buffer_.data() + bufferPos_, header_.point_data_record_length,
-                                                  point);
+  decode_(buffer_.get() + bufferPos_, header_.point_data_record_length, point);
   bufferPos_ += header_.point_data_record_length;
   ++read_;
   return true;
@@ -145,8 +150,8 @@ bool LasReader::readPoint(LasPoint& point) {
 bool LasReader::close() {
   const bool wasOpen = in_ != nullptr;
   in_ = nullptr;
-  buffer_.clear();
-  buffer_.shrink_to_fit();
+  buffer_.reset();
+  bufferBytes_ = 0;
   bufferPos_ = bufferEnd_ = 0;
   return wasOpen;
 }

@@ -24,6 +24,10 @@ bool LasWriter::open(std::ostream& out, const LasHeader& header) {
   failed_ = false;
   written_ = inventoryCount_ = 0;
   std::fill(std::begin(inventoryByReturn_), std::end(inventoryByReturn_), 0);
+  // Bounds that any first point replaces, so that taking a point in needs no
+  // test for the first one.
+  std::fill(std::begin(minXYZ_), std::end(minXYZ_), std::numeric_limits<std::int32_t>::max());
+  std::fill(std::begin(maxXYZ_), std::end(maxXYZ_), std::numeric_limits<std::int32_t>::min());
   bufferEnd_ = 0;
 
   if (header.point_data_format > 3) {
@@ -73,14 +77,19 @@ bool LasWriter::open(std::ostream& out, const LasHeader& header) {
   if (!out) return fail("writing the LAS header failed");
   writtenHeader_.assign(raw, raw + kLas12HeaderSize);
   const std::size_t length = header_.point_data_record_length;
-  buffer_.resize(std::max<std::size_t>(1, kBufferBytes / length) * length);
+  const std::size_t bytes = std::max<std::size_t>(1, kBufferBytes / length) * length;
+  if (bufferBytes_ != bytes) {
+    buffer_.reset(new char[bytes]);
+    bufferBytes_ = bytes;
+  }
+  encode_ = detail::pointEncoder(header_.point_data_format);
   out_ = &out;
   return true;
 }
 
 bool LasWriter::flushBuffer() {
   if (bufferEnd_ == 0) return !failed_;
-  out_->write(buffer_.data(), static_cast<std::streamsize>(bufferEnd_));
+  out_->write(buffer_.get(), static_cast<std::streamsize>(bufferEnd_));
   bufferEnd_ = 0;
   if (!*out_) return fail("writing LAS points failed");
   return !failed_;
@@ -93,9 +102,8 @@ bool LasWriter::writePoint(const LasPoint& point) {
     return fail("a LAS 1.2 file holds at most 4294967295 points");
   }
   const std::size_t length = header_.point_data_record_length;
-  if (bufferEnd_ + length > buffer_.size() && !flushBuffer()) return false;
-  detail::pointEncoder(header_.point_data_format)(point, header_.point_data_record_length,
-                                                  buffer_.data() + bufferEnd_);
+  if (bufferEnd_ + length > bufferBytes_ && !flushBuffer()) return false;
+  encode_(point, header_.point_data_record_length, buffer_.get() + bufferEnd_);
   bufferEnd_ += length;
   ++written_;
   return true;
@@ -103,14 +111,9 @@ bool LasWriter::writePoint(const LasPoint& point) {
 
 void LasWriter::addToInventory(const LasPoint& p) {
   const std::int32_t xyz[3] = {p.X, p.Y, p.Z};
-  if (inventoryCount_ == 0) {
-    std::copy(xyz, xyz + 3, minXYZ_);
-    std::copy(xyz, xyz + 3, maxXYZ_);
-  } else {
-    for (int i = 0; i < 3; ++i) {
-      minXYZ_[i] = std::min(minXYZ_[i], xyz[i]);
-      maxXYZ_[i] = std::max(maxXYZ_[i], xyz[i]);
-    }
+  for (int i = 0; i < 3; ++i) {
+    minXYZ_[i] = std::min(minXYZ_[i], xyz[i]);
+    maxXYZ_[i] = std::max(maxXYZ_[i], xyz[i]);
   }
   ++inventoryCount_;
   if (p.return_number >= 1 && p.return_number <= 5) ++inventoryByReturn_[p.return_number - 1];
@@ -161,8 +164,8 @@ bool LasWriter::close() {
   }
   out.flush();
   if (!out) ok = fail("writing the LAS file failed");
-  buffer_.clear();
-  buffer_.shrink_to_fit();
+  buffer_.reset();
+  bufferBytes_ = 0;
   return ok && !failed_;
 }
 

@@ -22,8 +22,14 @@ struct Handle {
 
 Handle* handleOf(laszip_POINTER p) { return static_cast<Handle*>(p); }
 
-laszip_I32 fail(Handle* h, std::string message) {
-  h->error = std::move(message);
+// Failures are set out of line, so that the calls made once per point keep
+// no string handling in their own code.
+[[gnu::noinline]] laszip_I32 fail(Handle* h, const char* message) {
+  h->error = message;
+  return 1;
+}
+[[gnu::noinline]] laszip_I32 fail(Handle* h, const std::string& message) {
+  h->error = message;
   return 1;
 }
 
@@ -178,12 +184,20 @@ laszip_I32 laszip_open_reader_stream(laszip_POINTER pointer, std::istream& strea
   });
 }
 
+namespace {
+
+[[gnu::noinline]] laszip_I32 failedRead(Handle* h) {
+  if (!h->reader->error().empty()) return fail(h, h->reader->error());
+  return fail(h, "no point left to read (the file holds " + std::to_string(h->reader->pointCount()) + ")");
+}
+
+}  // namespace
+
 laszip_I32 laszip_read_point(laszip_POINTER pointer) {
   return guarded(pointer, [&](Handle* h) {
     if (!h->reader) return fail(h, "reader is not open");
     if (h->reader->readPoint(h->point)) return 0;
-    if (!h->reader->error().empty()) return fail(h, h->reader->error());
-    return fail(h, "no point left to read (the file holds " + std::to_string(h->reader->pointCount()) + ")");
+    return failedRead(h);
   });
 }
 

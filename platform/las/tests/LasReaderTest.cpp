@@ -245,6 +245,61 @@ TEST(LasReader, StopsAtTruncatedPointData) {
   EXPECT_TRUE(reader.readPoint(p));
   EXPECT_FALSE(reader.readPoint(p));
   EXPECT_EQ(reader.error(), "file ends at point 3 of 5");
+  EXPECT_FALSE(reader.readPoint(p));
+  EXPECT_EQ(reader.pointsRead(), 2u);
+}
+
+// Records are read in blocks of about a megabyte: points that straddle the
+// ends of blocks, a last block that is partly filled, and a reader that is
+// opened again on a file of another point format must all read as written.
+TEST(LasReader, ReadsAcrossBlocksAndAgainAfterReopening) {
+  FileSpec big;
+  big.format = 3;
+  big.recordLength = 37;  // three extra bytes: records do not divide a block
+  const int n = 70001;
+  for (int k = 0; k < n; ++k) {
+    RawPoint p;
+    p.X = k;
+    p.gpsTime = k * 0.5;
+    p.rgbn[0] = static_cast<std::uint16_t>(k);
+    p.extra = {static_cast<char>(k), static_cast<char>(k >> 8), static_cast<char>(k >> 16)};
+    big.points.push_back(p);
+  }
+  const std::string bigBytes = makeLas(big);
+  FileSpec small;
+  small.format = 1;
+  for (int k = 0; k < 3; ++k) small.points.push_back(samplePoint(k));
+
+  LasReader reader;
+  std::istringstream first(bigBytes);
+  ASSERT_TRUE(reader.open(first));
+  LasPoint p;
+  for (int k = 0; k < 100; ++k) ASSERT_TRUE(reader.readPoint(p));
+  // Opened again before the end: the second file's points, in its format.
+  EXPECT_EQ(readAll(makeLas(small), reader).size(), 3u);
+  EXPECT_EQ(reader.pointsRead(), 3u);
+  std::istringstream again(makeLas(small));
+  ASSERT_TRUE(reader.open(again));
+  for (int k = 0; k < 3; ++k) {
+    ASSERT_TRUE(reader.readPoint(p));
+    EXPECT_EQ(p.X, small.points[k].X);
+    EXPECT_EQ(p.gps_time, small.points[k].gpsTime);
+    EXPECT_EQ(p.rgb[0], 0);
+    EXPECT_TRUE(p.extra_bytes.empty());
+  }
+
+  std::istringstream whole(bigBytes);
+  ASSERT_TRUE(reader.open(whole));
+  int bad = 0, k = 0;
+  for (; reader.readPoint(p); ++k) {
+    const std::string extra(p.extra_bytes.begin(), p.extra_bytes.end());
+    if (p.X != k || p.gps_time != k * 0.5 || p.rgb[0] != static_cast<std::uint16_t>(k) || extra != big.points[k].extra)
+      ++bad;
+  }
+  EXPECT_EQ(k, n);
+  EXPECT_EQ(bad, 0);
+  EXPECT_EQ(reader.error(), "");
+  EXPECT_FALSE(reader.readPoint(p));
 }
 
 TEST(LasFormat, ConvertsCoordinatesWithoutUndefinedCasts) {

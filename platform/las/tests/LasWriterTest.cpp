@@ -89,6 +89,34 @@ TEST(LasWriter, WritesLas12AndFixesCountAndBoundsAtClose) {
   EXPECT_EQ(getAt<std::uint16_t>(s, 261 + 32), 3);
 }
 
+TEST(LasWriter, WriterOpenedAgainCountsAndBoundsOnlyItsNewPoints) {
+  LasWriter writer;
+  std::stringstream first, second;
+  ASSERT_TRUE(writer.open(first, formatThreeHeader()));
+  const LasPoint big = point(100, 100, 100, 1);
+  ASSERT_TRUE(writer.writePoint(big));
+  writer.addToInventory(big);
+  ASSERT_TRUE(writer.close());
+  // All below zero: neither the first file's bounds nor zero may show.
+  ASSERT_TRUE(writer.open(second, formatThreeHeader()));
+  for (const LasPoint& p : {point(-5, -6, -7, 2), point(-1, -2, -3, 2)}) {
+    ASSERT_TRUE(writer.writePoint(p));
+    writer.addToInventory(p);
+  }
+  ASSERT_TRUE(writer.close());
+  const std::string s = second.str();
+  ASSERT_EQ(s.size(), 227u + 2 * 34);
+  EXPECT_EQ(getAt<std::uint32_t>(s, 107), 2u);
+  EXPECT_EQ(getAt<std::uint32_t>(s, 111), 0u);              // first returns
+  EXPECT_EQ(getAt<std::uint32_t>(s, 115), 2u);              // second returns
+  EXPECT_DOUBLE_EQ(getAt<double>(s, 179), 500000 - 0.001);  // max x
+  EXPECT_DOUBLE_EQ(getAt<double>(s, 187), 500000 - 0.005);  // min x
+  EXPECT_DOUBLE_EQ(getAt<double>(s, 195), 4000000 - 0.002);
+  EXPECT_DOUBLE_EQ(getAt<double>(s, 203), 4000000 - 0.006);
+  EXPECT_DOUBLE_EQ(getAt<double>(s, 211), -10.003);
+  EXPECT_DOUBLE_EQ(getAt<double>(s, 219), -10.007);
+}
+
 TEST(LasWriter, RecordLongerThanFormatCarriesExtraBytes) {
   LasHeader h = formatThreeHeader();
   h.point_data_record_length = 40;

@@ -27,12 +27,24 @@ bool NumberCursor::read(double& value) {
   // then - once a digit was seen - an exponent mark with an optional sign and
   // digits. Whatever is taken is consumed, also when it is no number.
   const char* const start = p_;
+  const bool negative = *p_ == '-';
   if (*p_ == '+' || *p_ == '-') ++p_;
   bool digits = false, point = false, exponent = false, exponentDigits = false;
+  // The digits as an integer and the count of those after the point, while
+  // they fit in 19 digits.
+  std::uint64_t mantissa = 0;
+  int mantissaDigits = 0, decimals = 0;
   while (p_ != end_) {
     const char c = *p_;
     if (isDigit(c)) {
       (exponent ? exponentDigits : digits) = true;
+      if (!exponent && mantissaDigits < 19) {
+        if (mantissa != 0 || c != '0') ++mantissaDigits;
+        mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+        if (point) ++decimals;
+      } else if (!exponent) {
+        mantissaDigits = 20;  // too many digits for the exact path
+      }
     } else if (c == '.' && !point && !exponent) {
       point = true;
     } else if ((c == 'e' || c == 'E') && !exponent && digits) {
@@ -44,6 +56,16 @@ bool NumberCursor::read(double& value) {
     ++p_;
   }
   if (!digits || (exponent && !exponentDigits)) return !(failed_ = true);
+  // Plain decimals (the tables' own form): an integer of at most 53 bits and
+  // a power of ten up to 10^22 are exact doubles, so their quotient is the
+  // correctly rounded value, which is what a full conversion gives.
+  constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11,
+                                     1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (!exponent && mantissaDigits <= 19 && mantissa <= (std::uint64_t{1} << 53) && decimals <= 22) {
+    const double magnitude = static_cast<double>(mantissa) / kPowersOfTen[decimals];
+    value = negative ? -magnitude : magnitude;
+    return true;
+  }
   const char* first = *start == '+' ? start + 1 : start;
   const auto res = std::from_chars(first, p_, value, std::chars_format::general);
   if (res.ec == std::errc() && res.ptr == p_) return true;

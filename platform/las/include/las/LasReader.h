@@ -6,8 +6,8 @@
 // the LAS 1.4 extended count. Compressed (LAZ) data is refused.
 #include <cstdint>
 #include <istream>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "las/LasHeader.h"
 #include "las/LasPoint.h"
@@ -37,7 +37,15 @@ class PLATFORM_LAS_EXPORT LasReader {
 
   // Reads the next point into point. False at the end of the points (error()
   // empty) or when the file ends before the count says (error() set).
-  bool readPoint(LasPoint& point);
+  bool readPoint(LasPoint& point) {
+    // A record already in the block is decoded in place here; reading the
+    // next block, the end of the points and a closed reader take the call.
+    if (bufferPos_ == bufferEnd_) return readPointFromNextBlock(point);
+    decode_(buffer_.get() + bufferPos_, header_.point_data_record_length, point);
+    bufferPos_ += header_.point_data_record_length;
+    ++read_;
+    return true;
+  }
   // Forgets the stream. False when no reader was open.
   bool close();
   const std::string& error() const { return error_; }
@@ -45,6 +53,7 @@ class PLATFORM_LAS_EXPORT LasReader {
  private:
   bool fail(std::string message);
   bool fillBuffer();
+  bool readPointFromNextBlock(LasPoint& point);
 
   std::istream* in_ = nullptr;
   LasHeader header_;
@@ -53,7 +62,14 @@ class PLATFORM_LAS_EXPORT LasReader {
   // Records left in the file as far as its size shows; unknown (max) for a
   // stream that cannot tell its size.
   std::uint64_t available_ = 0;
-  std::vector<char> buffer_;
+  // Decodes one record of the file's point format; chosen at open.
+  void (*decode_)(const char* record, std::uint16_t length, LasPoint& point) = nullptr;
+  // Records read from the stream in blocks; the block is allocated without a
+  // fill, as the stream overwrites what is used of it.
+  std::unique_ptr<char[]> buffer_;
+  std::size_t bufferBytes_ = 0;
+  // Records between these positions of the block are still to be decoded;
+  // they are equal whenever the reader is not open.
   std::size_t bufferPos_ = 0;
   std::size_t bufferEnd_ = 0;
   bool compressed_ = false;

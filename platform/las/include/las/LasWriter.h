@@ -4,6 +4,7 @@
 // written and, when the points were taken into the inventory, their count per
 // return and their bounds. Point formats 0-3 (those of LAS 1.2) are written.
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -54,13 +55,18 @@ class PLATFORM_LAS_EXPORT LasWriter {
   LasHeader header_;
   std::vector<char> writtenHeader_;  // header bytes as written at open
   std::uint16_t formatLength_ = 0;
-  std::vector<char> buffer_;
+  // Encodes one record of the header's point format; chosen at open.
+  void (*encode_)(const LasPoint& point, std::uint16_t length, char* record) = nullptr;
+  // Records gathered for one write; allocated without a fill, as only what
+  // the records fill is written.
+  std::unique_ptr<char[]> buffer_;
+  std::size_t bufferBytes_ = 0;
   std::size_t bufferEnd_ = 0;
   std::uint64_t written_ = 0;
   std::uint64_t inventoryCount_ = 0;
   std::uint64_t inventoryByReturn_[5] = {};
-  std::int32_t minXYZ_[3] = {};
-  std::int32_t maxXYZ_[3] = {};
+  std::int32_t minXYZ_[3] = {INT32_MAX, INT32_MAX, INT32_MAX};
+  std::int32_t maxXYZ_[3] = {INT32_MIN, INT32_MIN, INT32_MIN};
   bool failed_ = false;
   std::string error_;
 };
