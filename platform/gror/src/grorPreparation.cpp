@@ -19,11 +19,15 @@ using Cloud = pcl::PointCloud<pcl::PointXYZ>;
 using Features = pcl::PointCloud<pcl::FPFHSignature33>;
 
 constexpr int kThreads = 2;
-// Radii in multiples of the resolution.
-constexpr double kNormalRadius = 3.0;
+// Radii in multiples of the resolution. A ring scanner leaves its scan lines
+// far apart at range: normals over 0.5 m reach across more than one line, and
+// descriptors over 1.5 m take in enough of the surroundings to be told apart
+// between two scans taken a few metres apart. Much wider normals round off
+// the edges of small objects.
+constexpr double kNormalRadius = 5.0;
 constexpr double kSalientRadius = 6.0;
 constexpr double kNonMaxRadius = 4.0;
-constexpr double kFeatureRadius = 8.0;
+constexpr double kFeatureRadius = 15.0;
 constexpr int kMinKeypointNeighbours = 5;
 
 void thin(const Cloud& in, double resolution, Cloud& out) {

@@ -14,7 +14,8 @@
 // - source_keypoints, target_keypoints: salient points of the thinned clouds
 //   (intrinsic-shape key points, radii 6 and 4 x resolution);
 // - correspondences: for every source key point with a valid local shape
-//   descriptor (fast point feature histogram over 8 x resolution), the `count`
+//   descriptor (fast point feature histogram over 15 x resolution, on
+//   normals over 5 x resolution), the `count`
 //   target key points with the nearest descriptors (at least one);
 //   index_query and index_match index the two key-point clouds, distance is
 //   the squared descriptor distance.
