@@ -263,7 +263,7 @@ TEST_F(MergeIcpAlignGenerated, DisplacementsOfThatSizeReturnToTheTruth) {
                         z = 0.3 * Eigen::Vector3d::UnitZ();
   const std::vector<std::pair<const ql::survey::ResultsSummary*, std::vector<Case>>> models = {
       {results_.get(), {{"K7 +x", x, 0.0}, {"K7 -x +2 deg", -x, 2.0}, {"K7 -z", -z, 0.0}}},
-      {m2_results_.get(), {{"M2 +x", x, 0.0}, {"M2 -y +2 deg", -y, 2.0}}}};
+      {m2_results_.get(), {{"M2 +x", x, 0.0}, {"M2 -y +2 deg", -y, 2.0}, {"M2 +z +2 deg", z, 2.0}}}};
   for (const auto& [results, cases] : models) {
     DisplacementBench bench(*results);
     for (const Case& c : cases) {

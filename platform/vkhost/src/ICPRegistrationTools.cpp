@@ -19,6 +19,9 @@ namespace {
 constexpr unsigned kIterationCap = 10000;
 // Earlier steps the acceleration extrapolates from.
 constexpr std::size_t kAccelerationWindow = 5;
+// At the final damping scale an update is followed at most this many times
+// its length.
+constexpr double kFurthestFollow = 64.0;
 
 // Weight i of a field given per point of `cloud` (for a subset: per point
 // of the cloud it refers to). Negative and non-finite weights are 0.
@@ -225,7 +228,7 @@ ICPRegistrationTools::RESULT_TYPE ICPRegistrationTools::Register(GenericIndexedC
     };
 
     Similarity total;
-    std::vector<Pair> pairs, trial;
+    std::vector<Pair> pairs, trial, further;
     std::vector<double> scratch;
     std::size_t kept = pairUp(total, pairs);
     if (kept < 3)
@@ -238,6 +241,7 @@ ICPRegistrationTools::RESULT_TYPE ICPRegistrationTools::Register(GenericIndexedC
     // falling the scale shrinks, down to twice the median pair distance.
     const auto finalScale2 = [&] { return std::max(4.0 * quantile2(pairs, 0.5, scratch), 1e-12); };
     double scale2 = std::max(9.0 * quantile2(pairs, 0.9, scratch), finalScale2());
+    bool atFinalScale = false;
     double error = dampedError(pairs, scale2);
     detail::AndersonAcceleration accel(kAccelerationWindow);
     std::vector<Eigen::Vector3d> from, to;
@@ -258,7 +262,8 @@ ICPRegistrationTools::RESULT_TYPE ICPRegistrationTools::Register(GenericIndexedC
       if (!weightedFit(from, to, w, params.adjustScale, step))
         break;
       const Similarity plain = step.after(total);
-      Similarity next = fromParams(accel.propose(toParams(total, centre), toParams(plain, centre)), centre);
+      const Eigen::VectorXd here = toParams(total, centre);
+      Similarity next = fromParams(accel.propose(here, toParams(plain, centre)), centre);
       std::size_t nextKept = pairUp(next, trial);
       double nextError = nextKept >= 3 ? dampedError(trial, scale2) : std::numeric_limits<double>::infinity();
       // An extrapolation that raised the error gives way to the plain step.
@@ -269,6 +274,28 @@ ICPRegistrationTools::RESULT_TYPE ICPRegistrationTools::Register(GenericIndexedC
       }
       if (nextKept < 3)
         break;
+      // At the final scale, an update that lowered the error is followed
+      // further, doubling its length while the error keeps falling: a slide
+      // that few pairs carry (a floor under a vertical shift) moves the data
+      // a small part of the way per fit and would otherwise stop the loop on
+      // the minimum decrease. (At the wider scales the damped error can
+      // favour a wrong pose along such a slide, so there the updates are not
+      // followed.)
+      if (atFinalScale && nextError < error) {
+        const Eigen::VectorXd delta = toParams(next, centre) - here;
+        for (double length = 2.0; length <= kFurthestFollow; length *= 2.0) {
+          const Similarity candidate = fromParams(here + length * delta, centre);
+          const std::size_t candidateKept = pairUp(candidate, further);
+          const double candidateError =
+              candidateKept >= 3 ? dampedError(further, scale2) : std::numeric_limits<double>::infinity();
+          if (!(candidateError < nextError))
+            break;
+          next = candidate;
+          nextKept = candidateKept;
+          nextError = candidateError;
+          trial.swap(further);
+        }
+      }
       const double decrease = error - nextError;
       total = next;
       pairs.swap(trial);
@@ -289,6 +316,8 @@ ICPRegistrationTools::RESULT_TYPE ICPRegistrationTools::Register(GenericIndexedC
           continue;
         }
         scale2 = std::max(target2, scale2 / 9.0);
+        if (scale2 <= target2)
+          atFinalScale = true;
         error = dampedError(pairs, scale2);
         accel.restart();
       }

@@ -30,12 +30,17 @@ struct ScaledTransformation {
 // narrows each time the error stops falling, down to twice the median pair
 // distance. The updates are Anderson-accelerated (extrapolated from the last
 // few transform updates); an extrapolation that raises the error gives way
-// to the plain update. The error is the root of the weighted mean of the
-// Cauchy loss of the kept pairs at the current scale (their weighted RMS
-// distance when they lie well inside it). It stops after the iteration
-// limit (transform updates), or in error-convergence mode once the error
-// drops by less than the minimum decrease at the final scale (or by less
-// than a minimum decrease no narrower scale could show).
+// to the plain update. At the final scale an update that lowers the error
+// is followed further, doubling its length (up to 64 times) while the error
+// keeps falling, so that a slide few pairs carry (a floor under a vertical
+// shift) is taken in one update instead of stopping the loop on the minimum
+// decrease. The error is the root of the weighted mean of the Cauchy loss of
+// the kept pairs at the current scale (their weighted RMS distance when they
+// lie well inside it). It stops after the iteration limit (transform
+// updates; the neighbour searches of a rejected extrapolation or of
+// following an update do not count), or in error-convergence mode once the
+// error drops by less than the minimum decrease at the final scale (or by
+// less than a minimum decrease no narrower scale could show).
 // A mesh model is registered against its vertices only (the model cloud);
 // transformation filters, normal matching, signed distances, the thread
 // count and farthest-point filtering beyond the overlap ratio are accepted
