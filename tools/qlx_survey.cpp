@@ -33,9 +33,9 @@ int main(int argc, char** argv) {
     if (command == "colour-metrics") return ql::survey::runColourMetricsCommand(args, std::cout, std::cerr);
     std::cerr << "usage: qlx_survey generate --out <folder> [--model M2|M4|K7] [--lidar XT16|XT32|XT32_300]\n"
                  "                  [--preset rooms|street] [--seed n] [--mode handheld|backpack|vehicle]\n"
-                 "                  [--duration s] [--moving] [--no-rtk] [--rtk-outage t0:t1]...\n"
-                 "                  [--range-noise m] [--no-imu-noise] [--threads n] [--truth-spacing m]\n"
-                 "                  [--keep-sections] [--name name] [--epoch s]\n"
+                 "                  [--duration s] [--speed factor] [--moving] [--no-rtk] [--rtk-outage t0:t1]...\n"
+                 "                  [--range-noise m] [--no-imu-noise] [--imu-rate hz] [--motor-start deg]\n"
+                 "                  [--threads n] [--truth-spacing m] [--keep-sections] [--name name] [--epoch s]\n"
                  "       qlx_survey results --out <folder> [--name name] [--model M2|K7] [--lidar XT16|XT32|XT32_300]\n"
                  "                  [--preset rooms|street] [--seed n] [--mode handheld|backpack|vehicle]\n"
                  "                  [--span t0:t1]... [--frame own|geo] [--geo-offset x,y,z] [--drift vx,vy,vz]\n"

@@ -16,11 +16,12 @@ bool parseNumber(const std::string& text, T* value) {
   return ec == std::errc() && p == end;
 }
 
-// An M4 run seeds its map from a still start: it checks the first 2.5 s of
-// IMU samples for stillness and stacks queued scans 160 to 219 (about 16 s to
-// 22 s into the recording) into one dense start cloud. An M4 survey therefore
-// stands this long before it walks; the walk itself keeps its length, so a
-// default duration grows by the added standing time.
+// An M4 run seeds its map from a still start: it checks the first 500 IMU
+// samples for stillness (2.5 s at 200 Hz, 10 s at the lowest rate, 50 Hz)
+// and stacks queued scans 160 to 219 (about 16 s to 22 s into the recording)
+// into one dense start cloud. An M4 survey therefore stands this long before
+// it walks; the walk itself keeps its length, so a default duration grows by
+// the added standing time.
 constexpr double kM4StartStanding_s = 25.0;
 
 }  // namespace
@@ -86,6 +87,15 @@ bool parseGenerateArgs(const std::vector<std::string>& args, SurveyOptions* o, s
       if (!parseNumber(v, &o->threads) || o->threads < 1 || o->threads > 256) return bad("bad thread count " + v);
     } else if (a == "--truth-spacing") {
       if (!parseNumber(v, &o->truth_spacing_m) || o->truth_spacing_m < 0.0) return bad("bad truth spacing " + v);
+    } else if (a == "--imu-rate") {
+      if (!parseNumber(v, &o->imu_rate_hz) || !(o->imu_rate_hz >= 50.0 && o->imu_rate_hz <= 1000.0))
+        return bad("bad IMU rate " + v + " (50 to 1000 Hz)");
+    } else if (a == "--speed") {
+      if (!parseNumber(v, &o->speed_factor) || !(o->speed_factor >= 0.1 && o->speed_factor <= 5.0))
+        return bad("bad speed " + v + " (0.1 to 5 times the mode's cruise speed)");
+    } else if (a == "--motor-start") {
+      if (!parseNumber(v, &o->motor_start_deg) || !(o->motor_start_deg >= 0.0 && o->motor_start_deg < 360.0))
+        return bad("bad motor start " + v + " (degrees, from 0 up to 360)");
     } else if (a == "--epoch") {
       if (!parseNumber(v, &o->epoch_s) || o->epoch_s < 0) return bad("bad epoch " + v);
     } else {

@@ -109,7 +109,7 @@ void dynObjKeys(const SensorRig& rig, const Key& key) {
 
 }  // namespace
 
-std::string profileYaml(const SensorRig& rig, bool gnss_enabled, bool moving_objects) {
+std::string profileYaml(const SensorRig& rig, bool gnss_enabled, bool moving_objects, double imu_rate_hz) {
   const bool k7 = rig.device == DeviceModel::K7;
   int lines = 16;
   if (rig.lidar == LidarType::XT32 || rig.lidar == LidarType::XT32_300) lines = 32;
@@ -157,15 +157,18 @@ std::string profileYaml(const SensorRig& rig, bool gnss_enabled, bool moving_obj
   key("imu_en", "true");
   key("start_in_aggressive_motion", "false");
   key("extrinsic_est_en", "false");
-  key("imu_time_inte", "0.005");
+  // IMU sample period: with imu_en off, a run steps the output filter's
+  // covariance at most once per this interval, as the samples would.
+  key("imu_time_inte", num(1.0 / imu_rate_hz));
   key("satu_acc", "3.0");
   key("satu_gyro", "35");
   // Accelerations are recorded in units of g.
   key("acc_norm", "1.0");
   key("lidar_meas_cov", "0.01");
   // Velocity noise of the output filter beyond what the IMU's acceleration
-  // explains. The generated IMU samples at 200 Hz with an accelerometer noise
-  // of 2e-3 m/s^2/sqrt(Hz), so the velocity can follow the samples closely.
+  // explains. The generated IMU samples at 50 to 1000 Hz (200 Hz unless set
+  // otherwise) with an accelerometer noise density of 2e-3 m/s^2/sqrt(Hz), so
+  // the velocity can follow the samples closely at any of these rates.
   // Without the key the run takes 20, under which the velocity may wander by
   // about 0.3 m/s within a second. On an M4, whose vertical scan plane stands
   // across a corridor for about a second of every half turn and then sees
@@ -274,6 +277,8 @@ bool generateSurvey(const SurveyOptions& o, SurveyResult* result, std::string* e
       return fail(error, "the survey name must be a plain file name");
     if (!(o.duration_s > 0.0)) return fail(error, "the duration must be positive");
     if (!(o.imu_rate_hz > 0.0) || !(o.motor_rate_hz > 0.0)) return fail(error, "rates must be positive");
+    if (!(o.speed_factor > 0.0)) return fail(error, "the speed factor must be positive");
+    if (!std::isfinite(o.motor_start_deg)) return fail(error, "the motor start angle must be a number");
 
     const fs::path out = fs::absolute(ql::common::pathFromUtf8(o.output_dir));
     const fs::path sections = out / "sections";
@@ -299,10 +304,14 @@ bool generateSurvey(const SurveyOptions& o, SurveyResult* result, std::string* e
     to.seed = o.seed;
     to.static_start_s = o.static_start_s;
     to.static_end_s = o.static_end_s;
+    to.speed_m_s = o.speed_factor * defaultCruiseSpeed(o.mode);
     std::optional<Trajectory> trajectory = Trajectory::create(*scene, to, &why);
     if (!trajectory) return fail(error, why);
 
-    const SensorRig rig = SensorRig::standard(o.device, o.lidar);
+    SensorRig rig = SensorRig::standard(o.device, o.lidar);
+    // Before anything reads the rig, so that the motor records and the LiDAR
+    // pose on the M4's motor follow the one start angle.
+    rig.motor = MotorAngle(rig.motor.rateDegPerSec(), o.motor_start_deg);
     SurveyResult r;
 
     ImuOptions io;
@@ -411,7 +420,7 @@ bool generateSurvey(const SurveyOptions& o, SurveyResult* result, std::string* e
 
     const fs::path profile = out / (o.name + ".profile.yaml");
     const fs::path task = out / (o.name + ".task.yaml");
-    if (!writeFileAtomically(utf8(profile), profileYaml(rig, o.rtk, o.moving_objects), error)) return false;
+    if (!writeFileAtomically(utf8(profile), profileYaml(rig, o.rtk, o.moving_objects, o.imu_rate_hz), error)) return false;
     if (!writeFileAtomically(utf8(task), taskYaml(rig.device, o.name, utf8(profile), utf8(recording), withSeparator(work / "result"), withSeparator(work / "temp")),
                              error))
       return false;

@@ -48,6 +48,8 @@ std::string workModeName(WorkMode mode) {
   return "handheld";
 }
 
+double defaultCruiseSpeed(WorkMode mode) { return defaultsFor(mode).speed; }
+
 Eigen::Isometry3d Pose::isometry() const {
   Eigen::Isometry3d T = Eigen::Isometry3d::Identity();
   T.linear() = orientation.toRotationMatrix();

@@ -64,6 +64,55 @@ TEST(GenerateCommand, M4SurveyStandsThroughTheStillStart) {
   }
 }
 
+// The options a robustness matrix varies: each value lands in its own field
+// (the others keep their defaults), a value out of range is refused with its
+// reason.
+TEST(GenerateCommand, ImuRateSpeedAndMotorStartTakeTheirRanges) {
+  struct Case {
+    std::string option, value;
+    double expected;     // field value when accepted
+    const char* reason;  // part of the message when refused, nullptr if accepted
+  };
+  const std::vector<Case> cases = {
+      {"--imu-rate", "50", 50.0, nullptr},
+      {"--imu-rate", "1000", 1000.0, nullptr},
+      {"--imu-rate", "100.5", 100.5, nullptr},
+      {"--imu-rate", "49.9", 0, "bad IMU rate 49.9 (50 to 1000 Hz)"},
+      {"--imu-rate", "1001", 0, "bad IMU rate 1001 (50 to 1000 Hz)"},
+      {"--imu-rate", "nan", 0, "bad IMU rate nan"},
+      {"--speed", "0.1", 0.1, nullptr},
+      {"--speed", "5", 5.0, nullptr},
+      {"--speed", "0.05", 0, "bad speed 0.05 (0.1 to 5 times the mode's cruise speed)"},
+      {"--speed", "5.5", 0, "bad speed 5.5"},
+      {"--speed", "2x", 0, "bad speed 2x"},
+      {"--motor-start", "0", 0.0, nullptr},
+      {"--motor-start", "359.9", 359.9, nullptr},
+      {"--motor-start", "360", 0, "bad motor start 360 (degrees, from 0 up to 360)"},
+      {"--motor-start", "-1", 0, "bad motor start -1"},
+  };
+  auto field = [](const SurveyOptions& o, const std::string& option) {
+    if (option == "--imu-rate") return o.imu_rate_hz;
+    if (option == "--speed") return o.speed_factor;
+    return o.motor_start_deg;
+  };
+  const SurveyOptions defaults;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option + " " + c.value);
+    SurveyOptions o;
+    std::string error;
+    const bool ok = ql::survey::parseGenerateArgs({"--out", "x", c.option, c.value}, &o, &error);
+    if (c.reason) {
+      EXPECT_FALSE(ok);
+      EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    } else {
+      ASSERT_TRUE(ok) << error;
+      EXPECT_DOUBLE_EQ(field(o, c.option), c.expected);
+    }
+    for (const char* other : {"--imu-rate", "--speed", "--motor-start"})
+      if (ok && c.option != other) EXPECT_EQ(field(o, other), field(defaults, other)) << other;
+  }
+}
+
 TEST(GenerateCommand, BadArgumentsAreRefused) {
   const std::vector<std::vector<std::string>> cases = {
       {},         // no --out

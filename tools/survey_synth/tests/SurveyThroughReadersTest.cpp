@@ -21,11 +21,13 @@
 #include "ht_zephrin/HtZephrin.h"
 #include "platform_lidar_sdk/XtFrameDecoder.h"
 #include "ql_fileworker_wembo/Qlslam_data_tool.h"
+#include "survey_synth/GenerateCommand.h"
 #include "survey_synth/ImuSynth.h"
 #include "survey_synth/RecordingPackager.h"
 #include "survey_synth/RtkSynth.h"
 #include "survey_synth/Scene.h"
 #include "survey_synth/SurveyGenerator.h"
+#include "survey_synth/Truth.h"
 #include "wembo_refine/GnssProcess.h"
 #include "wembo_refine/K7_data_wrapper.h"
 #include "wembo_refine/M2_data_wrapper.h"
@@ -60,6 +62,31 @@ SurveyOptions shortSurvey(const TestFolder& dir, DeviceModel device, LidarType l
   o.moving_objects = true;
   o.keep_sections = true;
   return o;
+}
+
+// The options with command-line words applied on top (the words need not
+// repeat --out, which the options already hold).
+SurveyOptions withArgs(SurveyOptions o, std::vector<std::string> args) {
+  args.insert(args.begin(), {"--out", o.output_dir});
+  std::string error;
+  EXPECT_TRUE(parseGenerateArgs(args, &o, &error)) << error;
+  return o;
+}
+
+// The recording's sections split out into temp by the model's own splitter
+// (M2 or M4).
+void splitRecording(const SurveyResult& r, DeviceModel device, const fs::path& temp) {
+  fs::create_directories(temp);
+  if (device == DeviceModel::M2) {
+    ql::fileworker_wembo::Qlslam_data_tool tool;
+    const fs::path recording = fs::u8path(r.recording_path);
+    ASSERT_TRUE(tool.decode(recording.stem().u8string(), recording.parent_path().u8string(), temp.u8string()));
+  } else {
+    HtZephrin file(fs::u8path(r.recording_path), HT_ZEPHRIN_OPEN_READ, temp, nullptr);
+    ASSERT_TRUE(file.opened);
+    EXPECT_GE(file.decode_for_slam(temp), 7);
+    file.close();
+  }
 }
 
 std::vector<EmittedPoint> generate(const SurveyOptions& o, SurveyResult* r) {
@@ -285,6 +312,136 @@ TEST(SurveyRoundTrip, M4DeviceFileFramesLandOnTheSceneThroughTheMotorConversion)
     frame.clear();
   }
   EXPECT_EQ(checked, emitted.size());
+}
+
+// At --imu-rate 100 the IMU file holds a sample every 10 ms, each with the
+// white noise of that rate (density x sqrt(100 Hz)), and the profile's IMU
+// sample period is 10 ms.
+TEST(SurveyRoundTrip, ImuRateReachesTheImuRecordsAndTheProfile) {
+  TestFolder dir;
+  SurveyOptions o = shortSurvey(dir, DeviceModel::M2, LidarType::XT16);
+  o.moving_objects = false;
+  o.imu_noise = true;
+  o = withArgs(o, {"--imu-rate", "100", "--no-rtk", "--truth-spacing", "0"});
+  SurveyResult r;
+  generate(o, &r);
+  const World w(o);
+  const fs::path temp = dir.path() / "split";
+  splitRecording(r, DeviceModel::M2, temp);
+
+  M2_data_wrapper m2;
+  M2_data_wrapper::ImuQueue imu;
+  m2.read_post_imu_data((temp / "post_data.imudata.txt").u8string(), imu);
+  ASSERT_EQ(imu.size(), 201u);  // 0 s to 2 s inclusive
+  EXPECT_EQ(r.imu_samples, imu.size());
+  EXPECT_NEAR(imu.front()->time, w.epoch, 1e-6);
+  for (std::size_t i = 1; i < imu.size(); ++i) ASSERT_NEAR(imu[i]->time - imu[i - 1]->time, 0.01, 2e-6) << i;
+
+  // Sample minus the exact value is bias (nearly constant over 2 s) plus
+  // white noise: its spread about the mean is the per-sample sigma, which at
+  // 200 Hz would be 41 % larger.
+  ImuOptions io;
+  io.rate_hz = o.imu_rate_hz;
+  const ImuSynth exact(*w.trajectory, io);
+  const ImuNoise nz = defaultImuNoise();
+  struct Channel {
+    const char* name;
+    bool gyro;
+    double density;
+  };
+  for (const Channel& c : {Channel{"gyro", true, nz.gyro_noise_density}, Channel{"accel", false, nz.accel_noise_density}}) {
+    std::vector<double> residual[3];
+    for (const auto& s : imu) {
+      const ql::survey::ImuSample e = exact.exact(s->time - w.epoch);
+      for (int a = 0; a < 3; ++a)
+        residual[a].push_back(c.gyro ? s->gyro[a] - e.gyro_rad_s[a] : s->acc[a] * io.gravity_m_s2 - e.accel_m_s2[a]);
+    }
+    double squares = 0.0;
+    std::size_t n = 0;
+    for (const auto& v : residual) {
+      double mean = 0.0;
+      for (double x : v) mean += x / static_cast<double>(v.size());
+      for (double x : v) squares += (x - mean) * (x - mean);
+      n += v.size() - 1;
+    }
+    const double sigma = c.density * std::sqrt(100.0);
+    EXPECT_NEAR(std::sqrt(squares / static_cast<double>(n)), sigma, 0.1 * sigma) << c.name;
+  }
+
+  ParamServer params;
+  ASSERT_TRUE(params.load_yaml_params(r.profile_path));
+  EXPECT_DOUBLE_EQ(params.filter_params.imu_time_inte, 0.01);
+}
+
+// --motor-start sets the angle of the first motor record, and the records and
+// (on the M4, whose LiDAR rides the motor) the LiDAR points follow from it.
+TEST(SurveyRoundTrip, MotorStartIsTheFirstMotorRecordAndTheLidarFollows) {
+  for (DeviceModel device : {DeviceModel::M2, DeviceModel::M4}) {
+    SCOPED_TRACE(deviceModelName(device));
+    TestFolder dir;
+    SurveyOptions o = shortSurvey(dir, device, LidarType::XT16);
+    o.moving_objects = false;
+    o = withArgs(o, {"--motor-start", "90", "--no-rtk", "--truth-spacing", "0"});
+    // Short either way: no still start for the run's M4 map seeding.
+    o.static_start_s = 0.4;
+    o.duration_s = kDuration_s;
+    SurveyResult r;
+    const auto emitted = generate(o, &r);
+    const World w(o);
+    const fs::path temp = dir.path() / "split";
+    splitRecording(r, device, temp);
+
+    Rotating_head_data_wrapper::MarkQueue motor;
+    if (device == DeviceModel::M2)
+      M2_data_wrapper().read_motor_data((temp / "loop_markinfo.txt").u8string(), motor);
+    else
+      M4_data_wrapper().read_motor_data((temp / "loop_markinfo.txt").u8string(), motor);
+    ASSERT_EQ(motor.size(), r.motor_samples);
+    EXPECT_NEAR(motor.front().time, w.epoch, 1e-6);
+    EXPECT_NEAR(motor.front().value, 90.0, 1e-6);
+    const double rate = SensorRig::standard(device, LidarType::XT16).motor.rateDegPerSec();
+    const double t_last = static_cast<double>(motor.size() - 1) / o.motor_rate_hz;
+    EXPECT_NEAR(motor.back().value, std::fmod(90.0 + rate * t_last, 360.0), 1e-5);
+
+    if (!w.rig.lidar_on_motor) continue;
+    ASSERT_FALSE(emitted.empty());
+    for (std::size_t i = 0; i < emitted.size(); ++i) {
+      const EmittedPoint& e = emitted[i];
+      const Eigen::Vector3d world = w.worldTBody(e.t) * w.rig.bodyTLidar(e.t - w.epoch) * e.lidar.cast<double>();
+      ASSERT_LT((world - e.world).norm(), 0.01) << i;
+    }
+  }
+}
+
+// --speed 2 walks twice as far in the same moving time. The walk is whole
+// laps of the route (34.8 m round the rooms), its speed adjusted to fit them:
+// a 30 s survey reaches 0.95 laps at the hand-held 1.2 m/s and so walks one
+// lap, and 1.9 laps at twice that speed and so walks two.
+TEST(SurveyRoundTrip, SpeedFactorScalesThePathWalked) {
+  TestFolder dir;
+  struct Case {
+    const char* factor;
+    double laps;
+  };
+  double lap_m = 0.0;
+  for (const Case& c : {Case{"1", 1.0}, Case{"2", 2.0}}) {
+    SCOPED_TRACE(c.factor);
+    SurveyOptions o = shortSurvey(dir, DeviceModel::M2, LidarType::XT16);
+    o.output_dir = dir.str(std::string("survey") + c.factor);
+    o.moving_objects = false;
+    o = withArgs(o, {"--speed", c.factor, "--duration", "30", "--no-rtk", "--truth-spacing", "0", "--threads", "4"});
+    SurveyResult r;
+    generate(o, &r);
+    std::string error;
+    const auto truth = readTrajectoryText(fs::u8path(r.truth_trajectory_path), &error);
+    ASSERT_TRUE(truth) << error;
+    double walked = 0.0;
+    for (std::size_t i = 1; i < truth->size(); ++i)
+      walked += ((*truth)[i].position - (*truth)[i - 1].position).head<2>().norm();
+    EXPECT_LT((truth->back().position - truth->front().position).head<2>().norm(), 1e-3);
+    if (lap_m == 0.0) lap_m = walked / c.laps;
+    EXPECT_NEAR(walked, c.laps * lap_m, 0.002 * walked);
+  }
 }
 
 TEST(SurveyRoundTrip, K7RecordingReadsThroughTheK7Readers) {

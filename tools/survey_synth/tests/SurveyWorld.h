@@ -28,8 +28,10 @@ struct World {
     to.seed = o.seed;
     to.static_start_s = o.static_start_s;
     to.static_end_s = o.static_end_s;
+    to.speed_m_s = o.speed_factor * defaultCruiseSpeed(o.mode);
     trajectory = *Trajectory::create(*scene, to);
     rig = SensorRig::standard(o.device, o.lidar);
+    rig.motor = MotorAngle(rig.motor.rateDegPerSec(), o.motor_start_deg);
     epoch = static_cast<double>(o.epoch_s);
   }
   Eigen::Isometry3d worldTBody(double t) const {

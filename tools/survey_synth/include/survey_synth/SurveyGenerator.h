@@ -24,6 +24,9 @@ struct SurveyOptions {
   std::uint64_t seed = 1;
   bool moving_objects = false;
   WorkMode mode = WorkMode::HandHeld;
+  // Cruise speed as a multiple of the mode's own (an indoor vehicle still
+  // keeps to walking pace).
+  double speed_factor = 1.0;
   double duration_s = 30.0;
   // Standing still at the start (IMU initialisation) and at the end.
   double static_start_s = 2.0;
@@ -35,6 +38,8 @@ struct SurveyOptions {
   double imu_rate_hz = 200.0;
   // Motor angle records per second (models with a motor).
   double motor_rate_hz = 200.0;
+  // Motor angle at trajectory time 0, degrees.
+  double motor_start_deg = 0.0;
   bool rtk = true;
   // Intervals [t0, t1) of trajectory time without RTK fixes.
   std::vector<std::pair<double, double>> rtk_outages;
@@ -70,9 +75,10 @@ QL_SURVEY_SYNTH_EXPORT bool generateSurvey(const SurveyOptions& options, SurveyR
 
 // Parameter profile YAML for the rig (sections of the run's profile). The
 // dynamic-object filter is switched on when the survey has moving objects;
-// its settings suit the rig's LiDAR head either way.
+// its settings suit the rig's LiDAR head either way. The IMU sample period
+// follows the recording's IMU rate.
 QL_SURVEY_SYNTH_EXPORT std::string profileYaml(const SensorRig& rig, bool gnss_enabled,
-                                               bool moving_objects = false);
+                                               bool moving_objects = false, double imu_rate_hz = 200.0);
 // Task file YAML naming the profile, the recording and the project folders
 // (folders end with a separator).
 QL_SURVEY_SYNTH_EXPORT std::string taskYaml(DeviceModel device, const std::string& project_name,

@@ -24,6 +24,8 @@ enum class WorkMode { HandHeld,
 // "handheld", "backpack", "vehicle"; nullopt for another word.
 QL_SURVEY_SYNTH_EXPORT std::optional<WorkMode> workModeFromName(const std::string& name);
 QL_SURVEY_SYNTH_EXPORT std::string workModeName(WorkMode mode);
+// The mode's cruise speed in m/s, taken when TrajectoryOptions::speed_m_s is 0.
+QL_SURVEY_SYNTH_EXPORT double defaultCruiseSpeed(WorkMode mode);
 
 struct QL_SURVEY_SYNTH_EXPORT Pose {
   double t_s = 0.0;
