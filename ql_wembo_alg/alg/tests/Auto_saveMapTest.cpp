@@ -207,14 +207,18 @@ TEST_F(AutoSaveMap, ReaderEndingWithoutScanEndsTheThreadBeforeAnyStep) {
   }
 }
 
-TEST_F(AutoSaveMap, DataGateEndsOnlyOnceTheReaderHasFinished) {
+TEST_F(AutoSaveMap, DataGateEndsOnceTheFinishedReadersScansAreAllTaken) {
+  // The scripted scan step never takes a scan (no synchronised scan, as when
+  // no IMU sample covers it). While the reader runs the scans stay queued;
+  // once it has finished, each such step drops the oldest scan, counted as
+  // beyond the IMU, until the queue is empty.
   struct Case {
     const char* what;
     std::int32_t type;
     int scans;
     int imu;
     bool finished_at_start;
-    int scan_steps;  // the reader finishes during this scan step (0: finished from the start)
+    int finish_step;  // the reader finishes during this scan step (0: finished from the start)
   };
   const Case cases[] = {
       {"K7, four scans, reader finished", 0, 4, 600, true, 0},
@@ -228,12 +232,14 @@ TEST_F(AutoSaveMap, DataGateEndsOnlyOnceTheReaderHasFinished) {
     set_up_run(run, temp(), c.type, c.scans, c.imu);
     set_reader_finished(run, c.finished_at_start);
     run.on_scan = [&c](ScriptedRun& r) {
-      if (r.scan_calls == c.scan_steps) set_reader_finished(r, true);
+      if (r.scan_calls == c.finish_step) set_reader_finished(r, true);
       if (r.scan_calls > 100) interrupt_flag = true;  // a gate that never ends still ends the test
       return MappingProcess::ScanStep::no_scan;       // the scans stay queued
     };
+    LogCapture log;
     Auto_saveMap(run, kNoPause);
-    EXPECT_EQ(run.scan_calls.load(), c.scan_steps);
+    EXPECT_EQ(run.scan_calls.load(), c.finish_step + c.scans);
+    EXPECT_EQ(log.count(std::to_string(c.scans) + " scans at the end of the recording were not mapped"), 1);
     EXPECT_EQ(run.save_calls, 1);
     EXPECT_TRUE(run.stop_flag.load());
     EXPECT_EQ(run.progress_percent.load(), 100);
@@ -268,7 +274,7 @@ TEST_F(AutoSaveMap, FirstProgressOfAnM2RunIsSeven) {
   run.m2_wrapper->imu_sample_count = 600;
   std::int32_t first = -1;
   run.on_scan = [&first](ScriptedRun& r) {
-    first = r.progress_percent.load();
+    if (first < 0) first = r.progress_percent.load();
     set_reader_finished(r, true);
     std::lock_guard<std::mutex> lock(r.buffer_mutex);
     r.imu_queue.clear();

@@ -24,6 +24,10 @@ WEMBO_REFINE_EXPORT extern std::atomic<std::int64_t> euclidean_pass_counter;
 // Time origin of the run in whole seconds: 0 after the reset, set once by the
 // reader of the active model when its first frame arrives.
 WEMBO_REFINE_EXPORT extern std::atomic<double> lidar_base_time;
+// Pause of the LiDAR readers after each scan they deliver, microseconds (0:
+// none). Tests set it to run one recording under other thread timings; a
+// run's results must not change with it.
+WEMBO_REFINE_EXPORT extern std::atomic<std::int32_t> reader_pause_after_scan_us;
 
 // A period in which the device stood still: the frame (pose-graph vertex) at
 // which it was detected and the IMU samples of the period, oldest first.

@@ -40,7 +40,6 @@ constexpr milliseconds kUnpausePoll{50};
 constexpr milliseconds kFewScansSleep{5};
 constexpr milliseconds kEmptyQueueSleep{2};
 constexpr std::size_t kMinScans = 5;
-constexpr std::size_t kMinImuSamples = 500;
 constexpr int kInterruptLine = 582;
 
 extern "C" void on_interrupt(int) { interrupt_flag.store(true); }
@@ -128,16 +127,21 @@ LoopEnd run_cycles(MappingProcess& run, EntropySampler::Settings& sampler_settin
       spdlog::info("break in {}", kInterruptLine);
       return LoopEnd::finished;
     }
-    // Data gate: keep enough scans and IMU samples buffered while the reader runs.
+    // Data gate. While the reader runs, a few scans stay buffered, so the
+    // IMU samples that cover the oldest one have arrived (the K7 reader
+    // delivers them as it reads). Once it has finished, every buffered scan
+    // is processed: the synchronisation drops only those that the IMU
+    // samples do not cover. Ending on a count of queued samples instead
+    // would lose the last seconds of every recording, more of them the
+    // slower the IMU samples, and where the end fell would depend on how far
+    // the mapping had fallen behind the reader.
     const bool finished = reader_finished(run);
     const std::uint64_t imu_total = reader_imu_total(run, k7_imu_total);
     const QueueSizes sizes = queue_sizes(run);
-    if (sizes.scans < kMinScans || sizes.imu < kMinImuSamples) {
-      if (finished) return LoopEnd::finished;
-      if (sizes.scans < kMinScans) {
-        std::this_thread::sleep_for(kFewScansSleep);
-        continue;
-      }
+    if (finished && sizes.scans == 0) return LoopEnd::finished;
+    if (!finished && sizes.scans < kMinScans) {
+      std::this_thread::sleep_for(kFewScansSleep);
+      continue;
     }
     if (host->getProcessState()) {
       cancel_run(run);
@@ -153,6 +157,12 @@ LoopEnd run_cycles(MappingProcess& run, EntropySampler::Settings& sampler_settin
     if (m2_motor_sweep(run, motor_scan_cursor) == StartPhase::next_cycle) continue;
 
     const MappingProcess::ScanStep step = run.run_scan_acceptance(sampler_settings);
+    if (step == MappingProcess::ScanStep::no_scan && finished && queue_sizes(run).scans == sizes.scans) {
+      // Nothing will arrive to complete the oldest scan: the IMU samples
+      // have run out before its end.
+      run.drop_oldest_scan_beyond_imu();
+      continue;
+    }
     if (step == MappingProcess::ScanStep::next_cycle) continue;
     if (step == MappingProcess::ScanStep::filter) {
       if (!run.init_map_ready_flag) {
@@ -327,16 +337,23 @@ void map_run(MappingProcess& run, milliseconds filter_settle_pause) {
   sampler_settings.voxel_output = static_cast<float>(run.params.voxel_output);
 
   std::uint64_t k7_imu_total = 0;
-  std::int32_t motor_scan_cursor = 0;
   {
     std::lock_guard<std::mutex> lock(run.buffer_mutex);
     k7_imu_total = run.imu_queue.size();
-    motor_scan_cursor = static_cast<std::int32_t>(run.lidar_scan_queue.size());
   }
+  // The motor sweep gathers from the first scan the recording delivered.
+  // Starting at the scans queued by now would start it wherever the reader
+  // happened to be, and a late start leaves the sweep short of a turn.
+  std::int32_t motor_scan_cursor = 0;
   if (run.control_point) run.control_point->setBaseTime(static_cast<int>(lidar_base_time.load()));
   const Clock::time_point loop_start = Clock::now();
 
-  run_cycles(run, sampler_settings, k7_imu_total, motor_scan_cursor);
+  const LoopEnd end = run_cycles(run, sampler_settings, k7_imu_total, motor_scan_cursor);
+  if (end == LoopEnd::finished && run.scans_beyond_imu > 0)
+    spdlog::info(
+        "{} scans at the end of the recording were not mapped: the IMU samples end at {:.3f} s, before "
+        "the end of those scans",
+        run.scans_beyond_imu, run.last_imu_time_locked() - lidar_base_time.load());
   end_of_run(run, loop_start);
 }
 

@@ -125,7 +125,11 @@ void MappingProcess::init_run_objects() {
     std::lock_guard<std::mutex> lock(loop_queue_mutex);
     loop_frame_queue.clear();
     loop_submap_queue.clear();
+    loop_frames_handed = loop_frames_taken = loop_frames_done = 0;
   }
+  loop_recently_accepted = false;
+  loop_frames_skipped = 0;
+  scans_beyond_imu = 0;
   {
     std::lock_guard<std::mutex> lock(loop_pairs_mutex);
     pending_loop_pairs.clear();

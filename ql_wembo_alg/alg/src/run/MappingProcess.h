@@ -17,6 +17,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <fstream>
@@ -503,6 +504,9 @@ class WEMBO_REFINE_EXPORT MappingProcess {
   double last_lidar_time = -1.0;    // -1: no scan yet
   double last_imu_time = -1.0;      // -1: no IMU sample yet
   double first_lidar_time = 0.0;
+  // Scans taken off the queue without processing because no IMU sample
+  // covers their end (mapping thread).
+  std::uint64_t scans_beyond_imu = 0;
   mutable std::mutex buffer_mutex;
 
   // ---- Measurement synchronisation (mapping thread) -----------------------
@@ -510,6 +514,10 @@ class WEMBO_REFINE_EXPORT MappingProcess {
   // IMU stage needs them, the IMU samples up to that time; true when meas holds
   // a scan for the IMU stage, false when nothing is ready or the scan was dropped.
   bool sync_measurement(SyncedMeasurement& meas);
+  // Removes the oldest queued scan unprocessed, counted in scans_beyond_imu:
+  // the end of data, where no IMU sample is left to cover it.
+  void drop_oldest_scan_beyond_imu();
+  double last_imu_time_locked() const;
   SyncedMeasurement synced_measurement;
   double scan_end_time = 0.0;
   bool scan_taken = false;
@@ -542,6 +550,23 @@ class WEMBO_REFINE_EXPORT MappingProcess {
   std::vector<std::pair<int, int>> loop_pairs;
   std::deque<int> loop_frame_queue;
   std::deque<KeyCloudPtr> loop_submap_queue;
+  // Lock-step of the loop search with the mapping thread (loop_queue_mutex,
+  // loop_queue_cv): frames handed over, frames whose pose lists the loop
+  // thread has copied, and frames it has finished. The mapping thread waits
+  // for the copy after each hand-over and for the finish before it applies
+  // loop pairs at the next key frame, so which pairs join the graph at which
+  // key frame depends on the data alone, never on thread timing.
+  std::uint64_t loop_frames_handed = 0;
+  std::uint64_t loop_frames_taken = 0;
+  std::uint64_t loop_frames_done = 0;
+  std::condition_variable loop_queue_cv;
+  // After an accepted loop the next few key frames are only stored; kept
+  // from frame to frame (loop thread only).
+  bool loop_recently_accepted = false;
+  int loop_frames_skipped = 0;
+  // Waits (mapping thread) until the loop thread has finished every handed
+  // frame, or has ended.
+  void wait_for_loop_search();
   std::unique_ptr<PoseGraph> pose_graph;                 // made by the run preparation
   std::unique_ptr<LoopDescriptorDb> loop_descriptor_db;  // null until the run preparation
   pcl::VoxelGrid<pcl::PointXYZINormal> voxel_filter_a;   // thins each scan

@@ -146,6 +146,8 @@ void MappingProcess::add_constraint_factors(const Eigen::Matrix4d& pose, ScanClo
 
   if (params.gpsEnableFlag && gnss_process.gps_initialization_flag == 2 && !params.use_gps_in_kf)
     add_gps_factor(synced_measurement.scan_end_time);
+  // The pairs of every key frame handed over so far join the graph here.
+  if (params.loop_closure_enable_flag) wait_for_loop_search();
   flush_loop_pairs();
   if (static_cast<std::size_t>(next_hand_index) < params.hand_id.size() &&
       params.hand_id[static_cast<std::size_t>(next_hand_index)] >= 0 &&
@@ -189,7 +191,12 @@ void MappingProcess::add_constraint_factors(const Eigen::Matrix4d& pose, ScanClo
   while (queued() >= kLoopQueueLimit && !loop_thread_done_flag.load()) std::this_thread::sleep_for(kLoopQueuePoll);
   KeyCloud::Ptr local(new KeyCloud);
   pcl::transformPointCloud(*submap, *local, lidar_pose_inverse);
-  std::lock_guard<std::mutex> lock(loop_queue_mutex);
+  std::unique_lock<std::mutex> lock(loop_queue_mutex);
   loop_frame_queue.push_back(key_number);
   loop_submap_queue.push_back(local);
+  const std::uint64_t handed = ++loop_frames_handed;
+  loop_queue_cv.notify_all();
+  // The loop thread copies the pose lists as they stand now: wait for that
+  // before they change again.
+  while (loop_frames_taken < handed && !loop_thread_done_flag.load()) loop_queue_cv.wait_for(lock, kLoopQueuePoll);
 }

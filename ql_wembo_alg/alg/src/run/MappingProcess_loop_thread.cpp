@@ -21,11 +21,14 @@
 
 namespace {
 
-// After an accepted loop, this many key frames of the same call are only stored.
+// After an accepted loop, this many key frames are only stored.
 constexpr int kKeyFramesSkippedAfterLoop = 5;
 // Squared distance (m^2) to the nearest GNSS fix below which a key frame is
 // in a GNSS area.
 constexpr double kGnssAreaSquaredDistance = 5.0;
+
+// Longest idle wait of the loop thread and of the mapping thread's waits on it.
+constexpr std::chrono::milliseconds kIdleWait{50};
 
 bool in_range(int index, std::size_t size) { return index >= 0 && static_cast<std::size_t>(index) < size; }
 
@@ -40,9 +43,16 @@ void MappingProcess::loop_thread(MappingProcess* run) {
       const double period = run->params.loop_closure_frequency > 0.0 ? 1000.0 / run->params.loop_closure_frequency : 0.0;
       const auto pause = std::chrono::milliseconds(
           period >= 1.0 && period < 3.6e6 ? static_cast<std::chrono::milliseconds::rep>(period) : 0);
+      // A handed frame wakes the thread at once: the mapping thread waits for
+      // its search. The bounded wait notices the stop flags, which are set
+      // without a notification.
+      const auto idle_wait = pause.count() > 0 ? std::min(pause, kIdleWait) : kIdleWait;
       while (!run->stop_flag.load() && !mapping_finished_flag.load()) {
         run->detect_loops();
-        if (pause.count() > 0) std::this_thread::sleep_until(std::chrono::steady_clock::now() + pause);
+        std::unique_lock<std::mutex> lock(run->loop_queue_mutex);
+        run->loop_queue_cv.wait_for(lock, idle_wait, [run] {
+          return !run->loop_frame_queue.empty() || run->stop_flag.load() || mapping_finished_flag.load();
+        });
       }
     }
   } catch (const std::exception& e) {
@@ -50,7 +60,17 @@ void MappingProcess::loop_thread(MappingProcess* run) {
   } catch (...) {
     spdlog::error("loop closure stopped by an unknown error");
   }
-  run->loop_thread_done_flag = true;
+  {
+    std::lock_guard<std::mutex> lock(run->loop_queue_mutex);
+    run->loop_thread_done_flag = true;
+  }
+  run->loop_queue_cv.notify_all();
+}
+
+void MappingProcess::wait_for_loop_search() {
+  std::unique_lock<std::mutex> lock(loop_queue_mutex);
+  while (loop_frames_done < loop_frames_handed && !loop_thread_done_flag.load())
+    loop_queue_cv.wait_for(lock, kIdleWait);
 }
 
 bool MappingProcess::near_gnss_fix(const Eigen::Vector3d& position) const {
@@ -78,14 +98,23 @@ void MappingProcess::detect_loops() {
     std::lock_guard<std::mutex> lock(loop_queue_mutex);
     return loop_frame_queue.empty();
   };
-  bool loop_recently_accepted = false;
-  int skipped = 0;
   const int near = params.near_key_frame_num;
   const int skip_near = params.loop_descriptor_config.skip_near_num;
   const std::int64_t process_filter = std::max(1, params.euclidean_lc_process_filter);
 
+  // Counts a frame as finished however its search ends.
+  struct FrameDone {
+    MappingProcess& run;
+    ~FrameDone() {
+      {
+        std::lock_guard<std::mutex> lock(run.loop_queue_mutex);
+        ++run.loop_frames_done;
+      }
+      run.loop_queue_cv.notify_all();
+    }
+  };
+
   while (!queue_empty()) {
-    const LoopLists lists = copy_loop_lists();
     int i = -1;
     KeyCloudPtr local_cloud;
     {
@@ -98,6 +127,18 @@ void MappingProcess::detect_loops() {
         loop_submap_queue.pop_front();
       }
     }
+    FrameDone frame_done{*this};
+    // The pose lists and the GNSS area are read while the mapping thread
+    // waits for this copy (it resumes on loop_frames_taken), so the search
+    // sees the lists as they stood when the frame was handed over.
+    const LoopLists lists = copy_loop_lists();
+    const bool in_gnss_area =
+        !lists.key_poses.empty() && near_gnss_fix(lists.key_poses.back().topRightCorner<3, 1>());
+    {
+      std::lock_guard<std::mutex> lock(loop_queue_mutex);
+      ++loop_frames_taken;
+    }
+    loop_queue_cv.notify_all();
     if (!local_cloud) local_cloud.reset(new pcl::PointCloud<pcl::PointXYZI>);
 
     const std::size_t key_count = std::min(lists.key_poses.size(), lists.key_ids.size());
@@ -133,11 +174,11 @@ void MappingProcess::detect_loops() {
     }
 
     if (loop_recently_accepted) {
-      if (skipped < kKeyFramesSkippedAfterLoop) {
-        ++skipped;
+      if (loop_frames_skipped < kKeyFramesSkippedAfterLoop) {
+        ++loop_frames_skipped;
         continue;
       }
-      skipped = 0;
+      loop_frames_skipped = 0;
       loop_recently_accepted = false;
     }
 
@@ -146,7 +187,7 @@ void MappingProcess::detect_loops() {
     h.by_descriptor = true;
     if (result.frame_id >= 0 && i - result.frame_id < 2 * near) result.frame_id = -1;
 
-    h.in_gnss_area = near_gnss_fix(lists.key_poses.back().topRightCorner<3, 1>());
+    h.in_gnss_area = in_gnss_area;
     spdlog::debug("gps_area_flag = {}", h.in_gnss_area);
     const std::int64_t pass = ++euclidean_pass_counter;
 

@@ -55,10 +55,7 @@ bool MappingProcess::sync_measurement(SyncedMeasurement& meas) {
 
   if (scan_end_time > newest_imu_time) {
     // The IMU samples of this scan will not all be there: drop it.
-    std::lock_guard<std::mutex> lock(buffer_mutex);
-    lidar_scan_queue.pop_front();
-    scan_time_queue.pop_front();
-    scan_taken = false;
+    drop_oldest_scan_beyond_imu();
     return false;
   }
 
@@ -117,4 +114,17 @@ bool MappingProcess::sync_measurement(SyncedMeasurement& meas) {
   }
   scan_taken = false;
   return true;
+}
+
+void MappingProcess::drop_oldest_scan_beyond_imu() {
+  std::lock_guard<std::mutex> lock(buffer_mutex);
+  if (!lidar_scan_queue.empty()) lidar_scan_queue.pop_front();
+  if (!scan_time_queue.empty()) scan_time_queue.pop_front();
+  scan_taken = false;
+  ++scans_beyond_imu;
+}
+
+double MappingProcess::last_imu_time_locked() const {
+  std::lock_guard<std::mutex> lock(buffer_mutex);
+  return last_imu_time;
 }

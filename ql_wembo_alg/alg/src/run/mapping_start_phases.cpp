@@ -13,6 +13,7 @@
 #include "run/MappingProcess.h"
 #include "wembo_refine/M2_data_wrapper.h"
 #include "wembo_refine/M4_data_wrapper.h"
+#include "wembo_refine/mapping_run_state.h"
 
 namespace {
 
@@ -182,6 +183,15 @@ StartPhase m2_motor_sweep(MappingProcess& run, std::int32_t& motor_scan_cursor) 
       return StartPhase::next_cycle;
     }
     const double turn = gather_motor_scan(run, cursor);
+    if (cursor == 0 && !run.motor_queue.empty()) {
+      double start_s = 0.0;
+      {
+        std::lock_guard<std::mutex> lock(run.buffer_mutex);
+        if (!run.scan_time_queue.empty()) start_s = run.scan_time_queue.front() - lidar_base_time.load();
+      }
+      spdlog::info("motor sweep starts with the first scan, at {:.3f} s, motor angle {:.2f} degrees", start_s,
+                   run.motor_queue.front().value);
+    }
     spdlog::info("init_feats_body_m2->size(): angle_motor: {0} {1}", run.motor_init_cloud->size(),
                  run.motor_angle_sum);
     run.motor_angle_sum += turn;

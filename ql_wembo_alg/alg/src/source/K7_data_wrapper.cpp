@@ -223,6 +223,8 @@ void K7_data_wrapper::read_pcap_lidar_data(std::deque<ScanCloudPtr>& lidar_buffe
           }
           if (!jumped && queued > 20)
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          if (const std::int32_t pause_us = reader_pause_after_scan_us.load(); pause_us > 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(pause_us));
         }
         frame->points.clear();
         frame->width = 0;

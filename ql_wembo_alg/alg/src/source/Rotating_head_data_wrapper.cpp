@@ -417,10 +417,14 @@ void Rotating_head_data_wrapper::run_frame_feed(std::mutex& mutex, ScanQueue& sc
       scan_delivered = true;
     }
 
-    std::lock_guard<std::mutex> lock(mutex);
-    scan_queue.push_back(scan);
-    time_queue.push_back(start_time);
-    last_time = start_time;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      scan_queue.push_back(scan);
+      time_queue.push_back(start_time);
+      last_time = start_time;
+    }
+    if (const std::int32_t pause_us = reader_pause_after_scan_us.load(); pause_us > 0)
+      std::this_thread::sleep_for(std::chrono::microseconds(pause_us));
   }
 
   spdlog::info("read_lidar_data main loop done");
