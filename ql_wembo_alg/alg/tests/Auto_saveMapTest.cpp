@@ -3,6 +3,7 @@
 // end of the run. The per-scan steps are scripted through the run's virtual
 // steps, so every case here is deterministic.
 #include <atomic>
+#include <cmath>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -244,6 +245,34 @@ TEST_F(AutoSaveMap, DataGateEndsOnceTheFinishedReadersScansAreAllTaken) {
     EXPECT_TRUE(run.stop_flag.load());
     EXPECT_EQ(run.progress_percent.load(), 100);
   }
+}
+
+TEST_F(AutoSaveMap, MotorSweepStartsAtTheFirstScanHoweverManyAreQueued) {
+  // 120 scans are queued before the mapping thread starts, as when the
+  // reader has run far ahead; the motor turns 36 degrees a second. The sweep
+  // still gathers from scan 0 and closes its turn within the queued scans.
+  ScriptedRun run;
+  set_up_run(run, temp(), 1, 120, 600);
+  run.params.Init_Map_Motor = true;
+  run.m2_wrapper->motor_running = true;
+  for (auto& s : run.imu_queue) s->acc = {5.0f, 0.0f, 8.0f};  // held tilted
+  for (int k = 0; k <= 1300; ++k) {
+    const double t = 100.0 + 0.01 * k;
+    run.mark_queue.push_back(MarkInfo{std::string(), t, std::fmod(36.0 * (t - 100.0), 360.0)});
+  }
+  for (auto& scan : run.lidar_scan_queue)
+    for (int i = 1; i < 10; ++i) {
+      pcl::PointXYZINormal p = scan->points.front();
+      p.curvature = 10.0f * static_cast<float>(i);  // time offset, ms
+      scan->push_back(p);
+    }
+  set_reader_finished(run, true);
+  LogCapture log;
+  Auto_saveMap(run, kNoPause);
+  EXPECT_EQ(log.count("motor sweep starts with the first scan, at"), 1) << log.text();
+  EXPECT_EQ(log.count("init_feats_body_m2->size(): angle_motor: 0 0"), 1);
+  EXPECT_EQ(log.count("init_feats_body_m2_down->size(): "), 1);
+  EXPECT_EQ(log.count("ordinary initial map used"), 0);
 }
 
 TEST(MappingProgress, ShareOfTheReadersImuSamplesConsumed) {
