@@ -91,6 +91,7 @@ void K7_data_wrapper::read_pcap_lidar_data(std::deque<ScanCloudPtr>& lidar_buffe
     double c0 = 0.0;      // capture time of the first counted packet, s
     double t0 = 0.0;      // its Livox timestamp, s
     LivoxPacketParser parser;
+    std::uint64_t delivered = 0;
     auto to_run_time = [&](double t_ns) { return t_ns * 1e-9 - t0 + c0; };
 
     char errbuf[PCAP_ERRBUF_SIZE] = {};
@@ -208,6 +209,7 @@ void K7_data_wrapper::read_pcap_lidar_data(std::deque<ScanCloudPtr>& lidar_buffe
               preprocess = std::make_shared<Preprocess>();
             preprocess->livox_handler(frame, scan);
             lidar_buffer.push_back(scan);
+            ++delivered;
             start = to_run_time(frame->points.front().timestamp);
             scan_time_buffer.push_back(start);
             last = last_lidar_time;
@@ -235,6 +237,7 @@ void K7_data_wrapper::read_pcap_lidar_data(std::deque<ScanCloudPtr>& lidar_buffe
         break;
       ++c;
     }
+    spdlog::info("scans delivered: {}", delivered);
     imu_text.close();
     if (imu_text.fail())
       spdlog::info("writing the IMU text file {} failed", imu_data_path);

@@ -353,6 +353,7 @@ void Rotating_head_data_wrapper::run_frame_feed(std::mutex& mutex, ScanQueue& sc
   bool scan_delivered = false;
   double reference_time = -1.0;
   int empty_frames = 0;
+  std::uint64_t delivered = 0;
 
   while (true) {
     if (flag_ext.load()) break;
@@ -423,11 +424,13 @@ void Rotating_head_data_wrapper::run_frame_feed(std::mutex& mutex, ScanQueue& sc
       time_queue.push_back(start_time);
       last_time = start_time;
     }
+    ++delivered;
     if (const std::int32_t pause_us = reader_pause_after_scan_us.load(); pause_us > 0)
       std::this_thread::sleep_for(std::chrono::microseconds(pause_us));
   }
 
   spdlog::info("read_lidar_data main loop done");
+  spdlog::info("scans delivered: {}", delivered);
   flag_all_valid_pcd_has_load_finish.store(true);
   spdlog::info("flag_all_valid_pcd_has_load_finish true");
 }
