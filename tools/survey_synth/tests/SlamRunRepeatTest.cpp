@@ -30,20 +30,13 @@ struct ReaderPause {
   ~ReaderPause() { reader_pause_after_scan_us = 0; }
 };
 
+// A short hand-held walk of the rooms by the given model, with the IMU at the given rate.
 SurveyOptions short_survey(const TestFolder& dir, DeviceModel device, double duration_s, double imu_rate_hz) {
-  SurveyOptions o;
-  o.output_dir = dir.str("survey");
-  o.name = "walk";
+  SurveyOptions o = survey_test::hand_held_rooms_survey(dir, "walk", duration_s);
   o.device = device;
   o.lidar = device == DeviceModel::K7 ? LidarType::Mid360 : LidarType::XT16;
-  o.preset = "rooms";
-  o.mode = WorkMode::HandHeld;
-  o.duration_s = duration_s;
   o.static_start_s = 2.0;
-  o.static_end_s = 1.0;
   o.imu_rate_hz = imu_rate_hz;
-  o.rtk = false;
-  o.truth_spacing_m = 0.0;
   return o;
 }
 
