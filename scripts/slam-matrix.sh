@@ -50,6 +50,8 @@ cells=(
   "m2-motor270|M2|rooms|--motor-start 270"
   "m2-exact|M2|rooms|--no-imu-noise --range-noise 0"
   "m2-street|M2|street|--preset street"
+  "m2-pitch15|M2|rooms|--pitch 15"
+  "m2-pitch30|M2|rooms|--pitch 30"
   "m2-120s|M2|rooms|--duration 120"
   "m2-street-imu100|M2|street|--preset street --imu-rate 100"
   "m4|M4|rooms|"

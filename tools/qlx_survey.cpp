@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     if (command == "colour-metrics") return ql::survey::runColourMetricsCommand(args, std::cout, std::cerr);
     std::cerr << "usage: qlx_survey generate --out <folder> [--model M2|M4|K7] [--lidar XT16|XT32|XT32_300]\n"
                  "                  [--preset rooms|street] [--seed n] [--mode handheld|backpack|vehicle]\n"
-                 "                  [--duration s] [--speed factor] [--moving] [--no-rtk] [--rtk-outage t0:t1]...\n"
+                 "                  [--duration s] [--speed factor] [--pitch deg] [--moving] [--no-rtk] [--rtk-outage t0:t1]...\n"
                  "                  [--range-noise m] [--no-imu-noise] [--imu-rate hz] [--motor-start deg]\n"
                  "                  [--threads n] [--truth-spacing m] [--keep-sections] [--name name] [--epoch s]\n"
                  "       qlx_survey results --out <folder> [--name name] [--model M2|K7] [--lidar XT16|XT32|XT32_300]\n"

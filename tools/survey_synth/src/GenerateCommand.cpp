@@ -93,6 +93,9 @@ bool parseGenerateArgs(const std::vector<std::string>& args, SurveyOptions* o, s
     } else if (a == "--speed") {
       if (!parseNumber(v, &o->speed_factor) || !(o->speed_factor >= 0.1 && o->speed_factor <= 5.0))
         return bad("bad speed " + v + " (0.1 to 5 times the mode's cruise speed)");
+    } else if (a == "--pitch") {
+      if (!parseNumber(v, &o->pitch_deg) || !(o->pitch_deg >= -60.0 && o->pitch_deg <= 60.0))
+        return bad("bad pitch " + v + " (degrees, -60 to 60)");
     } else if (a == "--motor-start") {
       if (!parseNumber(v, &o->motor_start_deg) || !(o->motor_start_deg >= 0.0 && o->motor_start_deg < 360.0))
         return bad("bad motor start " + v + " (degrees, from 0 up to 360)");

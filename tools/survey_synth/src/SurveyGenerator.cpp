@@ -305,6 +305,7 @@ bool generateSurvey(const SurveyOptions& o, SurveyResult* result, std::string* e
     to.static_start_s = o.static_start_s;
     to.static_end_s = o.static_end_s;
     to.speed_m_s = o.speed_factor * defaultCruiseSpeed(o.mode);
+    to.pitch_deg = o.pitch_deg;
     std::optional<Trajectory> trajectory = Trajectory::create(*scene, to, &why);
     if (!trajectory) return fail(error, why);
 

@@ -199,12 +199,12 @@ Pose Trajectory::pose(double t_s) const {
   curveAt(u, &p, &yaw);
   const ModeDefaults md = defaultsFor(options_.mode);
   const double theta = 2.0 * M_PI * step_hz_ * t;
-  double roll = 0.0, pitch = 0.0;
+  double roll = 0.0, pitch = options_.pitch_deg * M_PI / 180.0;
   p.z() = height_ + bounce_ * g * std::sin(theta + phase_[0]);
   if (options_.mode != WorkMode::Vehicle) {
     // Gait: one bounce per step, sideways sway once per stride.
     roll = md.roll_rad * g * std::sin(0.5 * theta + phase_[1]);
-    pitch = md.pitch_rad * g * std::sin(theta + phase_[2]);
+    pitch += md.pitch_rad * g * std::sin(theta + phase_[2]);
     yaw += md.yaw_rad * g * std::sin(0.5 * theta + phase_[3]);
   }
   Pose out;

@@ -67,7 +67,7 @@ TEST(GenerateCommand, M4SurveyStandsThroughTheStillStart) {
 // The options a robustness matrix varies: each value lands in its own field
 // (the others keep their defaults), a value out of range is refused with its
 // reason.
-TEST(GenerateCommand, ImuRateSpeedAndMotorStartTakeTheirRanges) {
+TEST(GenerateCommand, ImuRateSpeedPitchAndMotorStartTakeTheirRanges) {
   struct Case {
     std::string option, value;
     double expected;     // field value when accepted
@@ -89,10 +89,14 @@ TEST(GenerateCommand, ImuRateSpeedAndMotorStartTakeTheirRanges) {
       {"--motor-start", "359.9", 359.9, nullptr},
       {"--motor-start", "360", 0, "bad motor start 360 (degrees, from 0 up to 360)"},
       {"--motor-start", "-1", 0, "bad motor start -1"},
+      {"--pitch", "-60", -60.0, nullptr},
+      {"--pitch", "30", 30.0, nullptr},
+      {"--pitch", "60.5", 0, "bad pitch 60.5 (degrees, -60 to 60)"},
   };
   auto field = [](const SurveyOptions& o, const std::string& option) {
     if (option == "--imu-rate") return o.imu_rate_hz;
     if (option == "--speed") return o.speed_factor;
+    if (option == "--pitch") return o.pitch_deg;
     return o.motor_start_deg;
   };
   const SurveyOptions defaults;
@@ -108,7 +112,7 @@ TEST(GenerateCommand, ImuRateSpeedAndMotorStartTakeTheirRanges) {
       ASSERT_TRUE(ok) << error;
       EXPECT_DOUBLE_EQ(field(o, c.option), c.expected);
     }
-    for (const char* other : {"--imu-rate", "--speed", "--motor-start"})
+    for (const char* other : {"--imu-rate", "--speed", "--pitch", "--motor-start"})
       if (ok && c.option != other) EXPECT_EQ(field(o, other), field(defaults, other)) << other;
   }
 }

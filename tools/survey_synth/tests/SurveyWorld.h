@@ -29,6 +29,7 @@ struct World {
     to.static_start_s = o.static_start_s;
     to.static_end_s = o.static_end_s;
     to.speed_m_s = o.speed_factor * defaultCruiseSpeed(o.mode);
+    to.pitch_deg = o.pitch_deg;
     trajectory = *Trajectory::create(*scene, to);
     rig = SensorRig::standard(o.device, o.lidar);
     rig.motor = MotorAngle(rig.motor.rateDegPerSec(), o.motor_start_deg);

@@ -95,6 +95,23 @@ TEST(Trajectory, ShortSurveyWalksPartOfTheRoute) {
   }
 }
 
+// A pitched hold tips the forward axis down by the pitch while standing and
+// leaves the path itself as it was.
+TEST(Trajectory, PitchTipsTheForwardAxisDown) {
+  const Scene scene = makeScene("rooms");
+  TrajectoryOptions level;
+  level.duration_s = 30.0;
+  TrajectoryOptions pitched = level;
+  pitched.pitch_deg = 25.0;
+  const auto a = Trajectory::create(scene, level);
+  const auto b = Trajectory::create(scene, pitched);
+  ASSERT_TRUE(a && b);
+  const Eigen::Vector3d forward = b->pose(0.5).orientation * Eigen::Vector3d::UnitX();
+  EXPECT_NEAR(forward.z(), -std::sin(25.0 * M_PI / 180.0), 1e-9);
+  for (double t : {0.5, 10.0, 20.0})
+    EXPECT_LT((a->pose(t).position - b->pose(t).position).norm(), 1e-12) << t;
+}
+
 TEST(Trajectory, RejectsUnusableInput) {
   std::string error;
   TrajectoryOptions o;

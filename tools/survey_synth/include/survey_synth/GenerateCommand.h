@@ -12,11 +12,12 @@ namespace ql::survey {
 // Arguments after the word "generate":
 //   --out <folder> [--name <name>] [--model M2|M4|K7] [--lidar XT16|XT32|XT32_300]
 //   [--preset rooms|street] [--seed <n>] [--mode handheld|backpack|vehicle]
-//   [--duration <s>] [--speed <factor>] [--moving] [--no-rtk] [--rtk-outage <t0>:<t1>]...
+//   [--duration <s>] [--speed <factor>] [--pitch <deg>] [--moving] [--no-rtk] [--rtk-outage <t0>:<t1>]...
 //   [--range-noise <m>] [--no-imu-noise] [--imu-rate <hz>] [--motor-start <deg>]
 //   [--threads <n>] [--truth-spacing <m>] [--keep-sections] [--epoch <s>]
 // --speed multiplies the mode's cruise speed (0.1 to 5); --imu-rate is 50 to
-// 1000 Hz; --motor-start is the motor angle at time 0, [0, 360) degrees.
+// 1000 Hz; --motor-start is the motor angle at time 0, [0, 360) degrees;
+// --pitch tips the device forward by that many degrees (-60 to 60).
 // Fills *options; false and *error for an unknown word or a bad value.
 QL_SURVEY_SYNTH_EXPORT bool parseGenerateArgs(const std::vector<std::string>& args, SurveyOptions* options,
                                               std::string* error);

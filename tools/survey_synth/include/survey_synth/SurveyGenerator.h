@@ -27,6 +27,8 @@ struct SurveyOptions {
   // Cruise speed as a multiple of the mode's own (an indoor vehicle still
   // keeps to walking pace).
   double speed_factor = 1.0;
+  // The device held pitched down by this angle, degrees (0: level).
+  double pitch_deg = 0.0;
   double duration_s = 30.0;
   // Standing still at the start (IMU initialisation) and at the end.
   double static_start_s = 2.0;

@@ -63,6 +63,9 @@ struct TrajectoryOptions {
   // Gait bounce amplitude for the walking modes; negative picks the default
   // (2.5 cm hand-held, 1.5 cm backpack; vehicles do not bounce).
   double bounce_m = -1.0;
+  // Constant pitch of the body, degrees, positive nose down: how far the
+  // operator tips the device forward (0: held level).
+  double pitch_deg = 0.0;
 };
 
 class QL_SURVEY_SYNTH_EXPORT Trajectory {
