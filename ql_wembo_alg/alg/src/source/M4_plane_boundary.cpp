@@ -1,19 +1,27 @@
 // The plane and boundary check of the M4 wrapper: a dense start cloud from 60
 // queued scans, each turned by the small roll/pitch correction that best
 // flattens the two dominant planes of the surroundings.
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <numeric>
 #include <mutex>
 #include <vector>
 
+#include <omp.h>
+
 #include <Eigen/Geometry>
+#include <pcl/common/point_tests.h>
 #include <pcl/common/transforms.h>
 #include <pcl/features/boundary.h>
-#include <pcl/features/normal_3d.h>
+#include <pcl/features/normal_3d_omp.h>
 #include <pcl/filters/extract_indices.h>
 #include <pcl/kdtree/kdtree_flann.h>
 #include <pcl/search/kdtree.h>
-#include <pcl/segmentation/sac_segmentation.h>
+#include <pcl/common/common.h>
+#include <pcl/sample_consensus/sac_model_normal_plane.h>
+#include <pcl/sample_consensus/ransac.h>
 
 #include "wembo_refine/M4_data_wrapper.h"
 
@@ -27,6 +35,10 @@ constexpr float kResultRange_m = 30.0f;
 // interior.
 constexpr float kBoundaryClearance_m = 0.3f;
 constexpr int kPlanes = 2;
+
+// Threads of the check's parallel steps: every core, as the run's other steps
+// are idle while the mapping thread waits for this check.
+int check_threads() { return std::max(1, omp_get_max_threads()); }
 
 float range_of(const pcl::PointXYZINormal& p) { return std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z); }
 
@@ -43,6 +55,40 @@ Eigen::Matrix4f roll_pitch_correction(float roll_deg, float pitch_deg) {
   return t;
 }
 
+// The plane model with normals whose inlier count, the step that each RANSAC
+// iteration repeats over every point, runs on every core. The count of each
+// point's test is the library's own, so the sum and everything chosen from it
+// stay exactly as on one thread.
+class ParallelCountNormalPlane : public pcl::SampleConsensusModelNormalPlane<pcl::PointXYZINormal, pcl::Normal> {
+ public:
+  using Base = pcl::SampleConsensusModelNormalPlane<pcl::PointXYZINormal, pcl::Normal>;
+  using Base::Base;
+
+  std::size_t countWithinDistance(const Eigen::VectorXf& model_coefficients, const double threshold) const override {
+    if (!normals_ || !isModelValid(model_coefficients)) return Base::countWithinDistance(model_coefficients, threshold);
+    Eigen::Vector4f coeff = model_coefficients;
+    coeff[3] = 0.0f;
+    const float offset = model_coefficients[3];
+    const auto n = static_cast<std::ptrdiff_t>(indices_->size());
+    std::size_t inliers = 0;
+#pragma omp parallel for reduction(+ \
+                                   : inliers) num_threads(check_threads())
+    for (std::ptrdiff_t i = 0; i < n; ++i) {
+      const auto index = static_cast<std::size_t>((*indices_)[static_cast<std::size_t>(i)]);
+      const pcl::PointXYZINormal& pt = (*input_)[index];
+      const pcl::Normal& nt = (*normals_)[index];
+      const Eigen::Vector4f p(pt.x, pt.y, pt.z, 0.0f);
+      const Eigen::Vector4f normal(nt.normal_x, nt.normal_y, nt.normal_z, 0.0f);
+      const double d_euclid = std::abs(coeff.dot(p) + offset);
+      double d_normal = std::abs(pcl::getAngle3D(normal, coeff));
+      d_normal = (std::min)(d_normal, M_PI - d_normal);
+      const double weight = normal_distance_weight_ * (1.0 - nt.curvature);
+      if (std::abs(weight * d_normal + (1.0 - weight) * d_euclid) < threshold) ++inliers;
+    }
+    return inliers;
+  }
+};
+
 }  // namespace
 
 pcl::PointIndices M4_data_wrapper::segment_plane(const ScanCloud::ConstPtr& cloud,
@@ -52,25 +98,36 @@ pcl::PointIndices M4_data_wrapper::segment_plane(const ScanCloud::ConstPtr& clou
   // Too few points for a normal or a plane: no plane.
   if (!cloud || cloud->size() < 3) return inliers;
 
+  // The normals of the points are independent of each other: computed on
+  // every core, each exactly as one thread would.
   auto tree = std::make_shared<pcl::search::KdTree<pcl::PointXYZINormal>>();
-  pcl::NormalEstimation<pcl::PointXYZINormal, pcl::Normal> ne;
+  pcl::NormalEstimationOMP<pcl::PointXYZINormal, pcl::Normal> ne(check_threads());
   auto normals = std::make_shared<pcl::PointCloud<pcl::Normal>>();
   ne.setSearchMethod(tree);
   ne.setInputCloud(cloud);
   ne.setKSearch(20);
   ne.compute(*normals);
 
-  pcl::SACSegmentationFromNormals<pcl::PointXYZINormal, pcl::Normal> seg;
-  seg.setOptimizeCoefficients(true);
-  seg.setModelType(pcl::SACMODEL_NORMAL_PLANE);
-  seg.setMethodType(pcl::SAC_RANSAC);
-  seg.setNormalDistanceWeight(0.2);
-  seg.setMaxIterations(100);
-  seg.setDistanceThreshold(0.3);
-  seg.setProbability(0.99);
-  seg.setInputCloud(cloud);
-  seg.setInputNormals(normals);
-  seg.segment(inliers, coefficients);
+  // RANSAC of a plane with normals (weight 0.2, 0.3 m, 100 iterations,
+  // probability 0.99), its coefficients refined on the inliers and the
+  // inliers taken again under the refined plane: the library's segmentation
+  // with normals, step by step, on the model above.
+  pcl::Indices all(cloud->size());
+  std::iota(all.begin(), all.end(), 0);
+  auto model = std::make_shared<ParallelCountNormalPlane>(cloud, all, false);
+  model->setInputNormals(normals);
+  model->setNormalDistanceWeight(0.2);
+  pcl::RandomSampleConsensus<pcl::PointXYZINormal> sac(model, 0.3);
+  sac.setMaxIterations(100);
+  sac.setProbability(0.99);
+  if (!sac.computeModel(0)) return inliers;
+  sac.getInliers(inliers.indices);
+  Eigen::VectorXf coarse(model->getModelSize());
+  sac.getModelCoefficients(coarse);
+  Eigen::VectorXf refined(model->getModelSize());
+  model->optimizeModelCoefficients(inliers.indices, coarse, refined);
+  coefficients.values.assign(refined.data(), refined.data() + refined.size());
+  model->selectWithinDistance(refined, 0.3, inliers.indices);
   if (coefficients.values.size() != 4) {
     inliers.indices.clear();
     coefficients.values.clear();
@@ -88,25 +145,40 @@ M4_data_wrapper::ScanCloud::Ptr M4_data_wrapper::extract_boundary_points(const S
   // each other, and sorting every such list made this step take well over
   // ten minutes.
   auto tree = std::make_shared<pcl::search::KdTree<pcl::PointXYZINormal>>(false);
-  pcl::NormalEstimation<pcl::PointXYZINormal, pcl::Normal> ne;
+  pcl::NormalEstimationOMP<pcl::PointXYZINormal, pcl::Normal> ne(check_threads());
   auto normals = std::make_shared<pcl::PointCloud<pcl::Normal>>();
   ne.setSearchMethod(tree);
   ne.setInputCloud(cloud);
   ne.setRadiusSearch(0.1);
   ne.compute(*normals);
 
+  // The boundary test of each point with its 100 nearest neighbours, as the
+  // library's boundary estimation makes it, spread over every core; the
+  // points keep their order.
   pcl::BoundaryEstimation<pcl::PointXYZINormal, pcl::Normal, pcl::Boundary> be;
-  pcl::PointCloud<pcl::Boundary> flags;
-  be.setInputCloud(cloud);
-  be.setInputNormals(normals);
-  be.setSearchMethod(std::make_shared<pcl::search::KdTree<pcl::PointXYZINormal>>());
-  be.setKSearch(100);
-  be.setAngleThreshold(static_cast<float>(0.6 * M_PI));
-  be.compute(flags);
-
-  for (std::size_t i = 0; i < flags.size() && i < cloud->size(); ++i) {
-    if (flags.points[i].boundary_point) boundary->points.push_back(cloud->points[i]);
+  pcl::search::KdTree<pcl::PointXYZINormal> knn;
+  knn.setInputCloud(cloud);
+  const float angle_threshold = static_cast<float>(0.6 * M_PI);
+  constexpr int kNeighbours = 100;
+  const auto n = static_cast<std::ptrdiff_t>(cloud->size());
+  std::vector<std::uint8_t> on_boundary(cloud->size(), 0);
+#pragma omp parallel num_threads(check_threads())
+  {
+    pcl::Indices found;
+    std::vector<float> squared;
+    Eigen::Vector4f u = Eigen::Vector4f::Zero(), v = Eigen::Vector4f::Zero();
+#pragma omp for schedule(dynamic, 256)
+    for (std::ptrdiff_t i = 0; i < n; ++i) {
+      const auto index = static_cast<pcl::index_t>(i);
+      if (!cloud->is_dense && !pcl::isFinite(cloud->points[static_cast<std::size_t>(i)])) continue;
+      if (knn.nearestKSearch(index, kNeighbours, found, squared) == 0) continue;
+      be.getCoordinateSystemOnPlane(normals->points[static_cast<std::size_t>(i)], u, v);
+      on_boundary[static_cast<std::size_t>(i)] =
+          be.isBoundaryPoint(*cloud, cloud->points[static_cast<std::size_t>(i)], found, u, v, angle_threshold) ? 1 : 0;
+    }
   }
+  for (std::size_t i = 0; i < cloud->size(); ++i)
+    if (on_boundary[i]) boundary->points.push_back(cloud->points[i]);
   boundary->width = static_cast<std::uint32_t>(boundary->points.size());
   boundary->height = 1;
   return boundary;
@@ -184,18 +256,27 @@ bool M4_data_wrapper::check_plane_boundary(ScanCloud* result) {
     ScanCloud::Ptr boundary = extract_boundary_points(on_plane);
     pcl::KdTreeFLANN<pcl::PointXYZINormal> tree;
     if (!boundary->empty()) tree.setInputCloud(boundary);
-    std::vector<int> found;
-    std::vector<float> squared;
     // Only whether a boundary point lies within the clearance matters, so one
     // found point settles it: near a still head thousands of stacked boundary
     // points can sit within the clearance, and listing them all for each of
-    // the inliers would cost as much as the boundary normals.
-    for (int index : inliers.indices) {
-      const auto& p = accumulated->points[static_cast<std::size_t>(index)];
-      if (boundary->empty() || tree.radiusSearch(p, kBoundaryClearance_m, found, squared, 1) == 0) {
-        interior[k].points.push_back(p);
+    // the inliers would cost as much as the boundary normals. The tests run
+    // on every core; the interior keeps the inliers' order.
+    const auto count = static_cast<std::ptrdiff_t>(inliers.indices.size());
+    std::vector<std::uint8_t> inside(inliers.indices.size(), 1);
+    if (!boundary->empty()) {
+#pragma omp parallel num_threads(check_threads())
+      {
+        std::vector<int> found;
+        std::vector<float> squared;
+#pragma omp for schedule(dynamic, 1024)
+        for (std::ptrdiff_t j = 0; j < count; ++j) {
+          const auto& p = accumulated->points[static_cast<std::size_t>(inliers.indices[static_cast<std::size_t>(j)])];
+          if (tree.radiusSearch(p, kBoundaryClearance_m, found, squared, 1) != 0) inside[static_cast<std::size_t>(j)] = 0;
+        }
       }
     }
+    for (std::size_t j = 0; j < inliers.indices.size(); ++j)
+      if (inside[j]) interior[k].points.push_back(accumulated->points[static_cast<std::size_t>(inliers.indices[j])]);
 
     auto rest = std::make_shared<ScanCloud>();
     extract.setNegative(true);
