@@ -5,7 +5,6 @@
 #include <cmath>
 #include <iostream>
 #include <mutex>
-#include <thread>
 
 #include <pcl/common/transforms.h>
 #include <spdlog/spdlog.h>
@@ -23,7 +22,6 @@ constexpr std::size_t kStillWindow = 20;
 constexpr double kStillSpread_m = 0.015;
 constexpr double kStillMinMove_m = 1.0;
 constexpr std::size_t kStillMinKeyFrames = 10;
-constexpr std::size_t kLoopQueueLimit = 2;
 constexpr std::chrono::milliseconds kLoopQueuePoll{20};
 
 using KeyCloud = pcl::PointCloud<pcl::PointXYZI>;
@@ -183,12 +181,6 @@ void MappingProcess::add_constraint_factors(const Eigen::Matrix4d& pose, ScanClo
 
   KeyCloud::Ptr submap = concatenate(std::vector<KeyCloud::Ptr>(key_frame_clouds.begin(), key_frame_clouds.end()));
   downsample_voxel_centroid(*submap, params.loop_descriptor_config.ds_size);
-  const auto queued = [this] {
-    std::lock_guard<std::mutex> lock(loop_queue_mutex);
-    return loop_frame_queue.size();
-  };
-  // A loop thread that has ended takes nothing more: the wait would not end.
-  while (queued() >= kLoopQueueLimit && !loop_thread_done_flag.load()) std::this_thread::sleep_for(kLoopQueuePoll);
   KeyCloud::Ptr local(new KeyCloud);
   pcl::transformPointCloud(*submap, *local, lidar_pose_inverse);
   std::unique_lock<std::mutex> lock(loop_queue_mutex);
@@ -197,6 +189,7 @@ void MappingProcess::add_constraint_factors(const Eigen::Matrix4d& pose, ScanClo
   const std::uint64_t handed = ++loop_frames_handed;
   loop_queue_cv.notify_all();
   // The loop thread copies the pose lists as they stand now: wait for that
-  // before they change again.
+  // before they change again. The wait also keeps the hand-off queue to one
+  // frame; a loop thread that has ended takes nothing more, so it ends the wait.
   while (loop_frames_taken < handed && !loop_thread_done_flag.load()) loop_queue_cv.wait_for(lock, kLoopQueuePoll);
 }
