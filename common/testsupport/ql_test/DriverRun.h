@@ -1,27 +1,46 @@
 // Runs a command-line driver as a user does, for the drivers' end-to-end
 // tests: standard output and standard error in one pipe, read line by line,
-// and optionally one SIGINT once the driver has printed a progress line
-// ("progress: N %") of at least a given percentage.
+// and optionally one or more SIGINTs, each sent once the driver has printed a
+// given line, with the time each took to show its effect.
 #pragma once
 
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <cerrno>
+#include <chrono>
 #include <regex>
 #include <string>
 #include <vector>
 
 namespace ql_test {
 
+// One SIGINT of a run. It is sent once the driver has printed a progress line
+// ("progress: N %") of at least at_progress percent or, with at_progress
+// negative, a line that contains after_text; either line must come after the
+// previous SIGINT was sent. It has taken effect when the driver prints a line
+// that contains effect or, with effect empty, when the driver has exited.
+struct Interrupt {
+  int at_progress = -1;
+  std::string after_text;
+  std::string effect;
+};
+
 struct DriverOutcome {
   int exit_code = -1;
   std::string output;
+  // Per interrupt asked for: the steady-clock seconds from sending it to its
+  // effect, negative when it was not sent or its effect was never seen; and
+  // how much of output had arrived when it was sent (npos: not sent), so a
+  // test can tell what the driver had printed before the signal.
+  std::vector<double> latencies;
+  std::vector<std::size_t> sent_after;
 };
 
-// argv[0] is the program's path. With interrupt_at negative no signal is sent.
-inline DriverOutcome runDriver(const std::vector<std::string>& args, int interrupt_at = -1) {
+// argv[0] is the program's path.
+inline DriverOutcome runDriver(const std::vector<std::string>& args, const std::vector<Interrupt>& interrupts) {
+  using Clock = std::chrono::steady_clock;
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) return {};
   const pid_t pid = ::fork();
@@ -38,24 +57,54 @@ inline DriverOutcome runDriver(const std::vector<std::string>& args, int interru
   }
   ::close(pipe_fds[1]);
   DriverOutcome o;
-  FILE* in = ::fdopen(pipe_fds[0], "r");
-  char buffer[4096];
-  bool sent = false;
+  o.latencies.assign(interrupts.size(), -1.0);
+  o.sent_after.assign(interrupts.size(), std::string::npos);
+  std::vector<Clock::time_point> sent_at;
+  const auto since = [](Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); };
   const std::regex progress("^progress: ([0-9]+) %");
-  while (std::fgets(buffer, sizeof buffer, in)) {
-    const std::string line = buffer;
-    o.output += line;
+  const auto take_line = [&](const std::string& line) {
+    for (std::size_t i = 0; i < sent_at.size(); ++i)
+      if (o.latencies[i] < 0 && !interrupts[i].effect.empty() && line.find(interrupts[i].effect) != std::string::npos)
+        o.latencies[i] = since(sent_at[i]);
+    if (sent_at.size() == interrupts.size()) return;
+    const Interrupt& next = interrupts[sent_at.size()];
     std::smatch m;
-    if (!sent && interrupt_at >= 0 && std::regex_search(line, m, progress) && std::stoi(m[1]) >= interrupt_at) {
-      ::kill(pid, SIGINT);
-      sent = true;
-    }
+    const bool due = next.at_progress >= 0
+                         ? std::regex_search(line, m, progress) && std::stoi(m[1]) >= next.at_progress
+                         : line.find(next.after_text) != std::string::npos;
+    if (!due) return;
+    o.sent_after[sent_at.size()] = o.output.size();
+    sent_at.push_back(Clock::now());
+    ::kill(pid, SIGINT);
+  };
+  // Read as it arrives, not through a stdio buffer, so that output holds
+  // everything the driver had written up to the last read when a signal goes.
+  std::size_t line_start = 0;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    o.output.append(buffer, static_cast<std::size_t>(n));
+    for (std::size_t end; (end = o.output.find('\n', line_start)) != std::string::npos; line_start = end + 1)
+      take_line(o.output.substr(line_start, end + 1 - line_start));
   }
-  std::fclose(in);
+  if (line_start < o.output.size()) take_line(o.output.substr(line_start));
+  ::close(pipe_fds[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
+  for (std::size_t i = 0; i < sent_at.size(); ++i)
+    if (interrupts[i].effect.empty()) o.latencies[i] = since(sent_at[i]);
   o.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return o;
+}
+
+// With interrupt_at negative no signal is sent; else one SIGINT once the
+// driver has printed a progress line of at least that percentage.
+inline DriverOutcome runDriver(const std::vector<std::string>& args, int interrupt_at = -1) {
+  std::vector<Interrupt> interrupts;
+  if (interrupt_at >= 0) interrupts.push_back({interrupt_at, {}, {}});
+  return runDriver(args, interrupts);
 }
 
 // The value of the first line "<key>: <value>" of a driver's output.

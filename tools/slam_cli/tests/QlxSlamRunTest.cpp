@@ -1,12 +1,14 @@
 // qlx_slam as a user runs it: on a generated 12 s K7 survey, a whole job, a
 // job stopped by Ctrl-C (it saves what it has), a job cancelled by Ctrl-C
-// (it keeps nothing), and bad input. The programs come from QLX_BIN_DIR.
+// (it keeps nothing), a job whose save is cancelled by a second Ctrl-C, and
+// bad input. The programs come from QLX_BIN_DIR.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,18 @@ Outcome run(const std::vector<std::string>& args, int interrupt_at = -1) {
 }
 
 std::string value_of(const std::string& output, const std::string& key) { return ql_test::outputValue(output, key); }
+
+// The mapping loop logs this line when a stop ends it.
+const char* const kLoopBroken = "break in ";
+
+// Ctrl-C should take effect within a second. The time is printed, not held to
+// that: only a hang fails the test.
+void report_latency(const char* name, double seconds) {
+  std::cout << "[ latency  ] " << name << ": " << static_cast<int>(seconds * 1000) << " ms" << std::endl;
+  ::testing::Test::RecordProperty(std::string(name) + "_ms", static_cast<int>(seconds * 1000));
+  EXPECT_GE(seconds, 0.0) << name << ": the interrupt was not sent or never took effect";
+  EXPECT_LT(seconds, 30.0) << name;
+}
 
 std::size_t lines_in(const fs::path& file) {
   std::ifstream in(file);
@@ -82,7 +96,9 @@ TEST_F(QlxSlamRun, WholeJobsStoppedJobsAndCancelledJobs) {
   EXPECT_FALSE(fs::exists(folder / "profile.yaml"));
 
   // Ctrl-C once: the job stops where it is and saves it, in a folder of its own.
-  const Outcome stopped = run({slam(), survey.string(), "--out", (dir_ / "jobs").string()}, 20);
+  const Outcome stopped =
+      ql_test::runDriver({slam(), survey.string(), "--out", (dir_ / "jobs").string()}, {{20, {}, kLoopBroken}});
+  report_latency("stop_to_loop_end", stopped.latencies.at(0));
   ASSERT_EQ(stopped.exit_code, 0) << stopped.output;
   EXPECT_EQ(value_of(stopped.output, "end"), "finish");
   EXPECT_EQ(fs::path(value_of(stopped.output, "job folder")), dir_ / "jobs" / "survey-2");
@@ -92,13 +108,35 @@ TEST_F(QlxSlamRun, WholeJobsStoppedJobsAndCancelledJobs) {
   EXPECT_TRUE(fs::is_regular_file(value_of(stopped.output, "container")));
 
   // With --cancel-on-interrupt the first Ctrl-C cancels: nothing is kept.
-  const Outcome cancelled =
-      run({slam(), survey.string(), "--out", (dir_ / "jobs").string(), "--cancel-on-interrupt"}, 20);
+  const Outcome cancelled = ql_test::runDriver(
+      {slam(), survey.string(), "--out", (dir_ / "jobs").string(), "--cancel-on-interrupt"}, {{20, {}, {}}});
+  report_latency("cancel_to_exit", cancelled.latencies.at(0));
   EXPECT_EQ(cancelled.exit_code, 1) << cancelled.output;
   EXPECT_EQ(value_of(cancelled.output, "end"), "cancel");
   const fs::path third = value_of(cancelled.output, "job folder");
   EXPECT_TRUE(fs::is_empty(third / "result"));
   EXPECT_TRUE(fs::is_empty(third / "temp"));
+}
+
+// The first Ctrl-C ends the mapping loop and starts the save; a second one,
+// sent as soon as the save has begun, cancels the job all the same. Stopped at
+// half way, the save has enough to do that it is still running when the
+// second signal arrives; the output shows whether it was.
+TEST_F(QlxSlamRun, ASecondCtrlCDuringTheSaveCancels) {
+  const Outcome o = ql_test::runDriver({slam(), (dir_ / "survey").string(), "--out", (dir_ / "jobs-saving").string()},
+                                       {{50, {}, kLoopBroken}, {-1, "start save las!", {}}});
+  ASSERT_EQ(o.latencies.size(), 2u);
+  report_latency("stop_to_loop_end", o.latencies[0]);
+  report_latency("cancel_in_save_to_exit", o.latencies[1]);
+  const std::size_t save_done = o.output.find("Auto_saveMap() done");
+  EXPECT_TRUE(save_done == std::string::npos || save_done >= o.sent_after[1])
+      << "the save had ended before the second Ctrl-C was sent";
+  EXPECT_EQ(o.exit_code, 1) << o.output;
+  EXPECT_EQ(value_of(o.output, "end"), "cancel");
+  const fs::path folder = value_of(o.output, "job folder");
+  ASSERT_FALSE(folder.empty()) << o.output;
+  EXPECT_TRUE(fs::is_empty(folder / "result"));
+  EXPECT_TRUE(fs::is_empty(folder / "temp"));
 }
 
 TEST_F(QlxSlamRun, BadInputGivesAMessageAndNoJobFolder) {
