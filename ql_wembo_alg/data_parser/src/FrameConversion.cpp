@@ -1,7 +1,7 @@
 // LiDAR frames of the device build: the capture is decoded by the LiDAR
 // reader, whose frame callback copies each frame into a bounded queue that the
-// SLAM library's reader thread polls. Module-wide state: one conversion at a
-// time per process.
+// SLAM library's reader thread takes from, woken by the frame listener.
+// Module-wide state: one conversion at a time per process.
 #include <atomic>
 #include <cstdio>
 #include <deque>
@@ -30,6 +30,7 @@ std::mutex cloud_frame_queue_mutex;
 std::deque<Cloud> cloud_frame_queue;  // guarded by cloud_frame_queue_mutex
 std::string pcd_path;                 // guarded by pandar_sdk_mutex
 std::atomic<int> frameItem{0};
+std::function<void()> frame_listener;  // guarded by pandar_sdk_mutex
 
 std::size_t queuedFrames() {
   std::lock_guard<std::mutex> lock(cloud_frame_queue_mutex);
@@ -48,8 +49,11 @@ void pcap_frame_callback(boost::shared_ptr<Cloud> cld, double /*frame_time*/) {
     pandar_sdk->get_dq_free_flag(queuedFrames() < MAX_QUEUED_CLOUD_FRAMES);
     // Appended while the instance is known to be registered, so that no
     // frame is queued once stopAdvace has returned.
-    std::lock_guard<std::mutex> queue_lock(cloud_frame_queue_mutex);
-    cloud_frame_queue.push_back(*cld);
+    {
+      std::lock_guard<std::mutex> queue_lock(cloud_frame_queue_mutex);
+      cloud_frame_queue.push_back(*cld);
+    }
+    if (frame_listener) frame_listener();
   } catch (const std::exception& e) {
     std::printf("%sframe dropped: %s\n", kPrefix, e.what());
   }
@@ -151,6 +155,11 @@ void Qlslam_data_tool::get_exit_flag(bool exit_requested) {
   if (!pandar_sdk) return;
   pandar_sdk->get_exit_flag(exit_requested);
   if (exit_requested) pandar_sdk->Stop();
+}
+
+void Qlslam_data_tool::set_frame_listener(std::function<void()> listener) {
+  std::lock_guard<std::mutex> lock(pandar_sdk_mutex);
+  frame_listener = std::move(listener);
 }
 
 bool Qlslam_data_tool::has_cloud_from_pcap() {

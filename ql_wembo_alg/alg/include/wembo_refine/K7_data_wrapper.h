@@ -33,6 +33,8 @@ class WEMBO_REFINE_EXPORT K7_data_wrapper {
   static constexpr std::uint64_t kCaptureFileHeaderBytes = 24;
   // Consecutive scan start times further apart than this end the reading.
   static constexpr double kMaxScanJumpS = 10.0;
+  // The reader waits while more scans than this are queued.
+  static constexpr std::size_t kMaxQueuedScans = 20;
 
   K7_data_wrapper() = default;
   virtual ~K7_data_wrapper() = default;
@@ -48,8 +50,9 @@ class WEMBO_REFINE_EXPORT K7_data_wrapper {
                             std::deque<std::shared_ptr<ImuSample>>& imu_buffer, std::mutex& buffer_mutex,
                             std::atomic<std::int32_t>& progress_percent, double& last_lidar_time,
                             double& last_imu_time);
-  // Asks the reader to stop before its next packet.
-  void stop() { stop_requested.store(true, std::memory_order_release); }
+  // Asks the reader to stop before its next packet; also ends its wait for
+  // room in the scan queue.
+  void stop();
 
   std::string post_data_dir;           // the run's temporary folder; ends with a separator
   std::string lidar_pcap_path;         // post_data_dir + "post_data.lidar.pcap"

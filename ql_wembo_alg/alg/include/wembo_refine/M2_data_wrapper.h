@@ -25,8 +25,8 @@ class WEMBO_REFINE_EXPORT M2_data_wrapper : public Rotating_head_data_wrapper {
   // recording does not open; above 100 for data that are not M2 data).
   int check_source_data();
 
-  // Stop request of the mapping loop: sets flag_ext, waits 500 ms for the
-  // feed to notice, then stops the decoder's conversion.
+  // Stop request of the mapping loop: sets flag_ext, waits up to 500 ms for
+  // the feed to notice and end, then stops the decoder's conversion.
   void exit_flag_to_sdk(bool flag);
 
   // The frame feed: decoder frames to scans until the capture is done and

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -92,6 +93,7 @@ class WEMBO_REFINE_EXPORT Rotating_head_data_wrapper {
   std::atomic<bool> pcap_converted{false};
   std::atomic<bool> status_ready{false};
   std::atomic<bool> flag_all_valid_pcd_has_load_finish{false};
+  std::atomic<bool> source_thread_running{false};  // alg_get_src_data runs
   std::atomic<std::uint32_t> scan_lines{16};
   std::atomic<bool> imu_failed{false};
   std::uint32_t motor_version = 1;  // published by status_ready
@@ -136,6 +138,11 @@ class WEMBO_REFINE_EXPORT Rotating_head_data_wrapper {
   virtual void feed_frames() = 0;
   // The source thread ends before its frame feed: no scan will come.
   virtual void end_without_scans();
+  // The stop request: sets flag_ext (to flag) and, with flag set, waits at
+  // most max until the frame feed has seen it and ended, so that the decoder
+  // can be stopped under it. A feed that has ended, or a source thread that
+  // does not run, costs no wait.
+  void request_feed_exit(bool flag, std::chrono::milliseconds max);
 
   // Turns a decoder frame into time-ordered points (empty when the frame
   // gives none); it may mark the frame's points on the way.

@@ -5,9 +5,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <mutex>
 
 #include "wembo_refine/ImuSample.h"
 #include "wembo_refine_export.h"
@@ -28,6 +31,32 @@ WEMBO_REFINE_EXPORT extern std::atomic<double> lidar_base_time;
 // none). Tests set it to run one recording under other thread timings; a
 // run's results must not change with it.
 WEMBO_REFINE_EXPORT extern std::atomic<std::int32_t> reader_pause_after_scan_us;
+
+// The wake-up of the job's waits between threads. A thread that changes what
+// another may be waiting for (a queue, an ended or finished flag, a stop)
+// calls notify after releasing its own locks; a waiter names its condition
+// and wakes as soon as it holds. The condition is evaluated under this
+// object's lock and may take the run's other locks (this one first), so
+// notify must not be called with one of those held. The bound of a wait
+// covers what cannot notify: a flag set in a signal handler or by the host.
+class WEMBO_REFINE_EXPORT RunSignal {
+ public:
+  void notify();
+  // Waits until ready() holds or max has passed; returns ready().
+  template <class Ready>
+  bool wait_for(std::chrono::nanoseconds max, Ready ready) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, max, ready);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+};
+WEMBO_REFINE_EXPORT extern RunSignal run_signal;
+// The longest a wait of the job sleeps without a notification: the time within
+// which it sees a Ctrl-C or the host's cancel.
+constexpr std::chrono::milliseconds kRunSignalBound{100};
 
 // A period in which the device stood still: the frame (pose-graph vertex) at
 // which it was detected and the IMU samples of the period, oldest first.

@@ -35,10 +35,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr milliseconds kDrainPoll{100};
-constexpr milliseconds kUnpausePoll{50};
-constexpr milliseconds kFewScansSleep{5};
-constexpr milliseconds kEmptyQueueSleep{2};
 constexpr std::size_t kMinScans = 5;
 constexpr int kInterruptLine = 582;
 
@@ -47,6 +43,14 @@ extern "C" void on_interrupt(int) { interrupt_flag.store(true); }
 double seconds_since(Clock::time_point start) {
   return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count()) /
          1e9;
+}
+
+// Waits, without a bound, until ready() holds; the threads it waits on
+// notify every change, and the bound of each wait re-tests it.
+template <class Ready>
+void wait_until(Ready ready) {
+  while (!run_signal.wait_for(kRunSignalBound, ready)) {
+  }
 }
 
 // How the cycle loop ended.
@@ -87,11 +91,12 @@ bool report_control_point_error(MappingProcess& run) {
   if (code == 0) return true;
   QLTransmissionManager* host = QLTransmissionManager::instance();
   emit host->sendLogData(QString::fromStdString("slamError-" + std::to_string(code)));
-  for (;;) {
-    if (host->getIsUnpause()) return true;
-    if (host->getProcessState()) return false;
-    std::this_thread::sleep_for(kUnpausePoll);
-  }
+  bool unpaused = false;
+  wait_until([&] {
+    unpaused = unpaused || host->getIsUnpause();
+    return unpaused || host->getProcessState();
+  });
+  return unpaused;
 }
 
 void optimize_and_rebuild_if_dirty(MappingProcess& run) {
@@ -109,6 +114,16 @@ struct QueueSizes {
 QueueSizes queue_sizes(MappingProcess& run) {
   std::lock_guard<std::mutex> lock(run.buffer_mutex);
   return {run.lidar_scan_queue.size(), run.imu_queue.size()};
+}
+
+// Waits until count scans are queued, the reader has finished, or the run is
+// interrupted, cancelled or stopped; the readers notify each scan they queue.
+void wait_for_scans(MappingProcess& run, std::size_t count) {
+  const QLTransmissionManager* host = QLTransmissionManager::instance();
+  run_signal.wait_for(kRunSignalBound, [&] {
+    if (interrupt_flag.load() || run.stop_flag.load() || host->getProcessState() || reader_finished(run)) return true;
+    return queue_sizes(run).scans >= count;
+  });
 }
 
 // The cycle loop; returns how it ended.
@@ -140,7 +155,7 @@ LoopEnd run_cycles(MappingProcess& run, EntropySampler::Settings& sampler_settin
     const QueueSizes sizes = queue_sizes(run);
     if (finished && sizes.scans == 0) return LoopEnd::finished;
     if (!finished && sizes.scans < kMinScans) {
-      std::this_thread::sleep_for(kFewScansSleep);
+      wait_for_scans(run, kMinScans);
       continue;
     }
     if (host->getProcessState()) {
@@ -171,7 +186,7 @@ LoopEnd run_cycles(MappingProcess& run, EntropySampler::Settings& sampler_settin
       }
       if (!run.run_filter_pass()) continue;
     }
-    if (queue_sizes(run).scans == 0) std::this_thread::sleep_for(kEmptyQueueSleep);
+    if (queue_sizes(run).scans == 0) wait_for_scans(run, 1);
   }
 }
 
@@ -183,9 +198,9 @@ void drain_dynamic_objects(MappingProcess& run) {
     std::lock_guard<std::mutex> lock(run.dyn_queue_mutex);
     return run.dyn_cloud_queue.empty();
   };
-  while (!queue_empty() && !run.dyn_thread_ended.load()) std::this_thread::sleep_for(kDrainPoll);
+  wait_until([&] { return queue_empty() || run.dyn_thread_ended.load(); });
   const std::shared_ptr<DynObjFilter> current = run.dyn_obj_filter;
-  while (current && !current->idle.load() && !run.dyn_thread_ended.load()) std::this_thread::sleep_for(kDrainPoll);
+  wait_until([&] { return !current || current->idle.load() || run.dyn_thread_ended.load(); });
   auto fresh = std::make_shared<DynObjFilter>();
   std::lock_guard<std::mutex> lock(run.dyn_queue_mutex);
   run.dyn_obj_filter = std::move(fresh);
@@ -195,16 +210,20 @@ void drain_dynamic_objects(MappingProcess& run) {
 void finish_loop_closure(MappingProcess& run) {
   if (!run.params.loop_closure_enable_flag) {
     mapping_finished_flag = true;
+    run.wake_waiters();
     return;
   }
-  const auto queued = [&run] {
-    std::lock_guard<std::mutex> lock(run.loop_queue_mutex);
-    return run.loop_frame_queue.size();
+  // The loop thread notifies each frame it takes and its end; a loop thread
+  // that has ended takes nothing more.
+  const auto wait_loop = [&run](auto ready) {
+    std::unique_lock<std::mutex> lock(run.loop_queue_mutex);
+    while (!run.loop_queue_cv.wait_for(lock, kRunSignalBound, ready)) {
+    }
   };
-  // A loop thread that has ended takes nothing more.
-  while (queued() != 0 && !run.loop_thread_done_flag.load()) std::this_thread::sleep_for(kDrainPoll);
+  wait_loop([&run] { return run.loop_frame_queue.empty() || run.loop_thread_done_flag.load(); });
   mapping_finished_flag = true;
-  while (!run.loop_thread_done_flag.load()) std::this_thread::sleep_for(kDrainPoll);
+  run.wake_waiters();
+  wait_loop([&run] { return run.loop_thread_done_flag.load(); });
   run.flush_loop_pairs();
   optimize_and_rebuild_if_dirty(run);
 
@@ -316,7 +335,7 @@ void end_of_run(MappingProcess& run, Clock::time_point loop_start) {
   apply_gravity_factors(run);
   apply_control_points(run);
   save_and_reset(run, loop_start);
-  run.stop_flag = true;
+  run.raise_stop();
   run.progress_percent = 100;
   run.time_record_stream.close();
   spdlog::info("time_record_file.close() done");
@@ -406,6 +425,6 @@ void Auto_saveMap(MappingProcess& run, milliseconds filter_settle_pause) {
     default: run.k7_ok_flag = false; break;
   }
   mapping_finished_flag = true;
-  run.stop_flag = true;
+  run.raise_stop();
   run.progress_percent = 100;
 }

@@ -198,11 +198,24 @@ std::thread MappingProcess::start_reader_thread(std::function<void()> body) {
         spdlog::error("reader thread failed with an unknown exception");
       }
       running_reader_threads_.fetch_sub(1);
+      // Whoever waits on this reader's flags or scans sees that it has ended.
+      run_signal.notify();
     });
   } catch (...) {
     running_reader_threads_.fetch_sub(1);
     throw;
   }
+}
+
+void MappingProcess::wake_waiters() {
+  run_signal.notify();
+  { std::lock_guard<std::mutex> lock(loop_queue_mutex); }
+  loop_queue_cv.notify_all();
+}
+
+void MappingProcess::raise_stop() {
+  stop_flag = true;
+  wake_waiters();
 }
 
 bool MappingProcess::release_retired_readers() {

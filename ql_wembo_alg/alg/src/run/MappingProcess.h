@@ -180,7 +180,7 @@ class WEMBO_REFINE_EXPORT MappingProcess {
   // throws; the K7 reader's finished flag is set on every way out.
   static void k7_reader_thread(MappingProcess* run);
   // The mapping thread's wait for the first scan: true once lidar_scan_queue
-  // holds a scan (polled every 100 ms). False when none will come: the M2
+  // holds a scan (woken by the readers). False when none will come: the M2
   // reader's IMU file was too short (stop_flag set, m2_ok_flag and k7_ok_flag
   // cleared), or the reader of product_type ended without queuing a scan
   // (stop_flag set, that model's ok flag cleared).
@@ -226,10 +226,10 @@ class WEMBO_REFINE_EXPORT MappingProcess {
 
   // ---- Clean-up of single-frame PCD files ------------------------------------
   // Thread body: deletes the names queued in delete_pcd_queue (relative to
-  // project_temp_path) until stop_flag is seen, pausing 1 ms while the queue
-  // is empty; sets pcd_cleanup_ended when it returns. Never throws.
+  // project_temp_path) until stop_flag is seen, waiting for a name while the
+  // queue is empty; sets pcd_cleanup_ended when it returns. Never throws.
   static void delete_pcd_thread(MappingProcess* run);
-  // The same with another pause while the queue is empty.
+  // The same with another bound on the wait while the queue is empty.
   static void delete_pcd_thread(MappingProcess* run, std::chrono::milliseconds idle_wait);
   // Takes the oldest queued name and removes that file or folder (with its
   // contents) from project_temp_path; false when the queue was empty. An
@@ -269,10 +269,10 @@ class WEMBO_REFINE_EXPORT MappingProcess {
   // handed-over key frames one by one (under dyn_queue_mutex, with its own
   // copy of dyn_obj_filter), filters each, hands the dynamic points back to
   // the odometry (remove_dyn_in_odom) and rewrites the frame's map cell
-  // without them; polls every 100 ms while nothing is queued and returns once
-  // stop_flag is set. The filter is left idle on every way out; never throws.
+  // without them; waits for a hand-over while nothing is queued and returns
+  // once stop_flag is set. The filter is left idle on every way out; never throws.
   static void dyn_thread(MappingProcess* run);
-  // The same with another pause while nothing is queued.
+  // The same with another bound on the wait while nothing is queued.
   static void dyn_thread(MappingProcess* run, std::chrono::milliseconds idle_wait);
   // The map cell of a filtered frame: with more than one dynamic point, the
   // static points farther than rm_range from every dynamic point; otherwise
@@ -388,8 +388,11 @@ class WEMBO_REFINE_EXPORT MappingProcess {
   // translation, the nearest first.
   std::vector<std::uint64_t> find_near_key_frames(const Eigen::Matrix4d& pose, double radius, int max_count) const;
   // Writes the run's map outputs; may throw (the loop reports it as
-  // insufficient memory).
+  // insufficient memory). A cancel from the host ends it between its stages,
+  // before the next file is written.
   virtual void save_map();
+  // Whether the host has asked to cancel; sets cancel_flag (logged once) when so.
+  bool save_cancelled();
 
   // ---- Map output ------------------------------------------------------------
   // What the map pass leaves for the map LAS writer.
@@ -439,10 +442,15 @@ class WEMBO_REFINE_EXPORT MappingProcess {
   virtual void detect_head_tail_loop();
 
   // ---- Flags and counters -------------------------------------------------
+  // Sets stop_flag and wakes every wait of the job's threads.
+  void raise_stop();
+  // Wakes every wait of the job's threads (run_signal and the loop hand-off),
+  // after a flag they look at has changed; no lock of the run may be held.
+  void wake_waiters();
   std::atomic<bool> first_scan_flag{true};
   std::atomic<bool> reset_flag{false};
   std::int32_t status_round_count = 0;      // progress writer only
-  std::atomic<bool> stop_flag{false};       // goes true once, never back
+  std::atomic<bool> stop_flag{false};       // goes true once, never back; set through raise_stop
   std::int32_t last_percent_written = 111;  // progress writer only
   std::atomic<std::int32_t> progress_percent{0};
   std::atomic<std::int32_t> product_type{1};  // 0 K7, 1 M2, 3 M4

@@ -124,7 +124,7 @@ std::int32_t MappingProcess::check_product_data(std::string task_path) {
     spdlog::info("{}", message);
     ok_flag = false;
     source_error = true;
-    stop_flag = true;
+    raise_stop();
   };
   try {
     if (type == 1) {

@@ -5,7 +5,6 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include <spdlog/spdlog.h>
 
@@ -13,6 +12,7 @@
 #include "map/radius_removal.h"
 #include "run/MappingProcess.h"
 #include "wembo_refine/DynObjFilter.h"
+#include "wembo_refine/mapping_run_state.h"
 
 namespace {
 
@@ -24,6 +24,7 @@ class IdleOnExit {
   }
   ~IdleOnExit() {
     if (filter_) filter_->idle = true;
+    run_signal.notify();  // the mapping thread's drain waits for the idle filter
   }
   IdleOnExit(const IdleOnExit&) = delete;
   IdleOnExit& operator=(const IdleOnExit&) = delete;
@@ -53,14 +54,13 @@ void MappingProcess::dyn_thread(MappingProcess* run, std::chrono::milliseconds i
       return;
     }
     while (run->params.dyn_enble) {
-      bool queued = false;
-      {
+      const auto queued = [run] {
         std::lock_guard<std::mutex> lock(run->dyn_queue_mutex);
-        queued = !run->dyn_cloud_queue.empty();
-      }
-      if (!queued) {
-        std::this_thread::sleep_for(idle_wait);
-      } else {
+        return !run->dyn_cloud_queue.empty();
+      };
+      // The mapping thread notifies each frame it hands over, and a stop.
+      const bool woken = run_signal.wait_for(idle_wait, [&] { return queued() || run->stop_flag.load(); });
+      if (woken && queued()) {
         std::shared_ptr<DynObjFilter> filter;
         std::int64_t cell_index = -1;
         std::unique_ptr<IdleOnExit> busy;

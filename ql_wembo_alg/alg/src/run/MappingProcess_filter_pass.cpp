@@ -225,6 +225,7 @@ bool MappingProcess::finish_filtered_scan() {
     dyn_time_queue.push_back(scan->points.front().curvature);
     dyn_cell_queue.push_back(static_cast<std::int64_t>(map_clouds.size()) - 1);
   }
+  if (params.dyn_enble && !scan->empty()) run_signal.notify();
 
   add_constraint_factors(pose, ScanCloudPtr(new pcl::PointCloud<pcl::PointXYZINormal>(*est.scan_world)), 1);
 

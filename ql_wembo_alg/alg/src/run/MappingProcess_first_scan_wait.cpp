@@ -1,6 +1,5 @@
 // The mapping thread's wait for the first scan of the run.
-#include <chrono>
-#include <thread>
+#include <mutex>
 
 #include <spdlog/spdlog.h>
 
@@ -8,10 +7,7 @@
 #include "wembo_refine/K7_data_wrapper.h"
 #include "wembo_refine/M2_data_wrapper.h"
 #include "wembo_refine/M4_data_wrapper.h"
-
-namespace {
-constexpr auto kFirstScanPoll = std::chrono::milliseconds(100);
-}  // namespace
+#include "wembo_refine/mapping_run_state.h"
 
 bool MappingProcess::source_has_ended_without_scans() const {
   switch (product_type.load()) {
@@ -32,28 +28,29 @@ bool MappingProcess::wait_for_first_scan() {
     std::lock_guard<std::mutex> lock(buffer_mutex);
     return lidar_scan_queue.empty();
   };
-  while (queue_empty()) {
-    std::this_thread::sleep_for(kFirstScanPoll);
-    // Too few IMU samples in the M2 file: that reader never feeds a scan.
-    if (m2_wrapper && m2_wrapper->imu_failed.load(std::memory_order_acquire)) {
-      stop_flag.store(true);
-      m2_ok_flag.store(false);
-      k7_ok_flag.store(false);
-      return false;
-    }
-    // A reader announces its end only after its last scan is queued, so an
-    // empty queue seen after the announcement stays empty.
-    if (source_has_ended_without_scans() && queue_empty()) {
-      spdlog::info("the source of product type {} ended without a scan", product_type.load());
-      stop_flag.store(true);
-      switch (product_type.load()) {
-        case 0: k7_ok_flag.store(false); break;
-        case 1: m2_ok_flag.store(false); break;
-        case 3: m4_ok_flag.store(false); break;
-        default: break;
-      }
-      return false;
-    }
+  const auto m2_imu_failed = [this] { return m2_wrapper && m2_wrapper->imu_failed.load(std::memory_order_acquire); };
+  // The readers notify each scan they queue and their end.
+  while (!run_signal.wait_for(kRunSignalBound, [&] {
+    return !queue_empty() || m2_imu_failed() || source_has_ended_without_scans();
+  })) {
   }
-  return true;
+  if (!queue_empty()) return true;
+  // Too few IMU samples in the M2 file: that reader never feeds a scan.
+  if (m2_imu_failed()) {
+    m2_ok_flag.store(false);
+    k7_ok_flag.store(false);
+    raise_stop();
+    return false;
+  }
+  // A reader announces its end only after its last scan is queued, so an
+  // empty queue seen after the announcement stays empty.
+  spdlog::info("the source of product type {} ended without a scan", product_type.load());
+  switch (product_type.load()) {
+    case 0: k7_ok_flag.store(false); break;
+    case 1: m2_ok_flag.store(false); break;
+    case 3: m4_ok_flag.store(false); break;
+    default: break;
+  }
+  raise_stop();
+  return false;
 }

@@ -164,6 +164,7 @@ void MappingProcess::build_saved_map(const pcl::PointCloud<pcl::PointXYZI>& traj
   MapHeightRange heights;
   sort_frames_into_cells(cells, info, along_x, heights);
   progress_percent = 36;
+  if (save_cancelled()) return;
   out.filter_start = std::chrono::steady_clock::now();
   run_map_pass(cells, info, along_x, heights, trajectory.size(), out);
 }

@@ -1,12 +1,14 @@
 #include <exception>
 #include <filesystem>
 #include <system_error>
-#include <thread>
+#include <algorithm>
+#include <chrono>
 
 #include <spdlog/spdlog.h>
 
 #include "common/Utf8Path.h"
 #include "run/MappingProcess.h"
+#include "wembo_refine/mapping_run_state.h"
 
 namespace fs = std::filesystem;
 
@@ -58,6 +60,7 @@ fs::path entry_inside_temp(const std::string& temp_path, const std::string& name
 bool MappingProcess::delete_next_pcd() {
   std::string name;
   if (!delete_pcd_queue.try_pop(name)) return false;
+  run_signal.notify();  // a producer may wait for the free slot
   try {
     std::string why;
     const fs::path entry = entry_inside_temp(project_temp_path, name, why);
@@ -84,15 +87,15 @@ bool MappingProcess::delete_next_pcd() {
   return true;
 }
 
-void MappingProcess::delete_pcd_thread(MappingProcess* run) {
-  delete_pcd_thread(run, std::chrono::milliseconds(1));
-}
+void MappingProcess::delete_pcd_thread(MappingProcess* run) { delete_pcd_thread(run, kRunSignalBound); }
 
 void MappingProcess::delete_pcd_thread(MappingProcess* run, std::chrono::milliseconds idle_wait) {
   if (!run) return;
   try {
     while (!run->stop_flag.load()) {
-      if (!run->delete_next_pcd()) std::this_thread::sleep_for(idle_wait);
+      // The producer notifies each name it queues, and a stop.
+      if (!run->delete_next_pcd())
+        run_signal.wait_for(idle_wait, [run] { return !run->delete_pcd_queue.empty() || run->stop_flag.load(); });
     }
   } catch (const std::exception& e) {
     spdlog::error("delete_pcd_thread failed: {}", e.what());
@@ -100,27 +103,29 @@ void MappingProcess::delete_pcd_thread(MappingProcess* run, std::chrono::millise
     spdlog::error("delete_pcd_thread failed with an unknown exception");
   }
   run->pcd_cleanup_ended.store(true);
+  run_signal.notify();
 }
 
 bool MappingProcess::queue_pcd_delete(const std::string& name, std::chrono::milliseconds max_wait) {
   const auto deadline = std::chrono::steady_clock::now() + max_wait;
-  int attempts = 0;
   for (;;) {
-    if (delete_pcd_queue.try_push(name)) return true;
+    if (delete_pcd_queue.try_push(name)) {
+      run_signal.notify();
+      return true;
+    }
     // A stopped consumer never frees a slot: waiting on would hang map saving.
     if (pcd_cleanup_ended.load() || stop_flag.load()) {
       spdlog::info("pcd clean-up has stopped; {} stays", name);
       return false;
     }
-    if (std::chrono::steady_clock::now() >= deadline) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
       spdlog::info("pcd clean-up queue stayed full; {} stays", name);
       return false;
     }
-    // Yield first (a deletion takes microseconds), then pause briefly so a
-    // long wait does not hold a core.
-    if (++attempts < 64)
-      std::this_thread::yield();
-    else
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The clean-up thread notifies each slot it frees and its end.
+    run_signal.wait_for(std::min<std::chrono::steady_clock::duration>(deadline - now, kRunSignalBound), [this] {
+      return delete_pcd_queue.size() + 1 < delete_pcd_queue.capacity() || pcd_cleanup_ended.load() || stop_flag.load();
+    });
   }
 }

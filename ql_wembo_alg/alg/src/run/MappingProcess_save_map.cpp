@@ -53,6 +53,14 @@ Eigen::Matrix4d heading_transform(double yaw) {
 
 }  // namespace
 
+bool MappingProcess::save_cancelled() {
+  if (cancel_flag.load()) return true;
+  if (!QLTransmissionManager::instance()->getProcessState()) return false;
+  cancel_flag = true;
+  spdlog::info("map saving cancelled");
+  return true;
+}
+
 void MappingProcess::save_map() {
   if (!cancel_flag.load()) emit QLTransmissionManager::instance()->sendLogData(QStringLiteral("Saving map"));
   spdlog::info("reconstruct ikdtree");
@@ -71,7 +79,7 @@ void MappingProcess::save_map() {
 
   if (lidar_poses.empty()) {
     init_run_objects();
-    stop_flag = true;
+    raise_stop();
     progress_percent = 100;
     return;
   }
@@ -105,6 +113,7 @@ void MappingProcess::save_map() {
   }
   if (control_point) control_point->computeMarksPose(copy_poses());
   progress_percent = 6;
+  if (save_cancelled()) return;
 
   // Bundle adjustment of the LiDAR poses.
   const Clock::time_point ba_start = Clock::now();
@@ -137,6 +146,7 @@ void MappingProcess::save_map() {
   const Clock::time_point ba_end = Clock::now();
   time_record_stream << "slam ba cost: " << seconds_between(ba_start, ba_end) << "s" << std::endl;
   progress_percent = 7;
+  if (save_cancelled()) return;
 
   // Frame export: poses in the GNSS frame and the frames' scans.
   if (params.output_multimapba_pcd_pose) {
@@ -196,6 +206,7 @@ void MappingProcess::save_map() {
   // Cells, filters and colouring.
   SavedMap saved;
   build_saved_map(trajectory, saved);
+  if (save_cancelled()) return;
   time_record_stream << "slam filter cost: " << seconds_between(saved.filter_start, Clock::now()) << "s"
                      << std::endl;
   spdlog::info("finish filter");
@@ -221,6 +232,7 @@ void MappingProcess::save_map() {
   }
 
   // Map LAS and trajectory LAS.
+  if (save_cancelled()) return;
   if (!write_map_las_file(las_path, saved.full_map, saved.spill, mark_transform, saved.max_corner,
                           saved.min_corner))
     spdlog::error("the map LAS {} could not be written", las_path);
@@ -248,6 +260,7 @@ void MappingProcess::save_map() {
   basetime_stream.close();
 
   progress_percent = 98;
+  if (save_cancelled()) return;
   saveQldata();
   progress_percent = 99;
 }

@@ -4,6 +4,7 @@
 
 #include "frontend/Estimator.h"
 #include "run/MappingProcess.h"
+#include "wembo_refine/mapping_run_state.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ bool MappingProcess::sync_measurement(SyncedMeasurement& meas) {
       lidar_scan_queue.pop_front();
       scan_time_queue.pop_front();
     }
+    run_signal.notify();  // a reader may wait for room in the queue
     if (!has_points(meas.lidar)) return false;
     scan_end_time = scan_end_from_offsets(meas.scan_begin_time, *meas.lidar);
     meas.scan_end_time = scan_end_time;
@@ -35,22 +37,29 @@ bool MappingProcess::sync_measurement(SyncedMeasurement& meas) {
   }
 
   double newest_imu_time = 0.0;
+  bool empty_scan = false;
   {
     std::lock_guard<std::mutex> lock(buffer_mutex);
     if (lidar_scan_queue.empty() || scan_time_queue.empty() || imu_queue.empty()) return false;
     if (!scan_taken) {
       meas.lidar = lidar_scan_queue.front();
-      if (!has_points(meas.lidar)) {
+      empty_scan = !has_points(meas.lidar);
+      if (empty_scan) {
         lidar_scan_queue.pop_front();
         scan_time_queue.pop_front();
-        return false;
       }
+    }
+    if (!scan_taken && !empty_scan) {
       meas.scan_begin_time = scan_time_queue.front();
       scan_end_time = scan_end_from_offsets(meas.scan_begin_time, *meas.lidar);
       meas.scan_end_time = scan_end_time;
       scan_taken = true;
     }
     newest_imu_time = last_imu_time;
+  }
+  if (empty_scan) {
+    run_signal.notify();
+    return false;
   }
 
   if (scan_end_time > newest_imu_time) {
@@ -112,16 +121,20 @@ bool MappingProcess::sync_measurement(SyncedMeasurement& meas) {
     lidar_scan_queue.pop_front();
     scan_time_queue.pop_front();
   }
+  run_signal.notify();
   scan_taken = false;
   return true;
 }
 
 void MappingProcess::drop_oldest_scan_beyond_imu() {
-  std::lock_guard<std::mutex> lock(buffer_mutex);
-  if (!lidar_scan_queue.empty()) lidar_scan_queue.pop_front();
-  if (!scan_time_queue.empty()) scan_time_queue.pop_front();
-  scan_taken = false;
-  ++scans_beyond_imu;
+  {
+    std::lock_guard<std::mutex> lock(buffer_mutex);
+    if (!lidar_scan_queue.empty()) lidar_scan_queue.pop_front();
+    if (!scan_time_queue.empty()) scan_time_queue.pop_front();
+    scan_taken = false;
+    ++scans_beyond_imu;
+  }
+  run_signal.notify();
 }
 
 double MappingProcess::last_imu_time_locked() const {

@@ -1,5 +1,7 @@
 #include "run/qltransmissionmanager.h"
 
+#include "wembo_refine/mapping_run_state.h"
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QMetaType>
@@ -67,7 +69,10 @@ void QLTransmissionManager::updatePointCloudPosition(const std::map<int, Eigen::
   emit signalUpdatePointCloudPosition(matrixdata);
 }
 
-void QLTransmissionManager::setProcessState(bool state) { process_state.store(state); }
+void QLTransmissionManager::setProcessState(bool state) {
+  process_state.store(state);
+  run_signal.notify();  // a cancel ends the job's waits at once
+}
 
 bool QLTransmissionManager::getProcessState() const { return process_state.load(); }
 
@@ -78,6 +83,7 @@ bool QLTransmissionManager::getIsQueueMode() const { return queue_mode.load(); }
 void QLTransmissionManager::slotAlgorithmThreadUnpause() {
   qDebug() << "Continue execution";
   unpause_requested.store(true);
+  run_signal.notify();
 }
 
 bool QLTransmissionManager::getIsUnpause() { return unpause_requested.exchange(false); }

@@ -12,6 +12,7 @@
 #include "platform_win/SharedMemory.h"
 #include "run/MappingProcess.h"
 #include "run/qltransmissionmanager.h"
+#include "wembo_refine/mapping_run_state.h"
 
 namespace win = ql::platform::win;
 
@@ -59,13 +60,13 @@ void shared_progress_writer(MappingProcess* run, const std::string& section_name
       ++run->status_round_count;
       run->last_percent_written = run->progress_percent.load();
 
-      // The pause ends early once stop_flag is set, so the thread ends within
-      // a short slice of the stop instead of up to a whole period later; the
-      // text written last is the same either way.
+      // The pause ends at once when the stop is raised, instead of up to a
+      // whole period later; the text written last is the same either way.
       const auto until = std::chrono::steady_clock::now() + period;
-      const auto slice = std::min<std::chrono::milliseconds>(period, std::chrono::milliseconds(20));
-      while (!run->stop_flag.load() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(slice);
+      for (auto now = std::chrono::steady_clock::now(); now < until && !run->stop_flag.load();
+           now = std::chrono::steady_clock::now())
+        run_signal.wait_for(std::min<std::chrono::steady_clock::duration>(until - now, kRunSignalBound),
+                            [run] { return run->stop_flag.load(); });
       if (run->stop_flag.load()) break;
     }
   } catch (const std::exception& e) {

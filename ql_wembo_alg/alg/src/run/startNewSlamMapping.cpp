@@ -100,10 +100,15 @@ std::thread start_guarded(const char* name, Body body) {
   });
 }
 
-// Sets the flag when it goes out of scope, also when an exception passes.
+// Sets the flag when it goes out of scope, also when an exception passes, and
+// wakes whoever waits on it.
 struct RaiseOnReturn {
   std::atomic<bool>& flag;
-  ~RaiseOnReturn() { flag.store(true); }
+  MappingProcess& run;
+  ~RaiseOnReturn() {
+    flag.store(true);
+    run.wake_waiters();
+  }
 };
 
 void join_logged(JobThread& t) {
@@ -146,13 +151,13 @@ void start_model_threads(MappingProcess& run, std::int32_t type, std::vector<Job
   // return, it is told so and never waits on a dead consumer.
   threads.push_back({start_guarded("loop_thread",
                                    [r] {
-                                     RaiseOnReturn done{r->loop_thread_done_flag};
+                                     RaiseOnReturn done{r->loop_thread_done_flag, *r};
                                      MappingProcess::loop_thread(r);
                                    }),
                      logged ? "loop_thread.join() done" : "", Role::loop});
   threads.push_back({start_guarded("dyn_thread",
                                    [r] {
-                                     RaiseOnReturn ended{r->dyn_thread_ended};
+                                     RaiseOnReturn ended{r->dyn_thread_ended, *r};
                                      MappingProcess::dyn_thread(r);
                                    }),
                      logged ? "dyn_thread.join() done" : "", Role::dynamic});
@@ -199,7 +204,7 @@ void run_job(MappingProcess& run, const std::string& task_path) {
       if (model_ok(run, type)) start_model_threads(run, type, model_threads);
     } else {
       spdlog::info("product_type {} has no mapping", type);
-      run.stop_flag = true;
+      run.raise_stop();
     }
   } catch (const std::exception& e) {
     spdlog::error("mapping job stopped: {}", e.what());
@@ -224,6 +229,7 @@ void run_job(MappingProcess& run, const std::string& task_path) {
     if (!runs(JobThread::Role::dynamic)) run.dyn_thread_ended = true;
     if (runs(JobThread::Role::mapping)) {
       interrupt_flag = true;
+      run.wake_waiters();
     } else {
       if (runs(JobThread::Role::reader)) {
         try {
@@ -232,7 +238,7 @@ void run_job(MappingProcess& run, const std::string& task_path) {
           spdlog::error("mapping job: the source readers could not be stopped");
         }
       }
-      run.stop_flag = true;
+      run.raise_stop();
     }
   }
 
@@ -242,6 +248,9 @@ void run_job(MappingProcess& run, const std::string& task_path) {
   join_logged(writer);
   if (!k7) cleanup.join_text = "delete_pcd_thread.join() done";
   join_logged(cleanup);
+  // A cancel that came after the map was saved still ends the job as
+  // cancelled: the host asked for nothing to be kept.
+  if (QLTransmissionManager::instance()->getProcessState()) run.cancel_flag = true;
   send_end_word(slam_end_word(run, type));
   join_logged(preview);
 

@@ -69,6 +69,11 @@ void LivoxPacketParser::take_header(const unsigned char* h) {
   time_step_ns = point_count ? (interval * 100) / point_count : 0;
 }
 
+void K7_data_wrapper::stop() {
+  stop_requested.store(true, std::memory_order_release);
+  run_signal.notify();
+}
+
 void K7_data_wrapper::read_pcap_lidar_data(std::deque<ScanCloudPtr>& lidar_buffer,
                                            std::deque<double>& scan_time_buffer,
                                            std::deque<std::shared_ptr<ImuSample>>& imu_buffer,
@@ -223,8 +228,17 @@ void K7_data_wrapper::read_pcap_lidar_data(std::deque<ScanCloudPtr>& lidar_buffe
             last_lidar_time = start;
             queued = lidar_buffer.size();
           }
-          if (!jumped && queued > 20)
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          run_signal.notify();  // the mapping thread waits for scans
+          // Back-pressure: while more than 20 scans wait, the reader waits
+          // for the mapping thread to take one (it notifies each) or a stop.
+          if (!jumped && queued > kMaxQueuedScans) {
+            while (!run_signal.wait_for(kRunSignalBound, [&] {
+              if (stop_requested.load(std::memory_order_acquire)) return true;
+              std::lock_guard<std::mutex> lock(buffer_mutex);
+              return lidar_buffer.size() <= kMaxQueuedScans;
+            })) {
+            }
+          }
           if (const std::int32_t pause_us = reader_pause_after_scan_us.load(); pause_us > 0)
             std::this_thread::sleep_for(std::chrono::microseconds(pause_us));
         }

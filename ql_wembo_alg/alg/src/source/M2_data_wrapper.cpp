@@ -29,8 +29,7 @@ bool M2_data_wrapper::split_recording(const SourcePaths& paths) {
 }
 
 void M2_data_wrapper::exit_flag_to_sdk(bool flag) {
-  flag_ext.store(flag);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  request_feed_exit(flag, std::chrono::milliseconds(500));
   spdlog::info("M2_data_wrapper.flag_ext set to true");
   qlslam_data_tool.stopAdvace();
   spdlog::info("M2_data_wrapper qlslam_data_tool.stopAdvace");

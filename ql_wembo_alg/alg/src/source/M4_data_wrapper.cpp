@@ -84,8 +84,7 @@ pcl::PointCloud<PointXYZIRT> convert_frame_with_motor_angle(const pcl::PointClou
 M4_data_wrapper::M4_data_wrapper() : Rotating_head_data_wrapper("M4", false) {}
 
 M4_data_wrapper::~M4_data_wrapper() {
-  flag_ext.store(true);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  request_feed_exit(true, std::chrono::milliseconds(500));
   release_device_data();
 }
 
@@ -148,8 +147,7 @@ bool M4_data_wrapper::split_recording(const SourcePaths& paths) {
 }
 
 void M4_data_wrapper::exit_flag_to_sdk(bool flag) {
-  flag_ext.store(flag);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  request_feed_exit(flag, std::chrono::milliseconds(500));
   qlslam_data_tool.stopAdvace();
 }
 

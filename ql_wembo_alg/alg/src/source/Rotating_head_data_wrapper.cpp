@@ -21,8 +21,6 @@
 
 namespace {
 
-void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
 bool file_opens(const std::string& path) {
   std::ifstream in(ql::common::pathFromUtf8(path), std::ios::binary);
   return static_cast<bool>(in);
@@ -164,6 +162,7 @@ void Rotating_head_data_wrapper::decode_split_capture(const SourcePaths& paths) 
   motor_version = static_cast<std::uint32_t>(status.get_motor_version());
   motor_running.store(status.is_motor_running());
   status_ready.store(true);
+  run_signal.notify();
 
   std::string correction_path = paths.correction_path;
   const std::string temp_correction = paths.project_temp_path + "correction.csv";
@@ -171,6 +170,8 @@ void Rotating_head_data_wrapper::decode_split_capture(const SourcePaths& paths) 
   if (std::filesystem::exists(ql::common::pathFromUtf8(temp_correction), ec)) correction_path = temp_correction;
   spdlog::info("default_correction_filename: {}", correction_path);
 
+  // The frame feed waits for the decoder's frames; each one wakes it.
+  ql::fileworker_wembo::Qlslam_data_tool::set_frame_listener([] { run_signal.notify(); });
   spdlog::info("--- pcap2pcd begin ---");
   // The decoder takes the task file's folder: its default correction table
   // is that folder followed by "correction.csv".
@@ -178,6 +179,7 @@ void Rotating_head_data_wrapper::decode_split_capture(const SourcePaths& paths) 
     spdlog::info("pcap2pcd failed: {}", capture_path);
   }
   pcap_converted.store(true);
+  run_signal.notify();
   spdlog::info("--- pcap2pcd done ---");
 
   std::filesystem::remove(ql::common::pathFromUtf8(capture_path), ec);
@@ -192,16 +194,36 @@ void Rotating_head_data_wrapper::parser_thread_failed(const char* what) {
   status_ready.store(true);
 }
 
-void Rotating_head_data_wrapper::end_without_scans() { flag_all_valid_pcd_has_load_finish.store(true); }
+void Rotating_head_data_wrapper::request_feed_exit(bool flag, std::chrono::milliseconds max) {
+  flag_ext.store(flag);
+  run_signal.notify();
+  if (flag)
+    run_signal.wait_for(max, [this] { return flag_all_valid_pcd_has_load_finish.load() || !source_thread_running.load(); });
+  else
+    std::this_thread::sleep_for(max);
+}
+
+void Rotating_head_data_wrapper::end_without_scans() {
+  flag_all_valid_pcd_has_load_finish.store(true);
+  run_signal.notify();
+}
 
 void Rotating_head_data_wrapper::alg_get_src_data() {
+  source_thread_running.store(true);
+  struct EndsRunning {
+    std::atomic<bool>& running;
+    ~EndsRunning() {
+      running.store(false);
+      run_signal.notify();
+    }
+  } ends{source_thread_running};
   try {
-    while (!status_ready.load()) {
-      if (flag_ext.load()) {
-        end_without_scans();
-        return;
-      }
-      sleep_ms(2);
+    // The parser thread notifies the status and its own end.
+    while (!run_signal.wait_for(kRunSignalBound, [this] { return status_ready.load() || flag_ext.load(); })) {
+    }
+    if (!status_ready.load()) {
+      end_without_scans();
+      return;
     }
     if (imu_failed.load()) {  // the parser found nothing to read
       end_without_scans();
@@ -358,9 +380,10 @@ void Rotating_head_data_wrapper::run_frame_feed(std::mutex& mutex, ScanQueue& sc
   while (true) {
     if (flag_ext.load()) break;
     if (pcap_converted.load() && !has_decoder_frame()) break;
-    sleep_ms(1);
     if (!has_decoder_frame()) {
-      sleep_ms(2);
+      // Woken by each decoded frame, the decoder's end and a stop.
+      run_signal.wait_for(kRunSignalBound,
+                          [this] { return has_decoder_frame() || pcap_converted.load() || flag_ext.load(); });
       continue;
     }
     if (!first_frame_dropped) {
@@ -373,21 +396,14 @@ void Rotating_head_data_wrapper::run_frame_feed(std::mutex& mutex, ScanQueue& sc
     // Back-pressure: wait while the mapping loop is far behind. A stop
     // request also ends this wait, or a stopped consumer would hold the
     // feed here for ever.
-    bool stopped = false;
-    while (true) {
-      std::size_t queued = 0;
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        queued = scan_queue.size();
-      }
-      if (queued < kMaxQueuedScans) break;
-      if (flag_ext.load()) {
-        stopped = true;
-        break;
-      }
-      sleep_ms(1);
+    // The mapping thread notifies each scan it takes.
+    const auto has_room = [&] {
+      std::lock_guard<std::mutex> lock(mutex);
+      return scan_queue.size() < kMaxQueuedScans;
+    };
+    while (!run_signal.wait_for(kRunSignalBound, [&] { return has_room() || flag_ext.load(); })) {
     }
-    if (stopped) break;
+    if (!has_room()) break;  // stopped
 
     DecoderFrame frame = take_decoder_frame();
     // A fresh conversion target for every frame: an empty frame must not
@@ -424,6 +440,7 @@ void Rotating_head_data_wrapper::run_frame_feed(std::mutex& mutex, ScanQueue& sc
       time_queue.push_back(start_time);
       last_time = start_time;
     }
+    run_signal.notify();
     ++delivered;
     if (const std::int32_t pause_us = reader_pause_after_scan_us.load(); pause_us > 0)
       std::this_thread::sleep_for(std::chrono::microseconds(pause_us));
@@ -432,5 +449,6 @@ void Rotating_head_data_wrapper::run_frame_feed(std::mutex& mutex, ScanQueue& sc
   spdlog::info("read_lidar_data main loop done");
   spdlog::info("scans delivered: {}", delivered);
   flag_all_valid_pcd_has_load_finish.store(true);
+  run_signal.notify();
   spdlog::info("flag_all_valid_pcd_has_load_finish true");
 }

@@ -66,7 +66,9 @@ void omp_cloud_pass(const std::shared_ptr<pcl::PointCloud<LivoxPointXYZIRT>>& fr
   for (auto& pt : frame->points)
     if (pt.line < kLines)
       lines[pt.line].push_back(&pt);
-#pragma omp parallel for schedule(static)
-  for (int l = 0; l < kLines; ++l)
-    mark_line(lines[l]);
+  // Four lines of a few thousand points take less time than waking a
+  // thread team, and a team woken for every frame keeps its workers spinning
+  // between frames: the lines are marked one after the other.
+  for (auto& list : lines)
+    mark_line(list);
 }

@@ -12,5 +12,5 @@
 // line and where the line runs within 25 degrees of the viewing ray, by setting
 // their intensity to -1; nothing else of the frame changes. Lines of fewer
 // than 12 points and the first and last point of a line are never marked.
-// The four lines are processed in parallel.
+// Each line is marked on its own, so the order of the lines does not matter.
 WEMBO_REFINE_EXPORT void omp_cloud_pass(const std::shared_ptr<pcl::PointCloud<LivoxPointXYZIRT>>& frame);

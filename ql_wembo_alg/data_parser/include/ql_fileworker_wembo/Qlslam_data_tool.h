@@ -6,6 +6,7 @@
 // bounded queue. The frame queue and the reader instance are shared by every
 // tool in the process, so one frame conversion runs at a time.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,6 +66,10 @@ class QL_FILEWORKER_WEMBO_EXPORT Qlslam_data_tool {
   void stopAdvace();
   void get_exit_flag(bool exit_requested);
   bool has_cloud_from_pcap();
+  // Called after each frame is queued, on the conversion's thread, so that a
+  // consumer can wait for frames instead of polling; empty: none. Shared by
+  // every tool, like the frame queue.
+  static void set_frame_listener(std::function<void()> listener);
   // The oldest queued frame (an empty cloud when none is queued).
   pcl::PointCloud<PointXYZIT> return_cloud_frame_from_pcap();
 
