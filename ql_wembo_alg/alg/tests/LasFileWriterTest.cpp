@@ -273,14 +273,15 @@ TEST(WriteMapLasFile, EmptyCloudAndQueueGiveAValidFileWithoutPoints) {
   EXPECT_EQ(file.header.x_scale_factor, 0.0001);
 }
 
-TEST(WriteMapLasFile, StreamsEverySpillFileInQueueOrderAndDeletesIt) {
+TEST(WriteMapLasFile, StreamsEverySpillFileInQueueOrderThenTheCloudAndDeletesThem) {
   input_test::ScratchDir dir("地图");
   input_test::LogCapture log;
-  // Time values number the points: 0, 1 in memory, 2-4 and 5-8 in the spills.
+  // Time values number the points in map order: 0-2 and 3-6 in the spills,
+  // 7, 8 coloured after the last spill and still in memory.
   Coloured::Ptr cloud(new Coloured);
-  for (int k = 0; k < 2; ++k) cloud->push_back(coloured(float(k), 0, 0, float(k)));
+  for (int k = 7; k < 9; ++k) cloud->push_back(coloured(float(k), 0, 0, float(k)));
   ColoredSpillQueue queue;
-  int next = 2;
+  int next = 0;
   for (int spill = 0; spill < 2; ++spill) {
     Coloured chunk;
     for (int k = 0; k < 3 + spill; ++k, ++next) chunk.push_back(coloured(float(next), 1, 2, float(next)));

@@ -243,8 +243,20 @@ void optimize_window_poses(const HBA_DIMS& dims, std::vector<HBA_POSE>& poses,
     ldlt.compute(A);
 
     peak = std::max(peak, hba_sample_working_set());
+    // A system the factorisation cannot take (a Hessian that holds
+    // non-numbers) gives no step: the solver's output would be whatever its
+    // memory held, and a step taken from it would wreck the poses.
+    const auto stop_unchanged = [&] { residual = list.total_residual(poses) / nv; };
+    if (ldlt.info() != Eigen::Success) {
+      stop_unchanged();
+      break;
+    }
     const Eigen::VectorXd delta = ldlt.solve(-g);
     peak = std::max(peak, hba_sample_working_set());
+    if (!delta.allFinite()) {
+      stop_unchanged();
+      break;
+    }
 
     std::vector<HBA_POSE> candidate = poses;
     for (int j = 0; j < W && j < static_cast<int>(candidate.size()); ++j) {

@@ -15,6 +15,14 @@
 
 MapCloud map_clouds;
 
+namespace {
+
+std::uint64_t point_bytes(const MapCloud::CloudType& cloud) {
+  return static_cast<std::uint64_t>(cloud.points.size()) * sizeof(MapCloud::PointType);
+}
+
+}  // namespace
+
 std::uint64_t map_cache_capacity(std::uint64_t available_bytes) {
   const double gb = static_cast<double>(available_bytes) / static_cast<double>(1ull << 30);
   if (gb < 4.0)
@@ -78,6 +86,17 @@ std::uint64_t MapCloud::capacity() const {
   return capacity_;
 }
 
+void MapCloud::set_byte_budget(std::uint64_t bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  byte_budget_ = bytes;
+  evict_over_limits();
+}
+
+std::uint64_t MapCloud::resident_bytes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return resident_bytes_;
+}
+
 void MapCloud::set_root_path(std::string root) {
   std::lock_guard<std::mutex> lock(mutex_);
   root_ = std::move(root);
@@ -92,6 +111,7 @@ void MapCloud::clear() {
   std::lock_guard<std::mutex> lock(mutex_);
   cells_.clear();
   resident_queue_.clear();
+  resident_bytes_ = 0;
 }
 
 void MapCloud::add(const CloudType& cloud) {
@@ -101,29 +121,46 @@ void MapCloud::add(const CloudType& cloud) {
   cell->resident = true;
   cell->dirty = true;
   cell->cloud = cloud;
+  resident_bytes_ += point_bytes(cell->cloud);
   cells_.push_back(std::move(cell));
   resident_queue_.push_back(cells_.size() - 1);
-  evict_oldest();
+  evict_over_limits(cells_.size() - 1);
 }
 
 MapCloud::Cloud& MapCloud::page_in(std::uint64_t i) {
   Cloud& cell = *cells_[i];
   if (!cell.resident) {
     cell.fetch(root_);
+    resident_bytes_ += point_bytes(cell.cloud);
     resident_queue_.push_back(i);
-    evict_oldest();
+    evict_over_limits(i);
   }
   return cell;
 }
 
-void MapCloud::evict_oldest() {
-  if (resident_queue_.size() <= capacity_)
-    return;
-  const std::uint64_t oldest = resident_queue_.front();
-  resident_queue_.pop_front();
-  if (!cells_[oldest]->store(root_)) {
-    // Still resident: it queues again as the newest, so the other cells keep paging.
-    resident_queue_.push_back(oldest);
+bool MapCloud::over_limits() const {
+  return resident_queue_.size() > capacity_ ||
+         (byte_budget_ > 0 && resident_bytes_ > byte_budget_ && resident_queue_.size() > 1);
+}
+
+void MapCloud::evict_over_limits(std::uint64_t keep) {
+  // Each cell is tried once: one that cannot be written stays resident, and
+  // so does the cell being handed out.
+  for (std::size_t tries = resident_queue_.size(); tries > 0 && over_limits(); --tries) {
+    const std::uint64_t oldest = resident_queue_.front();
+    resident_queue_.pop_front();
+    if (oldest == keep) {
+      resident_queue_.push_back(oldest);
+      continue;
+    }
+    Cloud& cell = *cells_[oldest];
+    const std::uint64_t bytes = point_bytes(cell.cloud);
+    if (cell.store(root_)) {
+      resident_bytes_ -= std::min(bytes, resident_bytes_);
+    } else {
+      // Still resident: it queues again as the newest, so the other cells keep paging.
+      resident_queue_.push_back(oldest);
+    }
   }
 }
 
@@ -149,7 +186,9 @@ bool MapCloud::set(std::uint64_t i, const CloudType& cloud) {
     return false;
   Cloud& cell = page_in(i);
   cell.dirty = true;
+  resident_bytes_ -= std::min(point_bytes(cell.cloud), resident_bytes_);
   cell.cloud = cloud;
+  resident_bytes_ += point_bytes(cell.cloud);
   return true;
 }
 

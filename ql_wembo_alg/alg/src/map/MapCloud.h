@@ -1,7 +1,8 @@
 #pragma once
 // Page cache of the run's map cells: cell i holds the scan of frame i in the
-// LiDAR frame. At most `capacity` cells keep their points in memory; the
-// others live in page files named root path + cell number + ".pcd" (the run's
+// LiDAR frame. At most `capacity` cells, holding at most the byte budget of
+// points between them, keep their points in memory; the others live in page
+// files named root path + cell number + ".pcd" (the run's
 // cloud-file layout, cloud_file.h). Every operation takes the cache mutex, so
 // the mapping, loop-closure, preview, dynamic-object and bundle-adjustment
 // threads may use one cache at once.
@@ -54,6 +55,10 @@ class WEMBO_REFINE_EXPORT MapCloud {
   // Set-up, before the run's threads use the cache. A capacity of 0 is taken as 1.
   void set_capacity(std::uint64_t capacity);
   std::uint64_t capacity() const;
+  // Bytes of points the resident cells may hold together (0: no limit); the
+  // newest cell stays resident whatever its size. Oldest cells page out first.
+  void set_byte_budget(std::uint64_t bytes);
+  std::uint64_t resident_bytes() const;
   void set_root_path(std::string root);
   std::string root_path() const;
   // Drops every cell and the resident queue; page files stay on disk.
@@ -79,15 +84,19 @@ class WEMBO_REFINE_EXPORT MapCloud {
   std::uint64_t resident_count() const;
 
  private:
-  // Both run with mutex_ held.
+  // These run with mutex_ held.
   Cloud& page_in(std::uint64_t i);
-  void evict_oldest();
+  bool over_limits() const;
+  // Pages out the oldest cells while over a limit, never the cell keep.
+  void evict_over_limits(std::uint64_t keep = UINT64_MAX);
 
   mutable std::mutex mutex_;
   std::string root_;
   std::deque<std::unique_ptr<Cloud>> cells_;
   std::deque<std::uint64_t> resident_queue_;  // oldest first
   std::uint64_t capacity_ = 200;
+  std::uint64_t byte_budget_ = 0;
+  std::uint64_t resident_bytes_ = 0;  // points of the resident cells
 };
 
 // The run's map cells (one SLAM run per process at a time).

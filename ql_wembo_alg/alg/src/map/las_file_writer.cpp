@@ -189,9 +189,22 @@ bool write_colored_las(const std::string& path, pcl::PointCloud<PointXYZRGBTime>
   const Eigen::Matrix4d& m = transform;
   std::uint64_t non_finite = 0;
   auto& points = cloud.points;
+  // The spilled chunks hold the map's first points, in order, and the cloud
+  // those coloured after the last spill: the cloud is written last, so the
+  // file's points are in map order whether or not memory ran short.
+  pcl::PointCloud<PointXYZRGBTime> last_part;
+  if (queue != nullptr && !queue->empty()) {
+    last_part = std::move(cloud);
+    cloud = pcl::PointCloud<PointXYZRGBTime>();
+  }
   while (true) {
     if (points.empty()) {
-      if (queue == nullptr || queue->empty()) break;
+      if (queue == nullptr || queue->empty()) {
+        if (last_part.empty()) break;
+        cloud = std::move(last_part);
+        last_part = pcl::PointCloud<PointXYZRGBTime>();
+        continue;
+      }
       const ColoredSpillEntry entry = std::move(queue->front());
       queue->pop_front();
       pcl::PointCloud<PointXYZRGBTime> chunk;

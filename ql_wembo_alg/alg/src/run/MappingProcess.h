@@ -413,9 +413,9 @@ class WEMBO_REFINE_EXPORT MappingProcess {
   void build_saved_map(const pcl::PointCloud<pcl::PointXYZI>& trajectory, SavedMap& out);
   // Sorts the points of frames 0 .. m - 2 (m = entries of poses), posed by
   // lidar_poses and inside the slam_min_dis .. slam_max_dis range, into the
-  // cells; queues each frame's page file for deletion. While memory is short,
-  // big cell clouds are spilled to the temp folder every 1500 frames with
-  // points. Progress 15 to 35.
+  // cells; queues each frame's page file for deletion. While memory is short
+  // (checked every 1500 frames with points) or the sorted points exceed their
+  // budget, big cell clouds are spilled to the temp folder. Progress 15 to 35.
   void sort_frames_into_cells(std::vector<MapCloudCell>& cells, const MapCellInfo& info, bool along_x,
                               MapHeightRange& heights);
   // Consumes the cells into out: unfiltered without setFilterFlag, otherwise

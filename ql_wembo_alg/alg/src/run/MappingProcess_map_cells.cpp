@@ -25,6 +25,9 @@ namespace {
 constexpr std::uint64_t kSpillMemoryBytes = 2ull << 30;  // spill below 2 GiB of available memory
 constexpr std::size_t kSpillCheckFrames = 1500;          // frames with points between memory checks
 constexpr std::size_t kSpillCellPoints = 20000;          // only clouds above this are spilled
+// However much memory the machine has, the sorted points held in memory stay
+// within this budget: the recording's length must not decide the job's memory.
+constexpr std::uint64_t kSortedPointBudgetBytes = 512ull << 20;
 
 MapCloudCell::CloudPtr new_cell_cloud() { return MapCloudCell::CloudPtr(new pcl::PointCloud<PointXYZIK>); }
 
@@ -85,6 +88,7 @@ void MappingProcess::sort_frames_into_cells(std::vector<MapCloudCell>& cells, co
   const bool motor_start_skip = (product_type == 1 || product_type == 3) && lidar_key_poses.size() >= 2 &&
                                 key_frame_indices.size() >= 2 && m2_wrapper && m2_wrapper->motor_running.load();
   std::size_t frames_with_points = 0;
+  std::uint64_t held_points = 0;  // points in the cells' memory since the last spill
   MapCloud::CloudType scan;
 
   for (std::size_t j = 0; j + 1 < m; ++j) {
@@ -128,9 +132,13 @@ void MappingProcess::sort_frames_into_cells(std::vector<MapCloudCell>& cells, co
         cell.right->push_back(q);
       else
         cell.main->push_back(q);
+      ++held_points;
     }
 
-    if (++frames_with_points % kSpillCheckFrames != 0 || get_available_memory() >= kSpillMemoryBytes) continue;
+    const bool memory_short =
+        ++frames_with_points % kSpillCheckFrames == 0 && get_available_memory() < kSpillMemoryBytes;
+    if (!memory_short && held_points * sizeof(PointXYZIK) <= kSortedPointBudgetBytes) continue;
+    held_points = 0;
     for (std::size_t l = 0; l < cells.size(); ++l) {
       MapCloudCell& cell = cells[l];
       const struct {
@@ -141,11 +149,15 @@ void MappingProcess::sort_frames_into_cells(std::vector<MapCloudCell>& cells, co
                    {cell.left, cell.left_files, "_cell_left.pcd"},
                    {cell.right, cell.right_files, "_cell_right.pcd"}};
       for (const auto& part : parts) {
-        if (part.cloud->size() <= kSpillCellPoints) continue;
+        if (part.cloud->size() <= kSpillCellPoints) {
+          held_points += part.cloud->size();
+          continue;
+        }
         const std::string name = std::to_string(l) + "_" + std::to_string(part.files.size()) + part.suffix;
         if (!write_cloud_file(project_temp_path + name, *part.cloud, kCloudFileTag)) {
           // Recording a name whose file was never written would lose the points.
           spdlog::error("could not spill {} points to {}; they stay in memory", part.cloud->size(), name);
+          held_points += part.cloud->size();
           continue;
         }
         part.files.push_back(name);

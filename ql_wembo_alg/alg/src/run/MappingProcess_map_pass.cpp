@@ -23,8 +23,11 @@ namespace {
 using CellCloud = pcl::PointCloud<PointXYZIK>;
 
 constexpr std::uint64_t kSpillMemoryBytes = 2ull << 30;  // spill below 2 GiB of available memory
-constexpr std::size_t kWindowFrames = 2000;              // longer runs are filtered window by window
-constexpr std::size_t kIntensityFilterPoints = 1000;     // smaller windows skip the intensity filter
+// However much memory the machine has, the coloured map held in memory stays
+// within this budget; the map LAS writer streams the spilled chunks.
+constexpr std::uint64_t kColouredBudgetBytes = 256ull << 20;
+constexpr std::size_t kWindowFrames = 2000;           // longer runs are filtered window by window
+constexpr std::size_t kIntensityFilterPoints = 1000;  // smaller windows skip the intensity filter
 
 CellCloud::Ptr new_cloud() { return CellCloud::Ptr(new CellCloud); }
 
@@ -49,7 +52,10 @@ void append_cell(CellCloud& to, const MapCloudCell& cell, bool drop_unset_intens
 }
 
 // Reads the cell's spill files back into its clouds (once) and queues each
-// file for deletion; a file that cannot be read adds nothing.
+// file for deletion; a file that cannot be read adds nothing. The files hold
+// a part's earlier points, in the order they were spilled, and the part's
+// cloud the points sorted in since: the points come back in the order they
+// were sorted in, so the map does not depend on whether memory ran short.
 void read_back_cell(MappingProcess& run, MapCloudCell& cell) {
   if (cell.loaded) return;
   const struct {
@@ -57,23 +63,30 @@ void read_back_cell(MappingProcess& run, MapCloudCell& cell) {
     std::vector<std::string>& files;
   } parts[] = {{cell.main, cell.main_files}, {cell.left, cell.left_files}, {cell.right, cell.right_files}};
   for (const auto& part : parts) {
+    if (part.files.empty()) continue;
+    CellCloud::Ptr ordered = new_cloud();
     for (const std::string& name : part.files) {
       CellCloud spilled;
       if (read_cloud_file(run.project_temp_path + name, spilled))
-        append_points(*part.cloud, spilled, false);
+        append_points(*ordered, spilled, false);
       else
         spdlog::error("could not read the cell file {} back; its points are missing from the map", name);
       run.queue_map_file_delete(name);
     }
+    append_points(*ordered, *part.cloud, false);
+    part.cloud = ordered;
     part.files.clear();
   }
   cell.loaded = true;
 }
 
-// Writes the coloured map to the temp folder while memory is short, so that
-// the next cells find room; the map LAS writer reads the files back.
+// Writes the coloured map to the temp folder while memory is short or the
+// coloured points exceed their budget, so that the next cells find room; the
+// map LAS writer reads the files back.
 void spill_colored_map(const MappingProcess& run, MappingProcess::SavedMap& out) {
-  if (out.full_map->empty() || get_available_memory() >= kSpillMemoryBytes) return;
+  if (out.full_map->empty()) return;
+  const bool over_budget = out.full_map->size() * sizeof(PointXYZRGBTime) > kColouredBudgetBytes;
+  if (!over_budget && get_available_memory() >= kSpillMemoryBytes) return;
   const std::string path = run.project_temp_path + std::to_string(out.spill.size()) + "_colored.pcd";
   if (!write_cloud_file(path, *out.full_map, kCloudFileTag)) {
     spdlog::error("could not spill {} coloured points to {}; they stay in memory", out.full_map->size(), path);

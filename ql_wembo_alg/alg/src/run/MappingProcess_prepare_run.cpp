@@ -34,6 +34,10 @@ void set_leaf(pcl::VoxelGrid<pcl::PointXYZINormal>& filter, double leaf_m) {
   filter.setLeafSize(leaf, leaf, leaf);
 }
 
+// Bytes of points the resident map cells hold at most (about 70 s of M2
+// scans).
+constexpr std::uint64_t kMapCellBudgetBytes = 1ull << 30;
+
 }  // namespace
 
 bool MappingProcess::prepare_run() { return prepare_run(std::chrono::milliseconds(400)); }
@@ -42,6 +46,10 @@ bool MappingProcess::prepare_run(std::chrono::milliseconds filter_settle_pause) 
   pose_graph = std::make_unique<CeresAutoDiffPoseGraph>();
 
   map_clouds.set_capacity(map_cache_capacity());
+  // However much memory the machine has, the resident cells stay within a
+  // fixed budget, so that the job's memory does not grow with the length of
+  // the recording; older cells wait in their page files.
+  map_clouds.set_byte_budget(kMapCellBudgetBytes);
   map_clouds.set_root_path(project_temp_path);
 
   Estimator& estimator = estimator_instance();
