@@ -101,6 +101,39 @@ TEST(MapCloud, ThousandCellsAtCapacityTenStayWithinTenAndReadBack) {
   EXPECT_EQ(f.cache.resident_count(), 10u);
 }
 
+TEST(MapCloud, ByteBudgetBoundsTheResidentPointsWhateverTheCapacity) {
+  // Cells of 1 to 7 points (48 bytes each); a budget of 20 points' worth.
+  constexpr std::uint64_t kPoint = sizeof(MapCloud::PointType);
+  CacheFixture f(100000);
+  f.cache.set_byte_budget(20 * kPoint);
+  std::uint64_t most = 0;
+  const auto note = [&] { most = std::max(most, f.cache.resident_bytes()); };
+  for (std::uint64_t i = 0; i < 300; ++i) {
+    f.cache.add(make_cell(i));
+    note();
+  }
+  Cell got;
+  for (std::uint64_t k = 0; k < 300; ++k) {
+    const std::uint64_t i = (k * 7919) % 300;
+    ASSERT_TRUE(f.cache.get(i, got));
+    ASSERT_EQ(differs(got, make_cell(i)), "") << "cell " << i;
+    note();
+  }
+  // A changed cell keeps the count right: it grows from 1 to 7 points.
+  ASSERT_TRUE(f.cache.set(0, make_cell(6)));
+  note();
+  EXPECT_EQ(differs(f.cache.at(0), make_cell(6)), "");
+  EXPECT_LE(most, 20 * kPoint);
+  EXPECT_GE(f.cache.resident_count(), 1u);
+
+  // One cell larger than the budget stays resident on its own.
+  f.cache.set_byte_budget(kPoint);
+  ASSERT_TRUE(f.cache.get(6, got));
+  EXPECT_EQ(f.cache.resident_count(), 1u);
+  EXPECT_EQ(f.cache.resident_bytes(), 7 * kPoint);
+  EXPECT_EQ(differs(got, make_cell(6)), "");
+}
+
 TEST(MapCloud, GetPagesOutTheOldestAndAResidentCellReadsNoFile) {
   CacheFixture f(2);
   for (std::uint64_t i = 0; i < 3; ++i)

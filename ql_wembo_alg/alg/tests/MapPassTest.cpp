@@ -412,6 +412,50 @@ TEST(MapPass, LongRunsAreFilteredInWindowsAndSaveEveryPointOnce) {
   }
 }
 
+// Ids of the saved map in the order the map LAS writer takes them: the
+// spilled chunks in queue order, then what is still in memory.
+std::vector<int> saved_sequence(const MappingProcess::SavedMap& out) {
+  std::vector<int> ids;
+  for (const ColoredSpillEntry& e : out.spill) {
+    pcl::PointCloud<PointXYZRGBTime> chunk;
+    EXPECT_TRUE(read_cloud_file(e.path, chunk)) << e.path;
+    for (const PointXYZRGBTime& p : chunk.points) ids.push_back(static_cast<int>(p.time));
+  }
+  for (const PointXYZRGBTime& p : out.full_map->points) ids.push_back(static_cast<int>(p.time));
+  return ids;
+}
+
+TEST(MapPass, SpillingKeepsTheOrderOfTheSavedPoints) {
+  // Cell 1 gets 1500 frames of 42 points (its clouds pass 20000 points and
+  // spill when memory is short), then a floor runs over the rest.
+  const auto saved = [](std::uint64_t available_kib) {
+    AvailableMemory memory(available_kib);
+    MapRun r(64);
+    r.run->params.slam_max_dis = 3.0;
+    r.run->params.setFilterFlag = true;
+    for (int j = 0; j < 1500; ++j) {
+      std::vector<WorldPoint> points;
+      for (int k = 14 * j; k < 14 * j + 14; ++k)
+        for (const double x0 : {2.0, 4.0, 6.8})
+          points.push_back({static_cast<float>(x0 + 0.005 * (k % 40)), static_cast<float>(0.0024 * (k / 40)), -1.0f});
+      r.add_frame({4.5, 0.5, 0.0}, points);
+    }
+    lay_floor(r, 500, 12.0, 6);
+    r.start_cleanup();
+    MappingProcess::SavedMap out;
+    r.run->build_saved_map(r.trajectory, out);
+    const std::vector<int> ids = saved_sequence(out);
+    r.stop_cleanup();
+    return std::make_pair(ids, out.spill.size());
+  };
+  const auto [whole, no_spills] = saved(kPlentyKib);
+  const auto [spilled, spills] = saved(kShortKib);
+  EXPECT_EQ(no_spills, 0u);
+  EXPECT_GT(spills, 0u);
+  ASSERT_FALSE(whole.empty());
+  EXPECT_EQ(spilled, whole);
+}
+
 TEST(MapPass, ShortMemorySpillsCellsAndColouredChunksAndReadsThemBack) {
   // Frames 0..1499 put 14 points each into the left strip, the middle and the
   // right strip of cell 1 (x 2..7 with slam_max_dis 3 and the trajectory from

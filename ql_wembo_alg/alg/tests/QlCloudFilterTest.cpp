@@ -61,10 +61,9 @@ struct Threads {
 };
 
 using Row = std::tuple<float, float, float, float, float, std::int32_t>;
-std::vector<Row> sorted_rows(const Cloud& c) {
+std::vector<Row> rows_in_order(const Cloud& c) {
   std::vector<Row> rows;
   for (const auto& p : c) rows.emplace_back(p.x, p.y, p.z, p.intensity, p.time, p.keyframe_index);
-  std::sort(rows.begin(), rows.end());
   return rows;
 }
 
@@ -245,7 +244,7 @@ TEST(QlCloudFilterByinte, EmptyInputClearsTheOutput) {
   EXPECT_EQ(log.count("qlCloud_filter inputSize"), 0);
 }
 
-// Output order may vary with the threads; the multiset of points and the counts may not.
+// The output, in order, and the counts are the same on one thread and on eight.
 TEST(QlCloudFilter, OneAndEightThreadsAgree) {
   auto cloud = plane(120, 0.04f, 0.02f, 13, 5);
   std::mt19937 rng(9);
@@ -265,7 +264,7 @@ TEST(QlCloudFilter, OneAndEightThreadsAgree) {
         qlCloud_filter_byinte(cloud, out, 30, 10, counts[k]);
       else
         qlCloud_filter(cloud, out, qlCloud_filter_settings{}, counts[k]);
-      rows[k] = sorted_rows(out);
+      rows[k] = rows_in_order(out);
     }
     EXPECT_GT(rows[0].size(), 10000u);
     EXPECT_EQ(rows[0], rows[1]) << by_intensity;

@@ -2,9 +2,9 @@
 // the others onto the local surface of their neighbourhood; qlCloud_filter_byinte
 // drops sparse points and evens out and brightens intensities. Both run point by
 // point in parallel over a k-d tree of their input and keep the per-frame point
-// counts of the map (indexed by keyframe_index) up to date. The order of the
-// output points varies with the threads; the set of points and the counts do
-// not. Points with a non-finite coordinate are never output nor counted; a point
+// counts of the map (indexed by keyframe_index) up to date. The output keeps
+// the input's order, whatever the threads: the saved map is the same on every
+// run. Points with a non-finite coordinate are never output nor counted; a point
 // whose keyframe_index lies outside the counts is filtered as usual but not
 // counted (logged once per call).
 #pragma once

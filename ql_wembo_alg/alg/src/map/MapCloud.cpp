@@ -189,6 +189,7 @@ bool MapCloud::set(std::uint64_t i, const CloudType& cloud) {
   resident_bytes_ -= std::min(point_bytes(cell.cloud), resident_bytes_);
   cell.cloud = cloud;
   resident_bytes_ += point_bytes(cell.cloud);
+  evict_over_limits(i);
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <Eigen/Dense>
 #include <pcl/kdtree/kdtree_flann.h>
@@ -18,7 +19,7 @@ namespace {
 
 using Cloud = pcl::PointCloud<PointXYZIK>;
 
-// Serialises the output and the counts of both filters, process-wide.
+// Serialises the key-frame counts of both filters, process-wide.
 std::mutex map_filter_mutex;
 std::atomic<int> filter_thread_count{0};
 
@@ -86,8 +87,10 @@ void qlCloud_filter(const Cloud::ConstPtr& input, Cloud& output, const qlCloud_f
   const std::size_t n = input->size();
   pcl::KdTreeFLANN<PointXYZIK> tree(true);
   build_tree(tree, input);
-  Cloud::VectorType kept;  // swapped into output at the end, so output may alias the input
-  kept.reserve(n);
+  // Each point's result goes to its own slot, and the kept points are taken
+  // in input order: the output does not depend on how the threads ran.
+  Cloud::VectorType slots(n);
+  std::vector<std::uint8_t> taken(n, 0);
   std::size_t out_of_range = 0;
 
   for_each_point(n, [&](std::size_t i) {
@@ -136,11 +139,17 @@ void qlCloud_filter(const Cloud::ConstPtr& input, Cloud& output, const qlCloud_f
       out.y = static_cast<float>(moved.y());
       out.z = static_cast<float>(moved.z());
     }
+    slots[i] = out;
+    taken[i] = 1;
     std::lock_guard<std::mutex> lock(map_filter_mutex);
-    kept.push_back(out);
     change_count(key_frame_point_counts, p.keyframe_index, 1, out_of_range);
   });
 
+  Cloud::VectorType kept;  // swapped into output at the end, so output may alias the input
+  kept.reserve(static_cast<std::size_t>(std::count(taken.begin(), taken.end(), std::uint8_t{1})));
+  for (std::size_t i = 0; i < n; ++i)
+    if (taken[i]) kept.push_back(slots[i]);
+  Cloud::VectorType().swap(slots);
   output.points.swap(kept);
   output.width = static_cast<std::uint32_t>(output.points.size());
   output.height = 1;
@@ -160,8 +169,9 @@ void qlCloud_filter_byinte(const Cloud::ConstPtr& input, Cloud& output, int k, i
   const std::size_t n = input->size();
   pcl::KdTreeFLANN<PointXYZIK> tree(true);
   build_tree(tree, input);
-  Cloud::VectorType kept(n);  // filled from the front, cut to the kept count
-  std::size_t next = 0;
+  // Per-point slots taken in input order, as in qlCloud_filter.
+  Cloud::VectorType kept(n);
+  std::vector<std::uint8_t> taken(n, 0);
   std::size_t out_of_range = 0;
 
   for_each_point(n, [&](std::size_t i) {
@@ -198,10 +208,13 @@ void qlCloud_filter_byinte(const Cloud::ConstPtr& input, Cloud& output, int k, i
       v += 15.0f;
     PointXYZIK out = p;
     out.intensity = v;
-    std::lock_guard<std::mutex> lock(map_filter_mutex);
-    kept[next++] = out;
+    kept[i] = out;
+    taken[i] = 1;
   });
 
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < n; ++i)
+    if (taken[i]) kept[next++] = kept[i];
   kept.resize(next);
   output.points.swap(kept);
   output.width = static_cast<std::uint32_t>(output.points.size());
