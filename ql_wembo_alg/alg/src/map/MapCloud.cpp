@@ -174,6 +174,14 @@ bool MapCloud::get(std::uint64_t i, CloudType& out) {
   return true;
 }
 
+bool MapCloud::read(std::uint64_t i, const std::function<void(const CloudType&)>& reader) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (i >= cells_.size())
+    return false;
+  reader(page_in(i).cloud);
+  return true;
+}
+
 MapCloud::CloudType MapCloud::at(std::uint64_t i) {
   CloudType copy;
   get(i, copy);

@@ -8,6 +8,7 @@
 // threads may use one cache at once.
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -75,6 +76,10 @@ class WEMBO_REFINE_EXPORT MapCloud {
   bool get(std::uint64_t i, CloudType& out);
   // The same copy by value (an empty cloud when i is not below size()).
   CloudType at(std::uint64_t i);
+  // Lets reader look at cell i in place, paging it in first, under the
+  // cache's lock (so reader must not use the cache). False, without a call,
+  // when i is not below size().
+  bool read(std::uint64_t i, const std::function<void(const CloudType&)>& reader);
   // Pages cell i in when needed, then replaces its scan by a copy of cloud
   // and marks it dirty. False when i is not below size().
   bool set(std::uint64_t i, const CloudType& cloud);

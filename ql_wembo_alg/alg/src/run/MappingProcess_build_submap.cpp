@@ -11,28 +11,34 @@
 
 MappingProcess::KeyCloudPtr MappingProcess::build_submap(const PoseList& pose_list, int first, int last) const {
   KeyCloudPtr submap(new pcl::PointCloud<pcl::PointXYZI>());
-  MapCloud::CloudType scan;
-  for (int a = std::max(first, 0); a <= last; ++a) {
+  const int from = std::max(first, 0);
+  // The cells are read in place, and the submap gets its whole size at once:
+  // first the frames' point counts, then their points.
+  std::size_t total = 0;
+  for (int a = from; a <= last; ++a) {
     const auto frame = static_cast<std::uint64_t>(a);
-    if (frame >= pose_list.size() || !map_clouds.get(frame, scan)) {
-      spdlog::warn("build_submap: frame {} has no pose or map cell, skipped", a);
-      continue;
-    }
-    const Eigen::Matrix3d rotation = pose_list[frame].topLeftCorner<3, 3>();
-    const Eigen::Vector3d translation = pose_list[frame].topRightCorner<3, 1>();
-    // No exact reserve per frame: that reallocates on every frame and makes
-    // a long range quadratic; the vector's own growth is geometric.
-    for (const pcl::PointXYZINormal& p : scan.points) {
-      const Eigen::Vector3d w = rotation * Eigen::Vector3d(p.x, p.y, p.z) + translation;
-      pcl::PointXYZI q;
-      q.x = static_cast<float>(w.x());
-      q.y = static_cast<float>(w.y());
-      q.z = static_cast<float>(w.z());
-      q.intensity = p.intensity;
-      submap->points.push_back(q);
-    }
-    submap->header.stamp = std::max(submap->header.stamp, scan.header.stamp);
-    submap->is_dense = submap->is_dense && scan.is_dense;
+    if (frame < pose_list.size())
+      map_clouds.read(frame, [&](const MapCloud::CloudType& scan) { total += scan.points.size(); });
+  }
+  submap->points.reserve(total);
+  for (int a = from; a <= last; ++a) {
+    const auto frame = static_cast<std::uint64_t>(a);
+    const bool found = frame < pose_list.size() && map_clouds.read(frame, [&](const MapCloud::CloudType& scan) {
+      const Eigen::Matrix3d rotation = pose_list[frame].topLeftCorner<3, 3>();
+      const Eigen::Vector3d translation = pose_list[frame].topRightCorner<3, 1>();
+      for (const pcl::PointXYZINormal& p : scan.points) {
+        const Eigen::Vector3d w = rotation * Eigen::Vector3d(p.x, p.y, p.z) + translation;
+        pcl::PointXYZI q;
+        q.x = static_cast<float>(w.x());
+        q.y = static_cast<float>(w.y());
+        q.z = static_cast<float>(w.z());
+        q.intensity = p.intensity;
+        submap->points.push_back(q);
+      }
+      submap->header.stamp = std::max(submap->header.stamp, scan.header.stamp);
+      submap->is_dense = submap->is_dense && scan.is_dense;
+    });
+    if (!found) spdlog::warn("build_submap: frame {} has no pose or map cell, skipped", a);
   }
   submap->width = static_cast<std::uint32_t>(submap->points.size());
   submap->height = 1;
