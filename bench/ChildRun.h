@@ -15,14 +15,20 @@
 namespace bench {
 
 struct ChildRun {
-  int status = -1;
+  int status = -1;  // exit code; -1 when a signal ended the child
+  int signal = 0;   // the signal that ended the child (9 from the kernel's OOM killer, say)
   double wall_s = 0.0;
-  double cpu_s = 0.0;
+  double user_s = 0.0;
+  double sys_s = 0.0;
+  double cpu_s = 0.0;  // user_s + sys_s
   double peak_mib = 0.0;
+  long minor_faults = 0;    // page faults served without I/O (first touch of new memory, mostly)
+  long invol_switches = 0;  // times the kernel took a core away from the child's threads
 };
 
-// Runs the program with its output into log; wall time, CPU time and peak
-// resident memory of the child.
+// Runs the program with its output into log; wall time, user and system CPU
+// time, peak resident memory, minor page faults and involuntary context
+// switches of the child.
 inline ChildRun run_child(const std::vector<std::string>& args, const std::filesystem::path& log) {
   ChildRun r;
   const auto start = std::chrono::steady_clock::now();
@@ -44,9 +50,14 @@ inline ChildRun run_child(const std::vector<std::string>& args, const std::files
   int status = 0;
   ::wait4(pid, &status, 0, &usage);
   r.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  r.cpu_s = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec * 1e-6;
+  r.user_s = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6;
+  r.sys_s = usage.ru_stime.tv_sec + usage.ru_stime.tv_usec * 1e-6;
+  r.cpu_s = r.user_s + r.sys_s;
   r.peak_mib = usage.ru_maxrss / 1024.0;
+  r.minor_faults = usage.ru_minflt;
+  r.invol_switches = usage.ru_nivcsw;
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   return r;
 }
 
