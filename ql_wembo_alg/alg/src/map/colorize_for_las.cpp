@@ -45,10 +45,14 @@ std::uint64_t colour_batches(pcl::PointCloud<PointXYZIK>& input, pcl::PointCloud
   std::uint64_t excluded_count = 0;
   std::uint8_t r = 0, g = 0, b = 0;  // carried over points that match no band
   auto& points = input.points;
-  while (!points.empty()) {
-    const std::size_t batch = std::min(points.size(), kColourBatchPoints);
-    output.points.reserve(output.points.size() + batch);
-    for (std::size_t i = 0; i < batch; ++i) {
+  // The output grows geometrically: the map is coloured cell by cell into
+  // one cloud, and growing it to the exact size for every batch would copy
+  // the whole map again for each cell.
+  const std::size_t needed = output.points.size() + points.size();
+  if (output.points.capacity() < needed) output.points.reserve(std::max(needed, 2 * output.points.capacity()));
+  for (std::size_t start = 0; start < points.size();) {
+    const std::size_t batch = std::min(points.size() - start, kColourBatchPoints);
+    for (std::size_t i = start; i < start + batch; ++i) {
       const PointXYZIK& p = points[i];
       if (drop_origin && std::abs(p.x) <= kOriginTolerance && std::abs(p.y) <= kOriginTolerance &&
           std::abs(p.z) <= kOriginTolerance) {
@@ -72,11 +76,16 @@ std::uint64_t colour_batches(pcl::PointCloud<PointXYZIK>& input, pcl::PointCloud
       output.points.push_back(q);
       on_append(q);
     }
-    points.erase(points.begin(), points.begin() + static_cast<std::ptrdiff_t>(batch));
-    input.width = static_cast<std::uint32_t>(points.size());
-    input.height = 1;
+    start += batch;
     output.width = static_cast<std::uint32_t>(output.points.size());
     output.height = 1;
+  }
+  // Emptied once at the end instead of batch by batch, which moved the rest
+  // of the input forward each time.
+  if (!points.empty()) {
+    points.clear();
+    input.width = 0;
+    input.height = 1;
   }
   return excluded_count;
 }
