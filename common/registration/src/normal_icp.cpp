@@ -1,6 +1,9 @@
 #include "registration/normal_icp.h"
 
+#include <algorithm>
 #include <cmath>
+
+#include <omp.h>
 
 #include <pcl/features/normal_3d_omp.h>
 #include <pcl/registration/icp.h>
@@ -10,6 +13,10 @@ namespace loop_icp {
 
 namespace {
 constexpr int kNormalThreads = 3;
+
+// At most kNormalThreads, and no more than the OpenMP limit of the process
+// (OMP_NUM_THREADS): each point's normal is the same on any number of threads.
+int normal_threads() { return std::max(1, std::min(kNormalThreads, omp_get_max_threads())); }
 constexpr int kNormalNeighbours = 10;
 }  // namespace
 
@@ -18,7 +25,7 @@ NormalCloud::Ptr with_normals(const Cloud& cloud) {
   if (cloud.empty()) return joined;
   Cloud::Ptr input(new Cloud(cloud));
   pcl::PointCloud<pcl::Normal> normals;
-  pcl::NormalEstimationOMP<pcl::PointXYZI, pcl::Normal> estimation(kNormalThreads);
+  pcl::NormalEstimationOMP<pcl::PointXYZI, pcl::Normal> estimation(normal_threads());
   estimation.setInputCloud(input);
   estimation.setSearchMethod(pcl::search::KdTree<pcl::PointXYZI>::Ptr(new pcl::search::KdTree<pcl::PointXYZI>));
   estimation.setKSearch(kNormalNeighbours);

@@ -5,6 +5,9 @@
 #include <pcl/features/normal_3d_omp.h>
 #include <pcl/search/kdtree.h>
 
+#include <omp.h>
+
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -14,6 +17,10 @@ namespace {
 
 constexpr int kNormalNeighbours = 10;
 constexpr int kNormalThreads = 3;
+
+// At most kNormalThreads, and no more than the OpenMP limit of the process
+// (OMP_NUM_THREADS): each point's normal is the same on any number of threads.
+int normal_threads() { return std::max(1, std::min(kNormalThreads, omp_get_max_threads())); }
 constexpr double kVerifyMaxDistance = 3.0;
 
 bool normals_agree(const Eigen::Vector3d& a, const Eigen::Vector3d& b, double threshold) {
@@ -42,7 +49,7 @@ Eigen::Affine3d point2plane_icp_solve(const pcl::PointCloud<pcl::PointXYZI>& sou
   if (source.empty() || target.empty()) return initial_pose;
 
   pcl::search::KdTree<pcl::PointXYZI>::Ptr search(new pcl::search::KdTree<pcl::PointXYZI>(true));
-  pcl::NormalEstimationOMP<pcl::PointXYZI, pcl::Normal> estimator(kNormalThreads);
+  pcl::NormalEstimationOMP<pcl::PointXYZI, pcl::Normal> estimator(normal_threads());
   estimator.setSearchMethod(search);
   estimator.setKSearch(kNormalNeighbours);
 

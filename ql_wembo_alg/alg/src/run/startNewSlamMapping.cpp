@@ -3,11 +3,14 @@
 // the run's texts.
 #include "wembo_refine/startNewSlamMapping.h"
 
+#include <malloc.h>
+
 #include <fstream>
 #include <functional>
 
 #include <atomic>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -308,7 +311,36 @@ class HandOffRun : public MappingProcess {
   std::function<void(const SlamMapHandOff&)> sink_;
 };
 
+// The allocator's settings while a job runs. The job frees and allocates
+// buffers of megabytes per scan and hundreds of megabytes per map stage; by
+// default the allocator hands such blocks back to the system and the next
+// ones arrive as fresh pages, each faulted in by the kernel (a third of the
+// job's CPU went to that). During the job freed memory stays with the
+// process for the next buffer, all threads draw from one pool, and the job's
+// end gives what is free back.
+class JobAllocatorSettings {
+ public:
+  JobAllocatorSettings() {
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
+    mallopt(M_ARENA_MAX, 1);
+  }
+  ~JobAllocatorSettings() {
+    mallopt(M_ARENA_MAX, 0);  // the allocator's own limit again
+    mallopt(M_MMAP_MAX, kDefaultMmapMax);
+    mallopt(M_TRIM_THRESHOLD, kDefaultTrimThreshold);
+    malloc_trim(0);
+  }
+  JobAllocatorSettings(const JobAllocatorSettings&) = delete;
+  JobAllocatorSettings& operator=(const JobAllocatorSettings&) = delete;
+
+ private:
+  static constexpr int kDefaultMmapMax = 65536;
+  static constexpr int kDefaultTrimThreshold = 128 * 1024;
+};
+
 int run_entry(std::unique_ptr<MappingProcess> run, const std::string& task_path) {
+  const JobAllocatorSettings allocator;
   try {
     run->init_run_objects();
     if (!run->profile_setup(task_path)) {
