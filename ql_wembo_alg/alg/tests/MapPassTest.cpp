@@ -428,11 +428,11 @@ std::vector<int> saved_sequence(const MappingProcess::SavedMap& out) {
 TEST(MapPass, SpillingKeepsTheOrderOfTheSavedPoints) {
   // Cell 1 gets 1500 frames of 42 points (its clouds pass 20000 points and
   // spill when memory is short), then a floor runs over the rest.
-  const auto saved = [](std::uint64_t available_kib) {
+  const auto saved = [](std::uint64_t available_kib, bool filtered) {
     AvailableMemory memory(available_kib);
     MapRun r(64);
     r.run->params.slam_max_dis = 3.0;
-    r.run->params.setFilterFlag = true;
+    r.run->params.setFilterFlag = filtered;
     for (int j = 0; j < 1500; ++j) {
       std::vector<WorldPoint> points;
       for (int k = 14 * j; k < 14 * j + 14; ++k)
@@ -448,12 +448,14 @@ TEST(MapPass, SpillingKeepsTheOrderOfTheSavedPoints) {
     r.stop_cleanup();
     return std::make_pair(ids, out.spill.size());
   };
-  const auto [whole, no_spills] = saved(kPlentyKib);
-  const auto [spilled, spills] = saved(kShortKib);
-  EXPECT_EQ(no_spills, 0u);
-  EXPECT_GT(spills, 0u);
-  ASSERT_FALSE(whole.empty());
-  EXPECT_EQ(spilled, whole);
+  for (const bool filtered : {true, false}) {
+    const auto [whole, no_spills] = saved(kPlentyKib, filtered);
+    const auto [spilled, spills] = saved(kShortKib, filtered);
+    EXPECT_EQ(no_spills, 0u) << filtered;
+    EXPECT_GT(spills, 0u) << filtered;
+    ASSERT_FALSE(whole.empty());
+    EXPECT_EQ(spilled, whole) << filtered;
+  }
 }
 
 TEST(MapPass, ShortMemorySpillsCellsAndColouredChunksAndReadsThemBack) {

@@ -40,10 +40,12 @@ bool finite_extents(const pcl::PointCloud<PointXYZIK>& cloud, Eigen::Vector3d& m
 template <typename OnAppend>
 std::uint64_t colour_batches(pcl::PointCloud<PointXYZIK>& input, pcl::PointCloud<PointXYZRGBTime>& output,
                              const HeightBandLimits* limits, TimeTagList& excluded, bool drop_origin,
-                             OnAppend on_append) {
+                             ColourCarry& carry, OnAppend on_append) {
   std::sort(excluded.begin(), excluded.end());
   std::uint64_t excluded_count = 0;
-  std::uint8_t r = 0, g = 0, b = 0;  // carried over points that match no band
+  std::uint8_t& r = carry.r;  // carried over points that match no band
+  std::uint8_t& g = carry.g;
+  std::uint8_t& b = carry.b;
   auto& points = input.points;
   // The output grows geometrically: the map is coloured cell by cell into
   // one cloud, and growing it to the exact size for every batch would copy
@@ -119,8 +121,9 @@ bool colorize_cloud_for_las(const pcl::PointCloud<PointXYZIK>::Ptr& input,
       limits.band2_top = 5.0f;
     }
   }
+  ColourCarry carry;
   const std::uint64_t excluded_count =
-      colour_batches(*input, *output, any ? &limits : nullptr, excluded, false, [](const PointXYZRGBTime&) {});
+      colour_batches(*input, *output, any ? &limits : nullptr, excluded, false, carry, [](const PointXYZRGBTime&) {});
   spdlog::info("num_test = {}", excluded_count);
   spdlog::info("color point cloud done!!!");
   return true;
@@ -129,10 +132,17 @@ bool colorize_cloud_for_las(const pcl::PointCloud<PointXYZIK>::Ptr& input,
 bool colorize_cell_for_las(const pcl::PointCloud<PointXYZIK>::Ptr& input,
                            const pcl::PointCloud<PointXYZRGBTime>::Ptr& output, TimeTagList excluded, float hi,
                            float lo, Eigen::Vector3d& running_max, Eigen::Vector3d& running_min) {
+  ColourCarry carry;
+  return colorize_cell_for_las(input, output, std::move(excluded), hi, lo, running_max, running_min, carry);
+}
+
+bool colorize_cell_for_las(const pcl::PointCloud<PointXYZIK>::Ptr& input,
+                           const pcl::PointCloud<PointXYZRGBTime>::Ptr& output, TimeTagList excluded, float hi,
+                           float lo, Eigen::Vector3d& running_max, Eigen::Vector3d& running_min, ColourCarry& carry) {
   if (!input || !output) return false;
   const HeightBandLimits limits = height_band_limits(lo, hi, 0.2, 0.24, 0.1);
   const std::uint64_t excluded_count =
-      colour_batches(*input, *output, &limits, excluded, true, [&](const PointXYZRGBTime& q) {
+      colour_batches(*input, *output, &limits, excluded, true, carry, [&](const PointXYZRGBTime& q) {
         const Eigen::Vector3d v(q.x, q.y, q.z);
         running_min = running_min.cwiseMin(v);
         running_max = running_max.cwiseMax(v);

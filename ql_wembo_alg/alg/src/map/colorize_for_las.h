@@ -51,6 +51,19 @@ WEMBO_REFINE_EXPORT bool colorize_cell_for_las(const pcl::PointCloud<PointXYZIK>
                                                TimeTagList excluded, float hi, float lo,
                                                Eigen::Vector3d& running_max, Eigen::Vector3d& running_min);
 
+// The colour a point that matches no band takes: that of the point coloured
+// before it. Carried from call to call, it lets a cell be coloured piece by
+// piece exactly as in one piece.
+struct ColourCarry {
+  std::uint8_t r = 0, g = 0, b = 0;
+};
+// colorize_cell_for_las on one piece of a cell, the colour carried in carry.
+WEMBO_REFINE_EXPORT bool colorize_cell_for_las(const pcl::PointCloud<PointXYZIK>::Ptr& input,
+                                               const pcl::PointCloud<PointXYZRGBTime>::Ptr& output,
+                                               TimeTagList excluded, float hi, float lo,
+                                               Eigen::Vector3d& running_max, Eigen::Vector3d& running_min,
+                                               ColourCarry& carry);
+
 // Colours input with colorize_cloud_for_las and writes it with write_las_file
 // (the transform applied, the extents of the input's finite points) to path;
 // returns what write_las_file returns. The input ends empty.

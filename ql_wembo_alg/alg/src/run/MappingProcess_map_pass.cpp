@@ -80,6 +80,34 @@ void read_back_cell(MappingProcess& run, MapCloudCell& cell) {
   cell.loaded = true;
 }
 
+// Hands the points of the cell to piece in their order (left strip, middle,
+// right strip; within each, the spilled parts before what stayed in memory),
+// one part at a time, and queues each spilled file for deletion; a file that
+// cannot be read adds nothing. The cell's clouds end empty.
+template <typename Piece>
+void for_each_cell_piece(MappingProcess& run, MapCloudCell& cell, const Piece& piece) {
+  const struct {
+    MapCloudCell::CloudPtr& cloud;
+    std::vector<std::string>& files;
+  } parts[] = {{cell.left, cell.left_files}, {cell.main, cell.main_files}, {cell.right, cell.right_files}};
+  for (const auto& part : parts) {
+    if (!cell.loaded) {
+      for (const std::string& name : part.files) {
+        CellCloud::Ptr spilled = new_cloud();
+        if (read_cloud_file(run.project_temp_path + name, *spilled))
+          piece(spilled);
+        else
+          spdlog::error("could not read the cell file {} back; its points are missing from the map", name);
+        run.queue_map_file_delete(name);
+      }
+      part.files.clear();
+    }
+    if (part.cloud && !part.cloud->empty()) piece(part.cloud);
+    part.cloud = new_cloud();
+  }
+  cell.loaded = true;
+}
+
 // Writes the coloured map to the temp folder while memory is short or the
 // coloured points exceed their budget, so that the next cells find room; the
 // map LAS writer reads the files back.
@@ -111,13 +139,34 @@ void MappingProcess::run_map_pass(std::vector<MapCloudCell>& cells, const MapCel
   if (!params.setFilterFlag) {
     while (!cells.empty()) {
       progress_percent = static_cast<std::int32_t>((n0 - cells.size()) * 58 / n0 + 37);
-      read_back_cell(*this, cells.front());
-      CellCloud::Ptr cloud = new_cloud();
-      append_cell(*cloud, cells.front(), false);
+      if (params.flag_do_ripples_up_sample) {
+        // The up-sampling looks at the whole cell at once.
+        read_back_cell(*this, cells.front());
+        CellCloud::Ptr cloud = new_cloud();
+        append_cell(*cloud, cells.front(), false);
+        cells.erase(cells.begin());
+        spdlog::info("unfilter globalMapCloudCells.size() = {}", cells.size());
+        ripple_up_sample_xyzi(*cloud);
+        colour(cloud);
+        continue;
+      }
+      // Otherwise the cell is coloured piece by piece in its order (strips,
+      // then each strip's spilled parts before what stayed in memory), and
+      // the coloured map can spill after every piece: a cell that a long
+      // recording passes again and again never has to be in memory at once.
+      MapCloudCell cell = std::move(cells.front());
       cells.erase(cells.begin());
       spdlog::info("unfilter globalMapCloudCells.size() = {}", cells.size());
-      ripple_up_sample_xyzi(*cloud);
-      colour(cloud);
+      ColourCarry carry;
+      bool coloured = false;
+      const auto colour_piece = [&](const CellCloud::Ptr& piece) {
+        colorize_cell_for_las(piece, out.full_map, excluded_time_tags, z_max, z_min, out.max_corner, out.min_corner,
+                              carry);
+        spill_colored_map(*this, out);
+        coloured = true;
+      };
+      for_each_cell_piece(*this, cell, colour_piece);
+      if (!coloured) colour_piece(new_cloud());  // an empty cell is coloured (and logged) as one
     }
     return;
   }
