@@ -1,9 +1,13 @@
 // The plane and boundary check on synthetic floor-and-wall scans.
 #include <cmath>
 #include <set>
+#include <tuple>
 
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
+#include <pcl/features/boundary.h>
+#include <pcl/features/normal_3d.h>
+#include <pcl/search/kdtree.h>
 
 #include "wembo_refine/M4_data_wrapper.h"
 
@@ -155,6 +159,49 @@ TEST(CheckPlaneBoundary, NoPlaneGivesIdentityCorrections) {
     }
     EXPECT_EQ(i, result.size()) << c.what;
   }
+}
+
+TEST(ExtractBoundaryPoints, SameBoundaryAsTheLibrarysRadiusNormals) {
+  // A noisy floor with a hole and a sparse patch, stacked three times: the
+  // boundary is what the library's normal estimation (0.1 m) and boundary
+  // estimation (100 neighbours, 0.6 pi) find.
+  auto floor = std::make_shared<ScanCloud>();
+  std::uint32_t state = 7;
+  const auto noise = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return (static_cast<double>(state >> 8) / 16777216.0 - 0.5) * 0.004;
+  };
+  for (int copy = 0; copy < 3; ++copy)
+    for (double x = -1.0; x <= 1.0; x += 0.02)
+      for (double y = -1.0; y <= 1.0; y += 0.02) {
+        if (x * x + y * y < 0.09) continue;                             // the hole
+        if (x > 0.6 && y > 0.6 && std::fmod(x * 100, 6) > 1) continue;  // the sparse patch
+        floor->points.push_back(scan_point(x + noise(), y + noise(), kFloorZ + noise(), 10.0f, 0.0f));
+      }
+  floor->width = static_cast<std::uint32_t>(floor->points.size());
+  floor->height = 1;
+
+  pcl::NormalEstimation<pcl::PointXYZINormal, pcl::Normal> ne;
+  auto normals = std::make_shared<pcl::PointCloud<pcl::Normal>>();
+  ne.setSearchMethod(std::make_shared<pcl::search::KdTree<pcl::PointXYZINormal>>());
+  ne.setInputCloud(floor);
+  ne.setRadiusSearch(0.1);
+  ne.compute(*normals);
+  pcl::BoundaryEstimation<pcl::PointXYZINormal, pcl::Normal, pcl::Boundary> be;
+  pcl::PointCloud<pcl::Boundary> flags;
+  be.setInputCloud(floor);
+  be.setInputNormals(normals);
+  be.setSearchMethod(std::make_shared<pcl::search::KdTree<pcl::PointXYZINormal>>());
+  be.setKSearch(100);
+  be.setAngleThreshold(static_cast<float>(0.6 * M_PI));
+  be.compute(flags);
+  std::set<std::tuple<float, float, float>> expected, got;
+  for (std::size_t i = 0; i < floor->size(); ++i)
+    if (flags[i].boundary_point) expected.insert({floor->points[i].x, floor->points[i].y, floor->points[i].z});
+  const ScanCloud::Ptr boundary = M4_data_wrapper::extract_boundary_points(floor);
+  for (const auto& p : boundary->points) got.insert({p.x, p.y, p.z});
+  EXPECT_GT(expected.size(), 300u);
+  EXPECT_EQ(got, expected);
 }
 
 TEST(PlaneDistanceSpread, PopulationSpreadAndNoPoints) {

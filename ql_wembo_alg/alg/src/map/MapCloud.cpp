@@ -114,6 +114,21 @@ void MapCloud::clear() {
   resident_bytes_ = 0;
 }
 
+void MapCloud::release_resident() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const std::uint64_t i : resident_queue_) {
+    Cloud& cell = *cells_[i];
+    CloudType empty;
+    std::swap(cell.cloud.points, empty.points);
+    cell.cloud.width = 0;
+    cell.cloud.height = 0;
+    cell.resident = false;
+    cell.dirty = false;
+  }
+  resident_queue_.clear();
+  resident_bytes_ = 0;
+}
+
 void MapCloud::add(const CloudType& cloud) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto cell = std::make_unique<Cloud>();

@@ -64,6 +64,9 @@ class WEMBO_REFINE_EXPORT MapCloud {
   std::string root_path() const;
   // Drops every cell and the resident queue; page files stay on disk.
   void clear();
+  // Releases the points of every resident cell without writing them; the
+  // cells stay, paged out. For a run that reads no cell again.
+  void release_resident();
 
   // Appends a cell with the next number (resident, dirty) holding a copy
   // of cloud, then pages out the oldest resident cell when over capacity.

@@ -175,6 +175,9 @@ void MappingProcess::build_saved_map(const pcl::PointCloud<pcl::PointXYZI>& traj
   Global_feature_chunking(trajectory, cells, info, along_x);
   MapHeightRange heights;
   sort_frames_into_cells(cells, info, along_x, heights);
+  // Every frame is in the cells now and no map cell is read again: their
+  // memory goes to the map pass.
+  map_clouds.release_resident();
   progress_percent = 36;
   if (save_cancelled()) return;
   out.filter_start = std::chrono::steady_clock::now();

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <limits>
 #include <numeric>
+#include <tuple>
+#include <utility>
+#include <unordered_map>
 #include <mutex>
 #include <vector>
 
@@ -34,6 +37,8 @@ constexpr float kResultRange_m = 30.0f;
 // Inliers closer than this to a boundary point are left out of a plane's
 // interior.
 constexpr float kBoundaryClearance_m = 0.3f;
+// Neighbourhood of the normals of the boundary test.
+constexpr float kBoundaryNormalRadius_m = 0.1f;
 constexpr int kPlanes = 2;
 
 // Threads of the check's parallel steps: every core, as the run's other steps
@@ -89,6 +94,103 @@ class ParallelCountNormalPlane : public pcl::SampleConsensusModelNormalPlane<pcl
   }
 };
 
+// Normals from every neighbour within radius (the point itself among them),
+// each as the library's normal estimation makes it from that set: plane of
+// the neighbourhood's covariance, turned towards the origin, NaN for a
+// non-finite point or fewer than three neighbours. A normal depends on the
+// set of neighbours, not on their order (up to rounding). The neighbours come
+// from a grid of radius-sized cells instead of a k-d tree: the stacked scans
+// of a still head put thousands of points within the radius of each other,
+// and a cell walk finds them at a fraction of a tree search's cost.
+pcl::PointCloud<pcl::Normal>::Ptr radius_normals(const ScanCloud& cloud, float radius) {
+  auto normals = std::make_shared<pcl::PointCloud<pcl::Normal>>();
+  normals->points.resize(cloud.size());
+  normals->width = static_cast<std::uint32_t>(cloud.size());
+  normals->height = 1;
+  normals->is_dense = true;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const auto cell_of = [radius](float v) { return static_cast<std::int64_t>(std::floor(v / radius)); };
+  struct Key {
+    std::int64_t x, y, z;
+    bool operator==(const Key& o) const { return x == o.x && y == o.y && z == o.z; }
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const {
+      return static_cast<std::size_t>(k.x * 73856093LL ^ k.y * 19349663LL ^ k.z * 83492791LL);
+    }
+  };
+  // The finite points sorted by cell (in cloud order within a cell), their
+  // coordinates side by side, and each cell's range in that order.
+  const auto n = static_cast<std::ptrdiff_t>(cloud.size());
+  std::vector<std::pair<Key, int>> keyed;
+  keyed.reserve(cloud.size());
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
+    const pcl::PointXYZINormal& p = cloud.points[static_cast<std::size_t>(i)];
+    if (pcl::isFinite(p)) keyed.push_back({Key{cell_of(p.x), cell_of(p.y), cell_of(p.z)}, static_cast<int>(i)});
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.first.x, a.first.y, a.first.z) < std::tie(b.first.x, b.first.y, b.first.z);
+  });
+  std::vector<int> order(keyed.size());
+  std::vector<Eigen::Vector3f> xyz(keyed.size());
+  std::unordered_map<Key, std::pair<std::size_t, std::size_t>, KeyHash> cells;
+  for (std::size_t k = 0; k < keyed.size(); ++k) {
+    order[k] = keyed[k].second;
+    const pcl::PointXYZINormal& p = cloud.points[static_cast<std::size_t>(keyed[k].second)];
+    xyz[k] = Eigen::Vector3f(p.x, p.y, p.z);
+    auto [it, fresh] = cells.try_emplace(keyed[k].first, k, k + 1);
+    if (!fresh) it->second.second = k + 1;
+  }
+  std::vector<std::pair<Key, int>>().swap(keyed);
+  const float squared_radius = radius * radius;
+  bool dense = true;
+#pragma omp parallel num_threads(check_threads()) reduction(&& \
+                                                            : dense)
+  {
+    pcl::Indices found;
+#pragma omp for schedule(dynamic, 256)
+    for (std::ptrdiff_t i = 0; i < n; ++i) {
+      const pcl::PointXYZINormal& p = cloud.points[static_cast<std::size_t>(i)];
+      pcl::Normal& out = normals->points[static_cast<std::size_t>(i)];
+      found.clear();
+      if (pcl::isFinite(p)) {
+        const Key c{cell_of(p.x), cell_of(p.y), cell_of(p.z)};
+        for (std::int64_t dx = -1; dx <= 1; ++dx)
+          for (std::int64_t dy = -1; dy <= 1; ++dy)
+            for (std::int64_t dz = -1; dz <= 1; ++dz) {
+              const auto it = cells.find(Key{c.x + dx, c.y + dy, c.z + dz});
+              if (it == cells.end()) continue;
+              for (std::size_t k = it->second.first; k < it->second.second; ++k) {
+                // The squared distance summed as the k-d tree's metric sums it.
+                float d = 0.0f, e = p.x - xyz[k].x();
+                d += e * e;
+                e = p.y - xyz[k].y();
+                d += e * e;
+                e = p.z - xyz[k].z();
+                d += e * e;
+                if (d < squared_radius) found.push_back(order[k]);
+              }
+            }
+      }
+      Eigen::Vector4f plane;
+      float curvature = nan;
+      if (found.empty() || !pcl::computePointNormal(cloud, found, plane, curvature)) {
+        out.normal_x = out.normal_y = out.normal_z = out.curvature = nan;
+        dense = false;
+        continue;
+      }
+      float nx = plane[0], ny = plane[1], nz = plane[2];
+      pcl::flipNormalTowardsViewpoint(p, 0.0f, 0.0f, 0.0f, nx, ny, nz);
+      out.normal_x = nx;
+      out.normal_y = ny;
+      out.normal_z = nz;
+      out.curvature = curvature;
+    }
+  }
+  normals->is_dense = dense;
+  return normals;
+}
+
 }  // namespace
 
 pcl::PointIndices M4_data_wrapper::segment_plane(const ScanCloud::ConstPtr& cloud,
@@ -139,18 +241,7 @@ M4_data_wrapper::ScanCloud::Ptr M4_data_wrapper::extract_boundary_points(const S
   auto boundary = std::make_shared<ScanCloud>();
   if (!cloud || cloud->empty()) return boundary;
 
-  // A normal depends on the set of neighbours, not on their order (up to
-  // rounding), so the radius search need not sort them by distance: the
-  // stacked scans of a still head put thousands of points within 0.1 m of
-  // each other, and sorting every such list made this step take well over
-  // ten minutes.
-  auto tree = std::make_shared<pcl::search::KdTree<pcl::PointXYZINormal>>(false);
-  pcl::NormalEstimationOMP<pcl::PointXYZINormal, pcl::Normal> ne(check_threads());
-  auto normals = std::make_shared<pcl::PointCloud<pcl::Normal>>();
-  ne.setSearchMethod(tree);
-  ne.setInputCloud(cloud);
-  ne.setRadiusSearch(0.1);
-  ne.compute(*normals);
+  auto normals = radius_normals(*cloud, kBoundaryNormalRadius_m);
 
   // The boundary test of each point with its 100 nearest neighbours, as the
   // library's boundary estimation makes it, spread over every core; the
