@@ -39,9 +39,7 @@ void Calib_params_pack::write_to_file(const std::wstring& path) const {
     writePartFile(path, std::string());
     return;
   }
-  std::stringstream s;
-  s << node;
-  writePartFile(path, lfToCrLf(s.str()));
+  writePartFile(path, lfToCrLf(emitYaml(node)));
 }
 
 void Calib_params_pack::fromFile_MeOnly(QFile& file, short version) {

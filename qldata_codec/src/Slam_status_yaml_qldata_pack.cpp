@@ -25,9 +25,7 @@ void Slam_status_yaml_qldata_pack::load_data(const std::wstring& path) {
 
 void Slam_status_yaml_qldata_pack::write_to_file(const std::wstring& path) const {
   if (node.IsNull()) return;
-  std::stringstream s;
-  s << node;
-  writePartFile(path, lfToCrLf(s.str() + "\n"));
+  writePartFile(path, lfToCrLf(emitYaml(node) + "\n"));
 }
 
 void Slam_status_yaml_qldata_pack::fromFile_MeOnly(QFile& file, short version) {

@@ -46,8 +46,9 @@ SubPackClass classOf() {
   return c;
 }
 
-// The status document is copied through its YAML text, so that the copy
-// shares no document with its source (a plain copy shares it).
+// The status document is copied as a deep copy of its node, so that the copy
+// shares no document with its source (a plain copy shares it). A copy through
+// its text would fail on documents the emitter cannot write readably.
 SubPackClass statusYamlClass() {
   SubPackClass c = classOf<Slam_status_yaml_qldata_pack>();
   c.copy = [](const Base_qldata_sub_pack& source) -> Base_qldata_sub_pack* {
@@ -56,7 +57,7 @@ SubPackClass statusYamlClass() {
     auto copy = std::make_unique<Slam_status_yaml_qldata_pack>();
     copy->default_file_name = typed->default_file_name;
     copy->type = typed->type;
-    copy->node = YAML::Load(emitYaml(typed->node));
+    copy->node = YAML::Clone(typed->node);
     return copy.release();
   };
   return c;

@@ -106,6 +106,37 @@ TEST(YamlSubPacks, CopiesShareTheDocumentExceptThePacksCopy) {
   EXPECT_EQ(calib.node["k"].as<int>(), 2);
 }
 
+TEST(YamlSubPacks, AStatusTheEmitterWritesPlainIsCopiedWrittenAndReadBack) {
+  // A ':' before a carriage return: the emitter writes the value plain, and
+  // the parser refuses what it wrote.
+  const std::string odd("a: \"b:\r\"\nc: 1\n", 14);
+  ScratchDir dir;
+  writeFile(dir / "odd.yaml", odd);
+  Slam_status_yaml_qldata_pack source;
+  source.load_data(dir.w("odd.yaml"));
+  ASSERT_EQ(source.node["a"].as<std::string>(), "b:\r");
+
+  Qldata_pack pack;
+  pack.readd_sub_data_by_copy(&source);
+  auto* held = dynamic_cast<Slam_status_yaml_qldata_pack*>(pack.get_sub_data_ptr_by_type(QLDATA_SLAM_STATUS_YAML));
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(held->node["a"].as<std::string>(), "b:\r");
+
+  held->write_to_file(dir.w("copy.yaml"));
+  Slam_status_yaml_qldata_pack from_file;
+  from_file.load_data(dir.w("copy.yaml"));
+  EXPECT_EQ(from_file.node["a"].as<std::string>(), "b:\r");
+  EXPECT_EQ(from_file.node["c"].as<int>(), 1);
+
+  QFile f(qpath(dir / "block.bin"));
+  ASSERT_TRUE(f.open(QIODevice::ReadWrite | QIODevice::Truncate));
+  held->toFile_MeOnly(f);
+  f.seek(0);
+  Slam_status_yaml_qldata_pack from_block;
+  from_block.fromFile_MeOnly(f, 53);
+  EXPECT_EQ(from_block.node["a"].as<std::string>(), "b:\r");
+}
+
 TEST(YamlSubPacks, DataStreamBlocks) {
   ScratchDir dir;
   Slam_status_yaml_qldata_pack status;
