@@ -16,6 +16,7 @@
 #include "InputTestSupport.h"
 #include "map/MapCloud.h"
 #include "run/MappingProcess.h"
+#include "run/slam_job.h"
 #include "util/quat_to_euler_rpy.h"
 #include "wembo_refine/Control_Point.h"
 
@@ -272,9 +273,16 @@ TEST_F(MapSaving, FailedLasWritesAreReportedNotCalledSuccess) {
   LogCapture log;
   run.save_map();
   EXPECT_EQ(log.count("Save success!"), 0);
-  EXPECT_EQ(log.count("the map LAS"), 1);
-  EXPECT_EQ(log.count("the trajectory LAS"), 1);
+  EXPECT_EQ(log.count("the map LAS " + run.las_path + " could not be written: Not a directory"), 1) << log.text();
+  EXPECT_EQ(log.count("the trajectory LAS " + run.trajectory_las_path + " could not be written: Not a directory"), 1);
   EXPECT_EQ(run.progress_percent.load(), 99);
+  // The first failure is kept, no container is written without its map,
+  // and the job does not end as "finish".
+  EXPECT_EQ(run.output_write_error, run.las_path + ": Not a directory");
+  EXPECT_EQ(log.count("no result container is written"), 1);
+  EXPECT_FALSE(fs::exists(fs::u8path(save + "proj.qldata")));
+  run.k7_ok_flag = true;
+  EXPECT_STREQ(slam_end_word(run, 0), "failed");
 }
 
 TEST(MapSavingMarks, ControlPointCorrectionAndMarkFile) {

@@ -393,6 +393,13 @@ class WEMBO_REFINE_EXPORT MappingProcess {
   virtual void save_map();
   // Whether the host has asked to cancel; sets cancel_flag (logged once) when so.
   bool save_cancelled();
+  // The first result file map saving could not write, with the system's
+  // reason ("<path>: No space left on device"); empty while every write
+  // succeeded. A job with such a failure does not end as "finish".
+  std::string output_write_error;
+  // Logs that path could not be written and why (errno as the failed write
+  // left it) and keeps the first such failure in output_write_error.
+  void note_write_failure(const std::string& what, const std::string& path);
 
   // ---- Map output ------------------------------------------------------------
   // What the map pass leaves for the map LAS writer.

@@ -3,7 +3,9 @@
 // optionally exports the frames with their poses, builds the filtered and
 // coloured map, writes the marks, the map LAS, the trajectory LAS and the
 // loop pairs, and packs the result container.
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -52,6 +54,13 @@ Eigen::Matrix4d heading_transform(double yaw) {
 }
 
 }  // namespace
+
+void MappingProcess::note_write_failure(const std::string& what, const std::string& path) {
+  const int error = errno;
+  const std::string why = error != 0 ? std::strerror(error) : "the write failed";
+  spdlog::error("{} {} could not be written: {}", what, path, why);
+  if (output_write_error.empty()) output_write_error = path + ": " + why;
+}
 
 bool MappingProcess::save_cancelled() {
   if (cancel_flag.load()) return true;
@@ -227,24 +236,26 @@ void MappingProcess::save_map() {
     const std::string path = mark_txt_path();
     mark_usage_flag = control_point->getCorrection(mark_transform, mark_indices);
     if (!mark_usage_flag) mark_transform.setIdentity();
-    if (!write_mark_txt(path, mark_points, mark_names, mark_transform))
-      spdlog::error("the mark result {} could not be written", path);
+    errno = 0;
+    if (!write_mark_txt(path, mark_points, mark_names, mark_transform)) note_write_failure("the mark result", path);
   }
 
   // Map LAS and trajectory LAS.
   if (save_cancelled()) return;
+  errno = 0;
   if (!write_map_las_file(las_path, saved.full_map, saved.spill, mark_transform, saved.max_corner,
                           saved.min_corner))
-    spdlog::error("the map LAS {} could not be written", las_path);
+    note_write_failure("the map LAS", las_path);
   progress_percent = 97;
   spdlog::info("{}", trajectory_cloud->size());
   if (!trajectory_cloud->empty()) {
     // The writer consumes its input; the run keeps its trajectory cloud.
     pcl::PointCloud<PointXYZIK>::Ptr copy(new pcl::PointCloud<PointXYZIK>(*trajectory_cloud));
+    errno = 0;
     if (save_colored_las(trajectory_las_path, copy, excluded_time_tags, mark_transform))
       spdlog::info("Save success!");
     else
-      spdlog::error("the trajectory LAS {} could not be written", trajectory_las_path);
+      note_write_failure("the trajectory LAS", trajectory_las_path);
   }
   time_record_stream << "global map filtering cost: " << seconds_between(ba_end, Clock::now()) << "s"
                      << "\n"
@@ -261,6 +272,12 @@ void MappingProcess::save_map() {
 
   progress_percent = 98;
   if (save_cancelled()) return;
+  // A container without the map it describes is no result: none is written.
+  if (!output_write_error.empty()) {
+    spdlog::error("no result container is written: {}", output_write_error);
+    progress_percent = 99;
+    return;
+  }
   saveQldata();
   progress_percent = 99;
 }

@@ -269,6 +269,7 @@ void run_job(MappingProcess& run, const std::string& task_path) {
 const char* slam_end_word(const MappingProcess& run, std::int32_t product_type) {
   if (run.insufficient_memory_flag) return "insufficient memory";
   if (run.cancel_flag) return "cancel";
+  if (!run.output_write_error.empty()) return "failed";
   if (model_ok(run, product_type)) return "finish";
   return "failed";
 }
