@@ -97,7 +97,11 @@ int qlxslam_header(const std::uint8_t* data, std::size_t size) {
   Scratch s;
   if (!s.ok() || !s.write("rec.qlxslam", data, size)) return 0;
   Rtk_calib_param_tool tool;
-  tool.get_slam_status_yaml_from_qlxslam_data(s.wide("status.yaml"), s.wide("rec.qlxslam"));
+  try {
+    tool.get_slam_status_yaml_from_qlxslam_data(s.wide("status.yaml"), s.wide("rec.qlxslam"));
+  } catch (const YAML::Exception&) {
+    // Documented for a part size written as a negative number.
+  }
   tool.decode_old(s.wide("old.yaml"), s.wide("rec.qlxslam"));
   return 0;
 }
