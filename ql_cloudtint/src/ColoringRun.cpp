@@ -296,6 +296,9 @@ std::int32_t runColoring(const std::wstring& taskPath) {
     fail(kColoringBadTask, std::string("colouring parameters unreadable: ") + e.what());
   }
   if (!reloaded) fail(kColoringBadContainer, "container not loaded: its work folder \"new_folder\" is in use");
+  // A container cut short would give a cloud coloured from part of its
+  // frames and a container written back without the parts it lost.
+  if (!loaded.reload_problem().empty()) fail(kColoringBadContainer, "container cut short: " + loaded.reload_problem());
   const RunParameters params = readParameters(config);
   const ContainerParts parts = containerParts(loaded);
 

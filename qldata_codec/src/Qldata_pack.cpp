@@ -45,7 +45,7 @@ Qldata_pack::Qldata_pack(std::wstring qldata, std::wstring work_folder) {
   reload_data_from_qldata_file(std::move(qldata), std::move(work_folder));
 }
 
-Qldata_pack::Qldata_pack(const Qldata_pack& other) {
+Qldata_pack::Qldata_pack(const Qldata_pack& other) : reload_problem_(other.reload_problem_) {
   for (const auto& [type, sub] : other.sub_packs) readd_sub_data_by_copy(sub);
 }
 
@@ -53,6 +53,7 @@ const Qldata_pack& Qldata_pack::operator=(const Qldata_pack& other) {
   if (this == &other) return *this;
   clear();
   for (const auto& [type, sub] : other.sub_packs) readd_sub_data_by_copy(sub);
+  reload_problem_ = other.reload_problem_;
   return *this;
 }
 
@@ -125,6 +126,7 @@ bool Qldata_pack::encode_to_qldata(std::wstring out_qldata, std::wstring work_fo
 }
 
 void Qldata_pack::reload_data_from_qldata_file(std::wstring qldata, std::wstring work_folder) {
+  reload_problem_.clear();
   if (!fs::is_empty(toPath(work_folder))) return;
   const std::wstring decode_dir = work_folder + L"/decode_temp/";
   if (fs::exists(toPath(decode_dir))) fs::remove_all(toPath(decode_dir));
@@ -143,8 +145,10 @@ void Qldata_pack::reload_data_from_qldata_file(std::wstring qldata, std::wstring
       std::printf("> no aim file_type in qldata file\r\n");
       continue;
     }
-    if (part.record.truncated)
+    if (part.record.truncated) {
       std::printf("> qldata error in %s: %s\r\n", container.c_str(), part.record.problem.c_str());
+      if (reload_problem_.empty()) reload_problem_ = container + ": " + part.record.problem;
+    }
     if (!part.written) std::printf("> write error in %s\r\n", outputs[t].u8string().c_str());
     if (!fs::exists(outputs[t])) continue;
     std::unique_ptr<Base_qldata_sub_pack> sub(Base_qldata_sub_pack::New(static_cast<QLDATA_SUB_FILE_TYPE>(t)));

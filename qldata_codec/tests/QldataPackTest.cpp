@@ -115,6 +115,32 @@ TEST(QldataPack, ReloadEncodeDecodeKeepsTrajectoryParts) {
   EXPECT_EQ(readFile(dir / "tra_back.txt"), kTrajectoryText);
 }
 
+TEST(QldataPack, ReloadOfACutContainerSaysWhatItLacks) {
+  ScratchDir dir;
+  makeFixture(dir, "fx.qldata");
+  const std::string whole = readFile(dir / "fx.qldata");
+  writeFile(dir / "cut.qldata", whole.substr(0, whole.size() / 2));
+  for (const char* name : {"fx.qldata", "cut.qldata"}) {
+    SCOPED_TRACE(name);
+    const std::string work = std::string("work_") + name;
+    fs::create_directories(dir / work);
+    testing::internal::CaptureStdout();
+    Qldata_pack pack(dir.w(name), dir.w(work));
+    testing::internal::GetCapturedStdout();
+    if (std::string(name) == "fx.qldata") {
+      EXPECT_EQ(pack.reload_problem(), "");
+      continue;
+    }
+    const std::string& problem = pack.reload_problem();
+    EXPECT_EQ(problem.rfind(ql::common::pathToUtf8(dir / name) + ": record of type ", 0), 0u) << problem;
+    EXPECT_NE(problem.find(" at offset "), std::string::npos) << problem;
+    EXPECT_NE(problem.find("runs past the end of the file"), std::string::npos) << problem;
+    // A copy keeps the finding.
+    const Qldata_pack copy(pack);
+    EXPECT_EQ(copy.reload_problem(), problem);
+  }
+}
+
 TEST(QldataPack, EncodeConditions) {
   ScratchDir dir;
   writeFile(dir / "out.qldata", "keep");

@@ -144,6 +144,12 @@ int mapmerge_opt::start_mapmerge_opt_2(const int& method, VKCoreLib::GenericProg
               i, utf8(d.data_path), utf8(d.qldata_path_name)));
         }
         d.pack->reload_data_from_qldata_file(d.qldata_path_name, d.data_path);
+        // A merge of a container cut short would write its result without
+        // the parts the cut took.
+        if (!d.pack->reload_problem().empty()) {
+          entry_error = fmt::format("each_data[{}]: container cut short: {}", i, d.pack->reload_problem());
+          decode = false;
+        }
       } catch (const std::exception& e) {
         entry_error = fmt::format("each_data[{}]: container {} not decoded into {}: {}", i, utf8(d.qldata_path_name),
                                   utf8(d.data_path), e.what());

@@ -187,6 +187,10 @@ int mapmerge_opt::start_mapmerge_opt_tuning_2() {
                                     utf8(work), e.what());
           break;
         }
+        if (!d.pack->reload_problem().empty()) {
+          entry_error = fmt::format("each_data[{}]: container cut short: {}", i, d.pack->reload_problem());
+          break;
+        }
         d.cloud_path_name = cloud_list[i];
         d.data_path = work;
         d.index = static_cast<std::int32_t>(i);

@@ -42,6 +42,10 @@ class QLDATA_CODEC_EXPORT Qldata_pack {
   // it in (a status or calibration part that is no YAML: an empty document);
   // the other parts load.
   void reload_data_from_qldata_file(std::wstring qldata, std::wstring work_folder);
+  // After a reload: empty when every record was read whole, else what the
+  // first record cut short lacks ("<container>: record of type <t> at offset
+  // <o>: ..."). A caller that writes a result from the container refuses it.
+  const std::string& reload_problem() const { return reload_problem_; }
 
   // Data-stream form: qint32 count, then per sub-pack in ascending type its
   // qint64 type and its own block. Reading adds to what the pack holds and
@@ -54,4 +58,7 @@ class QLDATA_CODEC_EXPORT Qldata_pack {
 
   std::map<QLDATA_SUB_FILE_TYPE, Base_qldata_sub_pack*> sub_packs;
   Qldata_codec codec;
+
+ private:
+  std::string reload_problem_;
 };

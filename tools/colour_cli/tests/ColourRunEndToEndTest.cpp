@@ -73,8 +73,9 @@ struct Change {
   std::function<void(YAML::Node&)> parameters;
   std::function<void(Qldata_pack&)> container;
   std::function<void(YAML::Node&)> calibration;
-  std::vector<std::string> arguments;  // after the task file
-  fs::path program;                    // qlx_colour of QLX_BIN_DIR when empty
+  std::vector<std::string> arguments;     // after the task file
+  fs::path program;                       // qlx_colour of QLX_BIN_DIR when empty
+  std::size_t cut_container_percent = 0;  // the run's container cut to this share of its bytes (0: whole)
 };
 
 struct Outcome {
@@ -196,6 +197,14 @@ class ColourRunEndToEnd : public ::testing::Test {
       fs::create_directories(o.folder / "input");
       o.container_in = o.folder / "input" / fs::u8path(k.qldata_path).filename();
       EXPECT_TRUE(rewriteContainer(fs::u8path(k.qldata_path), o.container_in, c.container));
+      task["qlInfoPath"] = o.container_in.u8string();
+    }
+    if (c.cut_container_percent > 0) {
+      fs::create_directories(o.folder / "input");
+      const fs::path cut = o.folder / "input" / fs::u8path(k.qldata_path).filename();
+      fs::copy_file(o.container_in, cut, fs::copy_options::overwrite_existing);
+      fs::resize_file(cut, fs::file_size(cut) * c.cut_container_percent / 100);
+      o.container_in = cut;
       task["qlInfoPath"] = o.container_in.u8string();
     }
     if (c.calibration) {
@@ -341,6 +350,17 @@ TEST_F(ColourRunEndToEnd, ReadyMadePanoramaOfTheRooms) {
   EXPECT_EQ(dynamic.run.err, "");
   if (dynamic.metrics && o.metrics)
     std::cout << "figure: dynamic match minus off " << dynamic.metrics->correct - o.metrics->correct << "\n";
+
+  // A container cut short is refused, naming it and the record it lacks;
+  // nothing is written.
+  Change cut{"cut"};
+  cut.arguments = {"--verbose"};
+  cut.cut_container_percent = 50;
+  const Outcome halved = run(k, cut);
+  expectNothingWritten(halved, 5);
+  EXPECT_NE((halved.run.out + halved.run.err).find("container cut short: " + halved.container_in.u8string() + ": record of type"),
+            std::string::npos)
+      << halved.run.out << halved.run.err;
 
   // An empty project stamp leaves the job without its networks.
   const Outcome unstamped = run(k, {"unstamped", {}, {}, {}, {"--project-stamp", ""}});

@@ -296,6 +296,11 @@ TEST_F(QlxMergeRun, IndependentGeoreferencedPairIsPulledOntoTheHeldOne) {
 }
 
 TEST_F(QlxMergeRun, BadInputAndCancelEndWithTheRunsCodeAndNoOutputs) {
+  // The second set's container cut to half its bytes.
+  const fs::path cut = dir_ / "cut" / "held2.qldata";
+  fs::create_directories(cut.parent_path());
+  fs::copy_file(set("held2", ".qldata"), cut, fs::copy_options::overwrite_existing);
+  fs::resize_file(cut, fs::file_size(cut) / 2);
   const struct {
     const char* label;
     std::vector<std::string> args;
@@ -311,6 +316,11 @@ TEST_F(QlxMergeRun, BadInputAndCancelEndWithTheRunsCodeAndNoOutputs) {
        "-2 (the data sets mix work mode \"onboard\"",
        "work_mode: onboard"},
       {"no chain", {"--method", "1", (dir_ / "held").string()}, "-10 (breakpoint chaining was asked for", "depth == 0"},
+      {"cut container",
+       {"--method", "0", setArgs("held1")[0], setArgs("held1")[1], setArgs("held1")[2], "--set", cut.string(),
+        set("held2", ".las").string()},
+       "-1 (",
+       "container cut short"},
   };
   int n = 0;
   for (const auto& c : cases) {
