@@ -38,13 +38,17 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const QString stamp = options.stamp ? QString::fromStdString(*options.stamp) : projectStampAt(QDateTime::currentDateTime());
   KT::Widgets::OrvikStyleManager::instance()->setProjectTimeStamp(stamp);
-  if (options.verbose)
-    ql::platform::win::setDebugOutputSink([](const std::string& text) {
-      std::fwrite(text.data(), 1, text.size(), stderr);
-      std::fflush(stderr);
-    });
-  else
-    ql::platform::win::setDebugOutputSink([](const std::string&) {});
+  // The job's debug output goes to the terminal with --verbose. Either way
+  // its failure line (which names the file and the problem) is kept, so that
+  // a failed job says why without --verbose too.
+  std::string failure;
+  const bool verbose = options.verbose;
+  ql::platform::win::setDebugOutputSink([&failure, verbose](const std::string& text) {
+    if (text.rfind("colouring ended ", 0) == 0) failure = text;
+    if (!verbose) return;
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+  });
 
   std::error_code ec;
   const fs::path parameters = fs::current_path(ec) / "share" / "algorithmConfiguration" / "coloringConfig.yaml";
@@ -53,6 +57,8 @@ int main(int argc, char** argv) {
   std::cout << "task: " << options.task << "\nproject stamp: " << stamp.toStdString() << "\n"
             << std::flush;
   const int code = startPointCloudColoring(ql::common::utf8ToWide(options.task));
+  ql::platform::win::setDebugOutputSink([](const std::string&) {});
+  if (!verbose && !failure.empty()) std::cerr << "qlx_colour: " << failure << std::flush;
   std::cout << "code: " << code << " (" << resultText(code) << ")\n";
   return code;
 }

@@ -354,11 +354,12 @@ TEST_F(ColourRunEndToEnd, ReadyMadePanoramaOfTheRooms) {
   // A container cut short is refused, naming it and the record it lacks;
   // nothing is written.
   Change cut{"cut"};
-  cut.arguments = {"--verbose"};
   cut.cut_container_percent = 50;
   const Outcome halved = run(k, cut);
   expectNothingWritten(halved, 5);
-  EXPECT_NE((halved.run.out + halved.run.err).find("container cut short: " + halved.container_in.u8string() + ": record of type"),
+  // The failure line reaches the terminal without --verbose.
+  EXPECT_NE(halved.run.err.find("qlx_colour: colouring ended with code 5: container cut short: " +
+                                halved.container_in.u8string() + ": record of type"),
             std::string::npos)
       << halved.run.out << halved.run.err;
 
