@@ -284,8 +284,15 @@ std::int32_t runColoring(const std::wstring& taskPath) {
 
   Qldata_pack loaded;
   bool reloaded = false;
+  // The container is read through a work folder beside it, which the job
+  // must be able to make there.
+  const std::string work_folder =
+      (ql::common::pathFromWide(paths.container).parent_path() / "new_folder").u8string();
   try {
     reloaded = reloadQldataFile(paths.container, &loaded);
+  } catch (const std::filesystem::filesystem_error& e) {
+    fail(kColoringBadContainer, "container not loaded: its work folder " + work_folder +
+                                    " (made beside the container) could not be made: " + e.code().message());
   } catch (const std::exception& e) {
     fail(kColoringBadContainer, std::string("container not loaded: ") + e.what());
   }
@@ -295,7 +302,7 @@ std::int32_t runColoring(const std::wstring& taskPath) {
   } catch (const std::exception& e) {
     fail(kColoringBadTask, std::string("colouring parameters unreadable: ") + e.what());
   }
-  if (!reloaded) fail(kColoringBadContainer, "container not loaded: its work folder \"new_folder\" is in use");
+  if (!reloaded) fail(kColoringBadContainer, "container not loaded: its work folder " + work_folder + " is in use");
   // A container cut short would give a cloud coloured from part of its
   // frames and a container written back without the parts it lost.
   if (!loaded.reload_problem().empty()) fail(kColoringBadContainer, "container cut short: " + loaded.reload_problem());

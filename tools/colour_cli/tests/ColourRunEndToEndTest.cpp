@@ -76,6 +76,7 @@ struct Change {
   std::vector<std::string> arguments;     // after the task file
   fs::path program;                       // qlx_colour of QLX_BIN_DIR when empty
   std::size_t cut_container_percent = 0;  // the run's container cut to this share of its bytes (0: whole)
+  bool stale_work_folder = false;         // a "new_folder" left beside the run's copy of the container
 };
 
 struct Outcome {
@@ -199,12 +200,13 @@ class ColourRunEndToEnd : public ::testing::Test {
       EXPECT_TRUE(rewriteContainer(fs::u8path(k.qldata_path), o.container_in, c.container));
       task["qlInfoPath"] = o.container_in.u8string();
     }
-    if (c.cut_container_percent > 0) {
+    if (c.cut_container_percent > 0 || c.stale_work_folder) {
       fs::create_directories(o.folder / "input");
-      const fs::path cut = o.folder / "input" / fs::u8path(k.qldata_path).filename();
-      fs::copy_file(o.container_in, cut, fs::copy_options::overwrite_existing);
-      fs::resize_file(cut, fs::file_size(cut) * c.cut_container_percent / 100);
-      o.container_in = cut;
+      const fs::path copy = o.folder / "input" / fs::u8path(k.qldata_path).filename();
+      fs::copy_file(o.container_in, copy, fs::copy_options::overwrite_existing);
+      if (c.cut_container_percent > 0) fs::resize_file(copy, fs::file_size(copy) * c.cut_container_percent / 100);
+      if (c.stale_work_folder) fs::create_directories(o.folder / "input" / "new_folder" / "old");
+      o.container_in = copy;
       task["qlInfoPath"] = o.container_in.u8string();
     }
     if (c.calibration) {
@@ -362,6 +364,17 @@ TEST_F(ColourRunEndToEnd, ReadyMadePanoramaOfTheRooms) {
                                 halved.container_in.u8string() + ": record of type"),
             std::string::npos)
       << halved.run.out << halved.run.err;
+
+  // A work folder left beside the container is named, and left alone.
+  Change stale{"stale"};
+  stale.stale_work_folder = true;
+  const Outcome blocked = run(k, stale);
+  expectNothingWritten(blocked, 5);
+  const fs::path work_folder = blocked.container_in.parent_path() / "new_folder";
+  EXPECT_NE(blocked.run.err.find("container not loaded: its work folder " + work_folder.u8string() + " is in use"),
+            std::string::npos)
+      << blocked.run.err;
+  EXPECT_TRUE(fs::exists(work_folder / "old"));
 
   // An empty project stamp leaves the job without its networks.
   const Outcome unstamped = run(k, {"unstamped", {}, {}, {}, {"--project-stamp", ""}});
