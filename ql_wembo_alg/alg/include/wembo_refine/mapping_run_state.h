@@ -48,6 +48,10 @@ class WEMBO_REFINE_EXPORT RunSignal {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, max, ready);
   }
+  // Waits, without a bound, until ready() holds; ready() is tested again at
+  // every notification and at least every kRunSignalBound.
+  template <class Ready>
+  void wait_until(Ready ready);
 
  private:
   std::mutex mutex_;
@@ -57,6 +61,13 @@ WEMBO_REFINE_EXPORT extern RunSignal run_signal;
 // The longest a wait of the job sleeps without a notification: the time within
 // which it sees a Ctrl-C or the host's cancel.
 constexpr std::chrono::milliseconds kRunSignalBound{100};
+
+template <class Ready>
+void RunSignal::wait_until(Ready ready) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!changed_.wait_for(lock, kRunSignalBound, ready)) {
+  }
+}
 
 // A period in which the device stood still: the frame (pose-graph vertex) at
 // which it was detected and the IMU samples of the period, oldest first.

@@ -67,13 +67,17 @@ bool MapCloud::Cloud::store(const std::string& root) {
       return false;
     }
   }
+  release();
+  return true;
+}
+
+void MapCloud::Cloud::release() {
   resident = false;
   dirty = false;
   CloudType empty;
   std::swap(cloud.points, empty.points);  // gives the memory back at once
   cloud.width = 0;
   cloud.height = 0;
-  return true;
 }
 
 void MapCloud::set_capacity(std::uint64_t capacity) {
@@ -116,15 +120,7 @@ void MapCloud::clear() {
 
 void MapCloud::release_resident() {
   std::lock_guard<std::mutex> lock(mutex_);
-  for (const std::uint64_t i : resident_queue_) {
-    Cloud& cell = *cells_[i];
-    CloudType empty;
-    std::swap(cell.cloud.points, empty.points);
-    cell.cloud.width = 0;
-    cell.cloud.height = 0;
-    cell.resident = false;
-    cell.dirty = false;
-  }
+  for (const std::uint64_t i : resident_queue_) cells_[i]->release();
   resident_queue_.clear();
   resident_bytes_ = 0;
 }

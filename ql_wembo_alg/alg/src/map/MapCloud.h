@@ -47,6 +47,9 @@ class WEMBO_REFINE_EXPORT MapCloud {
     // write fails the cell stays resident and dirty and the result is
     // false; otherwise the points are released and the result is true.
     bool store(const std::string& root);
+    // Releases the points without writing them; the cell is then paged out
+    // and clean.
+    void release();
   };
 
   MapCloud() = default;

@@ -45,14 +45,6 @@ double seconds_since(Clock::time_point start) {
          1e9;
 }
 
-// Waits, without a bound, until ready() holds; the threads it waits on
-// notify every change, and the bound of each wait re-tests it.
-template <class Ready>
-void wait_until(Ready ready) {
-  while (!run_signal.wait_for(kRunSignalBound, ready)) {
-  }
-}
-
 // How the cycle loop ended.
 enum class LoopEnd { finished,
                      cancelled };
@@ -92,7 +84,7 @@ bool report_control_point_error(MappingProcess& run) {
   QLTransmissionManager* host = QLTransmissionManager::instance();
   emit host->sendLogData(QString::fromStdString("slamError-" + std::to_string(code)));
   bool unpaused = false;
-  wait_until([&] {
+  run_signal.wait_until([&] {
     unpaused = unpaused || host->getIsUnpause();
     return unpaused || host->getProcessState();
   });
@@ -198,9 +190,9 @@ void drain_dynamic_objects(MappingProcess& run) {
     std::lock_guard<std::mutex> lock(run.dyn_queue_mutex);
     return run.dyn_cloud_queue.empty();
   };
-  wait_until([&] { return queue_empty() || run.dyn_thread_ended.load(); });
+  run_signal.wait_until([&] { return queue_empty() || run.dyn_thread_ended.load(); });
   const std::shared_ptr<DynObjFilter> current = run.dyn_obj_filter;
-  wait_until([&] { return !current || current->idle.load() || run.dyn_thread_ended.load(); });
+  run_signal.wait_until([&] { return !current || current->idle.load() || run.dyn_thread_ended.load(); });
   auto fresh = std::make_shared<DynObjFilter>();
   std::lock_guard<std::mutex> lock(run.dyn_queue_mutex);
   run.dyn_obj_filter = std::move(fresh);

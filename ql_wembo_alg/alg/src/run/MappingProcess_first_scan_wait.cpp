@@ -30,10 +30,7 @@ bool MappingProcess::wait_for_first_scan() {
   };
   const auto m2_imu_failed = [this] { return m2_wrapper && m2_wrapper->imu_failed.load(std::memory_order_acquire); };
   // The readers notify each scan they queue and their end.
-  while (!run_signal.wait_for(kRunSignalBound, [&] {
-    return !queue_empty() || m2_imu_failed() || source_has_ended_without_scans();
-  })) {
-  }
+  run_signal.wait_until([&] { return !queue_empty() || m2_imu_failed() || source_has_ended_without_scans(); });
   if (!queue_empty()) return true;
   // Too few IMU samples in the M2 file: that reader never feeds a scan.
   if (m2_imu_failed()) {

@@ -51,11 +51,31 @@ void append_cell(CellCloud& to, const MapCloudCell& cell, bool drop_unset_intens
   append_points(to, *cell.right, drop_unset_intensity);
 }
 
-// Reads the cell's spill files back into its clouds (once) and queues each
-// file for deletion; a file that cannot be read adds nothing. The files hold
-// a part's earlier points, in the order they were spilled, and the part's
-// cloud the points sorted in since: the points come back in the order they
-// were sorted in, so the map does not depend on whether memory ran short.
+// Hands a cell part's points to piece in the order they were sorted in: each
+// spilled file (the part's earlier points, in spill order), then what stayed
+// in memory when it holds any. Each file is queued for deletion; one that
+// cannot be read adds nothing. With read_files false only the memory is
+// handed over.
+template <typename Piece>
+void for_each_part_piece(MappingProcess& run, std::vector<std::string>& files, const CellCloud::Ptr& cloud,
+                         bool read_files, const Piece& piece) {
+  if (read_files) {
+    for (const std::string& name : files) {
+      CellCloud::Ptr spilled = new_cloud();
+      if (read_cloud_file(run.project_temp_path + name, *spilled))
+        piece(spilled);
+      else
+        spdlog::error("could not read the cell file {} back; its points are missing from the map", name);
+      run.queue_map_file_delete(name);
+    }
+    files.clear();
+  }
+  if (cloud && !cloud->empty()) piece(cloud);
+}
+
+// Reads the cell's spill files back into its clouds (once), each part's
+// points in the order they were sorted in, so the map does not depend on
+// whether memory ran short.
 void read_back_cell(MappingProcess& run, MapCloudCell& cell) {
   if (cell.loaded) return;
   const struct {
@@ -65,25 +85,15 @@ void read_back_cell(MappingProcess& run, MapCloudCell& cell) {
   for (const auto& part : parts) {
     if (part.files.empty()) continue;
     CellCloud::Ptr ordered = new_cloud();
-    for (const std::string& name : part.files) {
-      CellCloud spilled;
-      if (read_cloud_file(run.project_temp_path + name, spilled))
-        append_points(*ordered, spilled, false);
-      else
-        spdlog::error("could not read the cell file {} back; its points are missing from the map", name);
-      run.queue_map_file_delete(name);
-    }
-    append_points(*ordered, *part.cloud, false);
+    for_each_part_piece(run, part.files, part.cloud, true,
+                        [&](const CellCloud::Ptr& piece) { append_points(*ordered, *piece, false); });
     part.cloud = ordered;
-    part.files.clear();
   }
   cell.loaded = true;
 }
 
-// Hands the points of the cell to piece in their order (left strip, middle,
-// right strip; within each, the spilled parts before what stayed in memory),
-// one part at a time, and queues each spilled file for deletion; a file that
-// cannot be read adds nothing. The cell's clouds end empty.
+// Hands the points of the cell to piece part by part (left strip, middle,
+// right strip) as for_each_part_piece does. The cell's clouds end empty.
 template <typename Piece>
 void for_each_cell_piece(MappingProcess& run, MapCloudCell& cell, const Piece& piece) {
   const struct {
@@ -91,18 +101,7 @@ void for_each_cell_piece(MappingProcess& run, MapCloudCell& cell, const Piece& p
     std::vector<std::string>& files;
   } parts[] = {{cell.left, cell.left_files}, {cell.main, cell.main_files}, {cell.right, cell.right_files}};
   for (const auto& part : parts) {
-    if (!cell.loaded) {
-      for (const std::string& name : part.files) {
-        CellCloud::Ptr spilled = new_cloud();
-        if (read_cloud_file(run.project_temp_path + name, *spilled))
-          piece(spilled);
-        else
-          spdlog::error("could not read the cell file {} back; its points are missing from the map", name);
-        run.queue_map_file_delete(name);
-      }
-      part.files.clear();
-    }
-    if (part.cloud && !part.cloud->empty()) piece(part.cloud);
+    for_each_part_piece(run, part.files, part.cloud, !cell.loaded, piece);
     part.cloud = new_cloud();
   }
   cell.loaded = true;

@@ -1,8 +1,8 @@
+#include <algorithm>
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <system_error>
-#include <algorithm>
-#include <chrono>
 
 #include <spdlog/spdlog.h>
 

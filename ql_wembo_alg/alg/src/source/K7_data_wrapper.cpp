@@ -232,12 +232,11 @@ void K7_data_wrapper::read_pcap_lidar_data(std::deque<ScanCloudPtr>& lidar_buffe
           // Back-pressure: while more than 20 scans wait, the reader waits
           // for the mapping thread to take one (it notifies each) or a stop.
           if (!jumped && queued > kMaxQueuedScans) {
-            while (!run_signal.wait_for(kRunSignalBound, [&] {
+            run_signal.wait_until([&] {
               if (stop_requested.load(std::memory_order_acquire)) return true;
               std::lock_guard<std::mutex> lock(buffer_mutex);
               return lidar_buffer.size() <= kMaxQueuedScans;
-            })) {
-            }
+            });
           }
           if (const std::int32_t pause_us = reader_pause_after_scan_us.load(); pause_us > 0)
             std::this_thread::sleep_for(std::chrono::microseconds(pause_us));

@@ -219,8 +219,7 @@ void Rotating_head_data_wrapper::alg_get_src_data() {
   } ends{source_thread_running};
   try {
     // The parser thread notifies the status and its own end.
-    while (!run_signal.wait_for(kRunSignalBound, [this] { return status_ready.load() || flag_ext.load(); })) {
-    }
+    run_signal.wait_until([this] { return status_ready.load() || flag_ext.load(); });
     if (!status_ready.load()) {
       end_without_scans();
       return;
@@ -401,8 +400,7 @@ void Rotating_head_data_wrapper::run_frame_feed(std::mutex& mutex, ScanQueue& sc
       std::lock_guard<std::mutex> lock(mutex);
       return scan_queue.size() < kMaxQueuedScans;
     };
-    while (!run_signal.wait_for(kRunSignalBound, [&] { return has_room() || flag_ext.load(); })) {
-    }
+    run_signal.wait_until([&] { return has_room() || flag_ext.load(); });
     if (!has_room()) break;  // stopped
 
     DecoderFrame frame = take_decoder_frame();
