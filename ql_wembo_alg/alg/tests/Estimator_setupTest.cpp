@@ -59,6 +59,76 @@ TEST(EstimatorSetUp, CovariancesAndProcessNoisesFollowTheTables) {
                          {{12, 3, 0.33}, {15, 3, 0.44}, {18, 3, 0.55}, {24, 3, 0.66}, {27, 3, 0.77}}, 0.0);
 }
 
+// The profile's IMU noise is per sample of its imu_time_inte; a recording
+// sampling at another rate gets it scaled by the rate ratio, so that the
+// noise per second stays the profile's. The IMU stage measures the rate from
+// the samples it averages.
+TEST(EstimatorSetUp, ImuNoiseFollowsTheRecordingsSampleRate) {
+  struct Case {
+    const char* name;
+    double rate_hz;
+    bool imu_en, prop_at_freq_of_imu, use_imu_as_input;
+    double process_scale, measurement_scale;
+  };
+  const std::vector<Case> cases = {
+      {"200 Hz as profiled", 200.0, true, true, false, 1.0, 1.0},
+      {"100 Hz", 100.0, true, true, false, 0.5, 0.5},
+      {"400 Hz", 400.0, true, true, false, 2.0, 2.0},
+      // The covariance steps at the scans' point groups: no process noise per sample.
+      {"steps at point groups", 100.0, true, false, false, 1.0, 0.5},
+      // Without the IMU the output filter steps once per imu_time_inte.
+      {"imu off", 100.0, false, true, false, 1.0, 1.0},
+      {"IMU as input", 100.0, true, true, true, 0.5, 1.0},
+      {"no rate measured", 0.0, true, true, false, 1.0, 1.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto e = std::make_unique<Estimator>();
+    set_noises(*e);
+    e->imu_time_inte = 0.005;
+    e->imu_meas_acc_cov = 0.1;
+    e->imu_meas_omg_cov = 0.2;
+    e->imu_en = c.imu_en;
+    e->prop_at_freq_of_imu = c.prop_at_freq_of_imu;
+    e->use_imu_as_input = c.use_imu_as_input;
+    e->set_up_filters();
+    const InputMatrix q_in = e->Q_input;
+    const OutputMatrix q_out = e->Q_output;
+    // A second measurement of the same rate (a restarted IMU stage) scales nothing further.
+    for (int round = 0; round < 2; ++round) e->scale_imu_noise_to_rate(c.rate_hz);
+    EXPECT_EQ(e->Q_input, q_in * c.process_scale);
+    EXPECT_EQ(e->Q_output, q_out * c.process_scale);
+    EXPECT_DOUBLE_EQ(e->imu_meas_acc_cov, 0.1 * c.measurement_scale);
+    EXPECT_DOUBLE_EQ(e->imu_meas_omg_cov, 0.2 * c.measurement_scale);
+  }
+
+  // Through the IMU stage: 101 samples at 100 Hz, handed over as the
+  // synchronisation does (each measurement holds the earlier samples too).
+  auto e = std::make_unique<Estimator>();
+  set_noises(*e);
+  e->imu_time_inte = 0.005;
+  e->imu_en = e->prop_at_freq_of_imu = true;
+  e->set_up_filters();
+  e->imu_process = std::make_shared<ImuProcess>();
+  const OutputMatrix q_out = e->Q_output;
+  SyncedMeasurement meas;
+  const ScanCloud::Ptr out(new ScanCloud);
+  meas.lidar.reset(new ScanCloud);
+  meas.lidar->resize(300);
+  for (int call = 0; call < 2; ++call) {
+    for (int k = 0; k < 60; ++k) {
+      ImuSample s;
+      s.time = 12.0 + 0.01 * static_cast<double>(meas.imu.size());
+      s.acc = {0.0f, 0.0f, -1.0f};
+      meas.imu.push_back(s);
+    }
+    e->run_imu_stage(meas, out);
+  }
+  ASSERT_FALSE(e->imu_process->init_pending);
+  EXPECT_EQ(e->imu_process->sample_rate_hz(), 100.0);
+  EXPECT_EQ(e->Q_output, q_out * 0.5);
+}
+
 TEST(EstimatorSetUp, CallbacksFollowProductTypeAndFlags) {
   struct Case {
     int32_t product_type;

@@ -109,7 +109,7 @@ void dynObjKeys(const SensorRig& rig, const Key& key) {
 
 }  // namespace
 
-std::string profileYaml(const SensorRig& rig, bool gnss_enabled, bool moving_objects, double imu_rate_hz) {
+std::string profileYaml(const SensorRig& rig, bool gnss_enabled, bool moving_objects) {
   const bool k7 = rig.device == DeviceModel::K7;
   int lines = 16;
   if (rig.lidar == LidarType::XT32 || rig.lidar == LidarType::XT32_300) lines = 32;
@@ -157,9 +157,10 @@ std::string profileYaml(const SensorRig& rig, bool gnss_enabled, bool moving_obj
   key("imu_en", "true");
   key("start_in_aggressive_motion", "false");
   key("extrinsic_est_en", "false");
-  // IMU sample period: with imu_en off, a run steps the output filter's
-  // covariance at most once per this interval, as the samples would.
-  key("imu_time_inte", num(1.0 / imu_rate_hz));
+  // The device IMU's sample period, for which the noise values below are
+  // stated; with imu_en off, a run also steps the output filter's covariance
+  // at most once per this interval, as the samples would.
+  key("imu_time_inte", "0.005");
   key("satu_acc", "3.0");
   key("satu_gyro", "35");
   // Accelerations are recorded in units of g.
@@ -421,7 +422,7 @@ bool generateSurvey(const SurveyOptions& o, SurveyResult* result, std::string* e
 
     const fs::path profile = out / (o.name + ".profile.yaml");
     const fs::path task = out / (o.name + ".task.yaml");
-    if (!writeFileAtomically(utf8(profile), profileYaml(rig, o.rtk, o.moving_objects, o.imu_rate_hz), error)) return false;
+    if (!writeFileAtomically(utf8(profile), profileYaml(rig, o.rtk, o.moving_objects), error)) return false;
     if (!writeFileAtomically(utf8(task), taskYaml(rig.device, o.name, utf8(profile), utf8(recording), withSeparator(work / "result"), withSeparator(work / "temp")),
                              error))
       return false;

@@ -370,7 +370,8 @@ TEST(SurveyRoundTrip, ImuRateReachesTheImuRecordsAndTheProfile) {
 
   ParamServer params;
   ASSERT_TRUE(params.load_yaml_params(r.profile_path));
-  EXPECT_DOUBLE_EQ(params.filter_params.imu_time_inte, 0.01);
+  // The profile is the device's, stated for its 200 Hz IMU, whatever the recording's rate.
+  EXPECT_DOUBLE_EQ(params.filter_params.imu_time_inte, 0.005);
 }
 
 // --motor-start sets the angle of the first motor record, and the records and

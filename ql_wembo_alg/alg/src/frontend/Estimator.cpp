@@ -1,5 +1,7 @@
 #include "frontend/Estimator.h"
 
+#include <cmath>
+
 #include <spdlog/spdlog.h>
 
 #include "frontend/imu_measurement_models.h"
@@ -99,6 +101,7 @@ void Estimator::init_from_params(int32_t product_type_, ParamServer params) {
   product_type = product_type_;
   static_cast<FilterParams&>(*this) = params.filter_params;
   static_cast<FrontEndSwitches&>(*this) = params;
+  imu_noise_scale = 1.0;
 
   preprocess = params.preprocess;
 
@@ -259,6 +262,33 @@ void Estimator::reset_pose(const Eigen::Matrix4d& pose) {
 bool Estimator::run_imu_stage(SyncedMeasurement& meas, const ScanCloud::Ptr& out) {
   if (!imu_process || !out) return false;
   imu_process->average_orientation = (product_type == 1 || product_type == 3) && use_imu_quaternion;
+  const bool averaging = imu_process->init_pending;
   imu_process->process(meas, out);
+  if (averaging && !imu_process->init_pending) scale_imu_noise_to_rate(imu_process->sample_rate_hz());
   return out->size() >= 200;
+}
+
+double Estimator::scale_imu_noise_to_rate(double rate_hz) {
+  if (!(rate_hz > 0.0) || !(imu_time_inte > 0.0)) return imu_noise_scale;
+  const bool steps_at_samples = prop_at_freq_of_imu && (use_imu_as_input || imu_en);
+  const bool imu_measured = imu_en && !use_imu_as_input;
+  if (!steps_at_samples && !imu_measured) return imu_noise_scale;
+  const double profile_rate_hz = std::round(1.0 / imu_time_inte);
+  const double scale = rate_hz / profile_rate_hz;
+  if (scale == imu_noise_scale) return scale;
+  // A restarted IMU stage measures again; the noise is scaled from the
+  // profile's values, never twice.
+  const double step = scale / imu_noise_scale;
+  imu_noise_scale = scale;
+  if (steps_at_samples) {
+    Q_input *= step;
+    Q_output *= step;
+  }
+  if (imu_measured) {
+    imu_meas_acc_cov *= step;
+    imu_meas_omg_cov *= step;
+  }
+  spdlog::info("IMU samples at {} Hz, the profile's noise is for {} Hz: IMU noise scaled by {}", rate_hz,
+               profile_rate_hz, scale);
+  return scale;
 }

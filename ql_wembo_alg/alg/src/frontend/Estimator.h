@@ -104,7 +104,20 @@ class WEMBO_REFINE_EXPORT Estimator : public FilterParams, public FrontEndSwitch
   // else of its state and its covariance stays.
   void reset_pose(const Eigen::Matrix4d& pose);
   // Runs the IMU stage on meas; true when out then holds at least 200 points.
+  // When the stage's averaging ends, the IMU noise follows the recording's
+  // sample rate (scale_imu_noise_to_rate).
   bool run_imu_stage(SyncedMeasurement& meas, const ScanCloud::Ptr& out);
+  // The profile's IMU noise values are per sample of an IMU sampling every
+  // imu_time_inte seconds: the process noise a covariance step adds grows
+  // with the square of the step, and each IMU sample is one measurement. A
+  // recording whose IMU samples at another rate would thus get another noise
+  // per second, more at a lower rate and less at a higher one. When the
+  // covariance steps at the IMU's samples, the process noise, and with the
+  // IMU as measurement its noise, are scaled by the recording's rate over
+  // the profile's, which keeps both per second as the profile states them.
+  // Returns the scale now applied (1 when the rates agree).
+  double scale_imu_noise_to_rate(double rate_hz);
+  double imu_noise_scale = 1.0;  // applied to the profile's IMU noise values
   // The front end's share of a new run: fresh work clouds and lists, counters
   // zeroed, a new IMU stage, the fixed extrinsic back to identity.
   void reset_front_end();

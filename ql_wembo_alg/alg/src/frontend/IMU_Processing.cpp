@@ -68,6 +68,13 @@ void ImuProcess::average_samples(const SyncedMeasurement& meas, int32_t& n) {
     mean_acc += (acc - mean_acc) / static_cast<double>(n);
     mean_gyro += (gyro - mean_gyro) / static_cast<double>(n);
     n += 1;
+    if (timed_samples == 0) {
+      first_sample_time = last_sample_time = s.time;
+      timed_samples = 1;
+    } else if (s.time > last_sample_time) {
+      last_sample_time = s.time;
+      ++timed_samples;
+    }
   }
   if (average_orientation) {
     std::array<double, 4> sum{};
@@ -82,6 +89,13 @@ void ImuProcess::reset() {
   mean_gyro.setZero();
   init_pending = true;
   sample_count = 1;
+  timed_samples = 0;
+}
+
+double ImuProcess::sample_rate_hz() const {
+  const double span = last_sample_time - first_sample_time;
+  if (timed_samples < 2 || !(span > 0.0)) return 0.0;
+  return std::round(static_cast<double>(timed_samples - 1) / span);
 }
 
 void ImuProcess::gravity_alignment_rotation(const Eigen::Vector3d& v, Eigen::Matrix3d& rot) const {

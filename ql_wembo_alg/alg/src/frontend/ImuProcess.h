@@ -32,6 +32,9 @@ class WEMBO_REFINE_EXPORT ImuProcess {
   void average_samples(const SyncedMeasurement& meas, int32_t& n);
   // Restarts the averaging (the run asked for a restart of the IMU stage).
   void reset();
+  // Sample rate of the averaged samples in whole hertz (samples of distinct,
+  // rising times over their time span); 0 while fewer than two were seen.
+  double sample_rate_hz() const;
   // Rotation that turns the direction of v into the direction of `gravity`.
   // Parallel vectors give the identity, antiparallel ones a 180° rotation about
   // an axis perpendicular to `gravity`; a zero vector gives the identity.
@@ -47,6 +50,9 @@ class WEMBO_REFINE_EXPORT ImuProcess {
   int32_t sample_count = 1;                             // samples averaged so far, plus one
   std::array<double, 4> mean_orientation{};             // component-wise mean, x y z w, not normalised
   bool average_orientation = false;
+  int32_t timed_samples = 0;       // averaged samples of rising time
+  double first_sample_time = 0.0;  // seconds, of the first of them
+  double last_sample_time = 0.0;   // seconds, of the last of them
 
   EIGEN_MAKE_ALIGNED_OPERATOR_NEW
 };

@@ -77,10 +77,12 @@ QL_SURVEY_SYNTH_EXPORT bool generateSurvey(const SurveyOptions& options, SurveyR
 
 // Parameter profile YAML for the rig (sections of the run's profile). The
 // dynamic-object filter is switched on when the survey has moving objects;
-// its settings suit the rig's LiDAR head either way. The IMU sample period
-// follows the recording's IMU rate.
+// its settings suit the rig's LiDAR head either way. Like a device's own
+// profile it is the same whatever the recording's IMU rate: its IMU noise
+// values are stated for the device IMU's 200 Hz, and a run adapts them to
+// the rate it finds in the recording.
 QL_SURVEY_SYNTH_EXPORT std::string profileYaml(const SensorRig& rig, bool gnss_enabled,
-                                               bool moving_objects = false, double imu_rate_hz = 200.0);
+                                               bool moving_objects = false);
 // Task file YAML naming the profile, the recording and the project folders
 // (folders end with a separator).
 QL_SURVEY_SYNTH_EXPORT std::string taskYaml(DeviceModel device, const std::string& project_name,
