@@ -171,11 +171,13 @@ void ConsoleCapture::stop() {
 bool ConsoleCapture::capturing() const { return d->pipe_write >= 0; }
 
 void ConsoleCapture::log(const std::string& line) {
+  logText(line.empty() || line.back() != '\n' ? line + "\n" : line);
+}
+
+void ConsoleCapture::logText(const std::string& text) {
   if (d->log_fd < 0) return;
   std::lock_guard<std::mutex> lock(d->log_mutex);
   flushStandardStreams();
-  std::string text = line;
-  if (text.empty() || text.back() != '\n') text += '\n';
   writeAll(STDOUT_FILENO, text.data(), text.size());
 }
 

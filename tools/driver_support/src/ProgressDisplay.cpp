@@ -5,6 +5,11 @@
 
 namespace ql::driver {
 
+namespace {
+// A plain line comes sooner than the interval when the bar has moved this far.
+constexpr int kPlainStep = 5;
+}  // namespace
+
 ProgressDisplay::ProgressDisplay(std::ostream& out, bool terminal, std::vector<ProgressPhase> phases,
                                  std::chrono::milliseconds plain_interval, ClockFunction clock)
     : out_(out), terminal_(terminal), phases_(std::move(phases)), plain_interval_(plain_interval),
@@ -79,7 +84,7 @@ void ProgressDisplay::show(bool phase_changed) {
          << percent << " % " << label << std::flush;
   } else {
     const Clock::time_point now = clock_();
-    if (!phase_changed && shown_once_ && now - last_plain_ < plain_interval_) return;
+    if (!phase_changed && shown_once_ && now - last_plain_ < plain_interval_ && percent < shown_ + kPlainStep) return;
     last_plain_ = now;
     out_ << "progress: " << percent << " % " << name << "\n" << std::flush;
   }

@@ -69,14 +69,15 @@ TEST(ProgressDisplay, PlainFormPrintsLinesAtPhaseChangesAndAtMostEveryInterval) 
   ProgressDisplay display(out, false, {{"reading", 10}, {"work", 80}, {"save", 10}}, 3s, clock.function());
   display.update(50);  // first: shown at once
   clock.now += 1s;
-  display.update(100);  // within the interval: not shown
+  display.update(90);  // within the interval, 4 points on: not shown
   display.enterPhase("work");  // a phase change: shown at once
   clock.now += 1s;
-  display.update(10);  // not shown
+  display.update(10);  // 8 points on: shown
+  display.update(12);  // not shown
   clock.now += 3s;
-  display.update(20);  // the interval has passed
+  display.update(14);  // the interval has passed
   clock.now += 3s;
-  display.update(20);  // no change: nothing to show
+  display.update(14);  // no change: nothing to show
   display.enterPhase("reading");  // backwards: ignored
   display.enterPhase("save");
   display.finish(true);
@@ -84,7 +85,8 @@ TEST(ProgressDisplay, PlainFormPrintsLinesAtPhaseChangesAndAtMostEveryInterval) 
   EXPECT_EQ(out.str(),
             "progress: 5 % reading\n"
             "progress: 10 % work\n"
-            "progress: 26 % work\n"
+            "progress: 18 % work\n"
+            "progress: 21 % work\n"
             "progress: 90 % save\n"
             "progress: 100 % save\n");
   const std::regex line("progress: [0-9]+ % [a-z ]+\n");
@@ -100,6 +102,23 @@ TEST(ProgressDisplay, AnUnfinishedJobLeavesTheBarWhereItWas) {
   display.finish(false);
   EXPECT_EQ(display.position(), 40);
   EXPECT_EQ(out.str(), "progress: 40 % merge\n");
+}
+
+TEST(ProgressDisplay, IsABarOnATerminalAndLinesOtherwise) {
+  std::ostringstream plain, bar;
+  FakeClock clock;
+  ProgressDisplay lines(plain, false, {{"merge", 1}}, 0s, clock.function());
+  ProgressDisplay terminal(bar, true, {{"merge", 1}}, 0s, clock.function());
+  for (int p : {0, 0, 5, 5, 120}) {
+    lines.update(p);
+    terminal.update(p);
+  }
+  lines.finish(false);
+  terminal.finish(false);
+  EXPECT_EQ(plain.str(), "progress: 0 % merge\nprogress: 5 % merge\nprogress: 100 % merge\n");
+  EXPECT_EQ(bar.str().find('\n'), bar.str().size() - 1);  // one line, rewritten in place
+  EXPECT_NE(bar.str().find("[##"), std::string::npos);
+  EXPECT_NE(bar.str().find("] 100 % merge"), std::string::npos);
 }
 
 TEST(SlamPhases, LogLinesThatOpenAPhase) {

@@ -146,6 +146,13 @@ TEST_F(QlxMergeRun, ChainedPairLandsOnTheTruthAndReplaysThroughTuning) {
   ASSERT_EQ(run.exit_code, 0) << run.output;
   EXPECT_EQ(outputValue(run.output, "result"), "1 (success)");
   EXPECT_NE(run.output.find("progress: 100 %"), std::string::npos);
+  // Standard output holds the driver's lines; what the merge printed (its
+  // logger's lines, the container library's) is in the console log.
+  EXPECT_EQ(ql_test::jobLogLinesIn(run.standard_output), std::vector<std::string>{}) << run.standard_output;
+  EXPECT_EQ(fs::path(outputValue(run.output, "console log")), out / "qlx_merge.console.log");
+  const std::string console = readText(out / "qlx_merge.console.log");
+  EXPECT_GT(ql_test::jobLogLinesIn(console).size(), 20u) << console;
+  EXPECT_NE(console.find("] [info] "), std::string::npos) << console;
   for (const char* name : {"set1", "set2"}) {
     EXPECT_EQ(fs::path(outputValue(run.output, std::string("output LAS ") + (name[3] == '1' ? "1" : "2"))),
               out / (std::string(name) + ".splice.las"));
@@ -210,6 +217,8 @@ TEST_F(QlxMergeRun, ChainedPairLandsOnTheTruthAndReplaysThroughTuning) {
   const DriverOutcome replay = merge({"--tuning", tuning.string()});
   ASSERT_EQ(replay.exit_code, 0) << replay.output;
   EXPECT_EQ(outputValue(replay.output, "result"), "1 (success)");
+  EXPECT_EQ(ql_test::jobLogLinesIn(replay.standard_output), std::vector<std::string>{}) << replay.standard_output;
+  EXPECT_TRUE(fs::is_regular_file(tuning / "qlx_merge.console.log"));
   for (const char* name : {"set1.splice.las", "set1.splice.qldata", "set2.splice.las", "set2.splice.qldata"})
     EXPECT_TRUE(fs::is_regular_file(tuning / "output" / name)) << name;
   EXPECT_LT(rmseAgainstTruth(truth, tuning / "output" / "set2.splice.qldata"), 0.05);
@@ -331,7 +340,9 @@ TEST_F(QlxMergeRun, BadInputAndCancelEndWithTheRunsCodeAndNoOutputs) {
     const DriverOutcome run = merge(args);
     EXPECT_EQ(run.exit_code, 1) << run.output;
     EXPECT_EQ(outputValue(run.output, "result").rfind(c.result, 0), 0u) << run.output;
-    EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+    // The merge's own account of the failure is in the console log.
+    EXPECT_NE(readText(out / "qlx_merge.console.log").find(c.message), std::string::npos) << run.output;
+    EXPECT_EQ(ql_test::jobLogLinesIn(run.standard_output), std::vector<std::string>{}) << run.standard_output;
     EXPECT_TRUE(outputsIn(out).empty()) << run.output;
     EXPECT_FALSE(fs::exists(out / "merge-work-1"));  // the work folders go
   }

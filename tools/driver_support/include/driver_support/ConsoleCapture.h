@@ -45,6 +45,8 @@ class ConsoleCapture {
   // A line of the driver's own into the log file (it goes through descriptor
   // 1 like the library's lines, so the order is kept).
   void log(const std::string& line);
+  // Text of the driver's into the log file as it is (no line end added).
+  void logText(const std::string& text);
 
  private:
   struct Private;

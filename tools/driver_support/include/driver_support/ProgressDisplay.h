@@ -5,7 +5,8 @@
 // percentage below the furthest point reached (a library starts its count
 // again at each step). On a terminal the bar is redrawn in place; otherwise
 // a plain line "progress: N % <phase>" is printed at each change of phase
-// and at most every `plain_interval` in between.
+// and, in between, when `plain_interval` has passed since the last one or the
+// bar has moved 5 points since.
 #pragma once
 
 #include <chrono>
