@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -354,8 +355,13 @@ TEST_F(QlxMergeRun, BadInputAndCancelEndWithTheRunsCodeAndNoOutputs) {
   const DriverOutcome run = merge({"--method", "1", "--out", out.string(), (dir_ / "chain").string()}, 31);
   EXPECT_EQ(run.exit_code, 1) << run.output;
   EXPECT_EQ(outputValue(run.output, "result"), "100 (cancelled)") << run.output;
-  EXPECT_NE(run.output.find("progress: 30 %"), std::string::npos) << run.output;
-  EXPECT_EQ(run.output.find("progress: 85 %"), std::string::npos) << run.output;
+  // The bar passed 30 % (the optimisation had begun) and stopped short of 85 %.
+  int furthest = -1;
+  std::istringstream lines(run.standard_output);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("progress: ", 0) == 0) furthest = std::max(furthest, std::stoi(line.substr(10)));
+  EXPECT_GE(furthest, 30) << run.output;
+  EXPECT_LT(furthest, 85) << run.output;
   EXPECT_TRUE(outputsIn(out).empty()) << run.output;
   const fs::path log = out / "qlx_merge.log";
   ASSERT_TRUE(fs::is_regular_file(log));

@@ -38,6 +38,9 @@ std::string value_of(const std::string& output, const std::string& key) { return
 
 // The mapping loop logs this line when a stop ends it.
 const char* const kLoopBroken = "break in ";
+// The mapping loop logs this line for each key pose; a stop sent after one
+// of the first lands in the loop (the whole job has 7 key poses).
+std::string afterKeyPose(int n) { return "] pose id in main thread: " + std::to_string(n) + "\n"; }
 
 // Ctrl-C should take effect within a second. The time is printed, not held to
 // that: only a hang fails the test.
@@ -128,7 +131,7 @@ TEST_F(QlxSlamRun, WholeJobsStoppedJobsAndCancelledJobs) {
 
   // Ctrl-C once: the job stops where it is and saves it, in a folder of its own.
   const Outcome stopped = ql_test::runDriver({slam(), survey.string(), "--out", (dir_ / "jobs").string(), "--verbose"},
-                                             {{20, {}, kLoopBroken}});
+                                             {{-1, afterKeyPose(2), kLoopBroken}});
   report_latency("stop_to_loop_end", stopped.latencies.at(0));
   ASSERT_EQ(stopped.exit_code, 0) << stopped.output;
   EXPECT_EQ(value_of(stopped.output, "end"), "finish");
@@ -150,13 +153,14 @@ TEST_F(QlxSlamRun, WholeJobsStoppedJobsAndCancelledJobs) {
 }
 
 // The first Ctrl-C ends the mapping loop and starts the save; a second one,
-// sent as soon as the save has begun, cancels the job all the same. Stopped at
-// half way, the save has enough to do that it is still running when the
-// second signal arrives; the output shows whether it was.
+// sent as soon as the save has begun, cancels the job all the same. Stopped
+// half way (after the fourth of 7 key poses), the save has enough to do that
+// it is still running when the second signal arrives; the output shows
+// whether it was.
 TEST_F(QlxSlamRun, ASecondCtrlCDuringTheSaveCancels) {
   const Outcome o =
       ql_test::runDriver({slam(), (dir_ / "survey").string(), "--out", (dir_ / "jobs-saving").string(), "--verbose"},
-                         {{50, {}, kLoopBroken}, {-1, "start save las!", {}}});
+                         {{-1, afterKeyPose(3), kLoopBroken}, {-1, "start save las!", {}}});
   ASSERT_EQ(o.latencies.size(), 2u);
   report_latency("stop_to_loop_end", o.latencies[0]);
   report_latency("cancel_in_save_to_exit", o.latencies[1]);
