@@ -72,7 +72,7 @@ fi
 # The SLAM job on it, in a job folder of its own, then its accuracy against the truth.
 run "SLAM job" "$out/slam-job.log" "$build/bin/qlx_slam" "$survey" --out "$out/slam"
 job="$(sed -n 's/^job folder: //p' "$out/slam-job.log")"
-run "metrics" "$out/metrics.log" "$build/bin/qlx_survey" metrics --truth "$survey/truth/lidar_trajectory.txt" \
+run "metrics" "$out/metrics.log" "$build/bin/qlx_survey" metrics --log "$out/metrics-job.log" --truth "$survey/truth/lidar_trajectory.txt" \
   --result "$job/temp/survey.trajectory.txt" --cloud "$job/result/survey.las" --preset rooms
 
 # The colouring of the default colouring kit (15 s through the rooms, panorama
@@ -120,4 +120,5 @@ echo "    log: $(sed -n 's/^log: //p' "$out/colouring.log")"
 echo "    coverage: $(sed -n 's/^coverage: //p' "$out/colour-metrics.log") % of the points coloured"
 echo "    correctness: $(sed -n 's/^correct: //p' "$out/colour-metrics.log") % of the coloured points within 20 of the truth"
 echo "  logs: $out/build.log, $out/sample-job.log, $out/survey.log, $out/slam-job.log, $out/metrics.log,"
-echo "        $out/colour-kit.log, $out/colouring.log, $out/colour-metrics.log (standard error in <step>-stderr.log)"
+echo "        $out/colour-kit.log, $out/colouring.log, $out/colour-metrics.log (standard error in <step>-stderr.log);"
+echo "        the jobs' own logs: $job/qlx_slam.log, $out/metrics-job.log, $out/colour/cfg.qlx_colour.log"

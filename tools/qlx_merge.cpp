@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
       << "\n";
   for (std::size_t i = 0; i < sets.size(); ++i) {
     say << "data set " << i + 1 << ": " << sets[i].container.u8string() << " + " << sets[i].las.u8string()
-              << "\n";
+        << "\n";
     containers.push_back(ql::common::pathToWide(fs::absolute(sets[i].container)));
     clouds.push_back(ql::common::pathToWide(fs::absolute(sets[i].las)));
     data_paths.push_back(ql::common::pathToWide(work.sets[i]));
@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
     if (merge.get_has_first_global_shift()) {
       const Eigen::Vector3d shift = merge.get_global_shift();
       say << std::setprecision(17) << "global shift: " << shift.x() << " " << shift.y() << " " << shift.z()
-                << "\n";
+          << "\n";
     }
     // The vectors hold the run's final order; indices tell which data set sits where.
     for (std::size_t k = 0; k < containers.size(); ++k)

@@ -74,12 +74,13 @@ int main(int argc, char** argv) {
   sigaddset(&interrupts, SIGINT);
   sigset_t previous_mask;
   pthread_sigmask(SIG_BLOCK, &interrupts, &previous_mask);
-  if (!console.start(log, options.verbose,
-                     [&progress](const std::string& line) {
-                       const std::string phase = ql::driver::slamPhaseOfLogLine(line);
-                       if (!phase.empty()) progress.enterPhase(phase);
-                     },
-                     error)) {
+  if (!console.start(
+          log, options.verbose,
+          [&progress](const std::string& line) {
+            const std::string phase = ql::driver::slamPhaseOfLogLine(line);
+            if (!phase.empty()) progress.enterPhase(phase);
+          },
+          error)) {
     std::cerr << "qlx_slam: " << error << "\n";
     return 2;
   }

@@ -460,9 +460,11 @@ TEST_F(ColourRunEndToEnd, PersonCrossingTheRoomsIsMaskedByTheDetector) {
   ASSERT_FALSE(k.task_path.empty());
   // The driver copied beside networks whose detector never fires: the
   // program finds its networks below its own folder.
-  const fs::path blind = root_ / "blind";
+  const fs::path blind = root_ / "blind" / "bin";
   fs::create_directories(blind / "share");
   fs::copy_file(envPath("QLX_BIN_DIR") / "qlx_colour", blind / "qlx_colour");
+  // The copy finds the libraries as every program of the build does: in ../lib.
+  fs::create_directory_symlink(fs::canonical(envPath("QLX_BIN_DIR") / ".." / "lib"), root_ / "blind" / "lib");
   const ql_test::CommandResult nets =
       python("never_firing_networks.py", {(envPath("QL_SCRIPTS_DIR") / "make-colouring-networks.py").string(),
                                           (blind / "share" / "modelfile").string()});

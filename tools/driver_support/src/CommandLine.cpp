@@ -16,7 +16,8 @@ bool helpAsked(const std::vector<std::string>& args) {
 }
 
 int usageError(std::ostream& err, const std::string& program, const std::string& error, const std::string& usage) {
-  err << program << ": " << error << "\n" << usage << std::flush;
+  err << program << ": " << error << "\n"
+      << usage << std::flush;
   return kUsageExit;
 }
 

@@ -12,8 +12,7 @@ constexpr int kPlainStep = 5;
 
 ProgressDisplay::ProgressDisplay(std::ostream& out, bool terminal, std::vector<ProgressPhase> phases,
                                  std::chrono::milliseconds plain_interval, ClockFunction clock)
-    : out_(out), terminal_(terminal), phases_(std::move(phases)), plain_interval_(plain_interval),
-      clock_(std::move(clock)) {
+    : out_(out), terminal_(terminal), phases_(std::move(phases)), plain_interval_(plain_interval), clock_(std::move(clock)) {
   if (phases_.empty()) phases_.push_back({"job", 1.0});
   for (const ProgressPhase& p : phases_) {
     starts_.push_back(total_share_);
@@ -53,7 +52,8 @@ void ProgressDisplay::finish(bool complete) {
     show(true);
   }
   finished_ = true;
-  if (terminal_ && shown_once_) out_ << "\n" << std::flush;
+  if (terminal_ && shown_once_) out_ << "\n"
+                                     << std::flush;
 }
 
 int ProgressDisplay::position() const {
@@ -80,13 +80,15 @@ void ProgressDisplay::show(bool phase_changed) {
     // Padded, so a shorter phase name leaves nothing of a longer one behind.
     std::string label = name;
     label.resize(std::max<std::size_t>(label.size(), 12), ' ');
-    out_ << "\r[" << std::string(filled, '#') << std::string(kWidth - filled, ' ') << "] " << (percent < 10 ? "  " : percent < 100 ? " " : "")
+    out_ << "\r[" << std::string(filled, '#') << std::string(kWidth - filled, ' ') << "] " << (percent < 10 ? "  " : percent < 100 ? " "
+                                                                                                                                   : "")
          << percent << " % " << label << std::flush;
   } else {
     const Clock::time_point now = clock_();
     if (!phase_changed && shown_once_ && now - last_plain_ < plain_interval_ && percent < shown_ + kPlainStep) return;
     last_plain_ = now;
-    out_ << "progress: " << percent << " % " << name << "\n" << std::flush;
+    out_ << "progress: " << percent << " % " << name << "\n"
+         << std::flush;
   }
   shown_ = percent;
   shown_once_ = true;
@@ -105,6 +107,10 @@ std::string slamPhaseOfLogLine(const std::string& line) {
   } kMarks[] = {
       {"] first lidar time: ", "start"},
       {"] pose id in main thread: ", "odometry"},
+      // The reader has stopped: the loop search drains its queue.
+      {"] k7_data_wrapper->stop() done", "loop search"},
+      {"] m2_data_wrapper->exit_flag_to_sdk(true) done", "loop search"},
+      {"] m4_data_wrapper->exit_flag_to_sdk(true) done", "loop search"},
       {"] Detect loop closure at head and tail", "loop search"},
       {"] start save las!", "map save"},
       {"] start saveQldata", "container"},

@@ -54,7 +54,8 @@ TEST_F(ConsoleCaptureTest, LibraryOutputGoesToTheLogAndTheDriversLinesToTheTermi
   {
     ql::driver::ConsoleCapture capture;
     capture.out() << "job: first\n";
-    started = capture.start(log, false, [&](const std::string& line) { observed.push_back(line); }, error);
+    started = capture.start(
+        log, false, [&](const std::string& line) { observed.push_back(line); }, error);
     if (started) {
       std::printf("> no aim file_type in qldata file\r\n");
       std::cout << "process = 5" << std::endl;

@@ -56,8 +56,7 @@ TEST(DriverCommandLine, HelpExitsZeroAndABadCommandLineExits64) {
       {{"qlx_survey", "colour-kit", "--help"}, 0, "usage: qlx_survey colour-kit", ""},
       {{"qlx_survey", "colour-kit", "--out", "x", "--bogus"}, 64, "usage: qlx_survey colour-kit", "colour-kit"},
       {{"qlx_survey", "colour-metrics", "--help"}, 0, "usage: qlx_survey colour-metrics", ""},
-      {{"qlx_survey", "colour-metrics", "--result", "a.las"}, 64, "usage: qlx_survey colour-metrics",
-       "colour-metrics: --result and --truth are required"},
+      {{"qlx_survey", "colour-metrics", "--result", "a.las"}, 64, "usage: qlx_survey colour-metrics", "colour-metrics: --result and --truth are required"},
       {{"qlx_survey", "metrics", "--log"}, 64, "usage: qlx_survey metrics", "qlx_survey metrics: --log needs a file"},
   };
   const fs::path scratch = fs::temp_directory_path();

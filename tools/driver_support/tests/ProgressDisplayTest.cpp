@@ -18,11 +18,28 @@ struct Event {
 };
 
 const Event kSlamJob[] = {
-    {nullptr, 1},          {nullptr, 1},         {"start", 0},      {nullptr, 3},       {"odometry", 0},
-    {nullptr, 20},         {nullptr, 55},        {nullptr, 88},     {"loop search", 0}, {nullptr, 99},
-    {"map save", 0},       {nullptr, 1},         {nullptr, 7},      {nullptr, 13},      {nullptr, 37},
-    {"odometry", 0},       {nullptr, 95},        {"reading", 0},    {nullptr, 96},      {"container", 0},
-    {nullptr, 99},         {nullptr, 100},
+    {nullptr, 1},
+    {nullptr, 1},
+    {"start", 0},
+    {nullptr, 3},
+    {"odometry", 0},
+    {nullptr, 20},
+    {nullptr, 55},
+    {nullptr, 88},
+    {"loop search", 0},
+    {nullptr, 99},
+    {"map save", 0},
+    {nullptr, 1},
+    {nullptr, 7},
+    {nullptr, 13},
+    {nullptr, 37},
+    {"odometry", 0},
+    {nullptr, 95},
+    {"reading", 0},
+    {nullptr, 96},
+    {"container", 0},
+    {nullptr, 99},
+    {nullptr, 100},
 };
 
 // A clock that moves only when the test moves it.
@@ -69,7 +86,7 @@ TEST(ProgressDisplay, PlainFormPrintsLinesAtPhaseChangesAndAtMostEveryInterval) 
   ProgressDisplay display(out, false, {{"reading", 10}, {"work", 80}, {"save", 10}}, 3s, clock.function());
   display.update(50);  // first: shown at once
   clock.now += 1s;
-  display.update(90);  // within the interval, 4 points on: not shown
+  display.update(90);          // within the interval, 4 points on: not shown
   display.enterPhase("work");  // a phase change: shown at once
   clock.now += 1s;
   display.update(10);  // 8 points on: shown
@@ -77,7 +94,7 @@ TEST(ProgressDisplay, PlainFormPrintsLinesAtPhaseChangesAndAtMostEveryInterval) 
   clock.now += 3s;
   display.update(14);  // the interval has passed
   clock.now += 3s;
-  display.update(14);  // no change: nothing to show
+  display.update(14);             // no change: nothing to show
   display.enterPhase("reading");  // backwards: ignored
   display.enterPhase("save");
   display.finish(true);
@@ -128,7 +145,10 @@ TEST(SlamPhases, LogLinesThatOpenAPhase) {
   } cases[] = {
       {"[2026-12-19 11:54:54.227] [QLSLAM] [info] first lidar time: 1797465600.1", "start"},
       {"[2026-12-19 11:54:54.246] [QLSLAM] [info] pose id in main thread: 0", "odometry"},
+      {"[2026-12-19 11:53:59.845] [QLSLAM] [info] k7_data_wrapper->stop() done", "loop search"},
+      {"[2026-12-19 11:54:59.845] [QLSLAM] [info] m2_data_wrapper->exit_flag_to_sdk(true) done", "loop search"},
       {"[2026-12-19 11:55:00.077] [QLSLAM] [debug] Detect loop closure at head and tail...", "loop search"},
+      {"[2026-12-19 11:53:59.842] [QLSLAM] [info] k7_data_wrapper->stop()", ""},
       {"[2026-12-19 11:55:00.079] [QLSLAM] [info] start save las!", "map save"},
       {"[2026-12-19 11:55:03.059] [QLSLAM] [info] start saveQldata", "container"},
       {"[2026-12-19 11:55:03.059] [QLSLAM] [info] initialize success", ""},

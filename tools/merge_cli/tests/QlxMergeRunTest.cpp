@@ -168,6 +168,17 @@ TEST_F(QlxMergeRun, ChainedPairLandsOnTheTruthAndReplaysThroughTuning) {
             << " m, output " << after << " m\n";
   EXPECT_GT(before, 1.0);
   EXPECT_LT(after, 0.05);
+  // qlx_survey metrics on the merged container: its standard output holds
+  // its key: value lines; the container library's lines are in its --log.
+  const fs::path metrics_log = dir_ / "metrics.log";
+  const DriverOutcome metrics = ql_test::runDriver({(bin_dir() / "qlx_survey").string(), "metrics", "--log",
+                                                    metrics_log.string(), "--truth", truth.string(), "--result",
+                                                    (out / "set2.splice.qldata").string()});
+  ASSERT_EQ(metrics.exit_code, 0) << metrics.output;
+  EXPECT_FALSE(outputValue(metrics.standard_output, "ate_rmse_m").empty()) << metrics.standard_output;
+  EXPECT_EQ(ql_test::jobLogLinesIn(metrics.standard_output), std::vector<std::string>{}) << metrics.standard_output;
+  EXPECT_NE(readText(metrics_log).find("> no aim file_type in qldata file"), std::string::npos)
+      << readText(metrics_log);
 
   // A tuning folder from the run: the two inputs, no global shift, the global
   // map of the corrected trajectories (key frames every 10 frames and at the

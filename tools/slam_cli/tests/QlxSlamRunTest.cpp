@@ -215,10 +215,12 @@ TEST_F(QlxSlamRun, BadInputGivesAMessageAndNoJobFolder) {
       {{(dir_ / "survey").string(), "--model", "M2"}, 2, "is an K7 job, not M2"},
       {{"--recording", (dir_ / "survey" / "survey.qlxslam").string(), "--model", "M2", "--profile",
         (dir_ / "survey" / "survey.profile.yaml").string()},
-       2, "records a .qlslam file"},
+       2,
+       "records a .qlslam file"},
       {{"--recording", (dir_ / "absent.qlxslam").string(), "--model", "K7", "--profile",
         (dir_ / "survey" / "survey.profile.yaml").string()},
-       2, "is missing"},
+       2,
+       "is missing"},
       // A bad command line: 64, the reason and the usage.
       {{"--model", "X9"}, 64, "unknown model"},
   };

@@ -28,9 +28,10 @@ class ProgressDisplay {
   using Clock = std::chrono::steady_clock;
   using ClockFunction = std::function<Clock::time_point()>;
 
-  ProgressDisplay(std::ostream& out, bool terminal, std::vector<ProgressPhase> phases,
-                  std::chrono::milliseconds plain_interval = std::chrono::seconds(3),
-                  ClockFunction clock = [] { return Clock::now(); });
+  ProgressDisplay(
+      std::ostream& out, bool terminal, std::vector<ProgressPhase> phases,
+      std::chrono::milliseconds plain_interval = std::chrono::seconds(3),
+      ClockFunction clock = [] { return Clock::now(); });
 
   // Moves to the named phase when it comes after the current one; an unknown
   // name changes nothing. The first phase is current from the start.
