@@ -27,8 +27,8 @@
 // into the work folder when absent and kept there (survey-M2, survey-M2-10min,
 // ...), so a second run reuses them; the generator's figures are printed when
 // it runs. Each job writes into jobs-M2, jobs-M2-10min, ... in the work
-// folder, removed once measured (a long job leaves GB); its log job-M2.log,
-// ... stays. qlx_survey and qlx_slam are taken from the folder of this program.
+// folder, removed once measured (a long job leaves GB); the driver's output
+// job-M2.log and the job's log job-M2.run.log, ... stay. qlx_survey and qlx_slam are taken from the folder of this program.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -204,9 +204,13 @@ JobFigures run_job(const std::string& slam_tool, const std::string& model, const
   f.recording_s = trajectory_duration(survey / "truth" / "lidar_trajectory.txt");
   f.run = run_child({slam_tool, survey.string(), "--out", out.string()}, log);
   f.end = line_value(log, "end: ");
-  f.phases = job_phases(log, model);
   const std::string job_folder = line_value(log, "job folder: ");
   if (!job_folder.empty()) {
+    // The job's own log lines are in the job folder: kept beside the driver's
+    // output (job-M2.run.log, ...) before the folder goes.
+    const fs::path job_log = work / ("job-" + tag + ".run.log");
+    fs::copy_file(fs::path(job_folder) / "qlx_slam.log", job_log, fs::copy_options::overwrite_existing, ec);
+    f.phases = job_phases(job_log, model);
     f.left_bytes = folder_bytes(job_folder);
     // The job's time record beside the results holds its own ratio.
     for (const auto& entry : fs::directory_iterator(fs::path(job_folder) / "temp", ec)) {

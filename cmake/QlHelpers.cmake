@@ -21,6 +21,12 @@ function(ql_library)
   if(A_PCH)
     target_precompile_headers(${A_NAME} PRIVATE ${A_PCH})
   endif()
+  # Installed: the library, its public headers and its export header.
+  install(TARGETS ${A_NAME} LIBRARY DESTINATION lib)
+  if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/include/ DESTINATION include)
+  endif()
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/export/${A_NAME}_export.h DESTINATION include)
 endfunction()
 
 # ql_tests(NAME <exe> LIBS ... [GLOB_DIRS ...] [SOURCES ...] [ENV ...])

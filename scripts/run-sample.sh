@@ -3,7 +3,9 @@
 # job on the bundled sample data, the SLAM job on a synthetic survey and the
 # colouring on a synthetic colouring kit, then prints one summary of what was
 # written and where. The build, the job and the generator write their full output to
-# logs in the output folder; a failing step shows the end of its log.
+# logs in the output folder (standard error beside each, as <step>-stderr.log); a
+# failing step shows the end of its logs. The drivers' standard output is checked
+# to hold their own lines only: the jobs' log lines belong in the jobs' log files.
 #
 #   scripts/run-sample.sh [--model M2|M4|K7] [output-folder]
 #
@@ -23,15 +25,33 @@ rm -rf "$out"
 mkdir -p "$out"
 out="$(cd "$out" && pwd)"
 
-# run <label> <log> <command...>: the command's output goes to the log only.
+# run <label> <log> <command...>: the command's standard output goes to the
+# log, its standard error to <log less .log>-stderr.log, neither to the terminal.
 run() {
   local label="$1" log="$2"
   shift 2
-  if ! "$@" >"$log" 2>&1; then
-    echo "$label failed; the end of $log:" >&2
+  if ! "$@" >"$log" 2>"${log%.log}-stderr.log"; then
+    echo "$label failed; the end of $log and of ${log%.log}-stderr.log:" >&2
     tail -n 40 "$log" >&2
+    tail -n 20 "${log%.log}-stderr.log" >&2
     exit 1
   fi
+}
+
+# driver_lines_only <log>...: fails when a driver's standard output holds a
+# line of a job's log (a logger's "[date time] [name] [level]" line, the SLAM
+# library's "[WEMBO]" lines, the container library's "> ..." lines such as
+# "> no aim file_type in qldata file", the stitcher's "process = N").
+driver_lines_only() {
+  local log stray
+  for log in "$@"; do
+    stray="$(grep -cE '^\[[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:.]+\] \[|^\[WEMBO\]|^> |no aim file_type|process = ' "$log" || true)"
+    if [ "$stray" != 0 ]; then
+      echo "$log holds $stray lines of a job's log; the first:" >&2
+      grep -m 5 -E '^\[[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:.]+\] \[|^\[WEMBO\]|^> |no aim file_type|process = ' "$log" >&2
+      exit 1
+    fi
+  done
 }
 
 start=$(date +%s)
@@ -47,11 +67,12 @@ if [ ! "$survey/survey.task.yaml" -nt "$build/bin/qlx_survey" ]; then
   run "survey generator" "$out/survey.log" "$build/bin/qlx_survey" generate --model "$model" --out "$survey"
 else
   echo "survey kept from an earlier run: $survey" >"$out/survey.log"
+  : >"$out/survey-stderr.log"
 fi
 # The SLAM job on it, in a job folder of its own, then its accuracy against the truth.
 run "SLAM job" "$out/slam-job.log" "$build/bin/qlx_slam" "$survey" --out "$out/slam"
 job="$(sed -n 's/^job folder: //p' "$out/slam-job.log")"
-run "metrics" "$out/metrics.log" "$build/bin/qlx_survey" metrics --truth "$survey/truth/lidar_trajectory.txt" \
+run "metrics" "$out/metrics.log" "$build/bin/qlx_survey" metrics --log "$out/metrics-job.log" --truth "$survey/truth/lidar_trajectory.txt" \
   --result "$job/temp/survey.trajectory.txt" --cloud "$job/result/survey.las" --preset rooms
 
 # The colouring of the default colouring kit (15 s through the rooms, panorama
@@ -64,6 +85,7 @@ if [ ! "$kit/cfg.yaml" -nt "$build/bin/qlx_survey" ]; then
   run "colouring kit" "$out/colour-kit.log" "$build/bin/qlx_survey" colour-kit --out "$kit" --threads "$(nproc)"
 else
   echo "colouring kit kept from an earlier run: $kit" >"$out/colour-kit.log"
+  : >"$out/colour-kit-stderr.log"
 fi
 mkdir -p "$out/colour/work"
 /usr/bin/python3 - "$kit/cfg.yaml" "$out/colour" <<'PY'
@@ -80,18 +102,23 @@ coloured="$(/usr/bin/python3 -c 'import sys, yaml; print(yaml.safe_load(open(sys
 run "colour metrics" "$out/colour-metrics.log" "$build/bin/qlx_survey" colour-metrics --result "$coloured" \
   --truth "$kit/truth/colour_truth.las"
 
+driver_lines_only "$out/survey.log" "$out/slam-job.log" "$out/metrics.log" "$out/colour-kit.log" \
+  "$out/colouring.log" "$out/colour-metrics.log"
+
 echo "Sample run finished in $(($(date +%s) - start)) s; results in $out"
 # The job's result lines ("recording: <path> ...", "container: ..."), less
 # their logger prefix, then the generator's "key: value" lines.
 sed -nE 's/^.*\[info\] ((recording|sections|frames|container): .*)$/  \1/p' "$out/sample-job.log"
 sed -nE 's/^([a-z_]+): (.*)$/  survey \1: \2/p' "$out/survey.log"
 echo "  SLAM job ($model): $(sed -n 's/^end: //p' "$out/slam-job.log")"
-sed -nE 's/^(map LAS|trajectory LAS|trajectory text|container|log folder): (.*)$/    \1: \2/p' "$out/slam-job.log"
+sed -nE 's/^(map LAS|trajectory LAS|trajectory text|container|log folder|log|job folder size): (.*)$/    \1: \2/p' "$out/slam-job.log"
 echo "  accuracy against the truth:"
 sed -nE 's/^([a-z0-9_]+): (.*)$/    \1: \2/p' "$out/metrics.log"
 echo "  colouring (default kit): $(sed -n 's/^code: //p' "$out/colouring.log")"
 echo "    coloured cloud: $coloured"
+echo "    log: $(sed -n 's/^log: //p' "$out/colouring.log")"
 echo "    coverage: $(sed -n 's/^coverage: //p' "$out/colour-metrics.log") % of the points coloured"
 echo "    correctness: $(sed -n 's/^correct: //p' "$out/colour-metrics.log") % of the coloured points within 20 of the truth"
 echo "  logs: $out/build.log, $out/sample-job.log, $out/survey.log, $out/slam-job.log, $out/metrics.log,"
-echo "        $out/colour-kit.log, $out/colouring.log, $out/colour-metrics.log"
+echo "        $out/colour-kit.log, $out/colouring.log, $out/colour-metrics.log (standard error in <step>-stderr.log);"
+echo "        the jobs' own logs: $job/qlx_slam.log, $out/metrics-job.log, $out/colour/cfg.qlx_colour.log"

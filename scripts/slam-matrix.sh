@@ -98,7 +98,8 @@ run_cell() {
     return
   fi
   local delivered frames end_gap
-  delivered="$(sed -n 's/.*scans delivered: \([0-9]*\).*/\1/p' "$dir/slam-job.log" | tail -1)"
+  # The job's own log is in the job folder; the driver's output holds its lines only.
+  delivered="$(sed -n 's/.*scans delivered: \([0-9]*\).*/\1/p' "$job/qlx_slam.log" | tail -1)"
   frames="$(($(wc -l <"$job/temp/survey.trajectory.txt") - 1))"
   # Recording end (the truth's last time) less the run's last pose time
   # (base time plus the last line's time).

@@ -2,7 +2,8 @@
 // shell, as the host program would: one run of the merge library's path
 // entry on this thread, its progress as a bar on a terminal or as plain
 // lines otherwise. Ctrl-C makes the run's cancel query answer true; the run
-// then ends with 100. The exit code is 0 only for result 1.
+// then ends with 100. The exit code is 0 only for result 1. What the library
+// prints goes to qlx_merge.console.log in the output folder, not the terminal.
 #include <pthread.h>
 #include <unistd.h>
 
@@ -15,6 +16,9 @@
 #include <vector>
 
 #include "common/Utf8Path.h"
+#include "driver_support/CommandLine.h"
+#include "driver_support/ConsoleCapture.h"
+#include "driver_support/ProgressDisplay.h"
 #include "mapmerge_opt/mapmerge_opt.h"
 #include "merge_cli/MergeCli.h"
 
@@ -49,30 +53,37 @@ int withInterruptAsCancel(std::atomic<bool>& cancel, Body&& body) {
   return result;
 }
 
-int report(int result) {
-  std::cout << "result: " << result << " (" << resultMeaning(result) << ")\n";
+int report(std::ostream& out, int result) {
+  out << "result: " << result << " (" << resultMeaning(result) << ")\n";
   return result == 1 ? 0 : 1;
 }
 
-int runTuning(const Options& options) {
+int runTuning(const Options& options, ql::driver::ConsoleCapture& console) {
+  std::ostream& out = console.out();
   const fs::path folder = fs::absolute(fs::u8path(options.tuning));
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) {
     std::cerr << "qlx_merge: no tuning folder " << options.tuning << "\n";
     return 2;
   }
-  std::cout << "tuning folder: " << folder.u8string() << "\n"
-            << std::flush;
+  out << "tuning folder: " << folder.u8string() << "\n"
+      << "console log: " << consoleLog(folder).u8string() << "\n";
+  std::string error;
+  if (!console.start(consoleLog(folder), options.verbose, {}, error)) {
+    std::cerr << "qlx_merge: " << error << "\n";
+    return 2;
+  }
   mapmerge_opt merge;
   merge.tuning_path = ql::common::pathToWide(folder);
   // The replay polls no cancel query: Ctrl-C keeps its default effect.
   const int result = merge.start_mapmerge_opt_tuning_2();
-  const fs::path out = folder / "output";
-  std::cout << "log: " << (out / "mapmerge_opt_tuning_log.txt").u8string() << "\n";
+  console.stop();
+  const fs::path output = folder / "output";
+  out << "log: " << (output / "mapmerge_opt_tuning_log.txt").u8string() << "\n";
   if (result == 1)
-    for (const fs::path& file : filesEndingIn(out, {".las", ".qldata"}))
-      std::cout << "output: " << file.u8string() << "\n";
-  return report(result);
+    for (const fs::path& file : filesEndingIn(output, {".las", ".qldata"}))
+      out << "output: " << file.u8string() << "\n";
+  return report(out, result);
 }
 
 }  // namespace
@@ -80,16 +91,15 @@ int runTuning(const Options& options) {
 int main(int argc, char** argv) {
   Options options;
   std::string error;
-  if (!parseArguments(std::vector<std::string>(argv + 1, argv + argc), options, error)) {
-    std::cerr << "qlx_merge: " << error << "\n"
-              << usage();
-    return 2;
-  }
-  if (options.help) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (ql::driver::helpAsked(args)) {
     std::cout << usage();
     return 0;
   }
-  if (!options.tuning.empty()) return runTuning(options);
+  if (!parseArguments(args, options, error)) return ql::driver::usageError(std::cerr, "qlx_merge", error, usage());
+  ql::driver::ConsoleCapture console;
+  std::ostream& say = console.out();
+  if (!options.tuning.empty()) return runTuning(options, console);
 
   std::vector<DataSetInput> sets;
   if (!collectInputs(options, sets, error)) {
@@ -104,46 +114,56 @@ int main(int argc, char** argv) {
   }
   std::vector<std::wstring> containers, clouds, data_paths;
   std::vector<int> indices;
-  std::cout << "method: " << options.method
-            << (options.method == 1 ? " (chained by breakpoints)" : " (independent maps)") << "\n";
+  say << "method: " << options.method << (options.method == 1 ? " (chained by breakpoints)" : " (independent maps)")
+      << "\n";
   for (std::size_t i = 0; i < sets.size(); ++i) {
-    std::cout << "data set " << i + 1 << ": " << sets[i].container.u8string() << " + " << sets[i].las.u8string()
-              << "\n";
+    say << "data set " << i + 1 << ": " << sets[i].container.u8string() << " + " << sets[i].las.u8string()
+        << "\n";
     containers.push_back(ql::common::pathToWide(fs::absolute(sets[i].container)));
     clouds.push_back(ql::common::pathToWide(fs::absolute(sets[i].las)));
     data_paths.push_back(ql::common::pathToWide(work.sets[i]));
     indices.push_back(static_cast<int>(i) + 1);
   }
   const fs::path log = out / "qlx_merge.log";
-  std::cout << "output folder: " << out.u8string() << "\n"
-            << std::flush;
+  say << "output folder: " << out.u8string() << "\n"
+      << "console log: " << consoleLog(out).u8string() << "\n";
 
-  ql::slam_cli::ProgressPrinter printer(std::cout, ::isatty(STDOUT_FILENO) != 0);
+  ql::driver::ProgressDisplay display(say, ::isatty(console.outDescriptor()) != 0, {{"merge", 1}});
   std::atomic<bool> cancel{false};
   mapmerge_opt merge;
+  bool captured = true;
   const int result = withInterruptAsCancel(cancel, [&] {
-    MergeProgress progress(printer, cancel);
-    return merge.start_mapmerge_opt_2(options.method, &progress, containers, clouds, data_paths, indices,
-                                      ql::common::pathToWide(log), ql::common::pathToWide(out));
+    // Started here, with SIGINT blocked, so the capture's thread never takes it.
+    if (!console.start(consoleLog(out), options.verbose, {}, error)) {
+      std::cerr << "qlx_merge: " << error << "\n";
+      captured = false;
+      return 0;
+    }
+    MergeProgress progress(display, cancel);
+    const int r = merge.start_mapmerge_opt_2(options.method, &progress, containers, clouds, data_paths, indices,
+                                             ql::common::pathToWide(log), ql::common::pathToWide(out));
+    console.stop();
+    return r;
   });
-  printer.finish();
+  if (!captured) return 2;
+  display.finish(result == 1);
 
-  std::cout << "log: " << log.u8string() << " (scrambled)\n";
+  say << "log: " << log.u8string() << " (scrambled)\n";
   if (result == 1) {
     if (merge.get_has_first_global_shift()) {
       const Eigen::Vector3d shift = merge.get_global_shift();
-      std::cout << std::setprecision(17) << "global shift: " << shift.x() << " " << shift.y() << " " << shift.z()
-                << "\n";
+      say << std::setprecision(17) << "global shift: " << shift.x() << " " << shift.y() << " " << shift.z()
+          << "\n";
     }
     // The vectors hold the run's final order; indices tell which data set sits where.
     for (std::size_t k = 0; k < containers.size(); ++k)
-      std::cout << "output LAS " << indices[k] << ": " << ql::common::wideToUtf8(clouds[k]) << "\n"
-                << "output container " << indices[k] << ": " << ql::common::wideToUtf8(containers[k]) << "\n";
+      say << "output LAS " << indices[k] << ": " << ql::common::wideToUtf8(clouds[k]) << "\n"
+          << "output container " << indices[k] << ": " << ql::common::wideToUtf8(containers[k]) << "\n";
   }
   std::error_code ec;
   if (options.keep_work)
-    std::cout << "work folder: " << work.root.u8string() << "\n";
+    say << "work folder: " << work.root.u8string() << "\n";
   else
     fs::remove_all(work.root, ec);
-  return report(result);
+  return report(say, result);
 }

@@ -1,7 +1,9 @@
 // qlx_slam: runs one SLAM job from a shell, as the host program would. The job
 // runs on a worker thread; this thread's Qt event loop receives its progress
 // and its log texts. Ctrl-C goes through the job's own interrupt path (stop
-// and save); a second Ctrl-C cancels.
+// and save); a second Ctrl-C cancels. Standard output carries the driver's
+// lines and the progress bar only: what the job prints goes to qlx_slam.log in
+// the job folder.
 #include <pthread.h>
 #include <unistd.h>
 
@@ -16,6 +18,9 @@
 #include <QObject>
 #include <QTimer>
 
+#include "driver_support/CommandLine.h"
+#include "driver_support/ConsoleCapture.h"
+#include "driver_support/ProgressDisplay.h"
 #include "slam_cli/SlamCli.h"
 #include "wembo_refine/mapping_run_state.h"
 #include "wembo_refine/qltransmissionmanager.h"
@@ -37,30 +42,30 @@ std::string existing(const fs::path& path) {
 int main(int argc, char** argv) {
   Options options;
   std::string error;
-  if (!parseArguments(std::vector<std::string>(argv + 1, argv + argc), options, error)) {
-    std::cerr << "qlx_slam: " << error << "\n"
-              << usage();
-    return 2;
-  }
-  if (options.help) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (ql::driver::helpAsked(args)) {
     std::cout << usage();
     return 0;
   }
+  if (!parseArguments(args, options, error)) return ql::driver::usageError(std::cerr, "qlx_slam", error, usage());
   JobSource source;
   if (!resolveSource(options, source, error)) {
     std::cerr << "qlx_slam: " << error << "\n";
     return 2;
   }
   JobFolder job;
-  const fs::path out = options.out.empty() ? source.default_out : fs::absolute(fs::u8path(options.out));
-  if (!prepareJobFolder(source, out, job, error)) {
+  const fs::path jobs = options.out.empty() ? source.default_out : fs::absolute(fs::u8path(options.out));
+  if (!prepareJobFolder(source, jobs, job, error)) {
     std::cerr << "qlx_slam: " << error << "\n";
     return 2;
   }
-  std::cout << "job: " << modelName(source.model) << " " << source.recording.u8string() << "\n"
-            << "job folder: " << job.dir.u8string() << "\n"
-            << std::flush;
-
+  ql::driver::ConsoleCapture console;
+  std::ostream& out = console.out();
+  const fs::path log = driverLog(job);
+  out << "job: " << modelName(source.model) << " " << source.recording.u8string() << "\n"
+      << "job folder: " << job.dir.u8string() << "\n"
+      << "log: " << log.u8string() << "\n";
+  ql::driver::ProgressDisplay progress(out, ::isatty(console.outDescriptor()) != 0, ql::driver::slamJobPhases());
   // SIGINT is blocked in this thread before any other starts, so every thread
   // of the job inherits the block and only the signal thread below takes it,
   // also once the job has installed its own handler.
@@ -69,14 +74,24 @@ int main(int argc, char** argv) {
   sigaddset(&interrupts, SIGINT);
   sigset_t previous_mask;
   pthread_sigmask(SIG_BLOCK, &interrupts, &previous_mask);
+  if (!console.start(
+          log, options.verbose,
+          [&progress](const std::string& line) {
+            const std::string phase = ql::driver::slamPhaseOfLogLine(line);
+            if (!phase.empty()) progress.enterPhase(phase);
+          },
+          error)) {
+    std::cerr << "qlx_slam: " << error << "\n";
+    return 2;
+  }
 
   QCoreApplication app(argc, argv);
   QLTransmissionManager* manager = QLTransmissionManager::instance();
-  ProgressPrinter progress(std::cout, ::isatty(STDOUT_FILENO) != 0);
   std::string end_word;
   QObject::connect(manager, &QLTransmissionManager::sendPercentData, &app, [&](int percent) { progress.update(percent); });
   QObject::connect(manager, &QLTransmissionManager::sendLogData, &app, [&](const QString& text) {
     const std::string line = text.toStdString();
+    console.log("qlx_slam: the job says \"" + line + "\"");
     if (isEndWord(line)) end_word = line;
   });
 
@@ -119,22 +134,37 @@ int main(int argc, char** argv) {
   // Put back what the shell gave us: the default disposition and the old mask.
   std::signal(SIGINT, SIG_DFL);
   pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
-  progress.finish();
+  console.stop();
+  progress.finish(end_word == "finish");
 
   const JobOutputs o = jobOutputs(job, source.name);
-  std::cout << "end: " << (end_word.empty() ? "(none)" : end_word) << "\n";
+  out << "end: " << (end_word.empty() ? "(none)" : end_word) << "\n";
   if (end_word != "finish") {
     removePartialResults(job);
-    std::cout << "no results kept (the job did not finish)\n"
-              << "log folder: " << slam_log_root() << source.name << "/\n";
+    out << "no results kept (the job did not finish)\n"
+        << "log folder: " << slam_log_root() << source.name << "/\n";
     return 1;
   }
-  std::cout << "map LAS: " << existing(o.map_las) << "\n"
-            << "trajectory LAS: " << existing(o.trajectory_las) << "\n"
-            << "trajectory text: " << existing(o.trajectory_txt) << "\n"
-            << "container: " << existing(o.qldata) << "\n"
-            << "log folder: " << slam_log_root() << source.name << "/\n";
+  out << "map LAS: " << existing(o.map_las) << "\n"
+      << "trajectory LAS: " << existing(o.trajectory_las) << "\n"
+      << "trajectory text: " << existing(o.trajectory_txt) << "\n"
+      << "container: " << existing(o.qldata) << "\n"
+      << "log folder: " << slam_log_root() << source.name << "/\n";
+  // The frame clouds are the bulk of the job folder, and nothing after the
+  // job reads them.
+  const std::uintmax_t before = ql::driver::folderSize(job.dir);
   std::error_code ec;
+  const bool frame_clouds = fs::exists(fs::symlink_status(job.temp / "pcd", ec));
+  if (!frame_clouds) {
+    out << "job folder size: " << ql::driver::sizeText(before) << " (no frame clouds in temp/pcd)\n";
+  } else if (options.keep_temp) {
+    out << "job folder size: " << ql::driver::sizeText(before) << " (temp/pcd kept)\n";
+  } else if (!removeFrameClouds(job, error)) {
+    std::cerr << "qlx_slam: " << error << "\n";
+  } else {
+    out << "job folder size: " << ql::driver::sizeText(before) << " before removing temp/pcd, "
+        << ql::driver::sizeText(ql::driver::folderSize(job.dir)) << " after\n";
+  }
   for (const fs::path& p : {o.map_las, o.trajectory_las, o.trajectory_txt, o.qldata})
     if (!fs::is_regular_file(p, ec)) {
       std::cerr << "qlx_slam: the job finished without writing " << p.u8string() << "\n";

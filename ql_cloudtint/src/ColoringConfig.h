@@ -13,7 +13,8 @@ namespace cloudtint {
 inline constexpr const char* kColoringConfigRelativePath = "share/algorithmConfiguration/coloringConfig.yaml";
 
 // Makes `config` the document of <working folder>/share/algorithmConfiguration/
-// coloringConfig.yaml and returns true. A missing file gives an empty (null)
+// coloringConfig.yaml (or of the file setColoringConfigFile named) and returns
+// true. A missing file gives an empty (null)
 // node; a file that is not YAML raises YAML::ParserException to the caller.
 // The handle is rebound, so other handles of the old document are not changed.
 bool loadColoringConfig(YAML::Node& config);

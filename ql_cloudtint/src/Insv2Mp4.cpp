@@ -167,7 +167,7 @@ void installCallbacks(ins_media::VideoStitcher& stitcher, WaitState& wait, const
       if (form == Form::kQt) {
         if (progress) progress(progressText, percent);
       } else {
-        std::cout << "\rprocess = " << percent << std::flush;
+        std::cout << "process = " << percent << std::endl;
       }
       debug(std::to_string(percent) + "\n");
       wait.lastPercent = percent;

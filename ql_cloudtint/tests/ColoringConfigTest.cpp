@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ColoringConfig.h"
+#include "ql_cloudtint/ColoringRun.h"
 #include "ql_test/RecordingTestSupport.h"
 #include "ql_test/RunCommand.h"
 
@@ -68,6 +69,22 @@ TEST_F(ColoringConfig, FileIsFoundBelowTheCurrentWorkingFolder) {
   ASSERT_TRUE(loadColoringConfig(config));
   EXPECT_TRUE(config.IsNull());
   EXPECT_THROW(readConfigInt32(config, "Image", "use_fish_eye"), YAML::Exception);
+}
+
+TEST_F(ColoringConfig, ANamedFileReplacesTheWorkingFoldersUntilTheNameIsCleared) {
+  writeConfig(dir_.path / "working", "Coloring: {coloring_interval: 3}\n");
+  writeConfig(dir_.path / "installed", "Coloring: {coloring_interval: 9}\n");
+  fs::current_path(dir_.path / "working");
+  setColoringConfigFile((dir_.path / "installed" / kColoringConfigRelativePath).wstring());
+  YAML::Node config;
+  ASSERT_TRUE(loadColoringConfig(config));
+  EXPECT_EQ(readConfigInt32(config, "Coloring", "coloring_interval"), 9);
+  setColoringConfigFile((dir_.path / "absent.yaml").wstring());
+  ASSERT_TRUE(loadColoringConfig(config));
+  EXPECT_TRUE(config.IsNull());
+  setColoringConfigFile(L"");
+  ASSERT_TRUE(loadColoringConfig(config));
+  EXPECT_EQ(readConfigInt32(config, "Coloring", "coloring_interval"), 3);
 }
 
 TEST_F(ColoringConfig, FileThatIsNotYamlRaisesTheParserError) {

@@ -90,7 +90,9 @@ TEST(Insv2Mp4Stitch, FullSizePairGivesPanoramaBesideTheFirstFile) {
     ASSERT_TRUE(video.read(frame));
     EXPECT_GE(stitch_kit_testkit::psnrOutsideSeam(frame, pattern + cv::Scalar::all(2 * i)), 30.0);
   }
-  EXPECT_NE(r.out.find("\rprocess = 100"), std::string::npos);
+  // One line per percentage, so that the next line printed starts on its own.
+  EXPECT_NE(r.out.find("process = 100\n"), std::string::npos);
+  EXPECT_EQ(r.out.find('\r'), std::string::npos);
   for (const char* line : {"非NVIDIA\n", "先00后10：开始合成\n", "\nstart stitch\n\n", "\nend stitch\n"})
     EXPECT_TRUE(debug.has(line)) << line;
   // The stitch time in whole minutes and seconds; its value depends on the machine.

@@ -1,9 +1,11 @@
 // Runs a command-line driver as a user does, for the drivers' end-to-end
-// tests: standard output and standard error in one pipe, read line by line,
+// tests: standard output and standard error read line by line as they come,
+// into one text in their order of arrival and standard output also on its own,
 // and optionally one or more SIGINTs, each sent once the driver has printed a
 // given line, with the time each took to show its effect.
 #pragma once
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,7 +31,8 @@ struct Interrupt {
 
 struct DriverOutcome {
   int exit_code = -1;
-  std::string output;
+  std::string output;           // standard output and standard error, line by line
+  std::string standard_output;  // standard output alone
   // Per interrupt asked for: the steady-clock seconds from sending it to its
   // effect, negative when it was not sent or its effect was never seen; and
   // how much of output had arrived when it was sent (npos: not sent), so a
@@ -41,21 +44,27 @@ struct DriverOutcome {
 // argv[0] is the program's path.
 inline DriverOutcome runDriver(const std::vector<std::string>& args, const std::vector<Interrupt>& interrupts) {
   using Clock = std::chrono::steady_clock;
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return {};
+  int out_fds[2];
+  int err_fds[2];
+  if (::pipe(out_fds) != 0) return {};
+  if (::pipe(err_fds) != 0) {
+    ::close(out_fds[0]);
+    ::close(out_fds[1]);
+    return {};
+  }
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::dup2(pipe_fds[1], 1);
-    ::dup2(pipe_fds[1], 2);
-    ::close(pipe_fds[0]);
-    ::close(pipe_fds[1]);
+    ::dup2(out_fds[1], 1);
+    ::dup2(err_fds[1], 2);
+    for (const int fd : {out_fds[0], out_fds[1], err_fds[0], err_fds[1]}) ::close(fd);
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     ::execv(argv[0], argv.data());
     _exit(127);
   }
-  ::close(pipe_fds[1]);
+  ::close(out_fds[1]);
+  ::close(err_fds[1]);
   DriverOutcome o;
   o.latencies.assign(interrupts.size(), -1.0);
   o.sent_after.assign(interrupts.size(), std::string::npos);
@@ -79,18 +88,44 @@ inline DriverOutcome runDriver(const std::vector<std::string>& args, const std::
   };
   // Read as it arrives, not through a stdio buffer, so that output holds
   // everything the driver had written up to the last read when a signal goes.
-  std::size_t line_start = 0;
+  // Each stream keeps its own unfinished line; whole lines join the output.
+  std::string pending[2];
+  pollfd fds[2] = {{out_fds[0], POLLIN, 0}, {err_fds[0], POLLIN, 0}};
+  const auto take_text = [&](int stream, const std::string& text) {
+    if (stream == 0) o.standard_output += text;
+    pending[stream] += text;
+    std::size_t start = 0;
+    for (std::size_t end; (end = pending[stream].find('\n', start)) != std::string::npos; start = end + 1) {
+      const std::string line = pending[stream].substr(start, end + 1 - start);
+      o.output += line;
+      take_line(line);
+    }
+    pending[stream].erase(0, start);
+  };
   char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    o.output.append(buffer, static_cast<std::size_t>(n));
-    for (std::size_t end; (end = o.output.find('\n', line_start)) != std::string::npos; line_start = end + 1)
-      take_line(o.output.substr(line_start, end + 1 - line_start));
+  for (int open_streams = 2; open_streams > 0;) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int stream = 0; stream < 2; ++stream) {
+      if (fds[stream].fd < 0 || fds[stream].revents == 0) continue;
+      const ssize_t n = ::read(fds[stream].fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ::close(fds[stream].fd);
+        fds[stream].fd = -1;
+        --open_streams;
+        continue;
+      }
+      take_text(stream, std::string(buffer, static_cast<std::size_t>(n)));
+    }
   }
-  if (line_start < o.output.size()) take_line(o.output.substr(line_start));
-  ::close(pipe_fds[0]);
+  for (std::string& rest : pending)
+    if (!rest.empty()) {
+      o.output += rest;
+      take_line(rest);
+    }
   int status = 0;
   ::waitpid(pid, &status, 0);
   for (std::size_t i = 0; i < sent_at.size(); ++i)
@@ -105,6 +140,27 @@ inline DriverOutcome runDriver(const std::vector<std::string>& args, int interru
   std::vector<Interrupt> interrupts;
   if (interrupt_at >= 0) interrupts.push_back({interrupt_at, {}, {}});
   return runDriver(args, interrupts);
+}
+
+// The lines of `text` that belong in a job's log, not on a driver's standard
+// output: lines of the libraries' loggers ("[2026-12-19 11:54:00.298] [QLSLAM]
+// [info] ..."), of the SLAM library's own prefix ("[WEMBO][INFO] ..."), the
+// container library's printed lines ("> no aim file_type in qldata file") and
+// the stitcher's "process = N".
+inline std::vector<std::string> jobLogLinesIn(const std::string& text) {
+  static const std::regex logger("^\\[[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:.]+\\] \\[");
+  std::vector<std::string> found;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    if (std::regex_search(line, logger) || line.rfind("[WEMBO]", 0) == 0 || line.rfind("> ", 0) == 0 ||
+        line.find("no aim file_type") != std::string::npos || line.find("process = ") != std::string::npos)
+      found.push_back(line);
+    start = end + 1;
+  }
+  return found;
 }
 
 // The value of the first line "<key>: <value>" of a driver's output.

@@ -26,3 +26,9 @@ inline constexpr std::int32_t kColoringBadTask = 6;        // task file, paramet
 // for code 1 after a wide-angle conversion, the converted cloud stay). Never
 // throws; everything the job holds is released before it returns.
 QL_CLOUDTINT_EXPORT std::int32_t startPointCloudColoring(std::wstring taskPath);
+
+// The job reads its parameters from share/algorithmConfiguration/
+// coloringConfig.yaml below the working folder. A program that keeps them
+// elsewhere names the file here before the job starts; an empty path goes
+// back to the working folder.
+QL_CLOUDTINT_EXPORT void setColoringConfigFile(std::wstring path);

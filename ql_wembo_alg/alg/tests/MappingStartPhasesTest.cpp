@@ -231,6 +231,33 @@ TEST(M2MotorSweep, GathersUntil359AndAHalfDegreesThenSeedsTheMap) {
   }
 }
 
+// The waiting loop passes many times while the reader is behind; its line is
+// logged when the cursor or the buffered count changes, not on every pass.
+TEST(M2MotorSweep, TheWaitForScansLogsEachStateOnce) {
+  MappingProcess run;
+  run.product_type = 1;
+  run.params.Init_Map_Motor = true;
+  run.m2_wrapper->motor_running = true;
+  run.motor_angle_sum = 100.0;
+  run.motor_queue = {motor(0.0, 0.0), motor(10.0, 90.0)};
+  for (int i = 0; i < 100; ++i) {
+    auto s = std::make_shared<ImuSample>();
+    s->acc = {5.0f, 0.0f, 8.0f};
+    run.imu_queue.push_back(s);
+  }
+  for (int i = 0; i < 2; ++i) queue_scan(run, 1.0 + i, {point_at(1.0f, 2.0f, 3.0f, 0.0f)});
+  std::int32_t cursor = 2;
+  LogCapture log;
+  for (int pass = 0; pass < 50; ++pass) EXPECT_EQ(m2_motor_sweep(run, cursor), StartPhase::next_cycle);
+  queue_scan(run, 3.0, {point_at(1.0f, 2.0f, 3.0f, 0.0f)});
+  EXPECT_EQ(m2_motor_sweep(run, cursor), StartPhase::next_cycle);  // gathers the new scan
+  EXPECT_EQ(cursor, 3);
+  for (int pass = 0; pass < 50; ++pass) EXPECT_EQ(m2_motor_sweep(run, cursor), StartPhase::next_cycle);
+  EXPECT_EQ(log.count("full_cloud_size: lidar_buffer.size(): 2 2"), 1) << log.text();
+  EXPECT_EQ(log.count("full_cloud_size: lidar_buffer.size(): 3 3"), 1) << log.text();
+  EXPECT_EQ(log.count("full_cloud_size"), 2) << log.text();
+}
+
 TEST(M2MotorSweep, NeverReadsAnEmptyImuQueue) {
   MappingProcess run;
   run.product_type = 1;

@@ -30,6 +30,7 @@
 #include "qldata_codec/Qldata_codec.h"
 #include "qldata_codec/Qldata_pack.h"
 #include "qldata_codec/Slam_status_yaml_qldata_pack.h"
+#include "ql_test/DriverRun.h"
 #include "ql_test/RunCommand.h"
 #include "survey_synth/ColourKit.h"
 
@@ -57,6 +58,13 @@ std::string readBytes(const fs::path& p) {
 }
 
 // Files below a folder, as paths relative to it.
+std::string readText(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
 std::vector<std::string> filesBelow(const fs::path& dir) {
   std::vector<std::string> names;
   std::error_code ec;
@@ -77,6 +85,8 @@ struct Change {
   fs::path program;                       // qlx_colour of QLX_BIN_DIR when empty
   std::size_t cut_container_percent = 0;  // the run's container cut to this share of its bytes (0: whole)
   bool stale_work_folder = false;         // a "new_folder" left beside the run's copy of the container
+  fs::path working;                       // working folder; the run's own, with its parameters, when empty
+  fs::path tmpdir;                        // TMPDIR of the run; the test's when empty
 };
 
 struct Outcome {
@@ -234,13 +244,14 @@ class ColourRunEndToEnd : public ::testing::Test {
 
     const fs::path program = c.program.empty() ? envPath("QLX_BIN_DIR") / "qlx_colour" : c.program;
     std::vector<std::string> argv{program.string(), o.task.u8string()};
+    if (!c.tmpdir.empty()) argv.insert(argv.begin(), {"/usr/bin/env", "TMPDIR=" + c.tmpdir.u8string()});
     argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
     // A stamp of this test process unless the case gives its own.
     if (std::find(argv.begin(), argv.end(), "--project-stamp") == argv.end()) {
       argv.push_back("--project-stamp");
       argv.push_back(stamp_);
     }
-    o.run = ql_test::runCommand(argv, run_folder);
+    o.run = ql_test::runCommand(argv, c.working.empty() ? run_folder : c.working);
     if (o.run.exitCode == 0)
       o.metrics = ql::survey::compareColours(o.save.u8string(), k.truth_las_path, key, &o.metrics_error);
     return o;
@@ -296,6 +307,13 @@ TEST_F(ColourRunEndToEnd, ReadyMadePanoramaOfTheRooms) {
   // The job's progress reached standard error through --verbose.
   EXPECT_NE(o.run.err.find('\n'), std::string::npos);
   EXPECT_NE(o.run.out.find("code: 0"), std::string::npos) << o.run.out;
+  // Standard output holds the driver's lines only; the job's go to its log.
+  EXPECT_EQ(ql_test::jobLogLinesIn(o.run.out), std::vector<std::string>{}) << o.run.out;
+  const fs::path log = o.folder / "cfg.qlx_colour.log";
+  EXPECT_EQ(ql_test::outputValue(o.run.out, "log"), log.u8string());
+  EXPECT_NE(readText(log).find("colour"), std::string::npos);
+  // The decode folder of the run's stamp is gone.
+  EXPECT_FALSE(fs::exists(fs::temp_directory_path() / "configdatadecodetemp" / stamp_));
 
   // The cloud: LAS 1.2 format 3, 227 + 34 n bytes, the input's points in order.
   const ql_test::CommandResult order = python("colour_run_check.py", {"order", k.las_path, o.save.u8string()});
@@ -341,6 +359,35 @@ TEST_F(ColourRunEndToEnd, ReadyMadePanoramaOfTheRooms) {
       EXPECT_GE((gi - gj).norm(), 0.5) << i << " " << j;
     }
   EXPECT_EQ(filesBelow(o.output).size(), 2u);
+
+  // From a folder without share/ and with a TMPDIR of its own: the
+  // parameters beside the program (the build's), or those --params names;
+  // nothing is left under that TMPDIR, also when the task file is missing.
+  const fs::path bare = root_ / "bare", tmp = root_ / "tmp";
+  fs::create_directories(bare);
+  fs::create_directories(tmp);
+  Change from_program{"from-program"};
+  from_program.working = bare;
+  from_program.tmpdir = tmp;
+  const Outcome shipped = run(k, from_program);
+  ASSERT_EQ(shipped.run.exitCode, 0) << shipped.run.out << shipped.run.err;
+  EXPECT_EQ(fs::path(ql_test::outputValue(shipped.run.out, "parameters")),
+            envPath("QLX_BIN_DIR") / "share" / "algorithmConfiguration" / "coloringConfig.yaml");
+  EXPECT_TRUE(fs::is_empty(tmp)) << filesBelow(tmp).size();
+  Change named{"named"};
+  named.working = bare;
+  named.tmpdir = tmp;
+  const fs::path kit_parameters = fs::u8path(k.run_folder) / "share/algorithmConfiguration/coloringConfig.yaml";
+  named.arguments = {"--params", kit_parameters.u8string()};
+  const Outcome given = run(k, named);
+  ASSERT_EQ(given.run.exitCode, 0) << given.run.out << given.run.err;
+  EXPECT_EQ(fs::path(ql_test::outputValue(given.run.out, "parameters")), kit_parameters);
+  EXPECT_TRUE(fs::is_empty(tmp));
+  const ql_test::CommandResult missing = ql_test::runCommand(
+      {"/usr/bin/env", "TMPDIR=" + tmp.u8string(), (envPath("QLX_BIN_DIR") / "qlx_colour").string(), "absent.yaml"}, bare);
+  EXPECT_EQ(missing.exitCode, 6) << missing.out << missing.err;
+  EXPECT_EQ(missing.err, "qlx_colour: the task file " + (bare / "absent.yaml").u8string() + " is missing\n");
+  EXPECT_TRUE(fs::is_empty(tmp));
 
   // The camera turned by 5 degrees in the container's calibration.
   expectConventionMatters(k, "panorama FAI+5", turnCameraNode("turned"), o);
@@ -413,9 +460,11 @@ TEST_F(ColourRunEndToEnd, PersonCrossingTheRoomsIsMaskedByTheDetector) {
   ASSERT_FALSE(k.task_path.empty());
   // The driver copied beside networks whose detector never fires: the
   // program finds its networks below its own folder.
-  const fs::path blind = root_ / "blind";
+  const fs::path blind = root_ / "blind" / "bin";
   fs::create_directories(blind / "share");
   fs::copy_file(envPath("QLX_BIN_DIR") / "qlx_colour", blind / "qlx_colour");
+  // The copy finds the libraries as every program of the build does: in ../lib.
+  fs::create_directory_symlink(fs::canonical(envPath("QLX_BIN_DIR") / ".." / "lib"), root_ / "blind" / "lib");
   const ql_test::CommandResult nets =
       python("never_firing_networks.py", {(envPath("QL_SCRIPTS_DIR") / "make-colouring-networks.py").string(),
                                           (blind / "share" / "modelfile").string()});

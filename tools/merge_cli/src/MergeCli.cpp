@@ -67,6 +67,8 @@ bool parseArguments(const std::vector<std::string>& args, Options& options, std:
       options.help = true;
     } else if (a == "--keep-work") {
       options.keep_work = true;
+    } else if (a == "--verbose") {
+      options.verbose = true;
     } else if (a == "--method") {
       if (!value(1)) return fail(error, "--method needs 0 or 1");
       if (args[i] != "0" && args[i] != "1")
@@ -97,14 +99,19 @@ bool parseArguments(const std::vector<std::string>& args, Options& options, std:
 }
 
 std::string usage() {
-  return "usage: qlx_merge --method 0|1 --out <folder> [--keep-work] (<results folder> | --set <qldata> <las>)...\n"
-         "       qlx_merge --tuning <folder>\n"
+  return "usage: qlx_merge --method 0|1 --out <folder> [--keep-work] [--verbose]\n"
+         "                 (<results folder> | --set <qldata> <las>)...\n"
+         "       qlx_merge --tuning <folder> [--verbose]\n"
          "  --method 1  chains data sets by their breakpoints (outputs \"<name>.splice\")\n"
          "  --method 0  merges independent maps (outputs \"<name>.optimized\")\n"
          "  A results folder contributes every <name>.qldata with a <name>.las beside it, in the folder\n"
          "  and its direct subfolders. Each data set is decoded into an empty work folder below --out,\n"
          "  removed after the run unless --keep-work is given. Ctrl-C cancels the run.\n"
-         "  --tuning replays the optimisation from a tuning folder into its \"output\" subfolder.\n";
+         "  --tuning replays the optimisation from a tuning folder into its \"output\" subfolder.\n"
+         "  What the merge prints while it runs goes to qlx_merge.console.log in the output (or\n"
+         "  tuning) folder; --verbose shows it on standard error as well.\n"
+         "  Exit code: 0 for result 1, 1 for any other result, 2 for unusable input, 64 for a bad\n"
+         "  command line.\n";
 }
 
 bool collectInputs(const Options& options, std::vector<DataSetInput>& sets, std::string& error) {

@@ -143,16 +143,16 @@ TEST(MergeCliResults, EveryKnownResultHasItsOwnMeaning) {
 
 TEST(MergeCliProgress, ForwardsPercentagesAndAnswersTheCancelFlag) {
   std::ostringstream out;
-  ql::slam_cli::ProgressPrinter printer(out, false);
+  ql::driver::ProgressDisplay display(out, false, {{"merge", 1}}, std::chrono::seconds(0));
   std::atomic<bool> cancel{false};
-  MergeProgress progress(printer, cancel);
+  MergeProgress progress(display, cancel);
   progress.update(30.f);
   progress.update(30.9f);
   progress.update(31.2f);
   EXPECT_FALSE(progress.isCancelRequested());
   cancel = true;
   EXPECT_TRUE(progress.isCancelRequested());
-  EXPECT_EQ(out.str(), "progress: 30 %\nprogress: 31 %\n");
+  EXPECT_EQ(out.str(), "progress: 30 % merge\nprogress: 31 % merge\n");
 }
 
 }  // namespace

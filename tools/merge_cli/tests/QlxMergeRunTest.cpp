@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -146,6 +147,13 @@ TEST_F(QlxMergeRun, ChainedPairLandsOnTheTruthAndReplaysThroughTuning) {
   ASSERT_EQ(run.exit_code, 0) << run.output;
   EXPECT_EQ(outputValue(run.output, "result"), "1 (success)");
   EXPECT_NE(run.output.find("progress: 100 %"), std::string::npos);
+  // Standard output holds the driver's lines; what the merge printed (its
+  // logger's lines, the container library's) is in the console log.
+  EXPECT_EQ(ql_test::jobLogLinesIn(run.standard_output), std::vector<std::string>{}) << run.standard_output;
+  EXPECT_EQ(fs::path(outputValue(run.output, "console log")), out / "qlx_merge.console.log");
+  const std::string console = readText(out / "qlx_merge.console.log");
+  EXPECT_GT(ql_test::jobLogLinesIn(console).size(), 20u) << console;
+  EXPECT_NE(console.find("] [info] "), std::string::npos) << console;
   for (const char* name : {"set1", "set2"}) {
     EXPECT_EQ(fs::path(outputValue(run.output, std::string("output LAS ") + (name[3] == '1' ? "1" : "2"))),
               out / (std::string(name) + ".splice.las"));
@@ -160,6 +168,17 @@ TEST_F(QlxMergeRun, ChainedPairLandsOnTheTruthAndReplaysThroughTuning) {
             << " m, output " << after << " m\n";
   EXPECT_GT(before, 1.0);
   EXPECT_LT(after, 0.05);
+  // qlx_survey metrics on the merged container: its standard output holds
+  // its key: value lines; the container library's lines are in its --log.
+  const fs::path metrics_log = dir_ / "metrics.log";
+  const DriverOutcome metrics = ql_test::runDriver({(bin_dir() / "qlx_survey").string(), "metrics", "--log",
+                                                    metrics_log.string(), "--truth", truth.string(), "--result",
+                                                    (out / "set2.splice.qldata").string()});
+  ASSERT_EQ(metrics.exit_code, 0) << metrics.output;
+  EXPECT_FALSE(outputValue(metrics.standard_output, "ate_rmse_m").empty()) << metrics.standard_output;
+  EXPECT_EQ(ql_test::jobLogLinesIn(metrics.standard_output), std::vector<std::string>{}) << metrics.standard_output;
+  EXPECT_NE(readText(metrics_log).find("> no aim file_type in qldata file"), std::string::npos)
+      << readText(metrics_log);
 
   // A tuning folder from the run: the two inputs, no global shift, the global
   // map of the corrected trajectories (key frames every 10 frames and at the
@@ -210,6 +229,8 @@ TEST_F(QlxMergeRun, ChainedPairLandsOnTheTruthAndReplaysThroughTuning) {
   const DriverOutcome replay = merge({"--tuning", tuning.string()});
   ASSERT_EQ(replay.exit_code, 0) << replay.output;
   EXPECT_EQ(outputValue(replay.output, "result"), "1 (success)");
+  EXPECT_EQ(ql_test::jobLogLinesIn(replay.standard_output), std::vector<std::string>{}) << replay.standard_output;
+  EXPECT_TRUE(fs::is_regular_file(tuning / "qlx_merge.console.log"));
   for (const char* name : {"set1.splice.las", "set1.splice.qldata", "set2.splice.las", "set2.splice.qldata"})
     EXPECT_TRUE(fs::is_regular_file(tuning / "output" / name)) << name;
   EXPECT_LT(rmseAgainstTruth(truth, tuning / "output" / "set2.splice.qldata"), 0.05);
@@ -331,7 +352,9 @@ TEST_F(QlxMergeRun, BadInputAndCancelEndWithTheRunsCodeAndNoOutputs) {
     const DriverOutcome run = merge(args);
     EXPECT_EQ(run.exit_code, 1) << run.output;
     EXPECT_EQ(outputValue(run.output, "result").rfind(c.result, 0), 0u) << run.output;
-    EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+    // The merge's own account of the failure is in the console log.
+    EXPECT_NE(readText(out / "qlx_merge.console.log").find(c.message), std::string::npos) << run.output;
+    EXPECT_EQ(ql_test::jobLogLinesIn(run.standard_output), std::vector<std::string>{}) << run.standard_output;
     EXPECT_TRUE(outputsIn(out).empty()) << run.output;
     EXPECT_FALSE(fs::exists(out / "merge-work-1"));  // the work folders go
   }
@@ -343,8 +366,13 @@ TEST_F(QlxMergeRun, BadInputAndCancelEndWithTheRunsCodeAndNoOutputs) {
   const DriverOutcome run = merge({"--method", "1", "--out", out.string(), (dir_ / "chain").string()}, 31);
   EXPECT_EQ(run.exit_code, 1) << run.output;
   EXPECT_EQ(outputValue(run.output, "result"), "100 (cancelled)") << run.output;
-  EXPECT_NE(run.output.find("progress: 30 %"), std::string::npos) << run.output;
-  EXPECT_EQ(run.output.find("progress: 85 %"), std::string::npos) << run.output;
+  // The bar passed 30 % (the optimisation had begun) and stopped short of 85 %.
+  int furthest = -1;
+  std::istringstream lines(run.standard_output);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("progress: ", 0) == 0) furthest = std::max(furthest, std::stoi(line.substr(10)));
+  EXPECT_GE(furthest, 30) << run.output;
+  EXPECT_LT(furthest, 85) << run.output;
   EXPECT_TRUE(outputsIn(out).empty()) << run.output;
   const fs::path log = out / "qlx_merge.log";
   ASSERT_TRUE(fs::is_regular_file(log));

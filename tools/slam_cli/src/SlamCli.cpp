@@ -132,12 +132,15 @@ std::optional<Model> modelOfProductType(int product_type) {
 
 std::string usage() {
   return "usage: qlx_slam <survey folder | task file> [--model M2|M4|K7] [--out <folder>] [--name <name>]\n"
-         "                [--cancel-on-interrupt]\n"
+         "                [--cancel-on-interrupt] [--keep-temp] [--verbose]\n"
          "       qlx_slam --recording <file> --model M2|M4|K7 --profile <profile.yaml> [--out <folder>]\n"
-         "                [--name <name>] [--cancel-on-interrupt]\n"
+         "                [--name <name>] [--cancel-on-interrupt] [--keep-temp] [--verbose]\n"
          "Each job runs in a folder of its own below --out (default: the survey's jobs/ folder, or\n"
-         "jobs/ beside the recording). Ctrl-C stops the job and saves what it has; a second Ctrl-C,\n"
-         "or the first with --cancel-on-interrupt, cancels it without map output.\n";
+         "jobs/ beside the recording). The job's log goes to qlx_slam.log in that folder; --verbose\n"
+         "shows it on standard error as well. After a finished job the frame clouds of temp/pcd are\n"
+         "removed unless --keep-temp is given. Ctrl-C stops the job and saves what it has; a second\n"
+         "Ctrl-C, or the first with --cancel-on-interrupt, cancels it without map output.\n"
+         "Exit code: 0 finished, 1 not finished, 2 unusable input, 64 bad command line.\n";
 }
 
 bool parseArguments(const std::vector<std::string>& args, Options& options, std::string& error) {
@@ -167,6 +170,10 @@ bool parseArguments(const std::vector<std::string>& args, Options& options, std:
       if (!options.model) return fail(error, "unknown model \"" + text + "\" (M2, M4 or K7)");
     } else if (a == "--cancel-on-interrupt") {
       options.cancel_on_interrupt = true;
+    } else if (a == "--keep-temp") {
+      options.keep_temp = true;
+    } else if (a == "--verbose") {
+      options.verbose = true;
     } else if (!a.empty() && a[0] == '-') {
       return fail(error, "unknown option " + a);
     } else if (options.input.empty()) {
@@ -290,25 +297,16 @@ void removePartialResults(const JobFolder& job) {
   }
 }
 
-void ProgressPrinter::update(int percent) {
-  percent = std::clamp(percent, 0, 100);
-  if (percent == last_) return;
-  last_ = percent;
-  if (!terminal_) {
-    out_ << "progress: " << percent << " %\n"
-         << std::flush;
-    return;
-  }
-  constexpr int kWidth = 40;
-  const int filled = percent * kWidth / 100;
-  out_ << "\r[" << std::string(filled, '#') << std::string(kWidth - filled, ' ') << "] " << percent << " %"
-       << std::flush;
+bool removeFrameClouds(const JobFolder& job, std::string& error) {
+  const fs::path pcd = job.temp / "pcd";
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(pcd, ec))) return true;
+  fs::remove_all(pcd, ec);
+  if (ec) return fail(error, "cannot remove " + pcd.u8string() + ": " + ec.message());
+  return true;
 }
 
-void ProgressPrinter::finish() {
-  if (terminal_ && last_ >= 0) out_ << "\n"
-                                    << std::flush;
-}
+fs::path driverLog(const JobFolder& job) { return job.dir / "qlx_slam.log"; }
 
 bool isEndWord(const std::string& text) {
   return text == "finish" || text == "cancel" || text == "failed" || text == "insufficient memory";

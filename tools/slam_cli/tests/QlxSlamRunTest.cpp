@@ -1,7 +1,10 @@
 // qlx_slam as a user runs it: on a generated 12 s K7 survey, a whole job, a
 // job stopped by Ctrl-C (it saves what it has), a job cancelled by Ctrl-C
-// (it keeps nothing), a job whose save is cancelled by a second Ctrl-C, and
-// bad input. The programs come from QLX_BIN_DIR.
+// (it keeps nothing), a job whose save is cancelled by a second Ctrl-C, the
+// frame clouds removed after a finished job, and bad input. The job's log
+// goes to the job folder's qlx_slam.log; the runs that wait for a log line
+// take it from standard error through --verbose. The programs come from
+// QLX_BIN_DIR.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,6 +38,9 @@ std::string value_of(const std::string& output, const std::string& key) { return
 
 // The mapping loop logs this line when a stop ends it.
 const char* const kLoopBroken = "break in ";
+// The mapping loop logs this line for each key pose; a stop sent after one
+// of the first lands in the loop (the whole job has 7 key poses).
+std::string afterKeyPose(int n) { return "] pose id in main thread: " + std::to_string(n) + "\n"; }
 
 // Ctrl-C should take effect within a second. The time is printed, not held to
 // that: only a hang fails the test.
@@ -42,6 +49,13 @@ void report_latency(const char* name, double seconds) {
   ::testing::Test::RecordProperty(std::string(name) + "_ms", static_cast<int>(seconds * 1000));
   EXPECT_GE(seconds, 0.0) << name << ": the interrupt was not sent or never took effect";
   EXPECT_LT(seconds, 30.0) << name;
+}
+
+std::string text_of(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
 }
 
 std::size_t lines_in(const fs::path& file) {
@@ -88,6 +102,26 @@ TEST_F(QlxSlamRun, WholeJobsStoppedJobsAndCancelledJobs) {
   EXPECT_EQ(value_of(whole.output, "end"), "finish");
   const fs::path folder = value_of(whole.output, "job folder");
   EXPECT_EQ(folder, dir_ / "jobs" / "survey-1");
+  // Standard output holds the driver's lines; the log file the job's.
+  EXPECT_EQ(ql_test::jobLogLinesIn(whole.standard_output), std::vector<std::string>{}) << whole.standard_output;
+  EXPECT_EQ(fs::path(value_of(whole.output, "log")), folder / "qlx_slam.log");
+  const std::string log = text_of(folder / "qlx_slam.log");
+  for (const char* line : {"] [QLSLAM] [info] initialize success", "] [QLSLAM] [info] start save las!",
+                           "[WEMBO][INFO] finish decode", "qlx_slam: the job says \"finish\""})
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+  EXPECT_GT(ql_test::jobLogLinesIn(log).size(), 100u);
+  // The bar went through the job's phases in order, never back.
+  int last = -1;
+  std::istringstream lines(whole.standard_output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("progress: ", 0) != 0) continue;
+    const int percent = std::stoi(line.substr(10));
+    EXPECT_GE(percent, last) << line;
+    last = percent;
+  }
+  EXPECT_EQ(last, 100);
+  for (const char* phase : {"% reading\n", "% odometry\n", "% map save\n", "% container\n"})
+    EXPECT_NE(whole.standard_output.find(phase), std::string::npos) << phase;
   for (const char* key : {"map LAS", "trajectory LAS", "trajectory text", "container"})
     EXPECT_TRUE(fs::is_regular_file(value_of(whole.output, key))) << key;
   const std::size_t whole_frames = lines_in(value_of(whole.output, "trajectory text")) - 1;
@@ -96,8 +130,8 @@ TEST_F(QlxSlamRun, WholeJobsStoppedJobsAndCancelledJobs) {
   EXPECT_FALSE(fs::exists(folder / "profile.yaml"));
 
   // Ctrl-C once: the job stops where it is and saves it, in a folder of its own.
-  const Outcome stopped =
-      ql_test::runDriver({slam(), survey.string(), "--out", (dir_ / "jobs").string()}, {{20, {}, kLoopBroken}});
+  const Outcome stopped = ql_test::runDriver({slam(), survey.string(), "--out", (dir_ / "jobs").string(), "--verbose"},
+                                             {{-1, afterKeyPose(2), kLoopBroken}});
   report_latency("stop_to_loop_end", stopped.latencies.at(0));
   ASSERT_EQ(stopped.exit_code, 0) << stopped.output;
   EXPECT_EQ(value_of(stopped.output, "end"), "finish");
@@ -119,12 +153,14 @@ TEST_F(QlxSlamRun, WholeJobsStoppedJobsAndCancelledJobs) {
 }
 
 // The first Ctrl-C ends the mapping loop and starts the save; a second one,
-// sent as soon as the save has begun, cancels the job all the same. Stopped at
-// half way, the save has enough to do that it is still running when the
-// second signal arrives; the output shows whether it was.
+// sent as soon as the save has begun, cancels the job all the same. Stopped
+// half way (after the fourth of 7 key poses), the save has enough to do that
+// it is still running when the second signal arrives; the output shows
+// whether it was.
 TEST_F(QlxSlamRun, ASecondCtrlCDuringTheSaveCancels) {
-  const Outcome o = ql_test::runDriver({slam(), (dir_ / "survey").string(), "--out", (dir_ / "jobs-saving").string()},
-                                       {{50, {}, kLoopBroken}, {-1, "start save las!", {}}});
+  const Outcome o =
+      ql_test::runDriver({slam(), (dir_ / "survey").string(), "--out", (dir_ / "jobs-saving").string(), "--verbose"},
+                         {{-1, afterKeyPose(3), kLoopBroken}, {-1, "start save las!", {}}});
   ASSERT_EQ(o.latencies.size(), 2u);
   report_latency("stop_to_loop_end", o.latencies[0]);
   report_latency("cancel_in_save_to_exit", o.latencies[1]);
@@ -139,27 +175,62 @@ TEST_F(QlxSlamRun, ASecondCtrlCDuringTheSaveCancels) {
   EXPECT_TRUE(fs::is_empty(folder / "temp"));
 }
 
+// A profile that turns the frame export on leaves the frames in temp/pcd; a
+// finished job removes them unless --keep-temp, and says how big its folder
+// was before and after.
+TEST_F(QlxSlamRun, AFinishedJobRemovesItsFrameCloudsUnlessKept) {
+  const fs::path profile = dir_ / "export.profile.yaml";
+  fs::copy_file(dir_ / "survey" / "survey.profile.yaml", profile, fs::copy_options::overwrite_existing);
+  ASSERT_EQ(text_of(profile).find("\nba:"), std::string::npos) << "the generated profile has no ba section";
+  std::ofstream(profile, std::ios::app) << "\nba:\n  output_multimapba_pcd_pose: true\n";
+  const std::vector<std::string> args = {slam(), "--recording", (dir_ / "survey" / "survey.qlxslam").string(),
+                                         "--model", "K7", "--profile", profile.string(),
+                                         "--out", (dir_ / "export-jobs").string()};
+  const Outcome removed = run(args);
+  ASSERT_EQ(removed.exit_code, 0) << removed.output;
+  const fs::path first = value_of(removed.output, "job folder");
+  EXPECT_FALSE(fs::exists(first / "temp" / "pcd"));
+  EXPECT_TRUE(fs::is_regular_file(first / "temp" / "pose.json"));
+  EXPECT_TRUE(fs::is_regular_file(value_of(removed.output, "container")));
+  EXPECT_NE(value_of(removed.output, "job folder size").find(" before removing temp/pcd, "), std::string::npos)
+      << removed.output;
+
+  std::vector<std::string> keep = args;
+  keep.push_back("--keep-temp");
+  const Outcome kept = run(keep);
+  ASSERT_EQ(kept.exit_code, 0) << kept.output;
+  const fs::path second = value_of(kept.output, "job folder");
+  ASSERT_TRUE(fs::is_directory(second / "temp" / "pcd"));
+  EXPECT_GT(std::distance(fs::directory_iterator(second / "temp" / "pcd"), fs::directory_iterator()), 60);
+  EXPECT_NE(value_of(kept.output, "job folder size").find("(temp/pcd kept)"), std::string::npos) << kept.output;
+}
+
 TEST_F(QlxSlamRun, BadInputGivesAMessageAndNoJobFolder) {
   const struct {
     std::vector<std::string> args;
+    int exit_code;
     const char* message;
   } cases[] = {
-      {{(dir_ / "nothing").string()}, "no survey folder or task file"},
-      {{(dir_ / "survey").string(), "--model", "M2"}, "is an K7 job, not M2"},
+      {{(dir_ / "nothing").string()}, 2, "no survey folder or task file"},
+      {{(dir_ / "survey").string(), "--model", "M2"}, 2, "is an K7 job, not M2"},
       {{"--recording", (dir_ / "survey" / "survey.qlxslam").string(), "--model", "M2", "--profile",
         (dir_ / "survey" / "survey.profile.yaml").string()},
+       2,
        "records a .qlslam file"},
       {{"--recording", (dir_ / "absent.qlxslam").string(), "--model", "K7", "--profile",
         (dir_ / "survey" / "survey.profile.yaml").string()},
+       2,
        "is missing"},
-      {{"--model", "X9"}, "unknown model"},
+      // A bad command line: 64, the reason and the usage.
+      {{"--model", "X9"}, 64, "unknown model"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {slam()};
     args.insert(args.end(), c.args.begin(), c.args.end());
     args.insert(args.end(), {"--out", (dir_ / "bad-jobs").string()});
     const Outcome o = run(args);
-    EXPECT_EQ(o.exit_code, 2) << o.output;
+    EXPECT_EQ(o.exit_code, c.exit_code) << o.output;
+    EXPECT_EQ(o.standard_output, "") << "errors go to standard error";
     EXPECT_NE(o.output.find(c.message), std::string::npos) << o.output;
   }
   EXPECT_FALSE(fs::exists(dir_ / "bad-jobs"));

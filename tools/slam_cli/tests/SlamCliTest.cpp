@@ -247,19 +247,35 @@ TEST(SlamCli, FailedPreparationLeavesNoFolderAndUnfinishedJobsKeepNoResults) {
   EXPECT_TRUE(fs::exists(job.task));
 }
 
-TEST(SlamCli, ProgressIsABarOnATerminalAndLinesOtherwise) {
-  std::ostringstream plain, bar;
-  ProgressPrinter lines(plain, false), terminal(bar, true);
-  for (int p : {0, 0, 5, 5, 120}) {
-    lines.update(p);
-    terminal.update(p);
-  }
-  lines.finish();
-  terminal.finish();
-  EXPECT_EQ(plain.str(), "progress: 0 %\nprogress: 5 %\nprogress: 100 %\n");
-  EXPECT_EQ(bar.str().find('\n'), bar.str().size() - 1);  // one line, rewritten in place
-  EXPECT_NE(bar.str().find("[##"), std::string::npos);
-  EXPECT_NE(bar.str().find("] 100 %"), std::string::npos);
+TEST(SlamCli, AFinishedJobLosesItsFrameCloudsOnly) {
+  Scratch s;
+  write(s / "p.yaml", "x: 1\n");
+  JobSource source;
+  source.recording = s / "r.qlslam";
+  source.profile = s / "p.yaml";
+  source.name = "p";
+  JobFolder job;
+  std::string error;
+  ASSERT_TRUE(prepareJobFolder(source, s / "out", job, error)) << error;
+  EXPECT_TRUE(removeFrameClouds(job, error)) << "no pcd folder: nothing to do";
+  write(job.result / "p.las", "map");
+  write(job.temp / "p.trajectory.txt", "poses");
+  write(job.temp / "pose.json", "poses");
+  write(job.temp / "pcd" / "1.pcd", "frame");
+  write(job.temp / "pcd" / "2.pcd", "frame");
+  ASSERT_TRUE(removeFrameClouds(job, error)) << error;
+  EXPECT_FALSE(fs::exists(job.temp / "pcd"));
+  for (const fs::path& kept : {job.result / "p.las", job.temp / "p.trajectory.txt", job.temp / "pose.json", job.task})
+    EXPECT_TRUE(fs::exists(kept)) << kept;
+  EXPECT_EQ(driverLog(job), job.dir / "qlx_slam.log");
+
+  Options o;
+  ASSERT_TRUE(parse({"survey", "--keep-temp", "--verbose"}, o, error)) << error;
+  EXPECT_TRUE(o.keep_temp);
+  EXPECT_TRUE(o.verbose);
+  ASSERT_TRUE(parse({"survey"}, o, error)) << error;
+  EXPECT_FALSE(o.keep_temp);
+  EXPECT_FALSE(o.verbose);
 }
 
 }  // namespace

@@ -83,6 +83,8 @@ void MappingProcess::init_run_objects() {
   last_loop_time = 0.0;
   last_gnss_frame_count = 0;
   motor_angle_sum = 0.0;
+  sweep_wait_logged_cursor = -1;
+  sweep_wait_logged_scans = 0;
   frames_since_key_frame = 0;
   frame_stats = {};
   filter_attitude.setIdentity();

@@ -604,6 +604,10 @@ class WEMBO_REFINE_EXPORT MappingProcess {
   Eigen::Matrix3d imu_attitude_correction = Eigen::Matrix3d::Identity();
   std::deque<MarkInfo> motor_queue;
   double motor_angle_sum = 0.0;
+  // The (cursor, buffered scans) last logged while the motor sweep waits for
+  // scans: the wait logs its line when these change, not on every pass.
+  std::int32_t sweep_wait_logged_cursor = -1;
+  std::size_t sweep_wait_logged_scans = 0;
   Eigen::Vector3d extrinsic_t = Eigen::Vector3d::Zero();
   Eigen::Matrix3d extrinsic_rot = Eigen::Matrix3d::Identity();
   ScanPose dyn_scan_pose;

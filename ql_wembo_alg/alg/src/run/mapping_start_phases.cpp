@@ -179,7 +179,12 @@ StartPhase m2_motor_sweep(MappingProcess& run, std::int32_t& motor_scan_cursor) 
         run.params.Init_Map_Motor = false;
         return StartPhase::proceed;
       }
-      spdlog::info("full_cloud_size: lidar_buffer.size(): {} {}", motor_scan_cursor, scans);
+      // The loop passes here until the reader delivers the next scan.
+      if (motor_scan_cursor != run.sweep_wait_logged_cursor || scans != run.sweep_wait_logged_scans) {
+        spdlog::info("full_cloud_size: lidar_buffer.size(): {} {}", motor_scan_cursor, scans);
+        run.sweep_wait_logged_cursor = motor_scan_cursor;
+        run.sweep_wait_logged_scans = scans;
+      }
       return StartPhase::next_cycle;
     }
     const double turn = gather_motor_scan(run, cursor);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "VKCoreLib/GenericProgressCallback.h"
-#include "slam_cli/SlamCli.h"
+#include "driver_support/ProgressDisplay.h"
 
 namespace ql::merge_cli {
 
@@ -28,6 +28,7 @@ struct Options {
   std::string out;                   // output folder
   std::string tuning;                // --tuning <folder>: a replay instead of a run
   bool keep_work = false;
+  bool verbose = false;  // what the merge prints on standard error as well
   bool help = false;
 };
 
@@ -56,21 +57,26 @@ bool prepareWorkFolders(const std::filesystem::path& out, std::size_t count, Wor
 // What a run result means, in the user's words.
 std::string resultMeaning(int result);
 
+// The driver's log of a run: what the merge library prints while it runs.
+inline std::filesystem::path consoleLog(const std::filesystem::path& folder) {
+  return folder / "qlx_merge.console.log";
+}
+
 // Regular files in a folder whose names end in one of the suffixes, sorted.
 std::vector<std::filesystem::path> filesEndingIn(const std::filesystem::path& folder,
                                                  const std::vector<std::string>& suffixes);
 
-// The run's progress callback: percentages go to a progress printer, and the
+// The run's progress callback: percentages go to the progress bar, and the
 // cancel query answers the flag that the interrupt handler sets.
 class MergeProgress : public VKCoreLib::GenericProgressCallback {
  public:
-  MergeProgress(ql::slam_cli::ProgressPrinter& printer, const std::atomic<bool>& cancel)
-      : printer_(printer), cancel_(cancel) {}
-  void update(float percent) override { printer_.update(static_cast<int>(percent)); }
+  MergeProgress(ql::driver::ProgressDisplay& display, const std::atomic<bool>& cancel)
+      : display_(display), cancel_(cancel) {}
+  void update(float percent) override { display_.update(static_cast<int>(percent)); }
   bool isCancelRequested() override { return cancel_.load(); }
 
  private:
-  ql::slam_cli::ProgressPrinter& printer_;
+  ql::driver::ProgressDisplay& display_;
   const std::atomic<bool>& cancel_;
 };
 

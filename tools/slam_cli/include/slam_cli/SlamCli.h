@@ -7,9 +7,7 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -34,6 +32,8 @@ struct Options {
   std::string name;     // project name; the recording's or survey's by default
   std::string out;      // folder that receives the job folders
   bool cancel_on_interrupt = false;
+  bool keep_temp = false;  // keep the frame clouds of temp/pcd after a finished job
+  bool verbose = false;    // the job's log lines on standard error as well
   bool help = false;
 };
 
@@ -84,19 +84,15 @@ JobOutputs jobOutputs(const JobFolder& job, const std::string& name);
 // folders; the folders themselves and the task stay for inspection.
 void removePartialResults(const JobFolder& job);
 
-// Progress as a terminal bar (rewritten in place) or as one plain line per
-// change of the percentage.
-class ProgressPrinter {
- public:
-  ProgressPrinter(std::ostream& out, bool terminal) : out_(out), terminal_(terminal) {}
-  void update(int percent);
-  void finish();
+// Removes the frame clouds a finished job leaves in temp/pcd (the frame
+// export for multi-map adjustment); the result folder, the container and the
+// trajectories do not need them. Returns false with a message when the
+// folder could not be removed.
+bool removeFrameClouds(const JobFolder& job, std::string& error);
 
- private:
-  std::ostream& out_;
-  bool terminal_;
-  int last_ = -1;
-};
+// The driver's log file in the job folder: the job's log and what the
+// libraries print while it runs.
+std::filesystem::path driverLog(const JobFolder& job);
 
 // The end words of a job; "finish" is the only success.
 bool isEndWord(const std::string& text);

@@ -1,0 +1,80 @@
+// Every driver and every qlx_survey sub-command as a user first meets it:
+// --help prints the usage on standard output and exits 0; a bad command line
+// exits 64 with one line saying what is wrong, then the usage, on standard
+// error. The programs come from QLX_BIN_DIR.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ql_test/RunCommand.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path binDir() {
+  const char* dir = std::getenv("QLX_BIN_DIR");
+  return dir ? fs::path(dir) : fs::path();
+}
+
+std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+std::string secondLine(const std::string& text) {
+  const auto at = text.find('\n');
+  return at == std::string::npos ? std::string() : firstLine(text.substr(at + 1));
+}
+
+TEST(DriverCommandLine, HelpExitsZeroAndABadCommandLineExits64) {
+  if (binDir().empty()) GTEST_SKIP() << "QLX_BIN_DIR is not set";
+  const struct {
+    std::vector<std::string> args;
+    int exit_code;
+    const char* usage;  // how the usage begins
+    const char* error;  // part of the first line on standard error (bad command lines)
+  } cases[] = {
+      {{"qlx_slam", "--help"}, 0, "usage: qlx_slam", ""},
+      {{"qlx_slam", "-h", "--model", "X9"}, 0, "usage: qlx_slam", ""},
+      {{"qlx_slam"}, 64, "usage: qlx_slam", "qlx_slam: give either"},
+      {{"qlx_slam", "survey", "--frobnicate"}, 64, "usage: qlx_slam", "qlx_slam: unknown option --frobnicate"},
+      {{"qlx_merge", "--help"}, 0, "usage: qlx_merge", ""},
+      {{"qlx_merge", "--method", "2"}, 64, "usage: qlx_merge", "qlx_merge: unknown method 2"},
+      {{"qlx_merge", "x"}, 64, "usage: qlx_merge", "qlx_merge: --method is required"},
+      {{"qlx_colour", "--help"}, 0, "usage: qlx_colour", ""},
+      {{"qlx_colour"}, 64, "usage: qlx_colour", "qlx_colour: no task file"},
+      {{"qlx_colour", "t.yaml", "--params"}, 64, "usage: qlx_colour", "qlx_colour: --params needs a file"},
+      {{"qlx_survey", "--help"}, 0, "usage: qlx_survey generate", ""},
+      {{"qlx_survey"}, 64, "usage: qlx_survey generate", "qlx_survey: no sub-command"},
+      {{"qlx_survey", "survey"}, 64, "usage: qlx_survey generate", "qlx_survey: unknown sub-command \"survey\""},
+      {{"qlx_survey", "generate", "--help"}, 0, "usage: qlx_survey generate", ""},
+      {{"qlx_survey", "generate", "--out", "x", "--bogus"}, 64, "usage: qlx_survey generate", "generate"},
+      {{"qlx_survey", "results", "--help"}, 0, "usage: qlx_survey results", ""},
+      {{"qlx_survey", "results", "--out", "x", "--bogus"}, 64, "usage: qlx_survey results", "results"},
+      {{"qlx_survey", "metrics", "--help"}, 0, "usage: qlx_survey metrics", ""},
+      {{"qlx_survey", "metrics", "--bogus"}, 64, "usage: qlx_survey metrics", "metrics: unknown"},
+      {{"qlx_survey", "colour-kit", "--help"}, 0, "usage: qlx_survey colour-kit", ""},
+      {{"qlx_survey", "colour-kit", "--out", "x", "--bogus"}, 64, "usage: qlx_survey colour-kit", "colour-kit"},
+      {{"qlx_survey", "colour-metrics", "--help"}, 0, "usage: qlx_survey colour-metrics", ""},
+      {{"qlx_survey", "colour-metrics", "--result", "a.las"}, 64, "usage: qlx_survey colour-metrics", "colour-metrics: --result and --truth are required"},
+      {{"qlx_survey", "metrics", "--log"}, 64, "usage: qlx_survey metrics", "qlx_survey metrics: --log needs a file"},
+  };
+  const fs::path scratch = fs::temp_directory_path();
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = c.args;
+    argv[0] = (binDir() / argv[0]).string();
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const ql_test::CommandResult r = ql_test::runCommand(argv, scratch);
+    EXPECT_EQ(r.exitCode, c.exit_code) << r.out << r.err;
+    if (c.exit_code == 0) {
+      EXPECT_EQ(r.out.rfind(c.usage, 0), 0u) << r.out;
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(r.out, "");
+      EXPECT_NE(firstLine(r.err).find(c.error), std::string::npos) << r.err;
+      EXPECT_EQ(secondLine(r.err).rfind(c.usage, 0), 0u) << r.err;
+    }
+  }
+}
+
+}  // namespace
