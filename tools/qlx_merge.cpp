@@ -8,8 +8,10 @@
 
 #include <atomic>
 #include <csignal>
+#include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +56,24 @@ int report(int result) {
   return result == 1 ? 0 : 1;
 }
 
+// A failed run's reason, one line on standard error before the result line:
+// the first error its readable log holds.
+void tellWhy(int result, const std::string& log_text, const fs::path& readable_log) {
+  if (result == 1 || result == 100) return;
+  std::string why = failureReason(log_text);
+  if (why.empty()) why = "the merge failed (result " + std::to_string(result) + "); see " + readable_log.u8string();
+  std::cout << std::flush;
+  std::cerr << "qlx_merge: " << why << "\n"
+            << std::flush;
+}
+
+std::string readFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 int runTuning(const Options& options) {
   const fs::path folder = fs::absolute(fs::u8path(options.tuning));
   std::error_code ec;
@@ -68,7 +88,9 @@ int runTuning(const Options& options) {
   // The replay polls no cancel query: Ctrl-C keeps its default effect.
   const int result = merge.start_mapmerge_opt_tuning_2();
   const fs::path out = folder / "output";
-  std::cout << "log: " << (out / "mapmerge_opt_tuning_log.txt").u8string() << "\n";
+  const fs::path log = out / "mapmerge_opt_tuning_log.txt";
+  std::cout << "log: " << log.u8string() << "\n";
+  tellWhy(result, readFile(log), log);
   if (result == 1)
     for (const fs::path& file : filesEndingIn(out, {".las", ".qldata"}))
       std::cout << "output: " << file.u8string() << "\n";
@@ -128,7 +150,17 @@ int main(int argc, char** argv) {
   });
   printer.finish();
 
-  std::cout << "log: " << log.u8string() << " (scrambled)\n";
+  // The library scrambles its log; a readable copy goes beside it.
+  const fs::path plain_log = plainLogPath(log);
+  std::string log_error;
+  const bool readable = writePlainLog(log, plain_log, log_error);
+  if (readable) {
+    std::cout << "log: " << log.u8string() << " (scrambled; readable copy: " << plain_log.u8string() << ")\n";
+  } else {
+    std::cout << "log: " << log.u8string() << " (scrambled)\n";
+    std::cerr << "qlx_merge: no readable copy of the log: " << log_error << "\n";
+  }
+  tellWhy(result, readable ? readFile(plain_log) : std::string(), readable ? plain_log : log);
   if (result == 1) {
     if (merge.get_has_first_global_shift()) {
       const Eigen::Vector3d shift = merge.get_global_shift();
