@@ -63,6 +63,9 @@ class QlxSlamRun : public ::testing::Test {
     ::setenv("QLX_SLAM_STATUS_SECTION_NAME", ("qlx_slam_run_" + std::to_string(::getpid())).c_str(), 1);
     generated_ = run({(bin_dir() / "qlx_survey").string(), "generate", "--model", "K7", "--duration", "12",
                       "--truth-spacing", "0", "--out", (dir_ / "survey").string()});
+    // A short M4 recording, for a broken input of that reader.
+    generated_m4_ = run({(bin_dir() / "qlx_survey").string(), "generate", "--model", "M4", "--duration", "2",
+                         "--truth-spacing", "0", "--out", (dir_ / "m4").string()});
   }
   static void TearDownTestSuite() {
     ql::platform::win::unlinkSharedMemory("qlx_slam_run_" + std::to_string(::getpid()));
@@ -71,15 +74,18 @@ class QlxSlamRun : public ::testing::Test {
   void SetUp() override {
     if (bin_dir().empty()) GTEST_SKIP() << "QLX_BIN_DIR is not set";
     ASSERT_EQ(generated_.exit_code, 0) << generated_.output;
+    ASSERT_EQ(generated_m4_.exit_code, 0) << generated_m4_.output;
   }
   std::string slam() const { return (bin_dir() / "qlx_slam").string(); }
 
   static fs::path dir_;
   static Outcome generated_;
+  static Outcome generated_m4_;
 };
 
 fs::path QlxSlamRun::dir_;
 Outcome QlxSlamRun::generated_;
+Outcome QlxSlamRun::generated_m4_;
 
 TEST_F(QlxSlamRun, WholeJobsStoppedJobsAndCancelledJobs) {
   const fs::path survey = dir_ / "survey";
@@ -163,6 +169,42 @@ TEST_F(QlxSlamRun, BadInputGivesAMessageAndNoJobFolder) {
     EXPECT_NE(o.output.find(c.message), std::string::npos) << o.output;
   }
   EXPECT_FALSE(fs::exists(dir_ / "bad-jobs"));
+}
+
+// A recording that passes the input check but cannot be read: the job ends
+// as failed, keeps nothing, and one line on standard error names the file
+// and the problem (the run's own line only asks for data of the model).
+TEST_F(QlxSlamRun, BrokenRecordingsEndAsFailedWithTheFileAndTheProblem) {
+  const fs::path whole = dir_ / "m4" / "survey.qlxslam";
+  const std::uintmax_t size = fs::file_size(whole);
+  const struct {
+    const char* label;
+    std::uintmax_t keep;  // bytes of the recording kept
+    std::string problem;
+  } cases[] = {
+      {"M4 recording cut to half", size / 2,
+       "cut short: the file holds " + std::to_string(size / 2) + " of the " + std::to_string(size) +
+           " bytes its header gives"},
+      {"M4 recording cut inside its header", 40, "cut short: the file ends inside its header (40 bytes)"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path cut = dir_ / ("m4-cut" + std::to_string(++n)) / "survey.qlxslam";
+    fs::create_directories(cut.parent_path());
+    fs::copy_file(whole, cut, fs::copy_options::overwrite_existing);
+    fs::resize_file(cut, c.keep);
+    const Outcome o = run({slam(), "--recording", cut.string(), "--model", "M4", "--profile",
+                           (dir_ / "m4" / "survey.profile.yaml").string(), "--out", (dir_ / "broken-jobs").string()});
+    EXPECT_EQ(o.exit_code, 1) << o.output;
+    EXPECT_EQ(value_of(o.output, "end"), "failed") << o.output;
+    EXPECT_NE(o.output.find("] " + cut.string() + " open fail: " + c.problem + "\n"), std::string::npos) << o.output;
+    EXPECT_NE(o.output.find("the M4 recording " + cut.string() + " cannot be read: " + c.problem), std::string::npos);
+    const fs::path folder = value_of(o.output, "job folder");
+    ASSERT_FALSE(folder.empty()) << o.output;
+    EXPECT_TRUE(fs::is_empty(folder / "result"));
+    EXPECT_TRUE(fs::is_empty(folder / "temp"));
+  }
 }
 
 }  // namespace
