@@ -2,13 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstring>
-#include <sstream>
 #include <system_error>
 #include <tuple>
-
-#include "common/Utf8Path.h"
-#include "qldata_codec/Qldata_codec.h"
 
 namespace ql::merge_cli {
 
@@ -176,46 +171,6 @@ std::string resultMeaning(int result) {
     case -10: return "breakpoint chaining was asked for, but the data sets form no single chain";
     default: return "failure in a later stage of the merge (global map, optimisation, output)";
   }
-}
-
-fs::path plainLogPath(const fs::path& scrambled_log) {
-  fs::path plain = scrambled_log;
-  plain += ".txt";
-  return plain;
-}
-
-bool writePlainLog(const fs::path& scrambled_log, const fs::path& plain, std::string& error) {
-  std::error_code ec;
-  if (!fs::is_regular_file(scrambled_log, ec)) return fail(error, "no log " + scrambled_log.u8string());
-  try {
-    Qldata_codec codec;
-    // Scrambling is its own inverse.
-    if (codec.encrypt_decrypt_file(ql::common::pathToWide(plain), ql::common::pathToWide(scrambled_log))) return true;
-  } catch (const std::exception& e) {
-    return fail(error, "cannot read " + scrambled_log.u8string() + ": " + e.what());
-  }
-  return fail(error, "cannot write " + plain.u8string());
-}
-
-std::string failureReason(const std::string& log_text) {
-  std::istringstream in(log_text);
-  std::string reason;
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::size_t at = std::string::npos;
-    std::size_t skip = 0;
-    for (const char* level : {"] [error] ", "] [critical] "}) {
-      at = line.find(level);
-      skip = std::strlen(level);
-      if (at != std::string::npos) break;
-    }
-    if (at != std::string::npos) {
-      reason += (reason.empty() ? "" : "; ") + line.substr(at + skip);
-    } else if (!reason.empty()) {
-      break;  // the lines of one failure follow each other
-    }
-  }
-  return reason;
 }
 
 std::vector<fs::path> filesEndingIn(const fs::path& folder, const std::vector<std::string>& suffixes) {

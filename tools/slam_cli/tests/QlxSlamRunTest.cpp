@@ -172,8 +172,9 @@ TEST_F(QlxSlamRun, BadInputGivesAMessageAndNoJobFolder) {
 }
 
 // A recording that passes the input check but cannot be read: the job ends
-// as failed, keeps nothing, and one line on standard error names the file
-// and the problem (the run's own line only asks for data of the model).
+// as failed, keeps nothing, and the driver's line on standard error names
+// the file and the problem (the run's own line only asks for data of the
+// model).
 TEST_F(QlxSlamRun, BrokenRecordingsEndAsFailedWithTheFileAndTheProblem) {
   const fs::path whole = dir_ / "m4" / "survey.qlxslam";
   const std::uintmax_t size = fs::file_size(whole);
@@ -198,8 +199,11 @@ TEST_F(QlxSlamRun, BrokenRecordingsEndAsFailedWithTheFileAndTheProblem) {
                            (dir_ / "m4" / "survey.profile.yaml").string(), "--out", (dir_ / "broken-jobs").string()});
     EXPECT_EQ(o.exit_code, 1) << o.output;
     EXPECT_EQ(value_of(o.output, "end"), "failed") << o.output;
+    // The reader's own line, and the driver's line from the job's log.
     EXPECT_NE(o.output.find("] " + cut.string() + " open fail: " + c.problem + "\n"), std::string::npos) << o.output;
-    EXPECT_NE(o.output.find("the M4 recording " + cut.string() + " cannot be read: " + c.problem), std::string::npos);
+    EXPECT_EQ(value_of(o.output, "qlx_slam"),
+              "the job ended as \"failed\": the M4 recording " + cut.string() + " cannot be read: " + c.problem);
+    EXPECT_TRUE(fs::is_regular_file(value_of(o.output, "readable log"))) << o.output;
     const fs::path folder = value_of(o.output, "job folder");
     ASSERT_FALSE(folder.empty()) << o.output;
     EXPECT_TRUE(fs::is_empty(folder / "result"));

@@ -56,18 +56,11 @@ bool prepareWorkFolders(const std::filesystem::path& out, std::size_t count, Wor
 // What a run result means, in the user's words.
 std::string resultMeaning(int result);
 
-// The run's log is scrambled in place when the run ends; the readable copy
-// lies beside it under this name.
-std::filesystem::path plainLogPath(const std::filesystem::path& scrambled_log);
-// Writes the readable copy of a scrambled log; false with a message when the
-// log cannot be read or the copy cannot be written.
-bool writePlainLog(const std::filesystem::path& scrambled_log, const std::filesystem::path& plain,
-                   std::string& error);
-// Why a run failed, from its readable log: the text of the first lines logged
-// at error level one after the other (the first fault and its details; later
-// lines are often its consequences), without time, logger and level, joined
-// by "; ". Empty when no line is at that level.
-std::string failureReason(const std::string& log_text);
+// The run's log is scrambled in place when the run ends: its readable copy
+// and the reason line are made as for the SLAM job's log.
+using ql::slam_cli::failureReason;
+using ql::slam_cli::plainLogPath;
+using ql::slam_cli::writePlainLog;
 
 // Regular files in a folder whose names end in one of the suffixes, sorted.
 std::vector<std::filesystem::path> filesEndingIn(const std::filesystem::path& folder,
