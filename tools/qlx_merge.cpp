@@ -9,8 +9,10 @@
 
 #include <atomic>
 #include <csignal>
+#include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,6 +60,24 @@ int report(std::ostream& out, int result) {
   return result == 1 ? 0 : 1;
 }
 
+// A failed run's reason, one line on standard error before the result line:
+// the first error its readable log holds.
+void tellWhy(std::ostream& out, int result, const std::string& log_text, const fs::path& readable_log) {
+  if (result == 1 || result == 100) return;
+  std::string why = failureReason(log_text);
+  if (why.empty()) why = "the merge failed (result " + std::to_string(result) + "); see " + readable_log.u8string();
+  out << std::flush;
+  std::cerr << "qlx_merge: " << why << "\n"
+            << std::flush;
+}
+
+std::string readFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 int runTuning(const Options& options, ql::driver::ConsoleCapture& console) {
   std::ostream& out = console.out();
   const fs::path folder = fs::absolute(fs::u8path(options.tuning));
@@ -79,7 +99,9 @@ int runTuning(const Options& options, ql::driver::ConsoleCapture& console) {
   const int result = merge.start_mapmerge_opt_tuning_2();
   console.stop();
   const fs::path output = folder / "output";
-  out << "log: " << (output / "mapmerge_opt_tuning_log.txt").u8string() << "\n";
+  const fs::path log = output / "mapmerge_opt_tuning_log.txt";
+  out << "log: " << log.u8string() << "\n";
+  tellWhy(out, result, readFile(log), log);
   if (result == 1)
     for (const fs::path& file : filesEndingIn(output, {".las", ".qldata"}))
       out << "output: " << file.u8string() << "\n";
@@ -148,7 +170,17 @@ int main(int argc, char** argv) {
   if (!captured) return 2;
   display.finish(result == 1);
 
-  say << "log: " << log.u8string() << " (scrambled)\n";
+  // The library scrambles its log; a readable copy goes beside it.
+  const fs::path plain_log = plainLogPath(log);
+  std::string log_error;
+  const bool readable = writePlainLog(log, plain_log, log_error);
+  if (readable) {
+    say << "log: " << log.u8string() << " (scrambled; readable copy: " << plain_log.u8string() << ")\n";
+  } else {
+    say << "log: " << log.u8string() << " (scrambled)\n";
+    std::cerr << "qlx_merge: no readable copy of the log: " << log_error << "\n";
+  }
+  tellWhy(say, result, readable ? readFile(plain_log) : std::string(), readable ? plain_log : log);
   if (result == 1) {
     if (merge.get_has_first_global_shift()) {
       const Eigen::Vector3d shift = merge.get_global_shift();

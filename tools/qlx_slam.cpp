@@ -9,7 +9,9 @@
 
 #include <atomic>
 #include <csignal>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -143,6 +145,20 @@ int main(int argc, char** argv) {
     removePartialResults(job);
     out << "no results kept (the job did not finish)\n"
         << "log folder: " << slam_log_root() << source.name << "/\n";
+    // A failed job says why in one line, from a readable copy of its log.
+    if (end_word != "cancel") {
+      const fs::path log = fs::u8path(slam_log_root() + source.name + "/wembo_refine_log.txt");
+      const fs::path plain = plainLogPath(log);
+      std::string why, error;
+      if (writePlainLog(log, plain, error)) {
+        std::ifstream in(plain, std::ios::binary);
+        why = failureReason(std::string(std::istreambuf_iterator<char>(in), {}));
+        out << "readable log: " << plain.u8string() << "\n";
+      }
+      if (why.empty()) why = "no error logged; see the log folder";
+      out << std::flush;
+      std::cerr << "qlx_slam: the job ended as \"" << end_word << "\": " << why << "\n";
+    }
     return 1;
   }
   out << "map LAS: " << existing(o.map_las) << "\n"

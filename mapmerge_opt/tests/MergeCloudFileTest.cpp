@@ -275,7 +275,7 @@ TEST(MergeCloudFile, RejectsDamagedFilesAndKeepsTheCloud) {
     mapmerge_opt merge;
     MergeCloud target = makeCloud(2, 9.f);
     EXPECT_EQ(merge.load_cloud(file.wstring(), target), -1);
-    EXPECT_EQ(log.countLine("load_cloud() failed"), 1);
+    EXPECT_EQ(log.text().rfind("load_cloud() failed: " + file.string() + ": ", 0), 0u) << log.text();
     merge_test::expectSamePoints(target, makeCloud(2, 9.f));
     EXPECT_FALSE(FrameCloudCache::read_cloud_file(file.wstring(), target));
     EXPECT_EQ(target.points.size(), 2u);
@@ -289,11 +289,23 @@ TEST(MergeCloudFile, UnopenablePathsFail) {
   MergeCloud cloud = makeCloud(10);
   const std::wstring missingFolder = (dir.path / "no" / "such" / "x.pcd").wstring();
   EXPECT_EQ(merge.save_cloud(missingFolder, cloud, 999), -1);
-  EXPECT_EQ(log.countLine("save_cloud() failed"), 1);
+  const std::string named = ql::common::wideToUtf8(missingFolder);
+  EXPECT_EQ(log.countLine("save_cloud() failed: " + named + ": No such file or directory"), 1) << log.text();
   EXPECT_EQ(merge.load_cloud(missingFolder, cloud), -1);
-  EXPECT_EQ(log.countLine("load_cloud() failed"), 1);
+  EXPECT_EQ(log.countLine("load_cloud() failed: " + named + ": No such file or directory"), 1) << log.text();
   EXPECT_EQ(cloud.points.size(), 10u);
   EXPECT_FALSE(FrameCloudCache::write_cloud_file(missingFolder, cloud, 999));
+
+  // A full disk: the temporary file is /dev/full, which takes the open and
+  // fails the writes. The failure says so, and the link goes with it.
+  std::error_code ec;
+  const fs::path full = dir.path / "full.pcd";
+  fs::create_symlink("/dev/full", dir.path / "full.pcd.tmp", ec);
+  if (ec || !fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  EXPECT_EQ(merge.save_cloud(full.wstring(), cloud, 999), -1);
+  EXPECT_EQ(log.countLine("save_cloud() failed: " + full.string() + ": No space left on device"), 1) << log.text();
+  EXPECT_FALSE(fs::exists(full));
+  EXPECT_FALSE(fs::is_symlink(dir.path / "full.pcd.tmp"));
 }
 
 // Paths arrive as wide strings; a non-ASCII folder must open the same file.

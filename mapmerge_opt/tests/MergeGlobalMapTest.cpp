@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Geometry>
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <iomanip>
@@ -290,7 +291,14 @@ TEST(MergeGlobalMap, FailuresEndTheStage) {
     fs::remove(run.mapFile(1));
     ql_test::SpdlogCapture log;
     EXPECT_EQ(run.run(), -1);
-    EXPECT_EQ(log.countLine("load_cloud() failed"), 1);
+    // The line names the missing file and the reason.
+    const std::string text = log.text();
+    const std::size_t at = text.find("load_cloud() failed: ");
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::string line = text.substr(at, text.find('\n', at) - at);
+    const std::string end = "map.pcd: No such file or directory";
+    EXPECT_EQ(line.compare(line.size() - std::min(line.size(), end.size()), end.size(), end), 0) << line;
+    EXPECT_NE(line.find("set1"), std::string::npos) << line;
     EXPECT_EQ(run.map->get_pose_num(), 3u);
   }
 }

@@ -156,7 +156,8 @@ class MAPMERGE_OPT_EXPORT mapmerge_opt {
   bool get_has_first_global_shift() const;
 
   // Merge cloud file. Both return 1 on success, -1 on failure (logged as
-  // "save_cloud() failed" / "load_cloud() failed") and 100 when the progress
+  // "save_cloud() failed: <path>: <reason>", likewise "load_cloud() failed",
+  // the reason being the system's where it gives one) and 100 when the progress
   // callback asks to cancel before a 1 MiB block; then the cloud is emptied
   // and "cancel" is logged. save_cloud writes to a temporary name and gives
   // it the target's name only once complete; load_cloud leaves the cloud

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <system_error>
@@ -63,19 +64,29 @@ void dropCachedCopy(const std::filesystem::path& path) {
   ::close(fd);
 }
 
+// A failure with its reason for the caller that asked for one.
+CloudFileResult failed(std::string* why, std::string reason) {
+  if (why) *why = std::move(reason);
+  return CloudFileResult::Failed;
+}
+
+std::string systemReason(const char* fallback) { return errno != 0 ? std::strerror(errno) : fallback; }
+
 }  // namespace
 
 CloudFileResult writeCloudFile(const std::filesystem::path& path, const MergeCloud& cloud, std::uint64_t tag,
-                               const CancelQuery& cancel) {
+                               const CancelQuery& cancel, std::string* why) {
   std::filesystem::path temp = path;
   temp += ".tmp";
   std::error_code ec;
   bool cancelled = false;
   bool written = false;
+  std::string reason;
   dropCachedCopy(path);
   {
+    errno = 0;
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return CloudFileResult::Failed;
+    if (!out) return failed(why, systemReason("the temporary file cannot be opened"));
     const std::string& id = cloud.header.frame_id;
     put<std::uint64_t>(out, tag);
     put<std::uint64_t>(out, id.size());
@@ -99,37 +110,42 @@ CloudFileResult writeCloudFile(const std::filesystem::path& path, const MergeClo
         out.write(base + off, static_cast<std::streamsize>(len));
       });
     }
+    if (!out.fail()) errno = 0;  // a failed write keeps its reason
     out.close();
     written = !cancelled && !out.fail();
+    if (!written && !cancelled) reason = systemReason("the write failed");
   }
   if (!written) {
     std::filesystem::remove(temp, ec);
-    return cancelled ? CloudFileResult::Cancelled : CloudFileResult::Failed;
+    return cancelled ? CloudFileResult::Cancelled : failed(why, reason);
   }
   std::filesystem::rename(temp, path, ec);
   if (ec) {
+    reason = "the temporary file cannot take its name: " + ec.message();
     std::filesystem::remove(temp, ec);
-    return CloudFileResult::Failed;
+    return failed(why, reason);
   }
   return CloudFileResult::Ok;
 }
 
-CloudFileResult readCloudFile(const std::filesystem::path& path, MergeCloud& cloud, const CancelQuery& cancel) {
+CloudFileResult readCloudFile(const std::filesystem::path& path, MergeCloud& cloud, const CancelQuery& cancel,
+                              std::string* why) {
   std::error_code ec;
   const std::uint64_t fileBytes = std::filesystem::file_size(path, ec);
-  if (ec) return CloudFileResult::Failed;
+  if (ec) return failed(why, ec.message());
   std::ifstream in(path, std::ios::binary);
-  if (!in) return CloudFileResult::Failed;
+  if (!in) return failed(why, systemReason("it cannot be opened"));
 
   constexpr std::uint64_t kFixedHeader = 88;  // every header field but the frame id
   std::uint64_t tag = 0, idLength = 0;
-  if (!get(in, tag) || !get(in, idLength)) return CloudFileResult::Failed;
-  if (fileBytes < kFixedHeader || idLength > fileBytes - kFixedHeader) return CloudFileResult::Failed;
+  if (!get(in, tag) || !get(in, idLength) || fileBytes < kFixedHeader)
+    return failed(why, "cut short: the file ends inside its header");
+  if (idLength > fileBytes - kFixedHeader) return failed(why, "frame id length runs past the end of the file");
 
   MergeCloud next;
   next.header.frame_id.assign(idLength, '\0');
   if (idLength > 0 && !in.read(next.header.frame_id.data(), static_cast<std::streamsize>(idLength)))
-    return CloudFileResult::Failed;
+    return failed(why, "cut short: the file ends inside its header");
   std::uint32_t seq = 0, height = 0, width = 0, dense = 0;
   std::uint64_t stamp = 0, count = 0, pointBytes = 0;
   float q[4], origin[4];
@@ -137,7 +153,7 @@ CloudFileResult readCloudFile(const std::filesystem::path& path, MergeCloud& clo
   for (float& v : q) ok = ok && get(in, v);
   for (float& v : origin) ok = ok && get(in, v);
   ok = ok && get(in, count) && get(in, pointBytes);
-  if (!ok) return CloudFileResult::Failed;
+  if (!ok) return failed(why, "cut short: the file ends inside its header");
   next.header.seq = seq;
   next.header.stamp = stamp;
   next.height = height;
@@ -147,9 +163,11 @@ CloudFileResult readCloudFile(const std::filesystem::path& path, MergeCloud& clo
   next.sensor_origin_ = Eigen::Vector4f(origin[0], origin[1], origin[2], origin[3]);
 
   if (count > 0) {
-    if (pointBytes != kCloudPointBytes) return CloudFileResult::Failed;
+    if (pointBytes != kCloudPointBytes)
+      return failed(why, "point size " + std::to_string(pointBytes) + " is not " + std::to_string(kCloudPointBytes));
     const std::uint64_t available = fileBytes - kFixedHeader - idLength;
-    if (count > available / kCloudPointBytes) return CloudFileResult::Failed;
+    if (count > available / kCloudPointBytes)
+      return failed(why, "cut short: " + std::to_string(count) + " points do not fit in the file");
     next.points.reserve(count);
     adviseHugePages(next.points.data(), count * kCloudPointBytes);
     // Each block lands in one reused buffer that stays in the cache and is
@@ -162,7 +180,7 @@ CloudFileResult readCloudFile(const std::filesystem::path& path, MergeCloud& clo
       next.points.insert(next.points.end(), block.begin(), block.begin() + len / kCloudPointBytes);
     });
     if (!finished) return CloudFileResult::Cancelled;
-    if (!in) return CloudFileResult::Failed;
+    if (!in) return failed(why, "reading the points failed: " + systemReason("read failed"));
   }
   // Width and height stay as stored, not recomputed from the point count.
   cloud = std::move(next);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <string>
 
 namespace mapmerge {
 
@@ -27,13 +28,16 @@ constexpr std::uint64_t kCloudPointBytes = 32;
 using CancelQuery = std::function<bool()>;
 
 // Writes to path + ".tmp" and renames it onto path once every byte is out, so
-// a failed or cancelled write leaves any previous file as it was.
+// a failed or cancelled write leaves any previous file as it was. On a
+// failure, why (when given) gets the reason, the system's one where there is
+// one ("No space left on device").
 CloudFileResult writeCloudFile(const std::filesystem::path& path, const MergeCloud& cloud, std::uint64_t tag,
-                               const CancelQuery& cancel = {});
+                               const CancelQuery& cancel = {}, std::string* why = nullptr);
 // Checks every header field against the file's length before it allocates;
 // a short, truncated or inconsistent file fails and leaves cloud unchanged.
 // Width and height are taken as stored. On cancel the cloud is also unchanged
-// (the caller decides what to do with it).
-CloudFileResult readCloudFile(const std::filesystem::path& path, MergeCloud& cloud, const CancelQuery& cancel = {});
+// (the caller decides what to do with it). why as for the writer.
+CloudFileResult readCloudFile(const std::filesystem::path& path, MergeCloud& cloud, const CancelQuery& cancel = {},
+                              std::string* why = nullptr);
 
 }  // namespace mapmerge

@@ -1,6 +1,8 @@
 #pragma once
 // Owns a LAS handle of the handle API; destroying it also closes a reader or
 // writer left open by an early return.
+#include <string>
+
 #include "las/laszip_api.h"
 
 namespace mapmerge {
@@ -21,5 +23,13 @@ struct LaszipHandle {
 
   laszip_POINTER handle = nullptr;
 };
+
+// The handle's last failure in the library's words, for a log line.
+inline std::string las_error(const LaszipHandle& h) {
+  laszip_CHAR* text = nullptr;
+  if (h.handle == nullptr) return "no LAS handle";
+  if (laszip_get_error(h.handle, &text) != 0 || text == nullptr || *text == '\0') return "unknown failure";
+  return text;
+}
 
 }  // namespace mapmerge

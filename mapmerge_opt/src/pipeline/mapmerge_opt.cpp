@@ -60,14 +60,21 @@ int mapmerge_opt::cloud_file_result(int result, MergeCloud& cloud, const char* f
   return -1;
 }
 
+// The failures name the file and the reason, so that a full disk says so.
 int mapmerge_opt::save_cloud(const std::wstring& path, MergeCloud& cloud, std::uint64_t tag) {
-  const auto result =
-      mapmerge::writeCloudFile(ql::common::pathFromWide(path), cloud, tag, [this] { return cancel_requested(); });
-  return cloud_file_result(static_cast<int>(result), cloud, "save_cloud() failed");
+  std::string why;
+  const auto result = mapmerge::writeCloudFile(
+      ql::common::pathFromWide(path), cloud, tag,
+      [this] { return cancel_requested(); }, &why);
+  const std::string failure = "save_cloud() failed: " + ql::common::wideToUtf8(path) + ": " + why;
+  return cloud_file_result(static_cast<int>(result), cloud, failure.c_str());
 }
 
 int mapmerge_opt::load_cloud(const std::wstring& path, MergeCloud& cloud) {
+  std::string why;
   const auto result =
-      mapmerge::readCloudFile(ql::common::pathFromWide(path), cloud, [this] { return cancel_requested(); });
-  return cloud_file_result(static_cast<int>(result), cloud, "load_cloud() failed");
+      mapmerge::readCloudFile(
+          ql::common::pathFromWide(path), cloud, [this] { return cancel_requested(); }, &why);
+  const std::string failure = "load_cloud() failed: " + ql::common::wideToUtf8(path) + ": " + why;
+  return cloud_file_result(static_cast<int>(result), cloud, failure.c_str());
 }

@@ -32,6 +32,20 @@ const Slam_status_yaml_qldata_pack* slam_status(const EachData& data, std::size_
   return status;
 }
 
+// The data sets of `each_data` that `pick` selects, by container (or by
+// position where a run has no container paths), for a log line.
+template <class Pick>
+std::string data_set_names(const std::vector<EachData>& each_data, Pick pick) {
+  std::string names;
+  for (std::size_t i = 0; i < each_data.size(); ++i) {
+    if (!pick(i)) continue;
+    if (!names.empty()) names += ", ";
+    names += each_data[i].qldata_path_name.empty() ? fmt::format("each_data[{}]", i)
+                                                   : ql::common::wideToUtf8(each_data[i].qldata_path_name);
+  }
+  return names;
+}
+
 // A breakpoint identifier: the text of a plain value, "null" for anything
 // else.
 std::string breakpoint_id(const YAML::Node& node) {
@@ -77,7 +91,12 @@ int mapmerge_opt::process_check_vehicle() {
   }
   if (each_data.empty()) return -1;
   vehicle_flag = flags.front();
-  if (std::any_of(flags.begin(), flags.end(), [this](bool f) { return f != vehicle_flag; })) return -2;
+  if (std::any_of(flags.begin(), flags.end(), [this](bool f) { return f != vehicle_flag; })) {
+    spdlog::error("the data sets mix work mode onboard ({}) with other work modes ({})",
+                  data_set_names(each_data, [&](std::size_t i) { return flags[i]; }),
+                  data_set_names(each_data, [&](std::size_t i) { return !flags[i]; }));
+    return -2;
+  }
   spdlog::info("vehicle_flag: {}", vehicle_flag);
   return 1;
 }
@@ -125,5 +144,9 @@ int mapmerge_opt::process_check_breakpoint() {
   }
   input_transform_method = OTHERS;
   spdlog::info("input_transform_method = INPUT_TRANSFORM_TYPES::OTHERS");
+  spdlog::error(
+      "breakpoint chaining needs one data set that starts the chain, but {} start one (no breakpoint "
+      "continuing another data set): {}",
+      roots, data_set_names(each_data, [&](std::size_t i) { return each_data[i].breakpoint.depth == 0; }));
   return -10;
 }

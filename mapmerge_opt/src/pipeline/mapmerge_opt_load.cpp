@@ -16,7 +16,9 @@
 #include <Eigen/Geometry>
 #include <spdlog/spdlog.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <functional>
@@ -118,26 +120,30 @@ ReadResult read_host_cloud(LoadContext& ctx, EachData& data, std::size_t i, Merg
 }
 
 ReadResult read_las_cloud(LoadContext& ctx, EachData& data, std::size_t i, MergeCloud& cloud) {
+  // Every failure names the file and the reader's reason, so a user can tell
+  // a cut or missing file from another fault.
+  const std::string file = ql::common::wideToUtf8(data.cloud_path_name);
   std::ifstream stream(ql::common::pathFromWide(data.cloud_path_name), std::ios::binary);
   if (!stream.is_open()) {
-    spdlog::error("laszip reader. failed to open each_data[{}].cloud_path_name", i);
+    spdlog::error("laszip reader. failed to open each_data[{}].cloud_path_name: {}: {}", i, file,
+                  std::strerror(errno));
     return ReadResult::Failed;
   }
-  spdlog::info("laszip reader. read clouds, each_data[{}].cloud_path_name", i);
+  spdlog::info("laszip reader. read clouds, each_data[{}].cloud_path_name: {}", i, file);
 
   mapmerge::LaszipHandle reader;
   laszip_header* header = nullptr;
   laszip_point* point = nullptr;
   if (laszip_create(&reader.handle) != 0 || laszip_open_reader_stream(reader.handle, stream, nullptr) != 0) {
-    spdlog::error("laszip reader. error1: laszip_open_reader_stream");
+    spdlog::error("laszip reader. error1: laszip_open_reader_stream: {}: {}", file, mapmerge::las_error(reader));
     return ReadResult::Failed;
   }
   if (laszip_get_header_pointer(reader.handle, &header) != 0) {
-    spdlog::error("laszip reader. error2: laszip_get_header_pointer");
+    spdlog::error("laszip reader. error2: laszip_get_header_pointer: {}: {}", file, mapmerge::las_error(reader));
     return ReadResult::Failed;
   }
   if (laszip_get_point_pointer(reader.handle, &point) != 0) {
-    spdlog::error("laszip reader. error3: laszip_get_point_pointer");
+    spdlog::error("laszip reader. error3: laszip_get_point_pointer: {}: {}", file, mapmerge::las_error(reader));
     return ReadResult::Failed;
   }
 
@@ -148,12 +154,12 @@ ReadResult read_las_cloud(LoadContext& ctx, EachData& data, std::size_t i, Merge
   for (std::uint32_t j = 0; j < count; ++j) {
     if (ctx.cancelled()) return ReadResult::Cancelled;
     if (laszip_read_point(reader.handle) != 0) {
-      spdlog::error("laszip reader. error4: laszip_read_point");
+      spdlog::error("laszip reader. error4: laszip_read_point: {}: {}", file, mapmerge::las_error(reader));
       return ReadResult::Failed;
     }
     double xyz[3];
     if (laszip_get_coordinates(reader.handle, xyz) != 0) {
-      spdlog::error("laszip reader. error5: laszip_get_coordinates");
+      spdlog::error("laszip reader. error5: laszip_get_coordinates: {}: {}", file, mapmerge::las_error(reader));
       return ReadResult::Failed;
     }
     if (j == 0) {

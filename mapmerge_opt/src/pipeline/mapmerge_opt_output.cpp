@@ -15,7 +15,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -82,23 +84,23 @@ std::string las_input_problem(const laszip_header& h) {
 
 // Opens a LAS reader on stream (already open) and checks that the file can be
 // written back; -1 after the log line otherwise.
-int open_las_input(std::size_t i, std::istream& stream, mapmerge::LaszipHandle& reader, laszip_header*& header,
-                   laszip_point*& point) {
+int open_las_input(std::size_t i, const fs::path& file, std::istream& stream, mapmerge::LaszipHandle& reader,
+                   laszip_header*& header, laszip_point*& point) {
   if (laszip_create(&reader.handle) != 0 || laszip_open_reader_stream(reader.handle, stream, nullptr) != 0) {
-    spdlog::error("laszip reader. error1: laszip_open_reader_stream");
+    spdlog::error("laszip reader. error1: laszip_open_reader_stream: {}: {}", utf8(file), mapmerge::las_error(reader));
     return -1;
   }
   if (laszip_get_header_pointer(reader.handle, &header) != 0) {
-    spdlog::error("laszip reader. error2: laszip_get_header_pointer");
+    spdlog::error("laszip reader. error2: laszip_get_header_pointer: {}: {}", utf8(file), mapmerge::las_error(reader));
     return -1;
   }
   if (laszip_get_point_pointer(reader.handle, &point) != 0) {
-    spdlog::error("laszip reader. error3: laszip_get_point_pointer");
+    spdlog::error("laszip reader. error3: laszip_get_point_pointer: {}: {}", utf8(file), mapmerge::las_error(reader));
     return -1;
   }
   const std::string problem = las_input_problem(*header);
   if (!problem.empty()) {
-    spdlog::error("each_data[{}] ori cloud cannot be rewritten: {}", i, problem);
+    spdlog::error("each_data[{}] ori cloud {} cannot be rewritten: {}", i, utf8(file), problem);
     return -1;
   }
   return 1;
@@ -160,13 +162,14 @@ int plan_path_outputs(const std::vector<EachData>& each_data, int merge_method, 
     }
     std::ifstream stream(input, std::ios::binary);
     if (!stream.is_open()) {
-      spdlog::error("laszip reader. failed to open each_data[{}] ori cloud", i);
+      spdlog::error("laszip reader. failed to open each_data[{}] ori cloud {}: {}", i, utf8(input),
+                    std::strerror(errno));
       return -1;
     }
     mapmerge::LaszipHandle reader;
     laszip_header* header = nullptr;
     laszip_point* point = nullptr;
-    if (open_las_input(i, stream, reader, header, point) != 1) return -1;
+    if (open_las_input(i, input, stream, reader, header, point) != 1) return -1;
     // The header's count, bounded by what the file can hold, so a damaged
     // header cannot ask for an allocation the file does not back.
     const std::uintmax_t bytes = fs::file_size(input, ec);
@@ -184,20 +187,23 @@ int plan_path_outputs(const std::vector<EachData>& each_data, int merge_method, 
 // or -1 after a log line.
 int rewrite_las(std::size_t i, const fs::path& input, const fs::path& output, MergeCloud& cloud,
                 const Eigen::Vector3d& shift, const std::function<bool()>& cancelled) {
+  // Every failure names the file and the reason (a full disk says so).
+  const std::string in_file = utf8(input);
+  const std::string out_file = utf8(output);
   std::ifstream in(input, std::ios::binary);
   if (!in.is_open()) {
-    spdlog::error("laszip reader. failed to open each_data[{}] ori cloud", i);
+    spdlog::error("laszip reader. failed to open each_data[{}] ori cloud {}: {}", i, in_file, std::strerror(errno));
     return -1;
   }
-  spdlog::info("laszip reader. read clouds, each_data[{}] ori cloud", i);
+  spdlog::info("laszip reader. read clouds, each_data[{}] ori cloud {}", i, in_file);
   mapmerge::LaszipHandle reader;
   laszip_header* reader_header = nullptr;
   laszip_point* reader_point = nullptr;
-  if (open_las_input(i, in, reader, reader_header, reader_point) != 1) return -1;
+  if (open_las_input(i, input, in, reader, reader_header, reader_point) != 1) return -1;
 
   std::ofstream out(output, std::ios::binary | std::ios::trunc);
   if (!out.is_open()) {
-    spdlog::error("laszip writer. failed to open output_cloud_path_name");
+    spdlog::error("laszip writer. failed to open output_cloud_path_name {}: {}", out_file, std::strerror(errno));
     return -1;
   }
   spdlog::info("laszip writer. write clouds");
@@ -205,11 +211,11 @@ int rewrite_las(std::size_t i, const fs::path& input, const fs::path& output, Me
   laszip_header* header = nullptr;
   laszip_point* point = nullptr;
   if (laszip_create(&writer.handle) != 0 || laszip_get_header_pointer(writer.handle, &header) != 0) {
-    spdlog::error("laszip writer. error1: laszip_get_header_pointer");
+    spdlog::error("laszip writer. error1: laszip_get_header_pointer: {}: {}", out_file, mapmerge::las_error(writer));
     return -1;
   }
   if (laszip_set_header(writer.handle, reader_header) != 0) {
-    spdlog::error("laszip writer. error1: laszip_set_header");
+    spdlog::error("laszip writer. error1: laszip_set_header: {}: {}", out_file, mapmerge::las_error(writer));
     return -1;
   }
   header->number_of_point_records = static_cast<laszip_U32>(cloud.points.size());
@@ -217,11 +223,11 @@ int rewrite_las(std::size_t i, const fs::path& input, const fs::path& output, Me
   header->y_offset = -shift.y();
   header->z_offset = -shift.z();
   if (laszip_open_writer_stream(writer.handle, out, 0, 0) != 0) {
-    spdlog::error("laszip writer. error2: laszip_open_writer_stream");
+    spdlog::error("laszip writer. error2: laszip_open_writer_stream: {}: {}", out_file, mapmerge::las_error(writer));
     return -1;
   }
   if (laszip_get_point_pointer(writer.handle, &point) != 0) {
-    spdlog::error("laszip writer. error3: laszip_get_point_pointer");
+    spdlog::error("laszip writer. error3: laszip_get_point_pointer: {}: {}", out_file, mapmerge::las_error(writer));
     return -1;
   }
 
@@ -245,11 +251,11 @@ int rewrite_las(std::size_t i, const fs::path& input, const fs::path& output, Me
     }
     double xyz[3];
     if (laszip_read_point(reader.handle) != 0) {
-      spdlog::error("laszip reader. error4: laszip_read_point");
+      spdlog::error("laszip reader. error4: laszip_read_point: {}: {}", in_file, mapmerge::las_error(reader));
       return -1;
     }
     if (laszip_get_coordinates(reader.handle, xyz) != 0) {
-      spdlog::error("laszip reader. error5: laszip_get_coordinates");
+      spdlog::error("laszip reader. error5: laszip_get_coordinates: {}: {}", in_file, mapmerge::las_error(reader));
       return -1;
     }
     // A label met twice (a point kept by two frames) is written once.
@@ -261,7 +267,7 @@ int rewrite_las(std::size_t i, const fs::path& input, const fs::path& output, Me
     if (laszip_set_point(writer.handle, reader_point) != 0 ||
         laszip_set_coordinates(writer.handle, corrected) != 0 || laszip_get_coordinates(writer.handle, xyz) != 0 ||
         laszip_write_point(writer.handle) != 0) {
-      spdlog::error("laszip writer. error4: laszip_write_point");
+      spdlog::error("laszip writer. error4: laszip_write_point: {}: {}", out_file, mapmerge::las_error(writer));
       return -1;
     }
     for (int a = 0; a < 3; ++a) {
@@ -274,11 +280,11 @@ int rewrite_las(std::size_t i, const fs::path& input, const fs::path& output, Me
   spdlog::info("successfully read {} points, write {} points", read, written);
 
   if (laszip_close_reader(reader.handle) != 0) {
-    spdlog::error("laszip reader. error6: laszip_close_reader");
+    spdlog::error("laszip reader. error6: laszip_close_reader: {}: {}", in_file, mapmerge::las_error(reader));
     return -1;
   }
   if (!reader.destroy()) {
-    spdlog::error("laszip reader. error7: laszip_destroy");
+    spdlog::error("laszip reader. error7: laszip_destroy: {}", in_file);
     return -1;
   }
   in.close();
@@ -289,16 +295,18 @@ int rewrite_las(std::size_t i, const fs::path& input, const fs::path& output, Me
   header->max_y = hi[1];
   header->max_z = hi[2];
   if (laszip_close_writer(writer.handle) != 0) {
-    spdlog::error("laszip writer. error5: laszip_close_writer");
+    spdlog::error("laszip writer. error5: laszip_close_writer: {}: {}", out_file, mapmerge::las_error(writer));
     return -1;
   }
   if (!writer.destroy()) {
-    spdlog::error("laszip writer. error6: laszip_destroy");
+    spdlog::error("laszip writer. error6: laszip_destroy: {}", out_file);
     return -1;
   }
+  errno = 0;
   out.close();
   if (!out) {
-    spdlog::error("laszip writer. output_cloud_path_name {} not written whole", utf8(output));
+    spdlog::error("laszip writer. output_cloud_path_name {} not written whole: {}", out_file,
+                  errno != 0 ? std::strerror(errno) : "the write failed");
     return -1;
   }
   return 1;
@@ -352,6 +360,11 @@ int mapmerge_opt::process_output(OpGlobalMap* global_map) {
                                     ? Eigen::Vector3d(global_shift[0], global_shift[1], global_shift[2])
                                     : Eigen::Vector3d::Zero();
 
+  // Every data set's files keep their ".part" names until all of them are
+  // written, so a run that fails on a later data set leaves no outputs of
+  // the earlier ones; the parts not renamed go when the stage ends.
+  PartFiles parts;
+  std::vector<std::size_t> written_sets;
   const auto write_data_set = [&](DataSetOutput& set) -> int {
     const auto i = static_cast<std::size_t>(set.index);
     EachData& d = each_data[i];
@@ -369,14 +382,17 @@ int mapmerge_opt::process_output(OpGlobalMap* global_map) {
     if (source_type != 2) return 1;
 
     const OutputFiles& out = files[i];
-    PartFiles parts{{part_of(out.qldata), part_of(out.las)}};
+    const fs::path qldata_part = part_of(out.qldata);
+    const fs::path las_part = part_of(out.las);
+    parts.paths.push_back(qldata_part);
+    parts.paths.push_back(las_part);
     if (!d.pack) {
       spdlog::error("each_data[{}] has no container to write", i);
       return -1;
     }
     bool encoded = false;
     try {
-      encoded = d.pack->encode_to_qldata(ql::common::pathToWide(parts.paths[0]), d.data_path);
+      encoded = d.pack->encode_to_qldata(ql::common::pathToWide(qldata_part), d.data_path);
     } catch (const std::exception& e) {
       spdlog::error("encode_to_qldata: {}", e.what());
     }
@@ -384,19 +400,36 @@ int mapmerge_opt::process_output(OpGlobalMap* global_map) {
       spdlog::error("encode_to_qldata failed: each_data[{}] container {} not written", i, utf8(out.qldata));
       return -1;
     }
-    const int r = rewrite_las(i, ql::common::pathFromWide(d.cloud_path_name), parts.paths[1], set.cloud, shift,
+    const int r = rewrite_las(i, ql::common::pathFromWide(d.cloud_path_name), las_part, set.cloud, shift,
                               [this] { return cancel_requested(); });
     if (r != 1) return r;
-    std::error_code ec;
-    fs::rename(parts.paths[0], out.qldata, ec);
-    if (!ec) fs::rename(parts.paths[1], out.las, ec);
-    if (ec) {
-      spdlog::error("each_data[{}] outputs not given their names {}, {}: {}", i, utf8(out.qldata), utf8(out.las),
-                    ec.message());
-      return -1;
+    written_sets.push_back(i);
+    return 1;
+  };
+  // Gives every written data set's files their names; on a failure the
+  // outputs already renamed go too, so no data set of a failed run keeps any.
+  const auto name_outputs = [&]() -> int {
+    std::vector<fs::path> named;
+    for (const std::size_t i : written_sets) {
+      const OutputFiles& out = files[i];
+      std::error_code ec;
+      fs::rename(part_of(out.qldata), out.qldata, ec);
+      if (!ec) {
+        named.push_back(out.qldata);
+        fs::rename(part_of(out.las), out.las, ec);
+      }
+      if (!ec) named.push_back(out.las);
+      if (ec) {
+        spdlog::error("each_data[{}] outputs not given their names {}, {}: {}", i, utf8(out.qldata), utf8(out.las),
+                      ec.message());
+        for (const fs::path& p : named) fs::remove(p, ec);
+        return -1;
+      }
     }
-    d.cloud_path_name = ql::common::pathToWide(out.las);
-    d.qldata_path_name = ql::common::pathToWide(out.qldata);
+    for (const std::size_t i : written_sets) {
+      each_data[i].cloud_path_name = ql::common::pathToWide(files[i].las);
+      each_data[i].qldata_path_name = ql::common::pathToWide(files[i].qldata);
+    }
     return 1;
   };
 
@@ -436,6 +469,7 @@ int mapmerge_opt::process_output(OpGlobalMap* global_map) {
     if (r != 1) return r;
   }
   if (cancel_check()) return 100;
+  if (name_outputs() != 1) return -1;
   report_progress(99.0f);
   return 1;
 }

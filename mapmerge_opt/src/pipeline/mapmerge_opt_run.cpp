@@ -15,7 +15,10 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -134,6 +137,15 @@ int mapmerge_opt::start_mapmerge_opt_2(const int& method, VKCoreLib::GenericProg
       EachData& d = each_data[i];
       containers.push_back(std::make_unique<Qldata_pack>());
       d.pack = containers.back().get();
+      // A container that cannot be opened would otherwise show only as a
+      // table missing from it, with no file named.
+      errno = 0;
+      if (!std::ifstream(ql::common::pathFromWide(d.qldata_path_name), std::ios::binary).is_open()) {
+        entry_error = fmt::format("each_data[{}]: container {} cannot be read: {}", i, utf8(d.qldata_path_name),
+                                  errno != 0 ? std::strerror(errno) : "it does not open");
+        decode = false;
+        continue;
+      }
       try {
         // The container library decodes only into an empty folder and
         // otherwise leaves the container empty.

@@ -1,6 +1,7 @@
 #include "ht_zephrin/HtZephrin.h"
 
 #include <QByteArray>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
 
@@ -8,6 +9,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <system_error>
 #include <vector>
@@ -33,6 +35,39 @@ void log_warn(const std::shared_ptr<spdlog::logger>& logger, const std::string& 
   if (logger) logger->warn(text);
 }
 
+std::uint32_t big_endian(const unsigned char* bytes, int count) {
+  std::uint32_t value = 0;
+  for (int i = 0; i < count; ++i) value = (value << 8) | bytes[i];
+  return value;
+}
+
+// Why a file is no whole database (empty, no database header, or shorter
+// than its own header says), or empty text. The header gives the page size
+// (offset 16) and the page count (offset 28), the count being valid when the
+// number at offset 92 equals the change counter at offset 24. SQLite itself
+// reads a cut file up to the first missing page, so a cut recording could
+// otherwise pass for a whole one, or fail with a bare database error.
+std::string database_file_problem(const std::filesystem::path& path) {
+  static const char kSignature[] = "SQLite format 3";  // 16 bytes with its NUL
+  std::ifstream in(path, std::ios::binary);
+  unsigned char header[100] = {};
+  in.read(reinterpret_cast<char*>(header), sizeof header);
+  const auto got = static_cast<std::size_t>(in.gcount());
+  if (got == 0) return "the file is empty";
+  if (std::memcmp(header, kSignature, std::min<std::size_t>(got, sizeof kSignature)) != 0)
+    return "not a device data file (no database header)";
+  if (got < sizeof header) return "cut short: the file ends inside its header (" + std::to_string(got) + " bytes)";
+  std::uint64_t page_size = big_endian(header + 16, 2);
+  if (page_size == 1) page_size = 65536;
+  const std::uint64_t pages = big_endian(header + 28, 4);
+  if (pages == 0 || big_endian(header + 92, 4) != big_endian(header + 24, 4)) return {};
+  std::error_code ec;
+  const std::uintmax_t bytes = std::filesystem::file_size(path, ec);
+  if (ec || bytes >= page_size * pages) return {};
+  return "cut short: the file holds " + std::to_string(bytes) + " of the " + std::to_string(page_size * pages) +
+         " bytes its header gives";
+}
+
 }  // namespace
 
 HtZephrin::HtZephrin(const std::filesystem::path& file, HT_ZEPHRIN_OPEN_MODE mode,
@@ -46,7 +81,7 @@ HtZephrin::HtZephrin(const std::filesystem::path& file, HT_ZEPHRIN_OPEN_MODE mod
   }
   close_pending = 0;
   opened = open(file);
-  if (!opened && logger) logger->warn("{} open fail", path_to_string(file));
+  if (!opened && logger) logger->warn("{} open fail: {}", path_to_string(file), open_error);
 }
 
 HtZephrin::HtZephrin(const HtZephrin& other) = default;
@@ -85,17 +120,32 @@ std::string HtZephrin::path_to_string(const std::filesystem::path& path) const {
 }
 
 bool HtZephrin::open(const std::filesystem::path& path) {
+  open_error.clear();
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return false;
+  if (!std::filesystem::is_regular_file(path, ec)) {
+    open_error = std::filesystem::exists(path, ec) ? "not a regular file" : "no such file";
+    return false;
+  }
+  open_error = database_file_problem(path);
+  if (!open_error.empty()) return false;
   {
     Connection c(path, true);
-    if (!c.ok()) return false;
+    if (!c.ok()) {
+      open_error = "not readable as a device data file: " + c.error();
+      return false;
+    }
     const auto& log = tables().log;
     QSqlQuery query(c.db());
     query.prepare(q("SELECT " + log.col_description + " FROM " + log.table_name + " WHERE " + log.col_step_index +
                     " = 0"));
-    if (!query.exec() || !query.next()) return false;
-    if (query.value(0).toString().toStdString() != ht_zephrin::detail::file_identifier()) return false;
+    if (!query.exec()) {
+      open_error = "not readable as a device data file: " + query.lastError().text().toStdString();
+      return false;
+    }
+    if (!query.next() || query.value(0).toString().toStdString() != ht_zephrin::detail::file_identifier()) {
+      open_error = "not a device data file (no identifying log entry)";
+      return false;
+    }
   }
   file_path = ql::common::pathToWide(path);
   file_name = ql::common::pathToWide(path.filename());

@@ -165,6 +165,7 @@ TEST_F(HtZephrinTest, FilesThatAreNotDeviceDataFilesDoNotOpen) {
   struct Case {
     const char* name;
     std::string content;  // empty: file not created
+    std::string problem;  // why it does not open
   };
   // An SQLite database without the identifying text.
   {
@@ -178,14 +179,30 @@ TEST_F(HtZephrinTest, FilesThatAreNotDeviceDataFilesDoNotOpen) {
     db.close();
   }
   QSqlDatabase::removeDatabase("other");
-  const Case cases[] = {{"missing.qlxslam", ""}, {"text.qlxslam", "not a database at all\n"}, {"other.db", ""}};
+  // A whole recording cut to half its bytes, and cut inside its header.
+  std::string whole;
+  {
+    std::ifstream in(write_file(five_parts()), std::ios::binary);
+    whole.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const std::string half = whole.substr(0, whole.size() / 2);
+  const Case cases[] = {
+      {"missing.qlxslam", "", "no such file"},
+      {"text.qlxslam", "not a database at all\n", "not a device data file (no database header)"},
+      {"other.db", "", "not a device data file (no identifying log entry)"},
+      {"half.qlxslam", half,
+       "cut short: the file holds " + std::to_string(half.size()) + " of the " + std::to_string(whole.size()) +
+           " bytes its header gives"},
+      {"header.qlxslam", whole.substr(0, 60), "cut short: the file ends inside its header (60 bytes)"},
+  };
   for (const Case& c : cases) {
     const fs::path p = dir / c.name;
-    if (!c.content.empty()) std::ofstream(p) << c.content;
+    if (!c.content.empty()) std::ofstream(p, std::ios::binary) << c.content;
     log_text.str("");
     HtZephrin z(p, HT_ZEPHRIN_OPEN_READ, dir, logger);
     EXPECT_FALSE(z.opened) << c.name;
-    EXPECT_NE(logged().find(p.string() + " open fail"), std::string::npos) << logged();
+    EXPECT_EQ(z.open_error, c.problem);
+    EXPECT_NE(logged().find(p.string() + " open fail: " + c.problem), std::string::npos) << logged();
     EXPECT_FALSE(z.get_regular_file(dir / "x", "slam_status_log"));
     EXPECT_EQ(z.decode_for_slam(dir / "out"), -1);
   }

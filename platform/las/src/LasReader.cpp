@@ -138,7 +138,8 @@ bool LasReader::readPointFromNextBlock(LasPoint& point) {
   }
   if (read_ >= count_) return false;
   if (bufferPos_ == bufferEnd_ && !fillBuffer()) {
-    error_ = "file ends at point " + std::to_string(read_ + 1) + " of " + std::to_string(count_);
+    error_ = "cut short: point record " + std::to_string(read_ + 1) + " of " + std::to_string(count_) +
+             " could not be read";
     return false;
   }
   decode_(buffer_.get() + bufferPos_, header_.point_data_record_length, point);

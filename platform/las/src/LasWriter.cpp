@@ -1,6 +1,7 @@
 #include "las/LasWriter.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 
@@ -10,7 +11,14 @@
 namespace ql::las {
 namespace {
 constexpr std::size_t kBufferBytes = 1024 * 1024;
+
+// A stream failure with the system's reason when the failed write left one
+// (errno is cleared before each write), so that a full disk says so.
+std::string withSystemReason(const char* what) {
+  const int error = errno;
+  return error != 0 ? std::string(what) + ": " + std::strerror(error) : std::string(what);
 }
+}  // namespace
 
 bool LasWriter::fail(std::string message) {
   if (error_.empty()) error_ = std::move(message);
@@ -65,6 +73,7 @@ bool LasWriter::open(std::ostream& out, const LasHeader& header) {
             std::end(header_.extended_number_of_points_by_return), 0);
 
   start_ = out.tellp();
+  errno = 0;
   char raw[kLas12HeaderSize];
   detail::encodeHeader12(header_, raw);
   out.write(raw, kLas12HeaderSize);
@@ -74,7 +83,7 @@ bool LasWriter::open(std::ostream& out, const LasHeader& header) {
     out.write(vlrHeader, detail::kVlrHeaderSize);
     out.write(reinterpret_cast<const char*>(vlr.data.data()), static_cast<std::streamsize>(vlr.data.size()));
   }
-  if (!out) return fail("writing the LAS header failed");
+  if (!out) return fail(withSystemReason("writing the LAS header failed"));
   writtenHeader_.assign(raw, raw + kLas12HeaderSize);
   const std::size_t length = header_.point_data_record_length;
   const std::size_t bytes = std::max<std::size_t>(1, kBufferBytes / length) * length;
@@ -89,9 +98,10 @@ bool LasWriter::open(std::ostream& out, const LasHeader& header) {
 
 bool LasWriter::flushBuffer() {
   if (bufferEnd_ == 0) return !failed_;
+  errno = 0;
   out_->write(buffer_.get(), static_cast<std::streamsize>(bufferEnd_));
   bufferEnd_ = 0;
-  if (!*out_) return fail("writing LAS points failed");
+  if (!*out_) return fail(withSystemReason("writing LAS points failed"));
   return !failed_;
 }
 
@@ -156,14 +166,16 @@ bool LasWriter::close() {
       ok = fail("cannot rewrite the LAS header: the output is not seekable");
     } else {
       const std::streampos end = out.tellp();
+      errno = 0;
       out.seekp(start_);
       out.write(after, kLas12HeaderSize);
       out.seekp(end);
-      if (!out) ok = fail("rewriting the LAS header failed");
+      if (!out) ok = fail(withSystemReason("rewriting the LAS header failed"));
     }
   }
+  errno = 0;
   out.flush();
-  if (!out) ok = fail("writing the LAS file failed");
+  if (!out) ok = fail(withSystemReason("writing the LAS file failed"));
   buffer_.reset();
   bufferBytes_ = 0;
   return ok && !failed_;

@@ -244,7 +244,7 @@ TEST(LasReader, StopsAtTruncatedPointData) {
   EXPECT_TRUE(reader.readPoint(p));
   EXPECT_TRUE(reader.readPoint(p));
   EXPECT_FALSE(reader.readPoint(p));
-  EXPECT_EQ(reader.error(), "file ends at point 3 of 5");
+  EXPECT_EQ(reader.error(), "cut short: point record 3 of 5 could not be read");
   EXPECT_FALSE(reader.readPoint(p));
   EXPECT_EQ(reader.pointsRead(), 2u);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 
 #include "FailingStream.h"
@@ -173,4 +174,23 @@ TEST(LasWriter, ReportsFailedWrites) {
     EXPECT_FALSE(ok);
     EXPECT_FALSE(writer.error().empty());
   }
+}
+
+TEST(LasWriter, FullDiskIsNamedInTheFailure) {
+  // /dev/full takes the open and fails every write with ENOSPC; a stream
+  // that fails without a system error (the buffer above) keeps the bare text.
+  std::ofstream out("/dev/full", std::ios::binary);
+  if (!out.is_open()) GTEST_SKIP() << "no /dev/full";
+  LasWriter writer;
+  bool ok = writer.open(out, formatThreeHeader());
+  for (int k = 0; ok && k < 100000; ++k) ok = writer.writePoint(point(k, k, k, 1));
+  ok = writer.close() && ok;
+  EXPECT_FALSE(ok);
+  EXPECT_NE(writer.error().find("failed: No space left on device"), std::string::npos) << writer.error();
+
+  FailingBuf buf(100);
+  std::ostream limited(&buf);
+  LasWriter bare;
+  EXPECT_FALSE(bare.open(limited, formatThreeHeader()) && bare.close());
+  EXPECT_EQ(bare.error().find(": "), std::string::npos) << bare.error();
 }

@@ -87,6 +87,7 @@ struct Change {
   bool stale_work_folder = false;         // a "new_folder" left beside the run's copy of the container
   fs::path working;                       // working folder; the run's own, with its parameters, when empty
   fs::path tmpdir;                        // TMPDIR of the run; the test's when empty
+  bool full_disk_output = false;          // the coloured cloud's part file is /dev/full
 };
 
 struct Outcome {
@@ -229,6 +230,8 @@ class ColourRunEndToEnd : public ::testing::Test {
     o.save = o.output / fs::u8path(task["savePath"].as<std::string>()).filename();
     o.container_out = o.save;
     o.container_out.replace_extension(".qldata");
+    // /dev/full takes the open and fails every write, as a full disk does.
+    if (c.full_disk_output) fs::create_symlink("/dev/full", o.save.u8string() + ".part");
     task["savePath"] = o.save.u8string();
     task["tempPath"] = o.work.u8string();
     o.task = o.folder / "cfg.yaml";
@@ -411,6 +414,17 @@ TEST_F(ColourRunEndToEnd, ReadyMadePanoramaOfTheRooms) {
                                 halved.container_in.u8string() + ": record of type"),
             std::string::npos)
       << halved.run.out << halved.run.err;
+
+  // A full disk under the coloured cloud: code 4, the line names the file
+  // and the system's reason, and the container written before it goes too.
+  Change full{"full"};
+  full.full_disk_output = true;
+  const Outcome no_room = run(k, full);
+  expectNothingWritten(no_room, 4);
+  EXPECT_NE(no_room.run.err.find("qlx_colour: colouring ended with code 4: coloured cloud not written: " +
+                                 no_room.save.u8string() + ": writing LAS points failed: No space left on device"),
+            std::string::npos)
+      << no_room.run.out << no_room.run.err;
 
   // A work folder left beside the container is named, and left alone.
   Change stale{"stale"};

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -317,43 +318,84 @@ TEST_F(QlxMergeRun, IndependentGeoreferencedPairIsPulledOntoTheHeldOne) {
 }
 
 TEST_F(QlxMergeRun, BadInputAndCancelEndWithTheRunsCodeAndNoOutputs) {
-  // The second set's container cut to half its bytes.
+  // The second set's container cut to half its bytes, and its LAS file cut
+  // to 10 % and to 99 % (the first inside the points, the last near the end).
   const fs::path cut = dir_ / "cut" / "held2.qldata";
   fs::create_directories(cut.parent_path());
   fs::copy_file(set("held2", ".qldata"), cut, fs::copy_options::overwrite_existing);
   fs::resize_file(cut, fs::file_size(cut) / 2);
+  std::vector<std::string> cut_las;
+  for (int percent : {10, 99}) {
+    cut_las.push_back((dir_ / "cut" / ("held2-" + std::to_string(percent) + ".las")).string());
+    fs::copy_file(set("held2", ".las"), cut_las.back(), fs::copy_options::overwrite_existing);
+    fs::resize_file(cut_las.back(), fs::file_size(cut_las.back()) * percent / 100);
+  }
+  const auto held1_and = [&](const std::string& container, const std::string& las) {
+    std::vector<std::string> args = {"--method", "0"};
+    for (const std::string& a : setArgs("held1")) args.push_back(a);
+    for (const std::string& a : {std::string("--set"), container, las}) args.push_back(a);
+    return args;
+  };
+  // A full disk under the second data set's output LAS: its part file is
+  // /dev/full, which takes the open and fails every write.
+  const auto full_disk = [](const fs::path& out) {
+    fs::create_directories(out);
+    fs::create_symlink("/dev/full", out / "free1.optimized.las.part");
+  };
   const struct {
     const char* label;
     std::vector<std::string> args;
     const char* result;
-    const char* message;
+    std::string file;     // named in the reason line
+    std::string problem;  // also in it
+    std::function<void(const fs::path&)> prepare;
   } cases[] = {
       {"missing container",
        {"--method", "0", "--set", (dir_ / "absent.qldata").string(), set("held1", ".las").string()},
        "-1 (a container lacks a table",
-       "load slam_status_yaml_base_pack failed"},
+       (dir_ / "absent.qldata").string(),
+       "cannot be read: No such file or directory"},
       {"onboard with hand-held",
        {"--method", "0", (dir_ / "chain").string(), (dir_ / "onboard").string()},
        "-2 (the data sets mix work mode \"onboard\"",
-       "work_mode: onboard"},
-      {"no chain", {"--method", "1", (dir_ / "held").string()}, "-10 (breakpoint chaining was asked for", "depth == 0"},
-      {"cut container",
-       {"--method", "0", setArgs("held1")[0], setArgs("held1")[1], setArgs("held1")[2], "--set", cut.string(),
-        set("held2", ".las").string()},
+       set("onboard1", ".qldata").string(),
+       "mix work mode onboard"},
+      {"no chain",
+       {"--method", "1", (dir_ / "held").string()},
+       "-10 (breakpoint chaining was asked for",
+       set("held1", ".qldata").string(),
+       "needs one data set that starts the chain"},
+      {"cut container", held1_and(cut.string(), set("held2", ".las").string()), "-1 (", cut.string(),
+       "container cut short: " + cut.string() + ": record of type"},
+      {"LAS cut at 10 %", held1_and(set("held2", ".qldata").string(), cut_las[0]), "-1 (", cut_las[0],
+       ": cut short: point record "},
+      {"LAS cut at 99 %", held1_and(set("held2", ".qldata").string(), cut_las[1]), "-1 (", cut_las[1],
+       ": cut short: point record "},
+      {"output on a full disk",
+       {"--method", "0", setArgs("held1")[0], setArgs("held1")[1], setArgs("held1")[2], setArgs("free1")[0],
+        setArgs("free1")[1], setArgs("free1")[2]},
        "-1 (",
-       "container cut short"},
+       "free1.optimized.las.part",
+       "No space left on device",
+       full_disk},
   };
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     const fs::path out = dir_ / ("bad-out" + std::to_string(++n));
+    if (c.prepare) c.prepare(out);
     std::vector<std::string> args = c.args;
     args.insert(args.end(), {"--out", out.string()});
     const DriverOutcome run = merge(args);
     EXPECT_EQ(run.exit_code, 1) << run.output;
     EXPECT_EQ(outputValue(run.output, "result").rfind(c.result, 0), 0u) << run.output;
-    // The merge's own account of the failure is in the console log.
-    EXPECT_NE(readText(out / "qlx_merge.console.log").find(c.message), std::string::npos) << run.output;
+    // One line on standard error says why, before the result line, naming
+    // the file and the problem; the readable log holds the same line.
+    const std::string why = outputValue(run.output, "qlx_merge");
+    EXPECT_NE(why.find(c.file), std::string::npos) << run.output;
+    EXPECT_NE(why.find(c.problem), std::string::npos) << run.output;
+    EXPECT_LT(run.output.find("\nqlx_merge: "), run.output.find("\nresult: ")) << run.output;
+    EXPECT_NE(readText(out / "qlx_merge.log.txt").find(c.problem), std::string::npos);
     EXPECT_EQ(ql_test::jobLogLinesIn(run.standard_output), std::vector<std::string>{}) << run.standard_output;
     EXPECT_TRUE(outputsIn(out).empty()) << run.output;
     EXPECT_FALSE(fs::exists(out / "merge-work-1"));  // the work folders go
@@ -381,6 +423,10 @@ TEST_F(QlxMergeRun, BadInputAndCancelEndWithTheRunsCodeAndNoOutputs) {
   Qldata_codec codec;
   ASSERT_TRUE(codec.encrypt_decrypt_file(ql::common::pathToWide(plain), ql::common::pathToWide(log)));
   const std::string text = readText(plain);
+  // The readable copy beside it, which the driver names.
+  EXPECT_EQ(readText(out / "qlx_merge.log.txt"), text);
+  EXPECT_NE(run.output.find("readable copy: " + (out / "qlx_merge.log.txt").string()), std::string::npos);
+  EXPECT_EQ(outputValue(run.output, "qlx_merge"), "");  // a cancel is no failure to explain
   EXPECT_NE(text.find("initialize spdlog success"), std::string::npos);
   EXPECT_NE(text.find("process_optimization start"), std::string::npos);
   EXPECT_NE(text.find("cancel"), std::string::npos);

@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <system_error>
+
+#include "common/Utf8Path.h"
+#include "qldata_codec/Qldata_codec.h"
 
 #include <yaml-cpp/yaml.h>
 
@@ -310,6 +314,55 @@ fs::path driverLog(const JobFolder& job) { return job.dir / "qlx_slam.log"; }
 
 bool isEndWord(const std::string& text) {
   return text == "finish" || text == "cancel" || text == "failed" || text == "insufficient memory";
+}
+
+namespace {
+
+bool failWith(std::string& error, const std::string& text) {
+  error = text;
+  return false;
+}
+
+}  // namespace
+
+fs::path plainLogPath(const fs::path& scrambled_log) {
+  fs::path plain = scrambled_log;
+  plain += ".txt";
+  return plain;
+}
+
+bool writePlainLog(const fs::path& scrambled_log, const fs::path& plain, std::string& error) {
+  std::error_code ec;
+  if (!fs::is_regular_file(scrambled_log, ec)) return failWith(error, "no log " + scrambled_log.u8string());
+  try {
+    Qldata_codec codec;
+    // Scrambling is its own inverse.
+    if (codec.encrypt_decrypt_file(ql::common::pathToWide(plain), ql::common::pathToWide(scrambled_log))) return true;
+  } catch (const std::exception& e) {
+    return failWith(error, "cannot read " + scrambled_log.u8string() + ": " + e.what());
+  }
+  return failWith(error, "cannot write " + plain.u8string());
+}
+
+std::string failureReason(const std::string& log_text) {
+  std::istringstream in(log_text);
+  std::string reason;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::size_t at = std::string::npos;
+    std::size_t skip = 0;
+    for (const char* level : {"] [error] ", "] [critical] "}) {
+      at = line.find(level);
+      skip = std::strlen(level);
+      if (at != std::string::npos) break;
+    }
+    if (at != std::string::npos) {
+      reason += (reason.empty() ? "" : "; ") + line.substr(at + skip);
+    } else if (!reason.empty()) {
+      break;  // the lines of one failure follow each other
+    }
+  }
+  return reason;
 }
 
 }  // namespace ql::slam_cli

@@ -77,6 +77,9 @@ class QlxSlamRun : public ::testing::Test {
     ::setenv("QLX_SLAM_STATUS_SECTION_NAME", ("qlx_slam_run_" + std::to_string(::getpid())).c_str(), 1);
     generated_ = run({(bin_dir() / "qlx_survey").string(), "generate", "--model", "K7", "--duration", "12",
                       "--truth-spacing", "0", "--out", (dir_ / "survey").string()});
+    // A short M4 recording, for a broken input of that reader.
+    generated_m4_ = run({(bin_dir() / "qlx_survey").string(), "generate", "--model", "M4", "--duration", "2",
+                         "--truth-spacing", "0", "--out", (dir_ / "m4").string()});
   }
   static void TearDownTestSuite() {
     ql::platform::win::unlinkSharedMemory("qlx_slam_run_" + std::to_string(::getpid()));
@@ -85,15 +88,18 @@ class QlxSlamRun : public ::testing::Test {
   void SetUp() override {
     if (bin_dir().empty()) GTEST_SKIP() << "QLX_BIN_DIR is not set";
     ASSERT_EQ(generated_.exit_code, 0) << generated_.output;
+    ASSERT_EQ(generated_m4_.exit_code, 0) << generated_m4_.output;
   }
   std::string slam() const { return (bin_dir() / "qlx_slam").string(); }
 
   static fs::path dir_;
   static Outcome generated_;
+  static Outcome generated_m4_;
 };
 
 fs::path QlxSlamRun::dir_;
 Outcome QlxSlamRun::generated_;
+Outcome QlxSlamRun::generated_m4_;
 
 TEST_F(QlxSlamRun, WholeJobsStoppedJobsAndCancelledJobs) {
   const fs::path survey = dir_ / "survey";
@@ -234,6 +240,60 @@ TEST_F(QlxSlamRun, BadInputGivesAMessageAndNoJobFolder) {
     EXPECT_NE(o.output.find(c.message), std::string::npos) << o.output;
   }
   EXPECT_FALSE(fs::exists(dir_ / "bad-jobs"));
+}
+
+// A recording that passes the input check but cannot be read: the job ends
+// as failed, keeps nothing, and the driver's line on standard error names
+// the file and the problem (the run's own line only asks for data of the
+// model).
+TEST_F(QlxSlamRun, BrokenRecordingsEndAsFailedWithTheFileAndTheProblem) {
+  const fs::path m4 = dir_ / "m4" / "survey.qlxslam";
+  const fs::path k7 = dir_ / "survey" / "survey.qlxslam";
+  const std::uintmax_t m4_size = fs::file_size(m4);
+  const std::uintmax_t k7_size = fs::file_size(k7);
+  const struct {
+    const char* label;
+    fs::path whole;
+    const char* model;
+    std::uintmax_t keep;  // bytes of the recording kept
+    std::string problem;
+    bool reader_line;  // the M4 reader also logs "<file> open fail: <problem>"
+  } cases[] = {
+      {"M4 recording cut to half", m4, "M4", m4_size / 2,
+       "cut short: the file holds " + std::to_string(m4_size / 2) + " of the " + std::to_string(m4_size) +
+           " bytes its header gives",
+       true},
+      {"M4 recording cut inside its header", m4, "M4", 40, "cut short: the file ends inside its header (40 bytes)",
+       true},
+      {"K7 recording cut to half", k7, "K7", k7_size / 2,
+       "cut short: the file holds " + std::to_string(k7_size / 2) + " of the " + std::to_string(k7_size) +
+           " bytes its parts need",
+       false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path cut = dir_ / ("cut" + std::to_string(++n)) / "survey.qlxslam";
+    fs::create_directories(cut.parent_path());
+    fs::copy_file(c.whole, cut, fs::copy_options::overwrite_existing);
+    fs::resize_file(cut, c.keep);
+    const Outcome o = run({slam(), "--recording", cut.string(), "--model", c.model, "--profile",
+                           (c.whole.parent_path() / "survey.profile.yaml").string(), "--out",
+                           (dir_ / "broken-jobs").string()});
+    EXPECT_EQ(o.exit_code, 1) << o.output;
+    EXPECT_EQ(value_of(o.output, "end"), "failed") << o.output;
+    // The driver's line from the job's log, and the M4 reader's own line.
+    EXPECT_EQ(value_of(o.output, "qlx_slam"), std::string("the job ended as \"failed\": the ") + c.model +
+                                                  " recording " + cut.string() + " cannot be read: " + c.problem)
+        << o.output;
+    if (c.reader_line)
+      EXPECT_NE(o.output.find("] " + cut.string() + " open fail: " + c.problem + "\n"), std::string::npos) << o.output;
+    EXPECT_TRUE(fs::is_regular_file(value_of(o.output, "readable log"))) << o.output;
+    const fs::path folder = value_of(o.output, "job folder");
+    ASSERT_FALSE(folder.empty()) << o.output;
+    EXPECT_TRUE(fs::is_empty(folder / "result"));
+    EXPECT_TRUE(fs::is_empty(folder / "temp"));
+  }
 }
 
 }  // namespace

@@ -278,4 +278,21 @@ TEST(SlamCli, AFinishedJobLosesItsFrameCloudsOnly) {
   EXPECT_FALSE(o.verbose);
 }
 
+// The reason line is the first failure of the log with its details: the
+// error lines that follow it directly, not those of a later consequence.
+TEST(SlamCli, FailureReasonIsTheFirstRunOfErrorLines) {
+  const std::string info = "[2026-01-01 00:00:00.000] [QLSLAM] [info] ";
+  const std::string error = "[2026-01-01 00:00:00.000] [QLSLAM] [error] ";
+  const struct {
+    std::string log;
+    std::string reason;
+  } cases[] = {
+      {info + "initialize spdlog success\n" + info + "cancel\n", ""},
+      {info + "a\n" + error + "f.las: cut short\r\n" + info + "b\n" + error + "later\n", "f.las: cut short"},
+      {error + "load failed\n" + error + "each_data[0]: no status in x.qldata\n", "load failed; each_data[0]: no status in x.qldata"},
+      {"[t] [QLSLAM] [critical] out of memory\n", "out of memory"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(failureReason(c.log), c.reason) << c.log;
+}
+
 }  // namespace

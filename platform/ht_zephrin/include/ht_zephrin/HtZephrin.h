@@ -47,6 +47,10 @@ class PLATFORM_HT_ZEPHRIN_EXPORT HtZephrin {
   int close();
 
   bool opened = false;
+  // Why the file did not open ("cut short: ...", "not a device data file",
+  // the database's error), empty when it opened; the "open fail" line gives
+  // it too.
+  std::string open_error;
   std::uint64_t file_state = 0;       // 1 while a file is open
   std::shared_ptr<void> file_handle;  // the open file's connection settings
   std::wstring file_name;

@@ -77,5 +77,8 @@ class WEMBO_REFINE_EXPORT Qlslam_k7_data_tool {
   std::string full_rtk_raw_data_file_path_name;
   std::string full_markinfo_coordinate_data_file_path_name;
   bool has_imu_calibration = false;
+  // Why the last extraction found the recording damaged (its -1), in words
+  // for a log line; empty otherwise.
+  std::string damage;
   std::unique_ptr<char[]> p_read_write_buf;
 };

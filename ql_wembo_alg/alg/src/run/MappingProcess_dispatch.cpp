@@ -98,6 +98,11 @@ std::int64_t MappingProcess::decode_source_data(K7_data_wrapper& reader, const s
 
   auto tool = std::make_unique<Qlslam_k7_data_tool>();
   const std::int64_t result = tool->extract_source_files(recording_path, temp_path);
+  // The run's words for this ("Source data may broken!") do not name the
+  // file; this line does, with the damage found.
+  if (result == -1)
+    spdlog::error("the K7 recording {} cannot be read: {}", recording_path,
+                  tool->damage.empty() ? "it is damaged" : tool->damage);
 
   if (tool->has_imu_calibration) {
     std::vector<double> rotation;

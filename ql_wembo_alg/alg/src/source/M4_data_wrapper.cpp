@@ -131,6 +131,9 @@ int M4_data_wrapper::prepare_source_data() {
   qlslam_data_tool.indexReset();
   const int n = qlslam_data_tool.data_correction(paths.recording_name, paths.recording_folder, paths.project_temp_path);
   open_device_data(paths);
+  // The run only says "Please use M4 data!"; this line says which file and why.
+  if (!device_data->opened)
+    spdlog::error("the M4 recording {} cannot be read: {}", resolve_recording(paths), device_data->open_error);
   return device_data->opened ? 1 : n;
 }
 

@@ -127,6 +127,7 @@ bool Qlslam_k7_data_tool::copy_part(const std::string& aim_file_name_path, const
 void Qlslam_k7_data_tool::print_header() { std::printf("%s\n\r", header.to_text().c_str()); }
 
 std::int64_t Qlslam_k7_data_tool::extract_source_files(const std::string& recording, const std::string& folder) {
+  damage.clear();
   set_paths(recording, folder);
   std::ifstream in(pathFromUtf8(recording), std::ios::binary);
   if (!in.is_open()) {
@@ -181,10 +182,13 @@ std::int64_t Qlslam_k7_data_tool::extract_source_files(const std::string& record
     sizes = cdoc["file_size_list"].as<std::vector<std::uint64_t>>();
   } catch (const std::exception& e) {
     std::printf("> part list error: %s\n", e.what());
+    damage = std::string("its part list is unusable: ") + e.what();
     return -1;
   }
   if (names.size() != sizes.size()) {
     std::printf("> part list error: %zu names, %zu sizes\n", names.size(), sizes.size());
+    damage = "its part list gives " + std::to_string(names.size()) + " names but " + std::to_string(sizes.size()) +
+             " sizes";
     return -1;
   }
   // Every part must lie inside the recording before anything is written.
@@ -201,6 +205,8 @@ std::int64_t Qlslam_k7_data_tool::extract_source_files(const std::string& record
   if (end > file_size && end != n + 1) {
     std::printf("> qlxslam file holds %llu bytes, its parts need %llu\n",
                 static_cast<unsigned long long>(file_size), static_cast<unsigned long long>(end));
+    damage = "cut short: the file holds " + std::to_string(file_size) + " of the " + std::to_string(end) +
+             " bytes its parts need";
     return -1;
   }
 
@@ -292,6 +298,8 @@ std::int64_t Qlslam_k7_data_tool::decode_old_rule(const std::string& recording, 
   if (end > file_size) {
     std::printf("> qlslam file holds %llu bytes, its parts need %llu\n",
                 static_cast<unsigned long long>(file_size), static_cast<unsigned long long>(end));
+    damage = "cut short: the file holds " + std::to_string(file_size) + " of the " + std::to_string(end) +
+             " bytes its parts need";
     return -1;
   }
 

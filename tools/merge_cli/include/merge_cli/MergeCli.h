@@ -13,6 +13,7 @@
 
 #include "VKCoreLib/GenericProgressCallback.h"
 #include "driver_support/ProgressDisplay.h"
+#include "slam_cli/SlamCli.h"
 
 namespace ql::merge_cli {
 
@@ -61,6 +62,12 @@ std::string resultMeaning(int result);
 inline std::filesystem::path consoleLog(const std::filesystem::path& folder) {
   return folder / "qlx_merge.console.log";
 }
+
+// The run's log is scrambled in place when the run ends: its readable copy
+// and the reason line are made as for the SLAM job's log.
+using ql::slam_cli::failureReason;
+using ql::slam_cli::plainLogPath;
+using ql::slam_cli::writePlainLog;
 
 // Regular files in a folder whose names end in one of the suffixes, sorted.
 std::vector<std::filesystem::path> filesEndingIn(const std::filesystem::path& folder,

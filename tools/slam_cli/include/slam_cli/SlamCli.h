@@ -97,4 +97,17 @@ std::filesystem::path driverLog(const JobFolder& job);
 // The end words of a job; "finish" is the only success.
 bool isEndWord(const std::string& text);
 
+// The jobs' logs are scrambled in place when a job ends; the drivers write
+// a readable copy beside each, under this name.
+std::filesystem::path plainLogPath(const std::filesystem::path& scrambled_log);
+// Writes the readable copy of a scrambled log; false with a message when the
+// log cannot be read or the copy cannot be written.
+bool writePlainLog(const std::filesystem::path& scrambled_log, const std::filesystem::path& plain,
+                   std::string& error);
+// Why a job failed, from its readable log: the text of the first lines logged
+// at error level one after the other (the first fault and its details; later
+// lines are often its consequences), without time, logger and level, joined
+// by "; ". Empty when no line is at that level.
+std::string failureReason(const std::string& log_text);
+
 }  // namespace ql::slam_cli
