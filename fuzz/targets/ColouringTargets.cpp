@@ -118,8 +118,8 @@ int colouring_inputs(const std::uint8_t* data, std::size_t size) {
   if (!s.ok() || !s.write("task.yaml", data, size) || !s.write("calib.yaml", data, size) ||
       !s.write("outline.json", data, size) || !s.write("classes.txt", data, size))
     return 0;
-  fs::create_directories(s.file("share/algorithmConfiguration"));
-  if (!s.write(cloudtint::kColoringConfigRelativePath, data, size)) return 0;
+  std::error_code ec;
+  if (!fs::create_directories(s.file("share/algorithmConfiguration"), ec) || !s.write(cloudtint::kColoringConfigRelativePath, data, size)) return 0;
 
   cloudtint::ColoringTask task;
   if (cloudtint::readColoringTask(s.wide("task.yaml"), task)) widePaths(task);

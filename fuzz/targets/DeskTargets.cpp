@@ -85,7 +85,8 @@ int zip_gzip(const std::uint8_t* data, std::size_t size) {
   int round = 0;
   for (bool check : {false, true}) {
     const fs::path out = s.file(++round == 1 ? "out1" : "out2");
-    fs::create_directories(out);
+    std::error_code ec;
+    if (!fs::create_directories(out, ec)) return 0;
     QStringList extracted;
     ZipUtils::unzip(archive, qpath(out), extracted, check);
     checkContained(s, out, extracted);
@@ -106,7 +107,8 @@ int product_settings(const std::uint8_t* data, std::size_t size) {
   Scratch s;
   if (!s.ok() || !s.write("product.conf", data, size)) return 0;
   const fs::path dataHome = s.file("data");
-  fs::create_directories(dataHome);
+  std::error_code ec;
+  if (!fs::create_directories(dataHome, ec)) return 0;
   {
     ScopedEnv settingsFile("QLX_SETTINGS_FILE", s.utf8("product.conf"));
     ScopedEnv xdgData("XDG_DATA_HOME", dataHome.string());

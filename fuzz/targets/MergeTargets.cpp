@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "FuzzScratch.h"
@@ -142,7 +143,9 @@ int merge_tuning(const std::uint8_t* data, std::size_t size) {
   if (!s.ok()) return 0;
   const std::vector<std::string> parts = sections(data, size);
   const fs::path tuning = s.file("tuning");
-  fs::create_directories(tuning / "pcd");
+  std::error_code ec;
+  // A disk that is full or read-only ends the input, not the run.
+  if (!fs::create_directories(tuning / "pcd", ec)) return 0;
   for (std::size_t i = 0; i < kReplayCount && i < parts.size(); ++i)
     if (!s.write("tuning/" + std::string(kReplayFiles[i]), parts[i])) return 0;
   // Without list sections, one data set of the fixed files.
