@@ -108,6 +108,12 @@ std::vector<std::uint8_t> scrambleKeyBytes() {
   return *bytes;
 }
 
+std::string productFolderWord() {
+  const std::string word = productSetting(settings::kProductFolder);
+  const bool plain = !word.empty() && word != "." && word != ".." && word.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+  return plain ? word : settings::kProductFolder.builtin;
+}
+
 namespace {
 
 std::optional<std::array<std::int32_t, 7>> parseHeaderTable(const std::string& text) {

@@ -19,7 +19,7 @@ const char* const kLanguageGroup = "Translation";
 const char* const kLanguageKey = "Language";
 
 QString productFolderWord() {
-  return QString::fromStdString(ql::common::productSetting(ql::common::settings::kProductFolder));
+  return QString::fromStdString(ql::common::productFolderWord());
 }
 
 QString defaultLanguage() {

@@ -21,6 +21,12 @@ const std::vector<Target>& targets() {
       {"wembo_texts", wembo_texts},
       {"wembo_k7", wembo_k7},
       {"wembo_map_cells", wembo_map_cells},
+      // Merge tuning folder, colouring inputs, camera sidecar, archives, settings.
+      {"merge_tuning", merge_tuning},
+      {"colouring_inputs", colouring_inputs},
+      {"camera_meta", camera_meta},
+      {"zip_gzip", zip_gzip},
+      {"product_settings", product_settings},
   };
   return all;
 }

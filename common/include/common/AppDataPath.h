@@ -31,11 +31,11 @@ inline QString applicationDataRoot() {
 }
 
 // The product's data folder: applicationDataRoot() followed by the product
-// folder word (product setting "product_folder"). Native separators, no
-// trailing separator. Nothing is created.
+// folder word (productFolderWord(): the setting "product_folder" when it is a
+// plain folder name). Native separators, no trailing separator. Nothing is
+// created.
 inline QString productDataFolder() {
-  return QDir::toNativeSeparators(applicationDataRoot() +
-                                  QString::fromStdString(productSetting(settings::kProductFolder)));
+  return QDir::toNativeSeparators(applicationDataRoot() + QString::fromStdString(productFolderWord()));
 }
 
 }  // namespace ql::common

@@ -62,6 +62,12 @@ inline constexpr ProductSetting kSlamStatusSectionName{"slam_status_section_name
 // configured text is not exactly two bytes.
 std::vector<std::uint8_t> scrambleKeyBytes();
 
+// The product folder word: the configured text when it is one plain folder
+// name, else the built-in word. An empty text, "." or "..", or a text with a
+// separator ('/' or '\\') or a zero byte would put the data folder elsewhere
+// than in the application-data location (outside it, or at its root).
+std::string productFolderWord();
+
 // The .qlxslam header table as seven 32-bit entries; falls back to the
 // built-in value when the configured text is not seven integers that fit in
 // 32 bits ("0x9E,179 0xC5", negative values allowed).

@@ -122,6 +122,31 @@ TEST_F(ICoreTest, TessaroProductFolderDefaultsToRussian) {
   EXPECT_EQ(ICore::getOverrideLanguage(), QStringLiteral("ru"));
 }
 
+// A product folder word that is no plain folder name would make the data
+// folder outside the data location (or at its root); the built-in word holds.
+TEST_F(ICoreTest, ProductFolderThatIsNoFolderNameFallsBackToTheBuiltIn) {
+  struct Case {
+    std::string word;
+    const char* folder;
+  };
+  const Case cases[] = {{"..", "QLXOrvikModel"},
+                        {"../escape", "QLXOrvikModel"},
+                        {"a/../../escape", "QLXOrvikModel"},
+                        {"..\\escape", "QLXOrvikModel"},
+                        {"/abs", "QLXOrvikModel"},
+                        {".", "QLXOrvikModel"},
+                        {"", "QLXOrvikModel"},
+                        {"My Model", "My Model"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    ::setenv("QLX_PRODUCT_FOLDER", c.word.c_str(), 1);
+    EXPECT_EQ(ICore::getDefaultPath(), dataHome_ + QLatin1Char('/') + QString::fromUtf8(c.folder));
+    EXPECT_EQ(ICore::getOverrideLanguage(), QStringLiteral("en"));
+  }
+  // Nothing was made beside the data location.
+  EXPECT_EQ(QDir(tmp_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"数据 home"});
+}
+
 TEST(ICoreResources, PathsBesideTheExecutable) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   static int argc = 1;

@@ -52,4 +52,20 @@ int wembo_texts(const std::uint8_t* data, std::size_t size);
 int wembo_k7(const std::uint8_t* data, std::size_t size);
 int wembo_map_cells(const std::uint8_t* data, std::size_t size);
 
+// Merge library: the tuning folder's list files, global shift, global map,
+// observation and loop texts and frame-cloud cache files.
+int merge_tuning(const std::uint8_t* data, std::size_t size);
+
+// Colouring library: the task file, the colouring parameters, the
+// calibration YAML, the device outline JSON and the class-name list; the
+// camera metadata sidecar and the lens calibration and frame stamps read
+// from it.
+int colouring_inputs(const std::uint8_t* data, std::size_t size);
+int camera_meta(const std::uint8_t* data, std::size_t size);
+
+// Utility library: zip archives (listing and contained extraction) and gzip
+// streams; the product settings file and the interface language file.
+int zip_gzip(const std::uint8_t* data, std::size_t size);
+int product_settings(const std::uint8_t* data, std::size_t size);
+
 }  // namespace ql_fuzz

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include "common/FileReplace.h"
 #include "common/Utf8Path.h"
@@ -28,6 +29,9 @@ bool ReadMetaSidecar(const std::string& cameraFile, MetaSidecar& out) {
     if (!offset.IsScalar() || !first.IsScalar() || !stamps.IsSequence()) return false;
     MetaSidecar read;
     read.v3Offset = offset.as<std::string>();
+    // YAML text is UTF-8; the parser passes other bytes through, which the
+    // writer could not write back.
+    ql::common::utf8ToWideStrict(read.v3Offset);
     read.firstTimestamp = first.as<std::int64_t>();
     read.timelapsePtsUs.reserve(stamps.size());
     for (const YAML::Node& stamp : stamps) {
@@ -37,12 +41,20 @@ bool ReadMetaSidecar(const std::string& cameraFile, MetaSidecar& out) {
     out = std::move(read);
     return true;
   } catch (const std::exception&) {
-    // Not YAML, or a value that does not convert: malformed.
+    // Not YAML, a value that does not convert or an offset that is no UTF-8:
+    // malformed.
     return false;
   }
 }
 
 bool WriteMetaSidecar(const std::string& cameraFile, const MetaSidecar& data) {
+  // The emitter would turn bytes that are no UTF-8 into replacement
+  // characters: a sidecar that no longer says what it was given.
+  try {
+    ql::common::utf8ToWideStrict(data.v3Offset);
+  } catch (const std::range_error&) {
+    return false;
+  }
   YAML::Emitter yaml;
   yaml << YAML::BeginMap;
   yaml << YAML::Key << "v3_offset" << YAML::Value << YAML::DoubleQuoted << data.v3Offset;

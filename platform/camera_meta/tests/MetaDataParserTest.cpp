@@ -67,6 +67,7 @@ TEST(MetaDataParser, MissingOrMalformedSidecarFailsAndForgetsEarlierData) {
       {"offset missing", "first_timestamp: 1\ntimelapse_pts_us: []\n"},
       {"offset null", "v3_offset: ~\nfirst_timestamp: 1\ntimelapse_pts_us: []\n"},
       {"offset is a list", "v3_offset: [1]\nfirst_timestamp: 1\ntimelapse_pts_us: []\n"},
+      {"offset not UTF-8", "v3_offset: \"1_\x80_2\"\nfirst_timestamp: 1\ntimelapse_pts_us: []\n"},
       {"first stamp missing", "v3_offset: a\ntimelapse_pts_us: []\n"},
       {"first stamp is real", "v3_offset: a\nfirst_timestamp: 1.5\ntimelapse_pts_us: []\n"},
       {"first stamp beyond 64 bits", "v3_offset: a\nfirst_timestamp: 9223372036854775808\ntimelapse_pts_us: []\n"},
@@ -109,5 +110,7 @@ TEST(MetaDataParser, EachParseReadsTheFileAnew) {
 TEST(MetaDataParser, WriterFailsIntoAMissingFolderAndLeavesNoFile) {
   test_support::TempDir dir("camera_meta_write");
   EXPECT_FALSE(WriteMetaSidecar(dir.file("no/such/folder/a.insv"), {"1", 0, {}}));
+  // The emitter would write replacement characters for these bytes.
+  EXPECT_FALSE(WriteMetaSidecar(dir.file("a.insv"), {"1_\x80\xf1_2", 0, {}}));
   EXPECT_TRUE(std::filesystem::is_empty(dir.path));
 }

@@ -23,13 +23,14 @@ PLATFORM_CAMERA_META_EXPORT std::string MetaSidecarPath(const std::string& camer
 
 // Reads the sidecar of `cameraFile` into `out`. False, with `out` unchanged,
 // when the sidecar is missing or unreadable, is not YAML, is no map, lacks a
-// key, or holds a value of the wrong kind (an offset that is no text, a time
-// stamp that is no 64-bit integer, a time-lapse value that is no list of them).
+// key, or holds a value of the wrong kind (an offset that is no text or not
+// UTF-8, a time stamp that is no 64-bit integer, a time-lapse value that is no
+// list of them).
 PLATFORM_CAMERA_META_EXPORT bool ReadMetaSidecar(const std::string& cameraFile, MetaSidecar& out);
 
 // Writes the sidecar of `cameraFile` (through a temporary file renamed into
 // place, so a failed write leaves an earlier sidecar whole). False when the
-// folder cannot be written.
+// folder cannot be written or the offset is not UTF-8 (nothing is written).
 PLATFORM_CAMERA_META_EXPORT bool WriteMetaSidecar(const std::string& cameraFile, const MetaSidecar& data);
 
 }  // namespace ins_metadata
