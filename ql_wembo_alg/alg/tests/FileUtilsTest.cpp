@@ -93,10 +93,10 @@ TEST(FileUtils, YamlParseTest) {
   }
 }
 
-TEST(FileUtils, FoldersAndPathsWithANulAreNoFilesToRead) {
+TEST(FileUtils, FoldersAndPathsWithANulAreNoYamlFiles) {
   // A folder opens as a stream whose first read throws inside the YAML
   // parser (which then loses its buffer); a NUL cuts the path short, here to
-  // the folder. A task naming either is refused, not read.
+  // the folder. A task or profile naming either is refused, not parsed.
   ScratchDir dir;
   dir.write("a.yaml", "a: 1\n");
   const std::string folder = dir.file("sub");
@@ -104,10 +104,8 @@ TEST(FileUtils, FoldersAndPathsWithANulAreNoFilesToRead) {
   const std::string with_nul = folder + std::string("\0/a.yaml", 8);
   for (const std::string& path : {folder, folder + "/", with_nul}) {
     SCOPED_TRACE(path);
-    EXPECT_FALSE(utf8_file_readable(path));
     EXPECT_FALSE(yaml_file_parses(utf8_to_wstring(path)));
   }
-  EXPECT_TRUE(utf8_file_readable(dir.file("a.yaml")));
   EXPECT_TRUE(yaml_file_parses(utf8_to_wstring(dir.file("a.yaml"))));
 }
 

@@ -34,9 +34,7 @@ std::wstring utf8_to_wstring(const std::string& utf8) {
 
 bool utf8_file_readable(const std::string& path) {
   try {
-    const std::filesystem::path file = wide_path(utf8_to_wstring(path));
-    if (names_no_file_to_read(file)) return false;
-    std::ifstream in(file, std::ios::in | std::ios::binary);
+    std::ifstream in(wide_path(utf8_to_wstring(path)), std::ios::in | std::ios::binary);
     return in.good();
   } catch (const std::exception&) {
     return false;

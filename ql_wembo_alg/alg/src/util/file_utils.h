@@ -13,8 +13,7 @@
 // does not open.
 WEMBO_REFINE_EXPORT std::wstring utf8_to_wstring(const std::string& utf8);
 
-// True when the file opens for reading. Invalid UTF-8, a folder and a path
-// holding a NUL give false.
+// True when the file opens for reading. Invalid UTF-8 gives false.
 WEMBO_REFINE_EXPORT bool utf8_file_readable(const std::string& path);
 
 // True when the file parses as one YAML document. A file that does not open
