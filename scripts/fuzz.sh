@@ -37,7 +37,7 @@ if ! command -v clang++ >/dev/null || ! echo 'extern "C" int LLVMFuzzerTestOneIn
 fi
 
 build="${BUILD_DIR:-$root/build-fuzz}"
-components="common;platform/win;platform/las;platform/lidar_sdk;platform/sophus;platform/ht_zephrin;qldata_codec;ql_wembo_alg/data_parser;ql_slam_mapping_alg/data_parser;ql_wembo_alg/alg;fuzz;mapmerge_opt;ql_cloudtint;platform/camera_meta;deskutils"
+components="common;platform/win;platform/las;platform/lidar_sdk;platform/sophus;platform/ht_zephrin;qldata_codec;ql_wembo_alg/data_parser;ql_slam_mapping_alg/data_parser;ql_wembo_alg/alg;fuzz;mapmerge_opt;ql_cloudtint;platform/camera_meta;deskutils;platform/xlsx;clipoffset;tools"
 
 "$root/scripts/setup.sh"
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/qlx-ccache}"
@@ -72,7 +72,7 @@ for t in $targets; do
       -rss_limit_mb=4096 -print_final_stats=1 "$@") >"$log" 2>&1
   rc=$?
   set -e
-  last=$(grep -E '^#[0-9]+' "$log" | tail -1 || true)
+  last=$(grep -aE '^#[0-9]+' "$log" | tail -1 || true)
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   cov=$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$last")
   ft=$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$last")

@@ -27,6 +27,16 @@ const std::vector<Target>& targets() {
       {"camera_meta", camera_meta},
       {"zip_gzip", zip_gzip},
       {"product_settings", product_settings},
+      // The SLAM job's own inputs, the video tools, the survey tool and the
+      // container wrapper's part texts.
+      {"slam_task", slam_task},
+      {"slam_recording_texts", slam_recording_texts},
+      {"control_points", control_points},
+      {"gnss_rtk", gnss_rtk},
+      {"imu_delay", imu_delay},
+      {"clipoffset_imu", clipoffset_imu},
+      {"survey_truth", survey_truth},
+      {"wrapper_texts", wrapper_texts},
   };
   return all;
 }

@@ -67,5 +67,20 @@ int camera_meta(const std::uint8_t* data, std::size_t size);
 // streams; the product settings file and the interface language file.
 int zip_gzip(const std::uint8_t* data, std::size_t size);
 int product_settings(const std::uint8_t* data, std::size_t size);
+// Readers of the SLAM job's own inputs: the task file, the recording's IMU
+// calibration and breakpoint matrix, the control-point text and spreadsheet,
+// the RTK position text and the IMU-delay estimate; the task file
+// mapconfig.yaml of the standard frame conversion; the video tools' IMU
+// text; the survey tool's truth and result readers; the container wrapper's
+// part-text readers and the conversions built on them.
+int slam_task(const std::uint8_t* data, std::size_t size);
+int slam_recording_texts(const std::uint8_t* data, std::size_t size);
+int control_points(const std::uint8_t* data, std::size_t size);
+int gnss_rtk(const std::uint8_t* data, std::size_t size);
+int imu_delay(const std::uint8_t* data, std::size_t size);
+int mapconfig_yaml(const std::uint8_t* data, std::size_t size);
+int clipoffset_imu(const std::uint8_t* data, std::size_t size);
+int survey_truth(const std::uint8_t* data, std::size_t size);
+int wrapper_texts(const std::uint8_t* data, std::size_t size);
 
 }  // namespace ql_fuzz

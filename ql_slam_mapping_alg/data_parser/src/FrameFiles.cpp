@@ -1,6 +1,7 @@
 // LiDAR frames of the standard build: every frame the reader delivers is
 // written as <pcd_path><n>.pcd (binary PCD), and the frame count goes into
 // the task file mapconfig.yaml. Module-wide state: one conversion at a time.
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -61,6 +62,69 @@ bool replaceFile(const fs::path& path, const std::string& text) {
   return ql::common::replaceFileContents(path, text, ".part");
 }
 
+bool readsBack(const std::string& text) {
+  try {
+    YAML::Load(text);
+    return true;
+  } catch (const YAML::Exception&) {
+    return false;
+  }
+}
+
+// The node with double quotes around the scalars that need them: those with a
+// control character or a ':' (all scalars when quote_all), so that the parser
+// reads them back as written. Other scalars stay plain and keep their types.
+void emitQuoted(YAML::Emitter& emitter, const YAML::Node& node, bool quote_all) {
+  switch (node.Type()) {
+    case YAML::NodeType::Map:
+      emitter << YAML::BeginMap;
+      for (const auto& entry : node) {
+        emitter << YAML::Key;
+        emitQuoted(emitter, entry.first, quote_all);
+        emitter << YAML::Value;
+        emitQuoted(emitter, entry.second, quote_all);
+      }
+      emitter << YAML::EndMap;
+      break;
+    case YAML::NodeType::Sequence:
+      emitter << YAML::BeginSeq;
+      for (const auto& item : node) emitQuoted(emitter, item, quote_all);
+      emitter << YAML::EndSeq;
+      break;
+    case YAML::NodeType::Scalar: {
+      const std::string& text = node.Scalar();
+      const bool needs = quote_all || std::any_of(text.begin(), text.end(), [](char c) {
+                           return c == ':' || static_cast<unsigned char>(c) < 0x20;
+                         });
+      if (needs) emitter << YAML::DoubleQuoted;
+      emitter << text;
+      break;
+    }
+    default:
+      emitter << node;
+      break;
+  }
+}
+
+// The document as text the parser reads back: the emitter writes some
+// scalars plain that its parser then refuses (a ':' before a carriage
+// return); such a document is written with those scalars quoted. Empty when
+// the emitter fails.
+std::string emitReadable(const YAML::Node& doc) {
+  YAML::Emitter plain;
+  plain << doc;
+  if (!plain.good()) return {};
+  std::string text(plain.c_str(), plain.size());
+  for (const bool quote_all : {false, true}) {
+    if (readsBack(text)) return text;
+    YAML::Emitter quoted;
+    emitQuoted(quoted, doc, quote_all);
+    if (!quoted.good()) return {};
+    text.assign(quoted.c_str(), quoted.size());
+  }
+  return readsBack(text) ? text : std::string();
+}
+
 // Sets total_pcdNum in the task file, keeping its other keys. A file that
 // exists but is not a YAML map is left untouched: overwriting it would lose
 // the task's settings.
@@ -87,9 +151,8 @@ bool writeFrameCount(const std::string& yaml_path, int count) {
     std::printf("%sfailed to open yaml.\n", kPrefix);
   }
   doc["total_pcdNum"] = count;
-  YAML::Emitter emitter;
-  emitter << doc;
-  if (!emitter.good() || !replaceFile(path, std::string(emitter.c_str()) + "\n")) {
+  const std::string text = emitReadable(doc);
+  if (text.empty() || !replaceFile(path, text + "\n")) {
     std::printf("%scan't write %s\n", kPrefix, yaml_path.c_str());
     return false;
   }

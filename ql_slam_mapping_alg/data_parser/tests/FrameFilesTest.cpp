@@ -114,6 +114,19 @@ TEST(FrameFiles, NumberingContinuesAcrossRunsUntilReset) {
   EXPECT_FALSE(fs::exists(run.dir.file("pcd/6.pcd")));
 }
 
+TEST(FrameFiles, ATaskTheEmitterWritesPlainIsRewrittenReadably) {
+  // A ':' before a carriage return: the emitter writes the value plain, and
+  // its parser refuses what it wrote. The rewritten task keeps the value and
+  // the types of the other keys.
+  ConversionRun run(2);
+  writeBytes(run.yaml(), std::string("a: \"b:\r\"\nc: 1\nd: [x, 2.5]\n"));
+  Qlslam_data_tool tool;
+  tool.indexReset();
+  const std::string printed = run.convert(tool);
+  EXPECT_NE(printed.find("pcd_number_writer_______________________ok"), std::string::npos) << printed;
+  EXPECT_EQ(pythonYaml(run.yaml()), "{\"a\": \"b:\\r\", \"c\": 1, \"d\": [\"x\", 2.5], \"total_pcdNum\": 2}\n");
+}
+
 TEST(FrameFiles, TaskFileCases) {
   struct Case {
     const char* name;

@@ -85,6 +85,49 @@ TEST(ControlPointInputs, ExtensionAndPointCountDecideStatus) {
   }
 }
 
+TEST(ControlPointInputs, FilesWithMorePointsThanASurveyAreRefused) {
+  // The distance table takes the square of the point count: a sheet whose
+  // used range reaches the last row would ask for terabytes.
+  ScratchDir dir;
+  const auto points = [](int n) {
+    std::string text;
+    for (int i = 0; i < n; ++i) text += "P" + std::to_string(i) + "," + std::to_string(i) + ",0," + std::to_string(i % 7) + "\n";
+    return text;
+  };
+  const std::string last_row = dir.file("last_row.xlsx");
+  ql_test::PythonOracle oracle;
+  ASSERT_EQ(oracle.run("import openpyxl\n"
+                       "wb = openpyxl.Workbook(); ws = wb.active\n"
+                       "for c, v in enumerate(['K1', 1.5, 2.5, 3.5]): ws.cell(row=1, column=c + 1, value=v)\n"
+                       "ws.cell(row=1048576, column=4, value=9)\n"
+                       "wb.save(r'''" +
+                       last_row + "''')\n"),
+            0)
+      << oracle.log();
+  struct Case {
+    const char* what;
+    std::string path;
+    bool sorting;
+    bool result;
+  };
+  const Case cases[] = {
+      {"as many as allowed", dir.write("max.txt", points(Control_Point::kMaxControlPoints)), false, true},
+      {"one more", dir.write("more.txt", points(Control_Point::kMaxControlPoints + 1)), false, false},
+      {"one more, sorted", dir.write("more_sorted.txt", points(Control_Point::kMaxControlPoints + 1)), true, false},
+      {"sheet to the last row", last_row, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Control_Point cp;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(cp.loadControlPoints(c.path, true, c.sorting), c.result);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(cp.status, c.result ? 0 : 2);
+    EXPECT_EQ(cp.truth_values.size(), c.result ? static_cast<std::size_t>(Control_Point::kMaxControlPoints) : 0u);
+    EXPECT_EQ(out.find("holds more than 1000 points, not used") != std::string::npos, !c.result) << out;
+  }
+}
+
 TEST(ControlPointInputs, NearDuplicatesDroppedOnlyWithAutomaticSorting) {
   // B lies 5 mm from A in every axis; C is 5 mm off in x and y but 20 mm in z.
   ScratchDir dir;

@@ -93,6 +93,22 @@ TEST(FileUtils, YamlParseTest) {
   }
 }
 
+TEST(FileUtils, FoldersAndPathsWithANulAreNoYamlFiles) {
+  // A folder opens as a stream whose first read throws inside the YAML
+  // parser (which then loses its buffer); a NUL cuts the path short, here to
+  // the folder. A task or profile naming either is refused, not parsed.
+  ScratchDir dir;
+  dir.write("a.yaml", "a: 1\n");
+  const std::string folder = dir.file("sub");
+  std::filesystem::create_directories(std::filesystem::u8path(folder));
+  const std::string with_nul = folder + std::string("\0/a.yaml", 8);
+  for (const std::string& path : {folder, folder + "/", with_nul}) {
+    SCOPED_TRACE(path);
+    EXPECT_FALSE(yaml_file_parses(utf8_to_wstring(path)));
+  }
+  EXPECT_TRUE(yaml_file_parses(utf8_to_wstring(dir.file("a.yaml"))));
+}
+
 TEST(FileUtils, AvailableMemoryMatchesProcMemInfo) {
   std::ifstream in("/proc/meminfo");
   std::string line;

@@ -339,8 +339,10 @@ std::optional<std::vector<Pose>> readContainerTrajectory(const fs::path& path, s
     return std::nullopt;
   }
   std::optional<std::vector<Pose>> poses;
-  {
+  try {
     Qldata_pack pack;
+    // Throws filesystem_error when its decoding folder cannot be made (a
+    // full disk).
     pack.reload_data_from_qldata_file(wide(path), wide(work));
     const auto* ti = dynamic_cast<const Trajectory_info_qldata_pack*>(pack.get_sub_data_ptr_by_type(QLDATA_TRAJECTORY_INFO));
     if (!ti || ti->dq_trajectory_info_data.empty()) {
@@ -355,6 +357,9 @@ std::optional<std::vector<Pose>> readContainerTrajectory(const fs::path& path, s
         poses->push_back(p);
       }
     }
+  } catch (const fs::filesystem_error& e) {
+    fail(error, "cannot decode " + utf8(path) + ": " + e.what());
+    poses.reset();
   }
   fs::remove_all(work, ec);
   return poses;

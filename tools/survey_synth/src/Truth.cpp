@@ -7,9 +7,7 @@
 #include <sstream>
 #include <system_error>
 
-#include <pcl/io/pcd_io.h>
-#include <pcl/point_types.h>
-
+#include "PcdPoints.h"
 #include "TextNumbers.h"
 #include "las/LasReader.h"
 
@@ -182,29 +180,13 @@ std::optional<std::vector<Eigen::Vector3d>> readCloudPoints(const std::filesyste
     return pts;
   }
   if (ext == ".pcd" || ext == ".PCD") {
-    if (!std::filesystem::is_regular_file(path)) {
-      setError(error, "cannot open " + path.string());
-      return std::nullopt;
-    }
-    pcl::PCLPointCloud2 blob;
-    pcl::PCDReader reader;
-    if (reader.read(path.string(), blob) < 0) {
-      setError(error, "cannot read PCD " + path.string());
-      return std::nullopt;
-    }
-    int found = 0;
-    for (const auto& f : blob.fields)
-      if (f.name == "x" || f.name == "y" || f.name == "z") ++found;
-    if (found != 3) {
-      setError(error, path.string() + " holds no x/y/z fields");
-      return std::nullopt;
-    }
-    pcl::PointCloud<pcl::PointXYZ> cloud;
-    pcl::fromPCLPointCloud2(blob, cloud);
-    std::vector<Eigen::Vector3d> pts;
-    pts.reserve(cloud.size());
-    for (const auto& p : cloud.points)
-      if (std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)) pts.emplace_back(p.x, p.y, p.z);
+    // Our own reader: the PCD library's trusts the header's counts and
+    // crashes on a file cut short or empty.
+    const auto bytes = readWholeFile(path, error);
+    if (!bytes) return std::nullopt;
+    std::string why;
+    auto pts = detail::readPcdPoints(*bytes, &why);
+    if (!pts) setError(error, "cannot read PCD " + path.string() + ": " + why);
     return pts;
   }
   const auto text = readWholeFile(path, error);

@@ -30,24 +30,29 @@ class WEMBO_REFINE_EXPORT Control_Point {
 
   using PoseList = std::vector<Eigen::Matrix4d, Eigen::aligned_allocator<Eigen::Matrix4d>>;
 
+  // Most points a control-point file may hold; a file with more is refused.
+  static constexpr int kMaxControlPoints = 1000;
+
   // Stores enable and automatic_sorting; when enabled, reads the surveyed
   // control points from control_file (UTF-8 path; ".txt" or ".xlsx", letter
   // case counts) into truth_values, relative to the first point read (origin).
   // With automatic sorting a point within 0.01 of a kept one in x, y and z is
   // dropped. Builds truth_distances. False with status 2 for another
-  // extension, an unreadable file or 3 points or fewer. Disabled: reads
-  // nothing, leaves status alone and returns true.
+  // extension, an unreadable file, 3 points or fewer or more than
+  // kMaxControlPoints. Disabled: reads nothing, leaves status alone and
+  // returns true.
   bool loadControlPoints(std::string control_file, bool enable, bool automatic_sorting);
   // Text control points: one point per line of at least four pieces split at
   // commas, tabs and blanks (name, x, y, z). Appends to points relative to
   // the first point of the file, which sets origin. False when the file does
-  // not open (status 2) or yields no point.
+  // not open (status 2), yields no point or more than kMaxControlPoints.
   bool readControlPointsTxt(const std::string& path, std::vector<Eigen::Vector3f>& points);
   // Spreadsheet control points: every row of the first sheet's used range,
   // read from the range's own first cell, is one point when the range is at
   // least four columns wide (name, x, y, z in its first four columns).
   // Appends and sets origin as the text reader. False when no point was read
-  // (also for a missing or damaged workbook).
+  // (also for a missing or damaged workbook) or the range holds more than
+  // kMaxControlPoints rows.
   bool readControlPointsXlsx(const std::string& path, std::vector<Eigen::Vector3f>& points);
   // 1 M2, 2 K7, 3 M4; decides the line format of readMarksInfoData.
   void setProductType(int code) { product_type = code; }

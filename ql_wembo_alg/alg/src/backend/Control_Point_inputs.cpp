@@ -35,15 +35,21 @@ std::vector<std::string> split_fields(const std::string& line) {
 }
 
 // Collects the points of one file: the first sets the origin, every point
-// is stored relative to it.
+// is stored relative to it. A file of more points than a survey has is no
+// control-point file: its distance table alone would take the square of its
+// size (a spreadsheet whose last cell sits in row 1048576 would ask for
+// terabytes), so reading stops past the limit.
 class RelativePoints {
  public:
   RelativePoints(std::vector<Eigen::Vector3f>& points, Eigen::Vector3d& origin) : points_(points), origin_(origin) {}
-  void add(double x, double y, double z) {
+  // False once the file holds more than Control_Point::kMaxControlPoints.
+  bool add(double x, double y, double z) {
+    if (count_ >= Control_Point::kMaxControlPoints) return false;
     if (count_ == 0) origin_ = Eigen::Vector3d(x, y, z);
     points_.emplace_back(static_cast<float>(x - origin_.x()), static_cast<float>(y - origin_.y()),
                          static_cast<float>(z - origin_.z()));
     ++count_;
+    return true;
   }
   int count() const { return count_; }
 
@@ -52,6 +58,13 @@ class RelativePoints {
   Eigen::Vector3d& origin_;
   int count_ = 0;
 };
+
+bool refuse_too_many(const std::string& path) {
+  std::cout << "[WEMBO][INFO] "
+            << "control point file " << path << " holds more than " << Control_Point::kMaxControlPoints
+            << " points, not used" << std::endl;
+  return false;
+}
 
 // A spreadsheet cell as a coordinate: numbers as they are, text read like a
 // piece of the text format, empty cells as 0.
@@ -126,7 +139,8 @@ bool Control_Point::readControlPointsTxt(const std::string& path, std::vector<Ei
   while (ql::common::getLineNoCr(in, line)) {
     const std::vector<std::string> pieces = split_fields(line);
     if (pieces.size() < 4) continue;
-    read.add(piece_to_double(pieces[1]), piece_to_double(pieces[2]), piece_to_double(pieces[3]));
+    if (!read.add(piece_to_double(pieces[1]), piece_to_double(pieces[2]), piece_to_double(pieces[3])))
+      return refuse_too_many(path);
   }
   std::cout << "[WEMBO][INFO] "
             << "markpose data done" << std::endl;
@@ -142,7 +156,8 @@ bool Control_Point::readControlPointsXlsx(const std::string& path, std::vector<E
   RelativePoints read(points, origin);
   const int name_column = range.firstColumn();
   for (int row = range.firstRow(); row <= range.lastRow(); ++row)
-    read.add(cell_to_double(sheet.read(row, name_column + 1)), cell_to_double(sheet.read(row, name_column + 2)),
-             cell_to_double(sheet.read(row, name_column + 3)));
+    if (!read.add(cell_to_double(sheet.read(row, name_column + 1)), cell_to_double(sheet.read(row, name_column + 2)),
+                  cell_to_double(sheet.read(row, name_column + 3))))
+      return refuse_too_many(path);
   return read.count() > 0;
 }

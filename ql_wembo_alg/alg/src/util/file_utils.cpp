@@ -18,6 +18,14 @@ std::filesystem::path wide_path(const std::wstring& path) {
   return ql::common::pathFromWide(path);
 }
 
+// A path holding a NUL names no file (the system would take the path up to
+// it), and a folder opens as a stream whose first read throws.
+bool names_no_file_to_read(const std::filesystem::path& path) {
+  if (path.native().find('\0') != std::string::npos) return true;
+  std::error_code ec;
+  return std::filesystem::is_directory(path, ec);
+}
+
 }  // namespace
 
 std::wstring utf8_to_wstring(const std::string& utf8) {
@@ -35,7 +43,9 @@ bool utf8_file_readable(const std::string& path) {
 
 bool yaml_file_parses(const std::wstring& path) {
   try {
-    std::ifstream in(wide_path(path), std::ios::in | std::ios::binary);
+    const std::filesystem::path file = wide_path(path);
+    if (names_no_file_to_read(file)) return false;
+    std::ifstream in(file, std::ios::in | std::ios::binary);
     YAML::Load(in);
     return true;
   } catch (const std::exception&) {

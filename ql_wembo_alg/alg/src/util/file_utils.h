@@ -17,7 +17,8 @@ WEMBO_REFINE_EXPORT std::wstring utf8_to_wstring(const std::string& utf8);
 WEMBO_REFINE_EXPORT bool utf8_file_readable(const std::string& path);
 
 // True when the file parses as one YAML document. A file that does not open
-// parses as an empty document, so callers test that it opens first.
+// parses as an empty document, so callers test that it opens first; a folder
+// and a path holding a NUL give false.
 WEMBO_REFINE_EXPORT bool yaml_file_parses(const std::wstring& path);
 
 // Reads the whole file into buffer, which holds capacity bytes, in 1 MiB
