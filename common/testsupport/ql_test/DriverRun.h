@@ -2,11 +2,14 @@
 // tests: standard output and standard error read line by line as they come,
 // into one text in their order of arrival and standard output also on its own,
 // and optionally one or more SIGINTs, each sent once the driver has printed a
-// given line, with the time each took to show its effect.
+// given line, with the time each took to show its effect. A run may also be
+// given a file size limit, so that the driver's large outputs fail to write
+// as on a full disk.
 #pragma once
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,8 +44,11 @@ struct DriverOutcome {
   std::vector<std::size_t> sent_after;
 };
 
-// argv[0] is the program's path.
-inline DriverOutcome runDriver(const std::vector<std::string>& args, const std::vector<Interrupt>& interrupts) {
+// argv[0] is the program's path. With file_size_limit above 0, no file the
+// driver writes grows beyond that many bytes: a write past it fails with
+// EFBIG ("File too large"), SIGXFSZ being ignored.
+inline DriverOutcome runDriver(const std::vector<std::string>& args, const std::vector<Interrupt>& interrupts,
+                               rlim_t file_size_limit = 0) {
   using Clock = std::chrono::steady_clock;
   int out_fds[2];
   int err_fds[2];
@@ -57,6 +63,11 @@ inline DriverOutcome runDriver(const std::vector<std::string>& args, const std::
     ::dup2(out_fds[1], 1);
     ::dup2(err_fds[1], 2);
     for (const int fd : {out_fds[0], out_fds[1], err_fds[0], err_fds[1]}) ::close(fd);
+    if (file_size_limit > 0) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{file_size_limit, file_size_limit};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+    }
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);

@@ -296,4 +296,36 @@ TEST_F(QlxSlamRun, BrokenRecordingsEndAsFailedWithTheFileAndTheProblem) {
   }
 }
 
+// A job whose files cannot be written whole (the driver's files limited in
+// size, as a disk that fills up) ends as failed, names the file and the
+// system's reason, and keeps nothing: not the recording's parts taken for a
+// damaged recording, not a container without its map.
+TEST_F(QlxSlamRun, FilesThatCannotBeWrittenEndTheJobAsFailedAndKeepNothing) {
+  const struct {
+    const char* label;
+    rlim_t limit;
+    std::string file;  // relative to the job folder
+    const char* what;
+  } cases[] = {
+      // The recording's LiDAR part (about 35 MB) is unpacked first.
+      {"recording parts", 8u << 20, "temp", "could not be unpacked into the temp folder: "},
+      // The parts fit; the map LAS (about 77 MB) does not.
+      {"map LAS", 50u << 20, "result/survey.las", "the map LAS "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Outcome o =
+        ql_test::runDriver({slam(), (dir_ / "survey").string(), "--out", (dir_ / "full-jobs").string()}, {}, c.limit);
+    EXPECT_EQ(o.exit_code, 1) << o.output;
+    EXPECT_EQ(value_of(o.output, "end"), "failed") << o.output;
+    const fs::path folder = value_of(o.output, "job folder");
+    ASSERT_FALSE(folder.empty()) << o.output;
+    const std::string why = value_of(o.output, "qlx_slam");
+    EXPECT_NE(why.find(std::string(c.what) + (folder / c.file).string()), std::string::npos) << o.output;
+    EXPECT_NE(why.find("File too large"), std::string::npos) << o.output;
+    EXPECT_TRUE(fs::is_empty(folder / "result"));
+    EXPECT_TRUE(fs::is_empty(folder / "temp"));
+  }
+}
+
 }  // namespace

@@ -43,6 +43,8 @@ class WEMBO_REFINE_EXPORT Qlslam_k7_data_tool {
   // not open, the source holds fewer bytes, or the write fails.
   bool copy_part(const std::string& aim_file_name_path, const std::string& src_file_name_path,
                  std::int64_t start_byte_index, std::int64_t read_byte_len);
+  // Keeps the first part that could not be written, with errno's reason.
+  void note_write_error(const std::string& path, int error);
   void set_paths(const std::string& recording_path, const std::string& output_folder);
   std::int64_t decode_old_rule(const std::string& recording_path, const std::string& output_folder);
   void print_header();
@@ -80,5 +82,9 @@ class WEMBO_REFINE_EXPORT Qlslam_k7_data_tool {
   // Why the last extraction found the recording damaged (its -1), in words
   // for a log line; empty otherwise.
   std::string damage;
+  // Set when a part could not be written into the output folder (a full disk,
+  // a file size limit): the file and the system's reason. The recording
+  // itself may then be whole.
+  std::string write_error;
   std::unique_ptr<char[]> p_read_write_buf;
 };

@@ -2,6 +2,7 @@
 #include "wembo_refine/las_file_writer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -117,9 +118,21 @@ struct TemporaryFile {
   }
 };
 
+// Keeps the system's reason of a failed write for the caller: errno as the
+// failing call left it, put back after the other locals' clean-up (removing
+// the temporary file, closing the stream), which may change errno again.
+struct KeptErrno {
+  int value = 0;
+  void keep() { value = errno; }
+  ~KeptErrno() {
+    if (value != 0) errno = value;
+  }
+};
+
 bool write_colored_las(const std::string& path, pcl::PointCloud<PointXYZRGBTime>& cloud, ColoredSpillQueue* queue,
                        const Eigen::Matrix4d& transform, const Eigen::Vector3d& max_xyz,
                        const Eigen::Vector3d& min_xyz) {
+  KeptErrno kept_errno;  // first, so that it is destroyed last
   if (!transform.allFinite()) {
     spdlog::info("the transform for {} is not finite; nothing written", path);
     return false;
@@ -139,6 +152,7 @@ bool write_colored_las(const std::string& path, pcl::PointCloud<PointXYZRGBTime>
   TemporaryFile temp(temp_path);
   std::ofstream out(temp_path, std::ios::out | std::ios::binary | std::ios::trunc);
   if (!out.is_open()) {
+    kept_errno.keep();
     spdlog::info("failed to open = {}", path);
     return false;
   }
@@ -177,6 +191,7 @@ bool write_colored_las(const std::string& path, pcl::PointCloud<PointXYZRGBTime>
   header->min_z = box.min.z();
 
   if (laszip_open_writer_stream(las.pointer, out, 0, 0) != 0) {
+    kept_errno.keep();
     spdlog::info("error1: {}", las_error(las.pointer));
     return false;
   }
@@ -246,6 +261,7 @@ bool write_colored_las(const std::string& path, pcl::PointCloud<PointXYZRGBTime>
       point->rgb[1] = p.g;
       point->rgb[2] = p.b;
       if (laszip_write_point(las.pointer) != 0 || laszip_update_inventory(las.pointer) != 0) {
+        kept_errno.keep();
         spdlog::info("error4: {}", las_error(las.pointer));
         return false;
       }
@@ -257,6 +273,7 @@ bool write_colored_las(const std::string& path, pcl::PointCloud<PointXYZRGBTime>
   if (non_finite > 0) spdlog::info("{} points with a non-finite coordinate were left out of {}", non_finite, path);
 
   if (laszip_close_writer(las.pointer) != 0) {
+    kept_errno.keep();
     spdlog::info("error5: {}", las_error(las.pointer));
     return false;
   }
@@ -264,6 +281,7 @@ bool write_colored_las(const std::string& path, pcl::PointCloud<PointXYZRGBTime>
   las.pointer = nullptr;
   out.close();
   if (out.fail()) {
+    kept_errno.keep();
     spdlog::info("error5: closing {} failed", path);
     return false;
   }

@@ -100,7 +100,10 @@ std::int64_t MappingProcess::decode_source_data(K7_data_wrapper& reader, const s
   const std::int64_t result = tool->extract_source_files(recording_path, temp_path);
   // The run's words for this ("Source data may broken!") do not name the
   // file; this line does, with the damage found.
-  if (result == -1)
+  if (result == -1 && !tool->write_error.empty())
+    spdlog::error("the K7 recording {} could not be unpacked into the temp folder: {}", recording_path,
+                  tool->write_error);
+  else if (result == -1)
     spdlog::error("the K7 recording {} cannot be read: {}", recording_path,
                   tool->damage.empty() ? "it is damaged" : tool->damage);
 

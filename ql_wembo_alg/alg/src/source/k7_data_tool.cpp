@@ -2,6 +2,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -81,6 +82,12 @@ std::uint64_t Qlslam_k7_data_tool::get_file_size(const std::string& path) {
   return end > 0 ? static_cast<std::uint64_t>(end) : 0;
 }
 
+void Qlslam_k7_data_tool::note_write_error(const std::string& path, int error) {
+  if (!write_error.empty()) return;
+  write_error = path + " could not be written";
+  if (error != 0) write_error += std::string(": ") + std::strerror(error);
+}
+
 bool Qlslam_k7_data_tool::copy_part(const std::string& aim_file_name_path, const std::string& src_file_name_path,
                                     std::int64_t start_byte_index, std::int64_t read_byte_len) {
   std::printf("aim_file_name_path: %s, src_file_name_path: %s, start_byte_index: %lld, read_byte_len: %lld\n",
@@ -96,9 +103,11 @@ bool Qlslam_k7_data_tool::copy_part(const std::string& aim_file_name_path, const
     return false;
   }
   src.seekg(start_byte_index, std::ios::beg);
+  errno = 0;
   std::ofstream dst(pathFromUtf8(aim_file_name_path), std::ios::binary | std::ios::trunc);
   if (!dst.is_open()) {
     std::printf("> copy_part: can't create %s\n", aim_file_name_path.c_str());
+    note_write_error(aim_file_name_path, errno);
     return false;
   }
   const std::int64_t chunk = static_cast<std::int64_t>(kCopyBufferBytes);
@@ -119,6 +128,7 @@ bool Qlslam_k7_data_tool::copy_part(const std::string& aim_file_name_path, const
   dst.close();
   if (!ok || dst.fail()) {
     std::printf("> copy_part: writing %s failed\n", aim_file_name_path.c_str());
+    note_write_error(aim_file_name_path, errno);
     return false;
   }
   return true;
@@ -128,6 +138,7 @@ void Qlslam_k7_data_tool::print_header() { std::printf("%s\n\r", header.to_text(
 
 std::int64_t Qlslam_k7_data_tool::extract_source_files(const std::string& recording, const std::string& folder) {
   damage.clear();
+  write_error.clear();
   set_paths(recording, folder);
   std::ifstream in(pathFromUtf8(recording), std::ios::binary);
   if (!in.is_open()) {
