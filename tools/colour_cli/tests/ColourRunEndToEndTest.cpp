@@ -437,6 +437,19 @@ TEST_F(ColourRunEndToEnd, ReadyMadePanoramaOfTheRooms) {
       << blocked.run.err;
   EXPECT_TRUE(fs::exists(work_folder / "old"));
 
+  // A status value with ':' before a carriage return, which the YAML emitter
+  // writes plain and cannot read back: the container loads, copies and is
+  // written again with the value intact.
+  const Change odd_status{"odd-status", {}, [](Qldata_pack& p) { statusNode(p)["note"] = "b:\r"; }};
+  const Outcome odd = run(k, odd_status);
+  expectColoured(odd, 80.0, 0.0);
+  if (fs::is_regular_file(odd.container_out)) {
+    const fs::path work = odd.folder / "status_read";
+    fs::create_directories(work);
+    Qldata_pack written(wide(odd.container_out), wide(work));
+    EXPECT_EQ(statusNode(written)["note"].as<std::string>(), "b:\r");
+  }
+
   // An empty project stamp leaves the job without its networks.
   const Outcome unstamped = run(k, {"unstamped", {}, {}, {}, {"--project-stamp", ""}});
   expectNothingWritten(unstamped, 5);
