@@ -1,0 +1,135 @@
+#include "gtsam/ISAM2.h"
+
+#include <spdlog/spdlog.h>
+
+#include <set>
+#include <utility>
+
+#include "FactorCosts.h"
+#include "PoseMath.h"
+
+namespace gtsam {
+
+using detail::Access;
+using detail::VarKind;
+
+namespace {
+
+ceres::Problem::Options problemOptions() {
+  ceres::Problem::Options options;
+  options.manifold_ownership = ceres::DO_NOT_TAKE_OWNERSHIP;
+  return options;
+}
+
+const VarKind kPoseKind = VarKind::Pose;
+const VarKind kVectorKind = VarKind::Vector3;
+
+const VarKind* kindOfEntry(const Access::ValueEntry& entry) {
+  return std::holds_alternative<Pose3>(entry) ? &kPoseKind : &kVectorKind;
+}
+
+}  // namespace
+
+struct ISAM2::Impl {
+  ISAM2Params params;
+  std::vector<NonlinearFactor::shared_ptr> factors;
+  // The estimate, as the parameter blocks of `problem`.
+  detail::VariableMap variables;
+  // Declared before the problem, which uses it until it is destroyed.
+  std::unique_ptr<ceres::Manifold> poseManifold = detail::makePoseManifold();
+  ceres::Problem problem{problemOptions()};
+  // The estimate is the solution of the graph: nothing to continue.
+  bool converged = true;
+
+  // The odometry shortcut applies when every factor is a Pose3 between
+  // factor from a known key to a new key that no other factor touches.
+  bool odometryOnly(const std::vector<NonlinearFactor::shared_ptr>& added, const Values& newTheta) const {
+    std::set<Key> touched;
+    for (const auto& f : added) {
+      if (!dynamic_cast<const BetweenFactor<Pose3>*>(f.get())) return false;
+      const std::vector<Key>& keys = Access::keys(*f);
+      if (variables.count(keys[0]) == 0 || Access::entries(newTheta).count(keys[1]) == 0) return false;
+      if (!touched.insert(keys[1]).second) return false;
+    }
+    return true;
+  }
+};
+
+ISAM2::ISAM2(const ISAM2Params& params) : impl_(std::make_unique<Impl>()) { impl_->params = params; }
+
+ISAM2::~ISAM2() = default;
+
+ISAM2Result ISAM2::update(const NonlinearFactorGraph& newFactors, const Values& newTheta) {
+  Impl& s = *impl_;
+  const auto& newEntries = Access::entries(newTheta);
+
+  // Every check comes before the first change.
+  for (const auto& entry : newEntries)
+    if (s.variables.count(entry.first) != 0) throw ValuesKeyAlreadyExists(entry.first);
+  auto kindOf = [&](Key key) -> const VarKind* {
+    const auto known = s.variables.find(key);
+    if (known != s.variables.end()) return &known->second.kind;
+    const auto added = newEntries.find(key);
+    return added == newEntries.end() ? nullptr : kindOfEntry(added->second);
+  };
+  std::vector<NonlinearFactor::shared_ptr> added;
+  for (const auto& f : Access::factors(newFactors)) {
+    if (!f) continue;
+    detail::checkFactorKeys(*f, kindOf);
+    added.push_back(f);
+  }
+
+  if (added.empty() && newEntries.empty() && s.converged) return {};
+
+  const bool shortcut = s.converged && s.odometryOnly(added, newTheta);
+  std::vector<Key> newKeys;
+  for (const auto& [key, entry] : newEntries) {
+    s.variables.emplace(key, detail::toVariable(entry));
+    newKeys.push_back(key);
+  }
+  for (const auto& f : added) {
+    s.factors.push_back(f);
+    detail::addFactor(s.problem, f, s.variables, s.poseManifold.get());
+  }
+
+  auto fail = [&](const std::string& why, const std::vector<std::pair<Key, detail::Variable>>& before) {
+    for (const auto& [key, v] : before) s.variables.at(key).block = v.block;
+    for (const Key key : newKeys) s.variables.at(key) = detail::toVariable(newEntries.at(key));
+    s.converged = false;
+    spdlog::warn("ISAM2 update: {}; the estimate keeps its previous values and the new keys their initial values", why);
+    return ISAM2Result{false};
+  };
+
+  if (shortcut) {
+    // The new pose satisfies its only factor exactly and nothing else
+    // depends on it, so the composition is the solution of the larger graph.
+    for (const auto& f : added) {
+      const auto& between = static_cast<const BetweenFactor<Pose3>&>(*f);
+      const std::vector<Key>& keys = Access::keys(between);
+      detail::Variable& to = s.variables.at(keys[1]);
+      detail::poseToBlock(detail::compose(detail::blockPose(s.variables.at(keys[0]).block.data()),
+                                          detail::toPoseT(Access::measured(between))),
+                          to.block.data());
+      if (!detail::allFinite(to)) return fail("odometry extension gave a non-finite pose", {});
+    }
+    return {};
+  }
+
+  std::vector<std::pair<Key, detail::Variable>> before(s.variables.begin(), s.variables.end());
+  ceres::Solver::Options options = detail::baseSolverOptions();
+  options.function_tolerance = 1e-12;
+  options.gradient_tolerance = 1e-12;
+  options.parameter_tolerance = 1e-12;
+  options.max_num_iterations = 50;
+  ceres::Solver::Summary summary;
+  ceres::Solve(options, &s.problem, &summary);
+  if (!summary.IsSolutionUsable()) return fail("solve failed (" + summary.message + ")", before);
+  for (const auto& entry : s.variables)
+    if (!detail::allFinite(entry.second)) return fail("solve gave a non-finite estimate", before);
+  s.converged = summary.termination_type == ceres::CONVERGENCE;
+  return {};
+}
+
+Values ISAM2::calculateEstimate() const { return detail::toValues(impl_->variables); }
+
+}  // namespace gtsam
