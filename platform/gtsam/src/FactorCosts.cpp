@@ -194,6 +194,18 @@ std::vector<VarKind> expectedKinds(const NonlinearFactor& factor) {
   throw std::invalid_argument("factor of a class the solvers do not know");
 }
 
+bool finiteFactor(const NonlinearFactor& factor) {
+  if (!Access::whitening(Access::model(factor)).allFinite()) return false;
+  auto finitePose = [](const Pose3& p) {
+    return p.translation().allFinite() && Access::quaternion(p.rotation()).coeffs().allFinite();
+  };
+  if (const auto* prior = dynamic_cast<const PriorFactor<Pose3>*>(&factor)) return finitePose(Access::prior(*prior));
+  if (const auto* between = dynamic_cast<const BetweenFactor<Pose3>*>(&factor)) return finitePose(Access::measured(*between));
+  if (const auto* gps = dynamic_cast<const GPSFactor*>(&factor)) return Access::measured(*gps).allFinite();
+  if (const auto* prior = dynamic_cast<const PriorFactor<Vector3>*>(&factor)) return Access::prior(*prior).allFinite();
+  return true;
+}
+
 std::unique_ptr<ceres::Manifold> makePoseManifold() {
   return std::make_unique<ceres::AutoDiffManifold<PoseManifoldFunctor, kPoseBlockSize, 6>>();
 }
@@ -232,6 +244,11 @@ ceres::Solver::Options baseSolverOptions() {
   options.trust_region_strategy_type = ceres::LEVENBERG_MARQUARDT;
   options.linear_solver_type = ceres::SPARSE_NORMAL_CHOLESKY;
   options.jacobi_scaling = true;
+  // The normal equations square the condition number, which the run's
+  // priors (variance 1e-12 next to GNSS variances of 1e-3) make large; a few
+  // steps of iterative refinement recover the digits the factorisation
+  // loses.
+  options.max_num_refinement_iterations = 3;
   options.num_threads = 1;
   options.logging_type = ceres::SILENT;
   options.minimizer_progress_to_stdout = false;

@@ -55,6 +55,10 @@ void checkFactorKeys(const NonlinearFactor& factor, KindOf kindOf) {
   }
 }
 
+// Whether the factor's measurement and whitening are finite (for a user
+// factor: its whitening).
+bool finiteFactor(const NonlinearFactor& factor);
+
 // The pose manifold: Plus is Retract, Minus is Local.
 std::unique_ptr<ceres::Manifold> makePoseManifold();
 
@@ -64,8 +68,8 @@ void addFactor(ceres::Problem& problem, const NonlinearFactor::shared_ptr& facto
                ceres::Manifold* poseManifold);
 
 // Settings shared by the solvers: Levenberg-Marquardt on the normal
-// equations with a sparse Cholesky factorisation, Jacobi scaling, one
-// thread, nothing printed.
+// equations with a sparse Cholesky factorisation and iterative refinement,
+// Jacobi scaling, one thread, nothing printed.
 ceres::Solver::Options baseSolverOptions();
 
 }  // namespace gtsam::detail

@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <set>
+#include <string>
 #include <utility>
 
 #include "FactorCosts.h"
@@ -40,6 +41,9 @@ struct ISAM2::Impl {
   ceres::Problem problem{problemOptions()};
   // The estimate is the solution of the graph: nothing to continue.
   bool converged = true;
+  // Factors whose measurement or noise model is not finite: every solve of
+  // the graph fails while it holds one, so none is started.
+  std::size_t nonFiniteFactors = 0;
 
   // The odometry shortcut applies when every factor is a Pose3 between
   // factor from a known key to a new key that no other factor touches.
@@ -89,6 +93,7 @@ ISAM2Result ISAM2::update(const NonlinearFactorGraph& newFactors, const Values& 
   }
   for (const auto& f : added) {
     s.factors.push_back(f);
+    if (!detail::finiteFactor(*f)) ++s.nonFiniteFactors;
     detail::addFactor(s.problem, f, s.variables, s.poseManifold.get());
   }
 
@@ -116,8 +121,15 @@ ISAM2Result ISAM2::update(const NonlinearFactorGraph& newFactors, const Values& 
   }
 
   std::vector<std::pair<Key, detail::Variable>> before(s.variables.begin(), s.variables.end());
+  if (s.nonFiniteFactors > 0) return fail("the graph holds a factor with a non-finite measurement or noise model", before);
+  for (const Key key : newKeys)
+    if (!detail::allFinite(s.variables.at(key))) return fail("non-finite initial value of key " + std::to_string(key), before);
+
   ceres::Solver::Options options = detail::baseSolverOptions();
-  options.function_tolerance = 1e-12;
+  // A relative cost decrease of 1e-12 stops while the weak directions of a
+  // long chain held by tight priors are still 1e-6 m off; the test is kept
+  // at the cost's own rounding and the parameter step decides.
+  options.function_tolerance = 1e-16;
   options.gradient_tolerance = 1e-12;
   options.parameter_tolerance = 1e-12;
   options.max_num_iterations = 50;
