@@ -16,64 +16,162 @@ namespace {
 
 template <int N>
 using Whitening = Eigen::Matrix<double, N, N>;
+using Matrix3 = Eigen::Matrix3d;
+using Matrix6 = Eigen::Matrix<double, 6, 6>;
+using Vector6 = Eigen::Matrix<double, 6, 1>;
 
 template <int N>
 Whitening<N> fixedWhitening(const NonlinearFactor& factor) {
   return Whitening<N>(Access::whitening(Access::model(factor)));
 }
 
-// r = W e, written out so that W stays in doubles while e is a dual number.
-template <int N, class T>
-void whiten(const Whitening<N>& W, const Eigen::Matrix<T, N, 1>& e, T* r) {
-  for (int i = 0; i < N; ++i) {
-    T s = W(i, 0) * e[0];
-    for (int j = 1; j < N; ++j) s += W(i, j) * e[j];
-    r[i] = s;
-  }
+Matrix3 skew(const Vector3& v) {
+  Matrix3 m;
+  m << 0, -v.z(), v.y(), v.z(), 0, -v.x(), -v.y(), v.x(), 0;
+  return m;
 }
 
-struct PosePriorCost {
-  PoseT<double> prior;
-  Whitening<6> W;
-  template <class T>
-  bool operator()(const T* x, T* r) const {
-    const PoseT<T> p{prior.R.template cast<T>(), prior.t.template cast<T>()};
-    whiten<6, T>(W, local(p, blockPose(x)), r);
-    return true;
+// Inverse of SO3's right Jacobian at phi: Log(Exp(phi) Exp(d)) = phi +
+// Jr^-1(phi) d + O(d^2).
+Matrix3 rightJacobianInverse(const Vector3& phi) {
+  const double theta2 = phi.squaredNorm();
+  double c;  // 1/theta^2 - (1 + cos theta) / (2 theta sin theta)
+  if (theta2 < 1e-6) {
+    c = 1.0 / 12.0 + theta2 / 720.0;
+  } else {
+    const double theta = std::sqrt(theta2);
+    c = 1.0 / theta2 - (1.0 + std::cos(theta)) / (2.0 * theta * std::sin(theta));
   }
+  const Matrix3 W = skew(phi);
+  return Matrix3::Identity() + 0.5 * W + c * W * W;
+}
+
+// A pose block read for evaluation.
+struct BlockPose {
+  Eigen::Quaterniond q;
+  Matrix3 R;
+  Vector3 t;
 };
 
-struct PoseBetweenCost {
-  PoseT<double> measured;
-  Whitening<6> W;
-  template <class T>
-  bool operator()(const T* xi, const T* xj, T* r) const {
-    const PoseT<T> m{measured.R.template cast<T>(), measured.t.template cast<T>()};
-    whiten<6, T>(W, local(m, compose(inverse(blockPose(xi)), blockPose(xj))), r);
+BlockPose readBlock(const double* b) {
+  BlockPose p;
+  p.q = Eigen::Quaterniond(b[6], b[3], b[4], b[5]).normalized();
+  p.R = p.q.toRotationMatrix();
+  p.t = Vector3(b[0], b[1], b[2]);
+  return p;
+}
+
+Vector3 rotationLog(const Eigen::Quaterniond& q) { return Sophus::SO3d(q).log(); }
+
+// The pose blocks' Jacobians are given in the tangent space [omega; v]: the
+// cost writes d(residual)/d(tangent) into the first six of the block's seven
+// columns, and the manifold's Plus Jacobian is [I6; 0], so that Ceres'
+// product of the two is the tangent Jacobian itself.
+template <int N>
+void writePoseJacobian(const Eigen::Matrix<double, N, 6>& J, double* out) {
+  Eigen::Map<Eigen::Matrix<double, N, kPoseBlockSize, Eigen::RowMajor>> m(out);
+  m.template leftCols<6>() = J;
+  m.col(6).setZero();
+}
+
+// Local(prior, x).
+class PosePriorCost : public ceres::SizedCostFunction<6, kPoseBlockSize> {
+ public:
+  PosePriorCost(const Pose3& prior, const Whitening<6>& W)
+      : qInv_(Access::quaternion(prior.rotation()).conjugate()), RT_(qInv_.toRotationMatrix()), t_(prior.translation()), W_(W) {}
+  bool Evaluate(double const* const* p, double* r, double** J) const override {
+    const BlockPose x = readBlock(p[0]);
+    Vector6 e;
+    e << rotationLog(qInv_ * x.q), RT_ * (x.t - t_);
+    Eigen::Map<Vector6>{r} = W_ * e;
+    if (J && J[0]) {
+      Matrix6 Jt = Matrix6::Zero();
+      Jt.topLeftCorner<3, 3>() = rightJacobianInverse(e.head<3>());
+      Jt.bottomRightCorner<3, 3>() = RT_ * x.R;
+      writePoseJacobian<6>(W_ * Jt, J[0]);
+    }
     return true;
   }
+
+ private:
+  Eigen::Quaterniond qInv_;
+  Matrix3 RT_;
+  Vector3 t_;
+  Whitening<6> W_;
 };
 
-struct GpsCost {
-  Point3 measured;
-  Whitening<3> W;
-  template <class T>
-  bool operator()(const T* x, T* r) const {
-    const Vec3<T> e(x[0] - measured.x(), x[1] - measured.y(), x[2] - measured.z());
-    whiten<3, T>(W, e, r);
+// Local(m, xi^-1 xj) = [Log(Rm^T Ri^T Rj); Rm^T (Ri^T (tj - ti) - tm)].
+class PoseBetweenCost : public ceres::SizedCostFunction<6, kPoseBlockSize, kPoseBlockSize> {
+ public:
+  PoseBetweenCost(const Pose3& measured, const Whitening<6>& W)
+      : qInv_(Access::quaternion(measured.rotation()).conjugate()), RT_(qInv_.toRotationMatrix()), t_(measured.translation()), W_(W) {}
+  bool Evaluate(double const* const* p, double* r, double** J) const override {
+    const BlockPose a = readBlock(p[0]), b = readBlock(p[1]);
+    const Eigen::Quaterniond qe = qInv_ * a.q.conjugate() * b.q;
+    const Vector3 y = a.R.transpose() * (b.t - a.t);
+    Vector6 e;
+    e << rotationLog(qe), RT_ * (y - t_);
+    Eigen::Map<Vector6>{r} = W_ * e;
+    if (J && (J[0] || J[1])) {
+      const Matrix3 JrInv = rightJacobianInverse(e.head<3>());
+      const Matrix3 Re = qe.toRotationMatrix();
+      if (J[0]) {
+        Matrix6 Jt = Matrix6::Zero();
+        Jt.topLeftCorner<3, 3>() = -JrInv * Re.transpose() * RT_;
+        Jt.bottomLeftCorner<3, 3>() = RT_ * skew(y);
+        Jt.bottomRightCorner<3, 3>() = -RT_;
+        writePoseJacobian<6>(W_ * Jt, J[0]);
+      }
+      if (J[1]) {
+        Matrix6 Jt = Matrix6::Zero();
+        Jt.topLeftCorner<3, 3>() = JrInv;
+        Jt.bottomRightCorner<3, 3>() = Re;
+        writePoseJacobian<6>(W_ * Jt, J[1]);
+      }
+    }
     return true;
   }
+
+ private:
+  Eigen::Quaterniond qInv_;
+  Matrix3 RT_;
+  Vector3 t_;
+  Whitening<6> W_;
 };
 
-struct VectorPriorCost {
-  Vector3 prior;
-  Whitening<3> W;
-  template <class T>
-  bool operator()(const T* x, T* r) const {
-    const Vec3<T> e(x[0] - prior.x(), x[1] - prior.y(), x[2] - prior.z());
-    whiten<3, T>(W, e, r);
+// t(x) - m.
+class GpsCost : public ceres::SizedCostFunction<3, kPoseBlockSize> {
+ public:
+  GpsCost(const Point3& measured, const Whitening<3>& W) : m_(measured), W_(W) {}
+  bool Evaluate(double const* const* p, double* r, double** J) const override {
+    const BlockPose x = readBlock(p[0]);
+    Eigen::Map<Vector3>{r} = W_ * (x.t - m_);
+    if (J && J[0]) {
+      Eigen::Matrix<double, 3, 6> Jt = Eigen::Matrix<double, 3, 6>::Zero();
+      Jt.rightCols<3>() = x.R;
+      writePoseJacobian<3>(W_ * Jt, J[0]);
+    }
     return true;
   }
+
+ private:
+  Point3 m_;
+  Whitening<3> W_;
+};
+
+// x - prior.
+class VectorPriorCost : public ceres::SizedCostFunction<3, 3> {
+ public:
+  VectorPriorCost(const Vector3& prior, const Whitening<3>& W) : prior_(prior), W_(W) {}
+  bool Evaluate(double const* const* p, double* r, double** J) const override {
+    Eigen::Map<Vector3>{r} = W_ * (Vector3(p[0][0], p[0][1], p[0][2]) - prior_);
+    if (J && J[0]) Eigen::Map<Eigen::Matrix<double, 3, 3, Eigen::RowMajor>>{J[0]} = W_;
+    return true;
+  }
+
+ private:
+  Vector3 prior_;
+  Whitening<3> W_;
 };
 
 // The user's error and Jacobian, whitened. A residual or Jacobian of the
@@ -111,18 +209,30 @@ class UserVector3Cost : public ceres::CostFunction {
   Matrix W_;
 };
 
-struct PoseManifoldFunctor {
-  template <class T>
-  bool Plus(const T* x, const T* delta, T* xPlusDelta) const {
-    Vec6<T> d;
-    for (int i = 0; i < 6; ++i) d[i] = delta[i];
-    poseToBlock(retract(blockPose(x), d), xPlusDelta);
+// Plus is Retract, Minus is Local; the Jacobians are the [I6; 0] selection
+// described at writePoseJacobian.
+class PoseManifold : public ceres::Manifold {
+ public:
+  int AmbientSize() const override { return kPoseBlockSize; }
+  int TangentSize() const override { return 6; }
+  bool Plus(const double* x, const double* delta, double* xPlusDelta) const override {
+    poseToBlock(retract(blockPose(x), Vec6<double>(Eigen::Map<const Vec6<double>>(delta))), xPlusDelta);
     return true;
   }
-  template <class T>
-  bool Minus(const T* y, const T* x, T* yMinusX) const {
-    const Vec6<T> d = local(blockPose(x), blockPose(y));
-    for (int i = 0; i < 6; ++i) yMinusX[i] = d[i];
+  bool PlusJacobian(const double* /*x*/, double* jacobian) const override {
+    Eigen::Map<Eigen::Matrix<double, kPoseBlockSize, 6, Eigen::RowMajor>> J(jacobian);
+    J.setZero();
+    J.topRows<6>().setIdentity();
+    return true;
+  }
+  bool Minus(const double* y, const double* x, double* yMinusX) const override {
+    Eigen::Map<Vec6<double>>{yMinusX} = local(blockPose(x), blockPose(y));
+    return true;
+  }
+  bool MinusJacobian(const double* /*x*/, double* jacobian) const override {
+    Eigen::Map<Eigen::Matrix<double, 6, kPoseBlockSize, Eigen::RowMajor>> J(jacobian);
+    J.setZero();
+    J.leftCols<6>().setIdentity();
     return true;
   }
 };
@@ -207,35 +317,27 @@ bool finiteFactor(const NonlinearFactor& factor) {
 }
 
 std::unique_ptr<ceres::Manifold> makePoseManifold() {
-  return std::make_unique<ceres::AutoDiffManifold<PoseManifoldFunctor, kPoseBlockSize, 6>>();
+  return std::make_unique<PoseManifold>();
+}
+
+ceres::CostFunction* makeCost(const NonlinearFactor::shared_ptr& factor) {
+  const NonlinearFactor& f = *factor;
+  if (const auto* prior = dynamic_cast<const PriorFactor<Pose3>*>(&f))
+    return new PosePriorCost(Access::prior(*prior), fixedWhitening<6>(f));
+  if (const auto* between = dynamic_cast<const BetweenFactor<Pose3>*>(&f))
+    return new PoseBetweenCost(Access::measured(*between), fixedWhitening<6>(f));
+  if (const auto* gps = dynamic_cast<const GPSFactor*>(&f)) return new GpsCost(Access::measured(*gps), fixedWhitening<3>(f));
+  if (const auto* vprior = dynamic_cast<const PriorFactor<Vector3>*>(&f))
+    return new VectorPriorCost(Access::prior(*vprior), fixedWhitening<3>(f));
+  if (auto user = std::dynamic_pointer_cast<const NoiseModelFactor1<Vector3>>(factor)) return new UserVector3Cost(std::move(user));
+  throw std::invalid_argument("factor of a class the solvers do not know");
 }
 
 void addFactor(ceres::Problem& problem, const NonlinearFactor::shared_ptr& factor, VariableMap& variables,
                ceres::Manifold* poseManifold) {
-  const std::vector<Key>& keys = Access::keys(*factor);
-  auto block = [&](std::size_t i) { return parameterBlock(problem, variables.at(keys[i]), poseManifold); };
-  const NonlinearFactor& f = *factor;
-  if (const auto* prior = dynamic_cast<const PriorFactor<Pose3>*>(&f)) {
-    auto* cost = new ceres::AutoDiffCostFunction<PosePriorCost, 6, kPoseBlockSize>(
-        new PosePriorCost{toPoseT(Access::prior(*prior)), fixedWhitening<6>(f)});
-    problem.AddResidualBlock(cost, nullptr, block(0));
-  } else if (const auto* between = dynamic_cast<const BetweenFactor<Pose3>*>(&f)) {
-    auto* cost = new ceres::AutoDiffCostFunction<PoseBetweenCost, 6, kPoseBlockSize, kPoseBlockSize>(
-        new PoseBetweenCost{toPoseT(Access::measured(*between)), fixedWhitening<6>(f)});
-    problem.AddResidualBlock(cost, nullptr, block(0), block(1));
-  } else if (const auto* gps = dynamic_cast<const GPSFactor*>(&f)) {
-    auto* cost = new ceres::AutoDiffCostFunction<GpsCost, 3, kPoseBlockSize>(
-        new GpsCost{Access::measured(*gps), fixedWhitening<3>(f)});
-    problem.AddResidualBlock(cost, nullptr, block(0));
-  } else if (const auto* vprior = dynamic_cast<const PriorFactor<Vector3>*>(&f)) {
-    auto* cost = new ceres::AutoDiffCostFunction<VectorPriorCost, 3, 3>(
-        new VectorPriorCost{Access::prior(*vprior), fixedWhitening<3>(f)});
-    problem.AddResidualBlock(cost, nullptr, block(0));
-  } else if (auto user = std::dynamic_pointer_cast<const NoiseModelFactor1<Vector3>>(factor)) {
-    problem.AddResidualBlock(new UserVector3Cost(std::move(user)), nullptr, block(0));
-  } else {
-    throw std::invalid_argument("factor of a class the solvers do not know");
-  }
+  std::vector<double*> blocks;
+  for (const Key key : Access::keys(*factor)) blocks.push_back(parameterBlock(problem, variables.at(key), poseManifold));
+  problem.AddResidualBlock(makeCost(factor), nullptr, blocks);
 }
 
 ceres::Solver::Options baseSolverOptions() {

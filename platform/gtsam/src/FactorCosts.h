@@ -18,7 +18,8 @@
 
 namespace gtsam::detail {
 
-enum class VarKind { Pose, Vector3 };
+enum class VarKind { Pose,
+                     Vector3 };
 
 struct Variable {
   VarKind kind = VarKind::Pose;
@@ -61,6 +62,10 @@ bool finiteFactor(const NonlinearFactor& factor);
 
 // The pose manifold: Plus is Retract, Minus is Local.
 std::unique_ptr<ceres::Manifold> makePoseManifold();
+
+// The factor's cost function (the caller owns it). Pose blocks take their
+// Jacobians in the tangent space; see the manifold.
+ceres::CostFunction* makeCost(const NonlinearFactor::shared_ptr& factor);
 
 // Adds the factor's residual block, and its variables' parameter blocks when
 // the problem does not hold them yet. The keys must have been checked.

@@ -2,6 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+#include <cmath>
 #include <set>
 #include <string>
 #include <utility>
@@ -29,6 +31,34 @@ const VarKind* kindOfEntry(const Access::ValueEntry& entry) {
   return std::holds_alternative<Pose3>(entry) ? &kPoseKind : &kVectorKind;
 }
 
+// Levenberg-Marquardt's trust-region radius at the start of a solve: the
+// radius the last solve ended with, kept between 1e4 (Ceres' own start) and
+// 1e8, from which a rejected step (a large correction such as a loop
+// closure) falls back within a few halvings. The first solve starts at 1e8:
+// from 1e4 the damping slows the weak directions of a long chain, and the
+// solve stops on the parameter test while they are still 1e-7 m off.
+constexpr double kMinStartRadius = 1e4;
+constexpr double kMaxStartRadius = 1e8;
+// Iterations of a solve: see update().
+constexpr int kColdIterations = 50;
+constexpr int kWarmIterations = 1;
+
+// Records the radius, and whether the solve reached the rounding floor: on a
+// large graph the steps near the solution stay above the parameter test
+// (1e-12 of the state's norm) while their cost change is rounding noise, so
+// a rejected step that changes the cost by less than 1e-14 of it marks
+// convergence too.
+class IterationTracker : public ceres::IterationCallback {
+ public:
+  ceres::CallbackReturnType operator()(const ceres::IterationSummary& s) override {
+    radius = s.trust_region_radius;
+    if (s.iteration > 0 && !s.step_is_successful && std::abs(s.cost_change) <= 1e-14 * s.cost) atFloor = true;
+    return atFloor ? ceres::SOLVER_TERMINATE_SUCCESSFULLY : ceres::SOLVER_CONTINUE;
+  }
+  double radius = kMinStartRadius;
+  bool atFloor = false;
+};
+
 }  // namespace
 
 struct ISAM2::Impl {
@@ -44,6 +74,10 @@ struct ISAM2::Impl {
   // Factors whose measurement or noise model is not finite: every solve of
   // the graph fails while it holds one, so none is started.
   std::size_t nonFiniteFactors = 0;
+  // The last solve succeeded: the next one starts at its solution.
+  bool warm = false;
+  // Trust-region radius the next solve starts from.
+  double radius = kMaxStartRadius;
 
   // The odometry shortcut applies when every factor is a Pose3 between
   // factor from a known key to a new key that no other factor touches.
@@ -101,6 +135,7 @@ ISAM2Result ISAM2::update(const NonlinearFactorGraph& newFactors, const Values& 
     for (const auto& [key, v] : before) s.variables.at(key).block = v.block;
     for (const Key key : newKeys) s.variables.at(key) = detail::toVariable(newEntries.at(key));
     s.converged = false;
+    s.warm = false;
     spdlog::warn("ISAM2 update: {}; the estimate keeps its previous values and the new keys their initial values", why);
     return ISAM2Result{false};
   };
@@ -126,19 +161,29 @@ ISAM2Result ISAM2::update(const NonlinearFactorGraph& newFactors, const Values& 
     if (!detail::allFinite(s.variables.at(key))) return fail("non-finite initial value of key " + std::to_string(key), before);
 
   ceres::Solver::Options options = detail::baseSolverOptions();
-  // A relative cost decrease of 1e-12 stops while the weak directions of a
-  // long chain held by tight priors are still 1e-6 m off; the test is kept
-  // at the cost's own rounding and the parameter step decides.
+  // A relative cost decrease of 1e-12 stops Levenberg-Marquardt while the
+  // weak directions of a long chain held by tight priors are still 1e-6 m
+  // off: the test is kept at the cost's own rounding and the parameter step
+  // decides, or the rounding floor (see IterationTracker).
   options.function_tolerance = 1e-16;
   options.gradient_tolerance = 1e-12;
   options.parameter_tolerance = 1e-12;
-  options.max_num_iterations = 50;
+  // A warm-started solve of a large graph costs tens of milliseconds per
+  // iteration, too much for one key frame: it takes one iteration, and the
+  // following updates (the run makes five empty ones after each correction)
+  // continue it until it converges. A cold start solves in full.
+  options.max_num_iterations = s.warm ? kWarmIterations : kColdIterations;
+  options.initial_trust_region_radius = s.radius;
+  IterationTracker tracker;
+  options.callbacks.push_back(&tracker);
   ceres::Solver::Summary summary;
   ceres::Solve(options, &s.problem, &summary);
   if (!summary.IsSolutionUsable()) return fail("solve failed (" + summary.message + ")", before);
   for (const auto& entry : s.variables)
     if (!detail::allFinite(entry.second)) return fail("solve gave a non-finite estimate", before);
-  s.converged = summary.termination_type == ceres::CONVERGENCE;
+  s.converged = summary.termination_type == ceres::CONVERGENCE || tracker.atFloor;
+  s.warm = true;
+  s.radius = std::clamp(tracker.radius, kMinStartRadius, kMaxStartRadius);
   return {};
 }
 

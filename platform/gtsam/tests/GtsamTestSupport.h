@@ -30,7 +30,8 @@ inline std::vector<double> runOracle(const std::string& inputJson, const std::st
       "def emit(values):\n"
       "    open('out.txt', 'w').write(' '.join(repr(float(v)) for v in np.ravel(values)))\n";
   if (oracle.run(prelude + script) != 0) {
-    ADD_FAILURE() << "oracle failed:\n" << oracle.log();
+    ADD_FAILURE() << "oracle failed:\n"
+                  << oracle.log();
     return {};
   }
   std::ifstream in(oracle.path("out.txt"));

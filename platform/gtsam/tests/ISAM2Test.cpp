@@ -115,8 +115,31 @@ TEST(ISAM2, OdometryChainGrownByTheShortcutEqualsAFullSolve) {
   }
 }
 
-// The survey's factors fed key frame by key frame, in 3 or 7 batches, or all
-// at once reach one solution; further empty updates change nothing.
+bool bitEqual(const Values& a, const Values& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    const Pose3 &p = a.at<Pose3>(k), &q = b.at<Pose3>(k);
+    if (p.translation() != q.translation() || p.rotation().matrix() != q.rotation().matrix()) return false;
+  }
+  return true;
+}
+
+// Empty updates until one changes nothing; their number, or -1 after 50.
+int emptyUpdatesUntilSettled(ISAM2& isam) {
+  Values last = isam.calculateEstimate();
+  for (int i = 1; i <= 50; ++i) {
+    EXPECT_TRUE(isam.update().ok);
+    Values now = isam.calculateEstimate();
+    if (bitEqual(now, last)) return i;
+    last = std::move(now);
+  }
+  return -1;
+}
+
+// The survey's factors fed in 1, 3, 7 or 100 batches (key frame by key
+// frame) reach one solution once the empty updates have finished the solve a
+// warm update starts (one iteration per update), and from then on empty
+// updates change nothing.
 TEST(ISAM2, BatchesEqualOneBatchAndEmptyUpdatesChangeNothing) {
   const gtsam_test::SquareSurvey survey = gtsam_test::makeSquareSurvey();
   auto solve = [&](std::size_t batches) {
@@ -131,16 +154,20 @@ TEST(ISAM2, BatchesEqualOneBatchAndEmptyUpdatesChangeNothing) {
       }
       EXPECT_TRUE(isam->update(f, v).ok) << batches << " batches, batch " << b;
     }
+    const int settled = emptyUpdatesUntilSettled(*isam);
+    EXPECT_GT(settled, 0) << batches << " batches: still moving after 50 empty updates";
+    RecordProperty("empty_updates_" + std::to_string(batches), settled);
     return isam;
   };
   const auto one = solve(1);
   const Values reference = one->calculateEstimate();
   for (const std::size_t batches : {3u, 7u, 100u}) {
     const auto isam = solve(batches);
-    expectPosesNear(isam->calculateEstimate(), reference, 1e-8, std::to_string(batches) + " batches");
+    const Values estimate = isam->calculateEstimate();
+    expectPosesNear(estimate, reference, 1e-8, std::to_string(batches) + " batches");
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(isam->update().ok);
+    expectPosesEqual(isam->calculateEstimate(), estimate, std::to_string(batches) + " batches, further empty updates");
   }
-  for (int i = 0; i < 5; ++i) EXPECT_TRUE(one->update().ok);
-  expectPosesEqual(one->calculateEstimate(), reference, "after empty updates");
 }
 
 // A refused update throws before anything changes: the same later update

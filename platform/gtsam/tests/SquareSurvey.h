@@ -37,7 +37,7 @@ struct SurveyStep {
 
 struct SquareSurvey {
   std::vector<Pose3> truth;
-  std::vector<Pose3> initial;  // the drifting odometry chain
+  std::vector<Pose3> initial;     // the drifting odometry chain
   std::vector<SurveyStep> steps;  // one per key frame; the last one closes the loop
   SurveyStep control;             // the control-point factor alone
   Pose3 loopMeasured;
