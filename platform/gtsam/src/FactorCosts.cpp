@@ -174,6 +174,48 @@ class VectorPriorCost : public ceres::SizedCostFunction<3, 3> {
   Whitening<3> W_;
 };
 
+// x - prior for the 6-vector of a bias (accelerometer first), or, with two
+// blocks, (xj - xi) - measured.
+template <int Blocks>
+class BiasCost;
+
+template <>
+class BiasCost<1> : public ceres::SizedCostFunction<6, 6> {
+ public:
+  BiasCost(const Vector6& prior, const Whitening<6>& W) : m_(prior), W_(W) {}
+  bool Evaluate(double const* const* p, double* r, double** J) const override {
+    Eigen::Map<Vector6>{r} = W_ * (Eigen::Map<const Vector6>(p[0]) - m_);
+    if (J && J[0]) Eigen::Map<Eigen::Matrix<double, 6, 6, Eigen::RowMajor>>{J[0]} = W_;
+    return true;
+  }
+
+ private:
+  Vector6 m_;
+  Whitening<6> W_;
+};
+
+template <>
+class BiasCost<2> : public ceres::SizedCostFunction<6, 6, 6> {
+ public:
+  BiasCost(const Vector6& measured, const Whitening<6>& W) : m_(measured), W_(W) {}
+  bool Evaluate(double const* const* p, double* r, double** J) const override {
+    Eigen::Map<Vector6>{r} = W_ * (Eigen::Map<const Vector6>(p[1]) - Eigen::Map<const Vector6>(p[0]) - m_);
+    if (J && J[0]) Eigen::Map<Eigen::Matrix<double, 6, 6, Eigen::RowMajor>>{J[0]} = -W_;
+    if (J && J[1]) Eigen::Map<Eigen::Matrix<double, 6, 6, Eigen::RowMajor>>{J[1]} = W_;
+    return true;
+  }
+
+ private:
+  Vector6 m_;
+  Whitening<6> W_;
+};
+
+Vector6 biasVector(const imuBias::ConstantBias& b) {
+  Vector6 v;
+  v << b.accelerometer(), b.gyroscope();
+  return v;
+}
+
 // The user's error and Jacobian, whitened. A residual or Jacobian of the
 // wrong size, or an exception, is an evaluation failure (the solve stops and
 // says so) rather than a write past the buffers.
@@ -243,7 +285,7 @@ double* parameterBlock(ceres::Problem& problem, Variable& variable, ceres::Manif
     if (variable.kind == VarKind::Pose)
       problem.AddParameterBlock(block, kPoseBlockSize, poseManifold);
     else
-      problem.AddParameterBlock(block, 3);
+      problem.AddParameterBlock(block, variable.kind == VarKind::Bias ? 6 : 3);
   }
   return block;
 }
@@ -256,6 +298,9 @@ Variable toVariable(const Access::ValueEntry& entry) {
     v.kind = VarKind::Pose;
     const Eigen::Quaterniond& q = Access::quaternion(pose->rotation());
     v.block = {pose->x(), pose->y(), pose->z(), q.x(), q.y(), q.z(), q.w()};
+  } else if (const auto* bias = std::get_if<imuBias::ConstantBias>(&entry)) {
+    v.kind = VarKind::Bias;
+    Eigen::Map<Vector6>(v.block.data()) = biasVector(*bias);
   } else {
     const Vector3& x = std::get<Vector3>(entry);
     v.kind = VarKind::Vector3;
@@ -282,6 +327,8 @@ Values toValues(const VariableMap& variables) {
       // is taken over as it is.
       const Eigen::Quaterniond q(b[6], b[3], b[4], b[5]);
       entries.emplace_hint(entries.end(), key, Pose3(Access::rot3(q), Point3(b[0], b[1], b[2])));
+    } else if (v.kind == VarKind::Bias) {
+      entries.emplace_hint(entries.end(), key, imuBias::ConstantBias(Vector3(b[0], b[1], b[2]), Vector3(b[3], b[4], b[5])));
     } else {
       entries.emplace_hint(entries.end(), key, Vector3(b[0], b[1], b[2]));
     }
@@ -290,7 +337,8 @@ Values toValues(const VariableMap& variables) {
 }
 
 bool allFinite(const Variable& variable) {
-  const int n = variable.kind == VarKind::Pose ? kPoseBlockSize : 3;
+  const int n = variable.kind == VarKind::Pose ? kPoseBlockSize : variable.kind == VarKind::Bias ? 6
+                                                                                                 : 3;
   for (int i = 0; i < n; ++i)
     if (!std::isfinite(variable.block[i])) return false;
   return true;
@@ -301,6 +349,8 @@ std::vector<VarKind> expectedKinds(const NonlinearFactor& factor) {
   if (dynamic_cast<const BetweenFactor<Pose3>*>(&factor)) return {VarKind::Pose, VarKind::Pose};
   if (dynamic_cast<const PriorFactor<Vector3>*>(&factor) || dynamic_cast<const NoiseModelFactor1<Vector3>*>(&factor))
     return {VarKind::Vector3};
+  if (dynamic_cast<const PriorFactor<imuBias::ConstantBias>*>(&factor)) return {VarKind::Bias};
+  if (dynamic_cast<const BetweenFactor<imuBias::ConstantBias>*>(&factor)) return {VarKind::Bias, VarKind::Bias};
   throw std::invalid_argument("factor of a class the solvers do not know");
 }
 
@@ -313,6 +363,10 @@ bool finiteFactor(const NonlinearFactor& factor) {
   if (const auto* between = dynamic_cast<const BetweenFactor<Pose3>*>(&factor)) return finitePose(Access::measured(*between));
   if (const auto* gps = dynamic_cast<const GPSFactor*>(&factor)) return Access::measured(*gps).allFinite();
   if (const auto* prior = dynamic_cast<const PriorFactor<Vector3>*>(&factor)) return Access::prior(*prior).allFinite();
+  if (const auto* prior = dynamic_cast<const PriorFactor<imuBias::ConstantBias>*>(&factor))
+    return biasVector(Access::prior(*prior)).allFinite();
+  if (const auto* between = dynamic_cast<const BetweenFactor<imuBias::ConstantBias>*>(&factor))
+    return biasVector(Access::measured(*between)).allFinite();
   return true;
 }
 
@@ -329,6 +383,10 @@ ceres::CostFunction* makeCost(const NonlinearFactor::shared_ptr& factor) {
   if (const auto* gps = dynamic_cast<const GPSFactor*>(&f)) return new GpsCost(Access::measured(*gps), fixedWhitening<3>(f));
   if (const auto* vprior = dynamic_cast<const PriorFactor<Vector3>*>(&f))
     return new VectorPriorCost(Access::prior(*vprior), fixedWhitening<3>(f));
+  if (const auto* prior = dynamic_cast<const PriorFactor<imuBias::ConstantBias>*>(&f))
+    return new BiasCost<1>(biasVector(Access::prior(*prior)), fixedWhitening<6>(f));
+  if (const auto* between = dynamic_cast<const BetweenFactor<imuBias::ConstantBias>*>(&f))
+    return new BiasCost<2>(biasVector(Access::measured(*between)), fixedWhitening<6>(f));
   if (auto user = std::dynamic_pointer_cast<const NoiseModelFactor1<Vector3>>(factor)) return new UserVector3Cost(std::move(user));
   throw std::invalid_argument("factor of a class the solvers do not know");
 }

@@ -18,12 +18,17 @@
 
 namespace gtsam::detail {
 
-enum class VarKind { Pose,
-                     Vector3 };
+enum class VarKind {
+  Pose,
+  Vector3,
+  Bias,
+};
 
 struct Variable {
   VarKind kind = VarKind::Pose;
-  std::array<double, 7> block{};  // a pose: see PoseMath.h; a vector: its first 3
+  // A pose: see PoseMath.h; a vector: its first 3; a bias: its first 6
+  // (accelerometer first).
+  std::array<double, 7> block{};
 };
 
 // Ordered like Values; the nodes' addresses stay fixed, so their blocks can

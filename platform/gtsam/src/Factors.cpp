@@ -31,7 +31,7 @@ template class NoiseModelFactor1<Vector3>;
 namespace {
 template <class T>
 constexpr std::size_t tangentDim() {
-  if constexpr (std::is_same_v<T, Pose3>) {
+  if constexpr (std::is_same_v<T, Pose3> || std::is_same_v<T, imuBias::ConstantBias>) {
     return 6;
   } else {
     return static_cast<std::size_t>(T::RowsAtCompileTime);
@@ -45,12 +45,14 @@ PriorFactor<T>::PriorFactor(Key key, const T& prior, const SharedNoiseModel& mod
 
 template class PriorFactor<Pose3>;
 template class PriorFactor<Vector3>;
+template class PriorFactor<imuBias::ConstantBias>;
 
 template <class T>
 BetweenFactor<T>::BetweenFactor(Key i, Key j, const T& measured, const SharedNoiseModel& model)
     : NonlinearFactor(model, {i, j}, tangentDim<T>()), measured_(measured) {}
 
 template class BetweenFactor<Pose3>;
+template class BetweenFactor<imuBias::ConstantBias>;
 
 GPSFactor::GPSFactor(Key key, const Point3& measured, const SharedNoiseModel& model)
     : NonlinearFactor(model, {key}, 3), measured_(measured) {}

@@ -27,8 +27,11 @@ ceres::Problem::Options problemOptions() {
 const VarKind kPoseKind = VarKind::Pose;
 const VarKind kVectorKind = VarKind::Vector3;
 
+const VarKind kBiasKind = VarKind::Bias;
+
 const VarKind* kindOfEntry(const Access::ValueEntry& entry) {
-  return std::holds_alternative<Pose3>(entry) ? &kPoseKind : &kVectorKind;
+  if (std::holds_alternative<Pose3>(entry)) return &kPoseKind;
+  return std::holds_alternative<Vector3>(entry) ? &kVectorKind : &kBiasKind;
 }
 
 // Levenberg-Marquardt's trust-region radius at the start of a solve: the

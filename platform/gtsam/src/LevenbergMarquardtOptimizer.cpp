@@ -44,11 +44,13 @@ LevenbergMarquardtOptimizer::LevenbergMarquardtOptimizer(const NonlinearFactorGr
                                                          const LevenbergMarquardtParams& params)
     : graph_(graph), values_(initial), params_(params) {
   const auto& entries = Access::entries(values_);
-  static const detail::VarKind pose = detail::VarKind::Pose, vector = detail::VarKind::Vector3;
+  static const detail::VarKind pose = detail::VarKind::Pose, vector = detail::VarKind::Vector3,
+                               bias = detail::VarKind::Bias;
   auto kindOf = [&](Key key) -> const detail::VarKind* {
     const auto it = entries.find(key);
     if (it == entries.end()) return nullptr;
-    return std::holds_alternative<Pose3>(it->second) ? &pose : &vector;
+    if (std::holds_alternative<Pose3>(it->second)) return &pose;
+    return std::holds_alternative<Vector3>(it->second) ? &vector : &bias;
   };
   for (const auto& f : Access::factors(graph_))
     if (f) detail::checkFactorKeys(*f, kindOf);

@@ -25,4 +25,9 @@ void Values::insert(Key key, const Vector3& value) {
   if (!values_.emplace(key, Entry(std::in_place_type<Vector3>, value)).second) throw ValuesKeyAlreadyExists(key);
 }
 
+void Values::insert(Key key, const imuBias::ConstantBias& value) {
+  if (!values_.emplace(key, Entry(std::in_place_type<imuBias::ConstantBias>, value)).second)
+    throw ValuesKeyAlreadyExists(key);
+}
+
 }  // namespace gtsam

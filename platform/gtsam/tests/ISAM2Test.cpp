@@ -2,6 +2,8 @@
 // and what it keeps when an update is refused or its solve fails.
 #include <gtest/gtest.h>
 
+#include <Eigen/LU>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -278,6 +280,46 @@ TEST(ISAM2, ZeroVarianceSolvesAsSigma1e6WithOneWarning) {
   ASSERT_TRUE(isam.update(f, v).ok);
   EXPECT_LT((isam.calculateEstimate().at<Vector3>(1) - Vector3::Constant(0.5)).norm(), 1e-9);
   EXPECT_EQ(lineCount(log.text()), 1) << log.text();
+}
+
+// Biases are 6-vectors, accelerometer first: a prior on b0, a measured
+// change b1 - b0 and a prior on b1, with weights that differ between the
+// accelerometer and the gyroscope half, solved per component from the 2 x 2
+// normal equations of w0 (b0 - p)^2 + wm (b1 - b0 - m)^2 + w1 (b1 - q)^2.
+TEST(ISAM2, BiasPriorsAndBetweenSolveAsWeightedLeastSquares) {
+  using imuBias::ConstantBias;
+  const ConstantBias p(Vector3(0.1, -0.2, 0.3), Vector3(0.01, 0.02, -0.03));
+  const ConstantBias m(Vector3(0.05, 0.05, -0.1), Vector3(-0.002, 0.001, 0.0));
+  const ConstantBias q(Vector3(0.3, 0.0, 0.1), Vector3(0.0, 0.05, 0.0));
+  const Vector sigma0 = (Vector(6) << 0.1, 0.1, 0.1, 0.01, 0.01, 0.01).finished();
+  const Vector sigmaM = (Vector(6) << 0.05, 0.05, 0.05, 0.02, 0.02, 0.02).finished();
+  const Vector sigma1 = (Vector(6) << 0.2, 0.2, 0.2, 0.005, 0.005, 0.005).finished();
+  NonlinearFactorGraph f;
+  f.add(PriorFactor<ConstantBias>(symbol_shorthand::B(0), p, noiseModel::Diagonal::Sigmas(sigma0)));
+  f.add(BetweenFactor<ConstantBias>(symbol_shorthand::B(0), symbol_shorthand::B(1), m, noiseModel::Diagonal::Sigmas(sigmaM)));
+  f.add(PriorFactor<ConstantBias>(symbol_shorthand::B(1), q, noiseModel::Diagonal::Sigmas(sigma1)));
+  Values v;
+  v.insert(symbol_shorthand::B(0), ConstantBias());
+  v.insert(symbol_shorthand::B(1), ConstantBias());
+  ISAM2 isam(runParams());
+  ASSERT_TRUE(isam.update(f, v).ok);
+  const Values e = isam.calculateEstimate();
+  auto stacked = [](const ConstantBias& b) { return (Vector(6) << b.accelerometer(), b.gyroscope()).finished(); };
+  const Vector b0 = stacked(e.at<ConstantBias>(symbol_shorthand::B(0))), b1 = stacked(e.at<ConstantBias>(symbol_shorthand::B(1)));
+  for (int i = 0; i < 6; ++i) {
+    const double w0 = 1 / (sigma0[i] * sigma0[i]), wm = 1 / (sigmaM[i] * sigmaM[i]), w1 = 1 / (sigma1[i] * sigma1[i]);
+    Eigen::Matrix2d N;
+    N << w0 + wm, -wm, -wm, wm + w1;
+    const Eigen::Vector2d x = N.inverse() * (Eigen::Vector2d(w0 * stacked(p)[i] - wm * stacked(m)[i], wm * stacked(m)[i] + w1 * stacked(q)[i]));
+    EXPECT_NEAR(b0[i], x[0], 1e-12) << i;
+    EXPECT_NEAR(b1[i], x[1], 1e-12) << i;
+  }
+  // A bias factor on a pose key is refused like any other type mismatch.
+  NonlinearFactorGraph wrong;
+  wrong.add(PriorFactor<ConstantBias>(symbol_shorthand::X(0), p, noiseModel::Isotropic::Sigma(6, 1.0)));
+  Values pose;
+  pose.insert(symbol_shorthand::X(0), Pose3());
+  EXPECT_THROW(isam.update(wrong, pose), ValuesIncorrectType);
 }
 
 }  // namespace

@@ -34,6 +34,13 @@ TEST(Values, InsertAndLookupErrorsAreTypedAndLeaveTheSetAlone) {
   EXPECT_THROW(v.at<Pose3>(2), ValuesIncorrectType);
   EXPECT_EQ(v.size(), 2u);
   EXPECT_EQ(v.at<Vector3>(2), Vector3(4, 5, 6));
+  const imuBias::ConstantBias bias(Vector3(0.1, 0.2, 0.3), Vector3(-1, -2, -3));
+  v.insert(3, bias);
+  EXPECT_EQ(v.at<imuBias::ConstantBias>(3).accelerometer(), Vector3(0.1, 0.2, 0.3));
+  EXPECT_EQ(v.at<imuBias::ConstantBias>(3).gyroscope(), Vector3(-1, -2, -3));
+  EXPECT_THROW(v.insert(3, bias), ValuesKeyAlreadyExists);
+  EXPECT_THROW(v.at<imuBias::ConstantBias>(1), ValuesIncorrectType);
+  EXPECT_THROW(v.at<Vector3>(3), ValuesIncorrectType);
   v.clear();
   EXPECT_EQ(v.size(), 0u);
   EXPECT_THROW(v.at<Pose3>(1), ValuesKeyDoesNotExist);

@@ -1,7 +1,9 @@
-// A measured relative pose between two variables. Error:
-// Local(measured, xi^-1 * xj).
+// A measured relative pose between two variables, error
+// Local(measured, xi^-1 * xj); or a measured change of the IMU bias, error
+// (bj - bi) - measured.
 #pragma once
 
+#include "gtsam/ConstantBias.h"
 #include "gtsam/NonlinearFactor.h"
 #include "gtsam/Pose3.h"
 #include "gtsam/Types.h"
@@ -20,5 +22,6 @@ class BetweenFactor : public NonlinearFactor {
 };
 
 extern template class PLATFORM_GTSAM_EXPORT BetweenFactor<Pose3>;
+extern template class PLATFORM_GTSAM_EXPORT BetweenFactor<imuBias::ConstantBias>;
 
 }  // namespace gtsam

@@ -1,7 +1,8 @@
 // A prior on one variable. Error: Local(prior, x) for a Pose3, x - prior for
-// a vector.
+// a vector or an IMU bias.
 #pragma once
 
+#include "gtsam/ConstantBias.h"
 #include "gtsam/NonlinearFactor.h"
 #include "gtsam/Pose3.h"
 #include "gtsam/Types.h"
@@ -21,5 +22,6 @@ class PriorFactor : public NonlinearFactor {
 
 extern template class PLATFORM_GTSAM_EXPORT PriorFactor<Pose3>;
 extern template class PLATFORM_GTSAM_EXPORT PriorFactor<Vector3>;
+extern template class PLATFORM_GTSAM_EXPORT PriorFactor<imuBias::ConstantBias>;
 
 }  // namespace gtsam

@@ -1,11 +1,12 @@
-// The values of a set of variables, ordered by key. A variable is a Pose3 or
-// a Vector3.
+// The values of a set of variables, ordered by key. A variable is a Pose3, a
+// Vector3 or an IMU bias.
 #pragma once
 
 #include <cstddef>
 #include <map>
 #include <variant>
 
+#include "gtsam/ConstantBias.h"
 #include "gtsam/Pose3.h"
 #include "gtsam/Types.h"
 #include "gtsam/ValuesExceptions.h"
@@ -18,6 +19,7 @@ class PLATFORM_GTSAM_EXPORT Values {
   // Throws ValuesKeyAlreadyExists when the key holds a value already.
   void insert(Key key, const Pose3& value);
   void insert(Key key, const Vector3& value);
+  void insert(Key key, const imuBias::ConstantBias& value);
 
   // Throws ValuesKeyDoesNotExist for a missing key and ValuesIncorrectType
   // when the key holds a value of another type.
@@ -35,7 +37,7 @@ class PLATFORM_GTSAM_EXPORT Values {
 
  private:
   friend struct detail::Access;
-  using Entry = std::variant<Pose3, Vector3>;
+  using Entry = std::variant<Pose3, Vector3, imuBias::ConstantBias>;
   std::map<Key, Entry> values_;
 };
 
