@@ -7,6 +7,8 @@
 
 #include "gtsam/BetweenFactor.h"
 #include "gtsam/GPSFactor.h"
+#include "gtsam/NavState.h"
+#include "gtsam/PreintegrationParams.h"
 #include "gtsam/NoiseModel.h"
 #include "gtsam/NonlinearFactor.h"
 #include "gtsam/NonlinearFactorGraph.h"
@@ -33,6 +35,9 @@ struct Access {
   template <class T>
   static const T& measured(const BetweenFactor<T>& f) { return f.measured_; }
   static const Point3& measured(const GPSFactor& f) { return f.measured_; }
+
+  static const Vector3& gravity(const PreintegrationParams& p) { return p.gravity_; }
+  static const Pose3& pose(const NavState& s) { return s.pose_; }
 
   static const std::vector<NonlinearFactor::shared_ptr>& factors(const NonlinearFactorGraph& g) { return g.factors_; }
 };
