@@ -7,6 +7,7 @@
 
 #include "gtsam/BetweenFactor.h"
 #include "gtsam/GPSFactor.h"
+#include "gtsam/ImuFactor.h"
 #include "gtsam/NavState.h"
 #include "gtsam/PreintegrationParams.h"
 #include "gtsam/NoiseModel.h"
@@ -38,6 +39,10 @@ struct Access {
 
   static const Vector3& gravity(const PreintegrationParams& p) { return p.gravity_; }
   static const Pose3& pose(const NavState& s) { return s.pose_; }
+  static const PreintegratedImuMeasurements& pim(const ImuFactor& f) { return f.pim_; }
+  static const imuBias::ConstantBias& biasHat(const PreintegratedImuMeasurements& p) { return p.biasHat_; }
+  static const PreintegrationParams& params(const PreintegratedImuMeasurements& p) { return *p.params_; }
+  static const Eigen::Quaterniond& deltaQ(const PreintegratedImuMeasurements& p) { return p.dR_; }
 
   static const std::vector<NonlinearFactor::shared_ptr>& factors(const NonlinearFactorGraph& g) { return g.factors_; }
 };

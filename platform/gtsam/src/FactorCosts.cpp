@@ -7,6 +7,7 @@
 #include "PoseMath.h"
 #include "gtsam/BetweenFactor.h"
 #include "gtsam/GPSFactor.h"
+#include "gtsam/ImuFactor.h"
 #include "gtsam/NoiseModelFactor1.h"
 #include "gtsam/PriorFactor.h"
 
@@ -216,6 +217,87 @@ Vector6 biasVector(const imuBias::ConstantBias& b) {
   return v;
 }
 
+template <class T>
+Vec3<T> times(const Matrix3& M, const Vec3<T>& x) {
+  Vec3<T> y;
+  for (int i = 0; i < 3; ++i) y[i] = M(i, 0) * x[0] + M(i, 1) * x[1] + M(i, 2) * x[2];
+  return y;
+}
+
+// r = W e, written out so that W stays in doubles while e is a dual number.
+template <int N, class T>
+void whiten(const Whitening<N>& W, const Eigen::Matrix<T, N, 1>& e, T* r) {
+  for (int i = 0; i < N; ++i) {
+    T s = W(i, 0) * e[0];
+    for (int j = 1; j < N; ++j) s += W(i, j) * e[j];
+    r[i] = s;
+  }
+}
+
+// The IMU residual as a function of tangent-space steps (pose i, velocity i,
+// pose j, velocity j, bias i) from the current blocks, differentiated at
+// zero steps: that gives the tangent Jacobians directly.
+struct ImuResidual {
+  const double* const* base;  // the five blocks
+  const PreintegratedImuMeasurements& pim;
+  const Whitening<9>& W;
+
+  template <class T>
+  bool operator()(const T* dxi, const T* dvi, const T* dxj, const T* dvj, const T* dbi, T* r) const {
+    auto pose = [](const double* b, const T* d) {
+      T bt[kPoseBlockSize];
+      for (int i = 0; i < kPoseBlockSize; ++i) bt[i] = T(b[i]);
+      Vec6<T> step;
+      for (int i = 0; i < 6; ++i) step[i] = d[i];
+      return retract(blockPose(bt), step);
+    };
+    auto vec3 = [](const double* b, const T* d) { return Vec3<T>(T(b[0]) + d[0], T(b[1]) + d[1], T(b[2]) + d[2]); };
+    const PoseT<T> Pi = pose(base[0], dxi), Pj = pose(base[2], dxj);
+    const Vec3<T> vi = vec3(base[1], dvi), vj = vec3(base[3], dvj);
+    const imuBias::ConstantBias& hat = Access::biasHat(pim);
+    const Vec3<T> dba = vec3(base[4], dbi) - hat.accelerometer().cast<T>();
+    const Vec3<T> dbg = vec3(base[4] + 3, dbi + 3) - hat.gyroscope().cast<T>();
+
+    const Sophus::SO3<T> dR = Sophus::SO3<T>(Access::deltaQ(pim).cast<T>()) * Sophus::SO3<T>::exp(times(pim.delRdelBiasOmega(), dbg));
+    const Vec3<T> dv = pim.deltaVij().cast<T>() + times(pim.delVdelBiasAcc(), dba) + times(pim.delVdelBiasOmega(), dbg);
+    const Vec3<T> dp = pim.deltaPij().cast<T>() + times(pim.delPdelBiasAcc(), dba) + times(pim.delPdelBiasOmega(), dbg);
+    const Vec3<T> g = Access::gravity(Access::params(pim)).cast<T>();
+    const T dt(pim.deltaTij());
+    const Sophus::SO3<T> R = Pi.R * dR;
+    const Vec3<T> p = Pi.t + vi * dt + T(0.5) * g * dt * dt + Pi.R * dp;
+    const Vec3<T> v = vi + g * dt + Pi.R * dv;
+    const Sophus::SO3<T> Rinv = R.inverse();
+    Eigen::Matrix<T, 9, 1> e;
+    e.template segment<3>(0) = (Rinv * Pj.R).log();
+    e.template segment<3>(3) = Rinv * Vec3<T>(Pj.t - p);
+    e.template segment<3>(6) = Rinv * Vec3<T>(vj - v);
+    whiten<9, T>(W, e, r);
+    return true;
+  }
+};
+
+class ImuCost : public ceres::SizedCostFunction<9, kPoseBlockSize, 3, kPoseBlockSize, 3, 6> {
+ public:
+  ImuCost(const PreintegratedImuMeasurements& pim, const Whitening<9>& W) : pim_(pim), W_(W) {}
+  bool Evaluate(double const* const* p, double* r, double** J) const override {
+    ImuResidual residual{p, pim_, W_};
+    ceres::AutoDiffCostFunction<ImuResidual, 9, 6, 3, 6, 3, 6> autodiff(&residual, ceres::DO_NOT_TAKE_OWNERSHIP);
+    const double zeros[6] = {0, 0, 0, 0, 0, 0};
+    const double* steps[5] = {zeros, zeros, zeros, zeros, zeros};
+    if (J == nullptr) return autodiff.Evaluate(steps, r, nullptr);
+    double jp0[9 * 6], jp2[9 * 6];
+    double* tangent[5] = {J[0] ? jp0 : nullptr, J[1], J[2] ? jp2 : nullptr, J[3], J[4]};
+    if (!autodiff.Evaluate(steps, r, tangent)) return false;
+    if (J[0]) writePoseJacobian<9>(Eigen::Map<const Eigen::Matrix<double, 9, 6, Eigen::RowMajor>>(jp0), J[0]);
+    if (J[2]) writePoseJacobian<9>(Eigen::Map<const Eigen::Matrix<double, 9, 6, Eigen::RowMajor>>(jp2), J[2]);
+    return true;
+  }
+
+ private:
+  PreintegratedImuMeasurements pim_;
+  Whitening<9> W_;
+};
+
 // The user's error and Jacobian, whitened. A residual or Jacobian of the
 // wrong size, or an exception, is an evaluation failure (the solve stops and
 // says so) rather than a write past the buffers.
@@ -350,6 +432,8 @@ std::vector<VarKind> expectedKinds(const NonlinearFactor& factor) {
   if (dynamic_cast<const PriorFactor<Vector3>*>(&factor) || dynamic_cast<const NoiseModelFactor1<Vector3>*>(&factor))
     return {VarKind::Vector3};
   if (dynamic_cast<const PriorFactor<imuBias::ConstantBias>*>(&factor)) return {VarKind::Bias};
+  if (dynamic_cast<const ImuFactor*>(&factor))
+    return {VarKind::Pose, VarKind::Vector3, VarKind::Pose, VarKind::Vector3, VarKind::Bias};
   if (dynamic_cast<const BetweenFactor<imuBias::ConstantBias>*>(&factor)) return {VarKind::Bias, VarKind::Bias};
   throw std::invalid_argument("factor of a class the solvers do not know");
 }
@@ -387,6 +471,7 @@ ceres::CostFunction* makeCost(const NonlinearFactor::shared_ptr& factor) {
     return new BiasCost<1>(biasVector(Access::prior(*prior)), fixedWhitening<6>(f));
   if (const auto* between = dynamic_cast<const BetweenFactor<imuBias::ConstantBias>*>(&f))
     return new BiasCost<2>(biasVector(Access::measured(*between)), fixedWhitening<6>(f));
+  if (const auto* imu = dynamic_cast<const ImuFactor*>(&f)) return new ImuCost(Access::pim(*imu), fixedWhitening<9>(f));
   if (auto user = std::dynamic_pointer_cast<const NoiseModelFactor1<Vector3>>(factor)) return new UserVector3Cost(std::move(user));
   throw std::invalid_argument("factor of a class the solvers do not know");
 }

@@ -6,6 +6,7 @@
 #include "Access.h"
 #include "gtsam/BetweenFactor.h"
 #include "gtsam/GPSFactor.h"
+#include "gtsam/ImuFactor.h"
 #include "gtsam/NoiseModelFactor1.h"
 #include "gtsam/PriorFactor.h"
 
@@ -53,6 +54,12 @@ BetweenFactor<T>::BetweenFactor(Key i, Key j, const T& measured, const SharedNoi
 
 template class BetweenFactor<Pose3>;
 template class BetweenFactor<imuBias::ConstantBias>;
+
+// The covariance of a window that integrated nothing is zero; the noise
+// model's guard turns it into a finite (and very tight) weight.
+ImuFactor::ImuFactor(Key pose_i, Key vel_i, Key pose_j, Key vel_j, Key bias_i, const PreintegratedImuMeasurements& pim)
+    : NonlinearFactor(noiseModel::Gaussian::Covariance(pim.preintMeasCov()), {pose_i, vel_i, pose_j, vel_j, bias_i}, 9),
+      pim_(pim) {}
 
 GPSFactor::GPSFactor(Key key, const Point3& measured, const SharedNoiseModel& model)
     : NonlinearFactor(model, {key}, 3), measured_(measured) {}

@@ -14,6 +14,7 @@
 #include "PoseMath.h"
 #include "gtsam/BetweenFactor.h"
 #include "gtsam/GPSFactor.h"
+#include "gtsam/ImuFactor.h"
 #include "gtsam/PriorFactor.h"
 
 namespace {
@@ -21,33 +22,41 @@ namespace {
 using namespace gtsam;
 
 // Largest difference between the analytic d(residual)/d(tangent) of every
-// pose block and central differences of step h.
+// block and central differences of step 1e-6: a pose block (7 doubles) is
+// moved through the manifold's Plus and its Jacobian read from the first six
+// of its seven columns; any other block is moved by plain addition.
 double worstJacobianError(const ceres::CostFunction& cost, const ceres::Manifold& manifold, double* const* blocks) {
   const int rows = cost.num_residuals();
-  const std::size_t nBlocks = cost.parameter_block_sizes().size();
-  std::vector<std::vector<double>> jac(nBlocks, std::vector<double>(rows * 7));
+  const std::vector<int32_t>& sizes = cost.parameter_block_sizes();
+  std::vector<std::vector<double>> jac;
   std::vector<double*> jacPtr;
+  for (const int32_t size : sizes) jac.emplace_back(rows * size);
   for (auto& j : jac) jacPtr.push_back(j.data());
   std::vector<double> r(rows), rPlus(rows), rMinus(rows);
   cost.Evaluate(blocks, r.data(), jacPtr.data());
   const double h = 1e-6;
   double worst = 0;
-  for (std::size_t b = 0; b < nBlocks; ++b) {
-    for (int k = 0; k < 6; ++k) {
-      double delta[6] = {0, 0, 0, 0, 0, 0}, saved[7], moved[7];
-      std::copy(blocks[b], blocks[b] + 7, saved);
-      delta[k] = h;
-      manifold.Plus(saved, delta, moved);
-      std::copy(moved, moved + 7, blocks[b]);
-      cost.Evaluate(blocks, rPlus.data(), nullptr);
-      delta[k] = -h;
-      manifold.Plus(saved, delta, moved);
-      std::copy(moved, moved + 7, blocks[b]);
-      cost.Evaluate(blocks, rMinus.data(), nullptr);
-      std::copy(saved, saved + 7, blocks[b]);
+  for (std::size_t b = 0; b < sizes.size(); ++b) {
+    const int size = sizes[b];
+    const bool pose = size == 7;
+    for (int k = 0; k < (pose ? 6 : size); ++k) {
+      std::vector<double> saved(blocks[b], blocks[b] + size), moved(size);
+      for (const double sign : {1.0, -1.0}) {
+        if (pose) {
+          double delta[6] = {0, 0, 0, 0, 0, 0};
+          delta[k] = sign * h;
+          manifold.Plus(saved.data(), delta, moved.data());
+        } else {
+          moved = saved;
+          moved[k] += sign * h;
+        }
+        std::copy(moved.begin(), moved.end(), blocks[b]);
+        cost.Evaluate(blocks, (sign > 0 ? rPlus : rMinus).data(), nullptr);
+      }
+      std::copy(saved.begin(), saved.end(), blocks[b]);
       for (int i = 0; i < rows; ++i) {
         const double numeric = (rPlus[i] - rMinus[i]) / (2 * h);
-        worst = std::max(worst, std::abs(numeric - jac[b][i * 7 + k]) / (1 + std::abs(numeric)));
+        worst = std::max(worst, std::abs(numeric - jac[b][i * size + k]) / (1 + std::abs(numeric)));
       }
     }
   }
@@ -84,6 +93,51 @@ TEST(FactorJacobians, MatchNumericDifferencesOnThePoseManifold) {
       }
     }
   }
+}
+
+PreintegratedImuMeasurements noisyWindow(const imuBias::ConstantBias& biasHat, unsigned seed) {
+  auto params = PreintegrationParams::MakeSharedU(9.81);
+  params->accelerometerCovariance = Eigen::Matrix3d::Identity() * 1e-4;
+  params->gyroscopeCovariance = Eigen::Matrix3d::Identity() * 1e-6;
+  params->integrationCovariance = Eigen::Matrix3d::Identity() * 1e-8;
+  PreintegratedImuMeasurements pim(params, biasHat);
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> n(0.0, 1.0);
+  for (int i = 0; i < 100; ++i)
+    pim.integrateMeasurement(Vector3(n(rng), n(rng), 9.81 + n(rng)), 0.5 * Vector3(n(rng), n(rng), n(rng)), 0.005);
+  return pim;
+}
+
+// The IMU factor's residual vanishes at its own prediction (also with a bias
+// away from the integration's estimate), and its Jacobians over the five
+// blocks match central differences in the tangent space.
+TEST(FactorJacobians, ImuFactorIsZeroAtItsPredictionAndItsJacobiansMatch) {
+  const imuBias::ConstantBias hat(Vector3(0.05, -0.02, 0.01), Vector3(0.001, 0.002, -0.001));
+  const imuBias::ConstantBias bias(Vector3(0.06, -0.01, 0.0), Vector3(0.0, 0.003, -0.002));
+  const PreintegratedImuMeasurements pim = noisyWindow(hat, 4);
+  const auto factor = std::make_shared<ImuFactor>(0, 1, 2, 3, 4, pim);
+  std::unique_ptr<ceres::CostFunction> cost(detail::makeCost(factor));
+  const auto manifold = detail::makePoseManifold();
+  const NavState start(Pose3(Rot3::RzRyRx(0.2, -0.1, 2.0), Point3(5, -2, 1)), Vector3(1.0, 0.5, -0.2));
+  const NavState end = pim.predict(start, bias);
+  const Pose3 endPose(Rot3::Quaternion(end.quaternion().w(), end.quaternion().x(), end.quaternion().y(), end.quaternion().z()), end.position());
+  double xi[7], vi[3], xj[7], vj[3], bi[6];
+  detail::poseToBlock(detail::toPoseT(detail::Access::pose(start)), xi);
+  detail::poseToBlock(detail::toPoseT(endPose), xj);
+  Eigen::Map<Vector3>{vi} = start.velocity();
+  Eigen::Map<Vector3>{vj} = end.velocity();
+  Eigen::Map<Vector3>{bi} = bias.accelerometer();
+  Eigen::Map<Vector3>{bi + 3} = bias.gyroscope();
+  double* blocks[5] = {xi, vi, xj, vj, bi};
+  double r[9];
+  ASSERT_TRUE(cost->Evaluate(blocks, r, nullptr));
+  EXPECT_LT((Eigen::Map<Eigen::Matrix<double, 9, 1>>(r).cwiseAbs().maxCoeff()), 1e-9);
+  EXPECT_LT(worstJacobianError(*cost, *manifold, blocks), 1e-6) << "at the prediction";
+  // And away from it.
+  xj[0] += 0.3;
+  vj[2] -= 0.2;
+  bi[4] += 0.01;
+  EXPECT_LT(worstJacobianError(*cost, *manifold, blocks), 1e-6) << "away from the prediction";
 }
 
 }  // namespace

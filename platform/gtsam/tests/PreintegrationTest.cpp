@@ -9,7 +9,12 @@
 #include <vector>
 
 #include "GtsamTestSupport.h"
+#include "Access.h"
+#include "gtsam/ISAM2.h"
+#include "gtsam/ImuFactor.h"
 #include "gtsam/PreintegratedImuMeasurements.h"
+#include "gtsam/PriorFactor.h"
+#include "gtsam/Symbol.h"
 
 namespace {
 
@@ -201,6 +206,37 @@ TEST(Preintegration, BiasCorrectedPredictionMatchesReintegration) {
   corrected.resetIntegrationAndSetBias(bias);
   EXPECT_EQ(corrected.deltaTij(), 0.0);
   EXPECT_EQ(corrected.predict(start, bias).position(), start.position());
+}
+
+// Two states joined by an IMU factor, poses and the first velocity and bias
+// held by priors: the solver puts the second velocity at the prediction.
+TEST(Preintegration, ImuFactorWindowSolvesToThePrediction) {
+  using namespace symbol_shorthand;
+  std::mt19937 rng(21);
+  std::normal_distribution<double> n(0.0, 1.0);
+  const ConstantBias bias(Vector3(0.05, 0.0, -0.02), Vector3(0.001, 0.0, 0.002));
+  PreintegratedImuMeasurements pim(params(), bias);
+  for (int i = 0; i < 100; ++i) pim.integrateMeasurement(Vector3(n(rng), n(rng), kG + n(rng)), 0.3 * Vector3(n(rng), n(rng), n(rng)), 0.005);
+  const NavState start(Pose3(Rot3::RzRyRx(0.1, 0.05, 0.7), Point3(1, 2, 0)), Vector3(1.5, -0.5, 0.1));
+  const NavState end = pim.predict(start, bias);
+  const Eigen::Quaterniond q = end.quaternion();
+  const Pose3 endPose(Rot3::Quaternion(q.w(), q.x(), q.y(), q.z()), end.position());
+
+  NonlinearFactorGraph f;
+  f.add(PriorFactor<Pose3>(X(0), detail::Access::pose(start), noiseModel::Isotropic::Sigma(6, 0.001)));
+  f.add(PriorFactor<Vector3>(V(0), start.velocity(), noiseModel::Isotropic::Sigma(3, 0.001)));
+  f.add(PriorFactor<ConstantBias>(B(0), bias, noiseModel::Isotropic::Sigma(6, 0.001)));
+  f.add(ImuFactor(X(0), V(0), X(1), V(1), B(0), pim));
+  f.add(PriorFactor<Pose3>(X(1), endPose, noiseModel::Isotropic::Sigma(6, 0.001)));
+  Values v;
+  v.insert(X(0), detail::Access::pose(start));
+  v.insert(V(0), Vector3::Zero());
+  v.insert(B(0), ConstantBias());
+  v.insert(X(1), endPose);
+  v.insert(V(1), Vector3::Zero());
+  ISAM2 isam;
+  ASSERT_TRUE(isam.update(f, v).ok);
+  EXPECT_LT((isam.calculateEstimate().at<Vector3>(V(1)) - end.velocity()).norm(), 1e-6);
 }
 
 }  // namespace

@@ -45,6 +45,7 @@ class PLATFORM_GTSAM_EXPORT PreintegratedImuMeasurements {
   const Eigen::Matrix3d& delVdelBiasOmega() const { return dVdBg_; }
 
  private:
+  friend struct detail::Access;
   std::shared_ptr<PreintegrationParams> params_;
   imuBias::ConstantBias biasHat_;
   double dt_ = 0.0;
