@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -79,6 +80,8 @@ struct ISAM2::Impl {
   std::size_t nonFiniteFactors = 0;
   // The last solve succeeded: the next one starts at its solution.
   bool warm = false;
+  // Marginal covariances computed since the last change.
+  std::map<Key, Matrix> marginals;
   // Trust-region radius the next solve starts from.
   double radius = kMaxStartRadius;
 
@@ -121,6 +124,7 @@ ISAM2Result ISAM2::update(const NonlinearFactorGraph& newFactors, const Values& 
   }
 
   if (added.empty() && newEntries.empty() && s.converged) return {};
+  s.marginals.clear();
 
   const bool shortcut = s.converged && s.odometryOnly(added, newTheta);
   std::vector<Key> newKeys;
@@ -191,5 +195,32 @@ ISAM2Result ISAM2::update(const NonlinearFactorGraph& newFactors, const Values& 
 }
 
 Values ISAM2::calculateEstimate() const { return detail::toValues(impl_->variables); }
+
+Matrix ISAM2::marginalCovariance(Key key) const {
+  Impl& s = *impl_;
+  const auto cached = s.marginals.find(key);
+  if (cached != s.marginals.end()) return cached->second;
+  const auto variable = s.variables.find(key);
+  if (variable == s.variables.end()) throw ValuesKeyDoesNotExist(key);
+  double* block = variable->second.block.data();
+  Matrix result;
+  if (s.problem.HasParameterBlock(block)) {
+    ceres::Covariance::Options options;
+    options.num_threads = 1;
+    // Sparse QR of the Jacobian: reports a rank-deficient one as a failure.
+    options.algorithm_type = ceres::SPARSE_QR;
+    ceres::Covariance covariance(options);
+    const std::vector<std::pair<const double*, const double*>> blocks = {{block, block}};
+    if (covariance.Compute(blocks, &s.problem)) {
+      const int n = s.problem.ParameterBlockTangentSize(block);
+      Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor> c(n, n);
+      if (covariance.GetCovarianceBlockInTangentSpace(block, block, c.data())) result = c;
+    }
+  }
+  if (result.size() == 0)
+    spdlog::warn("ISAM2 marginal covariance of key {}: the graph does not determine it (rank-deficient)", key);
+  s.marginals[key] = result;
+  return result;
+}
 
 }  // namespace gtsam

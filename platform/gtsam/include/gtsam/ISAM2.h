@@ -31,6 +31,14 @@ class PLATFORM_GTSAM_EXPORT ISAM2 {
                      const Values& newTheta = Values());
   // Every key added so far.
   Values calculateEstimate() const;
+  // The key's block of the inverse of J^T J (whitened Jacobian of all
+  // factors) at the current estimate, in the tangent space of the variable
+  // (a pose: rotation first; 6 x 6, a velocity 3 x 3, a bias 6 x 6), so that
+  // a Gaussian::Covariance prior built from it acts in the same chart. Kept
+  // until the next update that changes the graph or the estimate. An empty
+  // matrix, with one log line, when the graph does not determine the key
+  // (rank-deficient). Throws ValuesKeyDoesNotExist for an unknown key.
+  Matrix marginalCovariance(Key key) const;
 
  private:
   struct Impl;
