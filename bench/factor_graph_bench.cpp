@@ -4,6 +4,11 @@
 // with its odometry and a GNSS factor (a warm-started full solve), followed
 // by the five empty updates the run makes after a correction; and
 // odometry-only key frames, which the solver places by composition.
+// Then the IMU window: states every 0.1 s (20 samples at 200 Hz) on a 5 m
+// circle at 2 m/s, each with its pose prior, IMU factor and bias random walk,
+// solved by one update and one empty update per correction; it reports the
+// correction that adds state 6 and state 101, and the three marginal
+// covariances (pose, velocity, bias) of state 101.
 //   factor_graph_bench [keys...]   (default: 1000 5000 10000)
 #include <algorithm>
 #include <chrono>
@@ -14,6 +19,8 @@
 
 #include "gtsam/BetweenFactor.h"
 #include "gtsam/GPSFactor.h"
+#include "gtsam/ImuFactor.h"
+#include "gtsam/Symbol.h"
 #include "gtsam/ISAM2.h"
 #include "gtsam/PriorFactor.h"
 
@@ -125,6 +132,62 @@ void run(int keys) {
       ok ? "" : "  (an update failed)");
 }
 
+// The circle's pose at time t: heading along the motion, turning left.
+Pose3 circlePose(double t) {
+  const double r = 5.0, w = 0.4;
+  return Pose3(Rot3::RzRyRx(0, 0, w * t), Point3(r * std::sin(w * t), r * (1 - std::cos(w * t)), 0));
+}
+
+void imuWindow() {
+  using namespace symbol_shorthand;
+  const double g = 9.81, speed = 2.0, w = 0.4;
+  auto params = PreintegrationParams::MakeSharedU(g);
+  params->accelerometerCovariance = Eigen::Matrix3d::Identity() * 0.01 * 0.01;
+  params->gyroscopeCovariance = Eigen::Matrix3d::Identity() * 0.001 * 0.001;
+  params->integrationCovariance = Eigen::Matrix3d::Identity() * 1e-4 * 1e-4;
+  const imuBias::ConstantBias zero;
+  const SharedNoiseModel poseNoise = noiseModel::Isotropic::Sigma(6, 0.001);
+  const Vector walk = (Vector(6) << 0.01, 0.01, 0.01, 0.001, 0.001, 0.001).finished();
+  ISAM2 isam;
+  NonlinearFactorGraph f;
+  Values v;
+  f.add(PriorFactor<Pose3>(X(0), circlePose(0), noiseModel::Isotropic::Sigma(6, 0.01)));
+  f.add(PriorFactor<Vector3>(V(0), Vector3(speed, 0, 0), noiseModel::Isotropic::Sigma(3, 100)));
+  f.add(PriorFactor<imuBias::ConstantBias>(B(0), zero, noiseModel::Isotropic::Sigma(6, 0.001)));
+  v.insert(X(0), circlePose(0));
+  v.insert(V(0), Vector3(speed, 0, 0));
+  v.insert(B(0), zero);
+  isam.update(f, v);
+  NavState state(circlePose(0), Vector3(speed, 0, 0));
+  double window6_ms = 0, window101_ms = 0;
+  for (int k = 1; k <= 101; ++k) {
+    PreintegratedImuMeasurements pim(params, zero);
+    for (int i = 0; i < 20; ++i) pim.integrateMeasurement(Vector3(0, speed * w, g), Vector3(0, 0, w), 0.005);
+    const NavState predicted = pim.predict(state, zero);
+    NonlinearFactorGraph fk;
+    Values vk;
+    fk.add(ImuFactor(X(k - 1), V(k - 1), X(k), V(k), B(k - 1), pim));
+    fk.add(BetweenFactor<imuBias::ConstantBias>(B(k - 1), B(k), zero, noiseModel::Diagonal::Sigmas(std::sqrt(pim.deltaTij()) * walk)));
+    fk.add(PriorFactor<Pose3>(X(k), circlePose(0.1 * k), poseNoise));
+    vk.insert(X(k), circlePose(0.1 * k));
+    vk.insert(V(k), predicted.velocity());
+    vk.insert(B(k), zero);
+    const auto start = Clock::now();
+    isam.update(fk, vk);
+    isam.update();
+    const double ms = msSince(start);
+    if (k == 5) window6_ms = ms;
+    if (k == 100) window101_ms = ms;
+    state = NavState(circlePose(0.1 * k), isam.calculateEstimate().at<Vector3>(V(k)));
+  }
+  const auto start = Clock::now();
+  const bool marginalsOk = isam.marginalCovariance(X(100)).size() > 0 && isam.marginalCovariance(V(100)).size() > 0 &&
+                           isam.marginalCovariance(B(100)).size() > 0;
+  const double marginals_ms = msSince(start);
+  std::printf("IMU window: correction adding state 6 %7.2f ms, adding state 101 %7.2f ms | 3 marginals at 101 states %7.2f ms%s\n",
+              window6_ms, window101_ms, marginals_ms, marginalsOk ? "" : "  (a marginal failed)");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -132,5 +195,6 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
   if (sizes.empty()) sizes = {1000, 5000, 10000};
   for (const int k : sizes) run(k);
+  imuWindow();
   return 0;
 }
