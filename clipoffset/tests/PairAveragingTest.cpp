@@ -50,7 +50,7 @@ size_t listing_count(const std::filesystem::path& dir) {
   return n;
 }
 
-struct Fixture {
+struct PairFixture {
   test_support::TempDir dir{"clipoffset_pairs"};
   std::string pairs = dir.file("pairs.txt");
   std::unique_ptr<Video_optical_flow> flow = Video_optical_flow_probe::make("", pairs);
@@ -68,7 +68,7 @@ struct Fixture {
 }  // namespace
 
 TEST(PairAveragingTest, MedianWindowKeepsDifferencesWithinOneAndAHalfSeconds) {
-  Fixture f;
+  PairFixture f;
   // Differences 10, 11, 12 and 30: reference 11.5; 10 lies on the window's
   // edge and counts, 30 does not.
   const float d = f.evaluate({imuPoint(UP_TO_DOWN, 20), imuPoint(DOWN_TO_UP, 22), imuPoint(LEFT_TO_RIGHT, 24), imuPoint(RIGHT_TO_LEFT, 43)},
@@ -91,7 +91,7 @@ TEST(PairAveragingTest, MedianWindowKeepsDifferencesWithinOneAndAHalfSeconds) {
 }
 
 TEST(PairAveragingTest, UnwritablePairFileLeavesTheEstimate) {
-  Fixture f;
+  PairFixture f;
   f.flow = Video_optical_flow_probe::make("", f.dir.file("no folder/pairs.txt"));
   const float d = f.evaluate({imuPoint(UP_TO_DOWN, 20), imuPoint(DOWN_TO_UP, 22), imuPoint(LEFT_TO_RIGHT, 24), imuPoint(RIGHT_TO_LEFT, 26)},
                              {extremeMove(UP_TO_DOWN, 18), extremeMove(DOWN_TO_UP, 20), extremeMove(LEFT_TO_RIGHT, 22), extremeMove(RIGHT_TO_LEFT, 24)});
@@ -125,7 +125,7 @@ TEST(PairAveragingTest, NetworkAverageIsTakenUpToEightSecondsFromThePlainOne) {
 }
 
 TEST(PairAveragingTest, AnIMUPointWithoutPartnerLeavesTheLaterOnesUnpaired) {
-  Fixture f;
+  PairFixture f;
   // The pitch-maximum partner comes after the pitch minimum's: the walk
   // passes over the minimum while it waits for a maximum, and later moves
   // cannot serve the points behind.
@@ -144,7 +144,7 @@ TEST(PairAveragingTest, AnIMUPointWithoutPartnerLeavesTheLaterOnesUnpaired) {
 }
 
 TEST(PairAveragingTest, MovesThatAreNotExtremeArePassedOver) {
-  Fixture f;
+  PairFixture f;
   Video_move_action plain = extremeMove(DOWN_TO_UP, 9);
   plain.is_extreme = false;
   f.evaluate({imuPoint(DOWN_TO_UP, 20), imuPoint(UP_TO_DOWN, 22), imuPoint(LEFT_TO_RIGHT, 24), imuPoint(RIGHT_TO_LEFT, 26)},
@@ -157,7 +157,7 @@ TEST(PairAveragingTest, MovesThatAreNotExtremeArePassedOver) {
 }
 
 TEST(PairAveragingTest, NoVideoMovesFailWithTheirMessage) {
-  Fixture f;
+  PairFixture f;
   Video_optical_flow_probe::extremes(*f.flow) = {imuPoint(UP_TO_DOWN, 20)};
   bool failed = false;
   testing::internal::CaptureStdout();

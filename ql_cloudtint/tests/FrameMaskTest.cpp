@@ -52,7 +52,7 @@ class FrameMask : public ::testing::Test {
 };
 
 cv::Vec3b at(const cv::Mat& image, int x, int y) { return image.at<cv::Vec3b>(y, x); }
-const cv::Vec3b kWhite(255, 255, 255);
+const cv::Vec3b kWhitePixel(255, 255, 255);
 const cv::Vec3b kBlack(0, 0, 0);
 
 TEST_F(FrameMask, BuiltInDeviceOutlines) {
@@ -73,7 +73,7 @@ TEST_F(FrameMask, BuiltInDeviceOutlines) {
     const cv::Mat mask = deviceMask(c.type, false, "ignored.json");
     ASSERT_EQ(mask.size(), kPanoramaSize);
     ASSERT_EQ(mask.type(), CV_8UC3);
-    EXPECT_EQ(at(mask, c.white.x, c.white.y), kWhite);
+    EXPECT_EQ(at(mask, c.white.x, c.white.y), kWhitePixel);
     EXPECT_EQ(at(mask, c.black.x, c.black.y), kBlack);
     // Only black and white, and nothing above the outline's highest point.
     cv::Mat grey;
@@ -100,7 +100,7 @@ TEST_F(FrameMask, OutlineFiles) {
   // The type is not looked at; only the first shape is filled.
   const cv::Mat mask = deviceMask(9, true, path);
   ASSERT_EQ(mask.size(), kPanoramaSize);
-  EXPECT_EQ(at(mask, 280, 250), kWhite);
+  EXPECT_EQ(at(mask, 280, 250), kWhitePixel);
   EXPECT_EQ(at(mask, 150, 350), kBlack);
   EXPECT_EQ(at(mask, 4900, 50), kBlack);
   EXPECT_EQ(cv::countNonZero(mask.reshape(1)), cv::countNonZero(deviceMask(0, true, path).reshape(1)));
@@ -183,7 +183,7 @@ TEST_F(FrameMask, PersonsAndDeviceRegionWhiteWithoutSkyPass) {
   cv::extractChannel(changed, changedOutside, 0);
   changedOutside.setTo(0, outside == 0);
   EXPECT_EQ(cv::countNonZero(changedOutside), 0);
-  EXPECT_EQ(at(masked, 2900, 2800), kWhite);
+  EXPECT_EQ(at(masked, 2900, 2800), kWhitePixel);
 
   EXPECT_NE(debug_.find("\n开始人像扣除\n人像扣除完成\n人像扣除耗时："), std::string::npos) << debug_;
   EXPECT_EQ(debug_.find("天空"), std::string::npos) << debug_;
@@ -221,8 +221,8 @@ TEST_F(FrameMask, SkyPassAddsTheBrightSkyAndSaturates) {
   EXPECT_GT(kept, 1000);
   EXPECT_GT(cleared, 1000);
   // Grey 200 under kept sky ends white; the sky colour too.
-  EXPECT_EQ(at(masked, 2900, 300), kWhite);
-  EXPECT_EQ(at(masked, 2900, 2800), kWhite);
+  EXPECT_EQ(at(masked, 2900, 300), kWhitePixel);
+  EXPECT_EQ(at(masked, 2900, 2800), kWhitePixel);
   EXPECT_NE(debug_.find("\n开始天空扣除\n人像天空完成\n天空扣除耗时："), std::string::npos) << debug_;
 }
 

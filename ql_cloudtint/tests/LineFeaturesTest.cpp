@@ -41,7 +41,7 @@ LinePixelList concat(LinePixelList a, const LinePixelList& b) {
   return a;
 }
 
-const cv::Vec3b kDark(60, 60, 60), kBright(200, 200, 200), kRed(0, 0, 255), kNearRed(20, 20, 230);
+const cv::Vec3b kDark(60, 60, 60), kBright(200, 200, 200), kRedPixel(0, 0, 255), kNearRed(20, 20, 230);
 
 }  // namespace
 
@@ -102,7 +102,7 @@ TEST(LineFeatures, SegmentAcceptanceAndGradientDirection) {
       {"bright above, dark below points up", kBright, kDark, {20, 100, 80, 100}, 10, 50, -1},
       {"the segment's direction does not matter", kDark, kBright, {80, 100, 20, 100}, 10, 50, 1},
       {"contrast below the threshold", kDark, kBright, {20, 100, 80, 100}, 10, 243, 0},
-      {"red above whatever the contrast", kRed, kBright, {20, 100, 80, 100}, 10, 0, 0},
+      {"red above whatever the contrast", kRedPixel, kBright, {20, 100, 80, 100}, 10, 0, 0},
       {"near-red below whatever the contrast", kBright, kNearRed, {20, 100, 80, 100}, 10, 0, 0},
       // Truncated ends (10, 100)-(30, 100): length 20, though 19.1 as floats.
       {"exactly the length threshold", kDark, kBright, {10.9f, 100, 30, 100}, 20, 0, 1},

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString qpath(const fs::path& p) { return QString::fromStdString(ql::common::pathToUtf8(p)); }
+using qltest::qpath;
 
 // The data-stream block of a sub-pack as bytes.
 std::string blockBytes(Base_qldata_sub_pack& sub, const ScratchDir& dir) {

@@ -15,7 +15,7 @@ using qltest::writeFile;
 
 namespace {
 
-QString qpath(const std::filesystem::path& p) { return QString::fromStdString(ql::common::pathToUtf8(p)); }
+using qltest::qpath;
 
 }  // namespace
 

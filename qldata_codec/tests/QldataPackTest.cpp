@@ -53,7 +53,7 @@ class SpyBasetime : public Basetime_qldata_pack {
   mutable bool folder_existed = false;
 };
 
-QString qpath(const fs::path& p) { return QString::fromStdString(ql::common::pathToUtf8(p)); }
+using qltest::qpath;
 
 }  // namespace
 

@@ -10,12 +10,17 @@
 #include <sstream>
 #include <string>
 
+#include <QString>
+
 #include "common/Utf8Path.h"
 #include "ql_test/RunCommand.h"
 
 namespace qltest {
 
 namespace fs = std::filesystem;
+
+// A path as the Qt file classes take it.
+inline QString qpath(const fs::path& p) { return QString::fromStdString(ql::common::pathToUtf8(p)); }
 
 class ScratchDir {
  public:

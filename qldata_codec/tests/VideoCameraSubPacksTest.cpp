@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString qpath(const fs::path& p) { return QString::fromStdString(ql::common::pathToUtf8(p)); }
+using qltest::qpath;
 
 }  // namespace
 

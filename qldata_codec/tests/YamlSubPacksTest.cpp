@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString qpath(const fs::path& p) { return QString::fromStdString(ql::common::pathToUtf8(p)); }
+using qltest::qpath;
 
 const char* kStatus = "device:\n  model: K7\n  work_mode: 2\npost_proc:\n  merged_cloud: false\nlist: [1, 2]\n";
 

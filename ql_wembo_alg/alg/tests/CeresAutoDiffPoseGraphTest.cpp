@@ -15,6 +15,7 @@
 #include <sstream>
 #include <vector>
 
+#include "InputTestSupport.h"
 #include "PoseTestSupport.h"
 #include "backend/AutoDiffBetweenCost.h"
 #include "backend/CeresAutoDiffPoseGraph.h"
@@ -294,20 +295,7 @@ TEST(CeresAutoDiffPoseGraph, GnssTransformAndTimeOffsetAreRecovered) {
   EXPECT_GT(translation_error(start, enu_to_map), 0.03);
 }
 
-class LogCapture {
- public:
-  LogCapture() : previous_(spdlog::default_logger()) {
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_);
-    sink->set_pattern("%v");
-    spdlog::set_default_logger(std::make_shared<spdlog::logger>("QLSLAM", sink));
-  }
-  ~LogCapture() { spdlog::set_default_logger(previous_); }
-  std::string text() const { return stream_.str(); }
-
- private:
-  std::ostringstream stream_;
-  std::shared_ptr<spdlog::logger> previous_;
-};
+using input_test::LogCapture;
 
 TEST(CeresAutoDiffPoseGraph, UsageErrorsAreRefusedAndLogged) {
   LogCapture log;

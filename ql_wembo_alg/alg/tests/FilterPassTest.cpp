@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "BitEquality.h"
+
 #include "InputTestSupport.h"
 #include "frontend/Estimator.h"
 #include "frontend/filter_process_models.h"
@@ -19,10 +21,7 @@ using input_test::ScratchDir;
 
 namespace {
 
-template <class M>
-bool same_bits(const M& a, const M& b) {
-  return std::memcmp(a.data(), b.data(), sizeof(double) * a.size()) == 0;
-}
+using bit_equality::same_bits;
 
 // A scan of n points 4-6 m away, in groups of two points per millisecond.
 void load_scan(MappingProcess& run, int n) {

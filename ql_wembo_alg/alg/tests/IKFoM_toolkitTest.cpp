@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include "BitEquality.h"
+
 namespace {
+
+using bit_equality::same_bits;
 
 Eigen::Quaterniond random_quat(std::mt19937& rng) {
   std::normal_distribution<double> n(0.0, 1.0);
@@ -18,14 +22,6 @@ Eigen::Vector3d random_vec(std::mt19937& rng, double scale = 1.0) {
   return Eigen::Vector3d(u(rng), u(rng), u(rng));
 }
 
-template <class T>
-bool same_bits(const T& a, const T& b) {
-  return std::memcmp(a.data(), b.data(), sizeof(double) * a.size()) == 0;
-}
-bool same_bits(const Eigen::Quaterniond& a, const Eigen::Quaterniond& b) {
-  return same_bits(a.coeffs(), b.coeffs());
-}
-
 OutputState random_output_state(std::mt19937& rng) {
   return OutputState(random_vec(rng, 5), random_quat(rng), random_quat(rng), random_vec(rng), random_vec(rng),
                      random_vec(rng), random_vec(rng, 10), random_vec(rng, 10), random_vec(rng, 0.1),
@@ -35,19 +31,6 @@ OutputState random_output_state(std::mt19937& rng) {
 InputState random_input_state(std::mt19937& rng) {
   return InputState(random_vec(rng, 5), random_quat(rng), random_quat(rng), random_vec(rng), random_vec(rng),
                     random_vec(rng, 0.1), random_vec(rng, 0.1), random_vec(rng, 10));
-}
-
-bool same_bits(const OutputState& a, const OutputState& b) {
-  return same_bits(a.pos, b.pos) && same_bits(a.rot, b.rot) && same_bits(a.ext_rot, b.ext_rot) &&
-         same_bits(a.ext_pos, b.ext_pos) && same_bits(a.vel, b.vel) && same_bits(a.ang_vel, b.ang_vel) &&
-         same_bits(a.lin_acc, b.lin_acc) && same_bits(a.grav, b.grav) && same_bits(a.gyro_bias, b.gyro_bias) &&
-         same_bits(a.acc_bias, b.acc_bias);
-}
-
-bool same_bits(const InputState& a, const InputState& b) {
-  return same_bits(a.pos, b.pos) && same_bits(a.rot, b.rot) && same_bits(a.ext_rot, b.ext_rot) &&
-         same_bits(a.ext_pos, b.ext_pos) && same_bits(a.vel, b.vel) && same_bits(a.gyro_bias, b.gyro_bias) &&
-         same_bits(a.acc_bias, b.acc_bias) && same_bits(a.grav, b.grav);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "BitEquality.h"
+
 #include "frontend/Estimator.h"
 #include "frontend/IKFoM/EsekfFilter.h"
 #include "frontend/filter_process_models.h"
@@ -12,17 +14,7 @@
 
 namespace {
 
-template <class M>
-bool same_bits(const M& a, const M& b) {
-  return std::memcmp(a.data(), b.data(), sizeof(double) * a.size()) == 0;
-}
-
-bool same_bits(const InputState& a, const InputState& b) {
-  return same_bits(a.pos, b.pos) && same_bits(a.rot.coeffs(), b.rot.coeffs()) &&
-         same_bits(a.ext_rot.coeffs(), b.ext_rot.coeffs()) && same_bits(a.ext_pos, b.ext_pos) &&
-         same_bits(a.vel, b.vel) && same_bits(a.gyro_bias, b.gyro_bias) && same_bits(a.acc_bias, b.acc_bias) &&
-         same_bits(a.grav, b.grav);
-}
+using bit_equality::same_bits;
 
 const Eigen::Matrix3d kTrueRot =
     (Eigen::AngleAxisd(-0.4, Eigen::Vector3d::UnitZ()) * Eigen::AngleAxisd(0.04, Eigen::Vector3d::UnitX()))

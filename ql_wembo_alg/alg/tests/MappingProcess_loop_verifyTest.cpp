@@ -20,7 +20,7 @@ namespace {
 using PointCloud = pcl::PointCloud<pcl::PointXYZI>;
 using PoseList = MappingProcess::PoseList;
 
-pcl::PointXYZI point(double x, double y, double z) {
+pcl::PointXYZI xyzi_point(double x, double y, double z) {
   pcl::PointXYZI p;
   p.x = static_cast<float>(x);
   p.y = static_cast<float>(y);
@@ -115,7 +115,7 @@ TEST_F(LoopVerify, ConsistencyRefusesIndicesOutsideThePoses) {
 void add_layer(PointCloud& cloud, const Eigen::Vector3d& at, int cells, double dz, int first = 0) {
   for (int k = first; k < first + cells; ++k) {
     const double x = -3.0 + 0.6 * (k / 10) + 0.3, y = -3.0 + 0.6 * (k % 10) + 0.3;
-    cloud.push_back(point(at.x() + x, at.y() + y, at.z() + dz));
+    cloud.push_back(xyzi_point(at.x() + x, at.y() + y, at.z() + dz));
   }
 }
 
@@ -142,7 +142,7 @@ TEST_F(LoopVerify, ClearanceIsTheUpperMedianOfFloorsAndCeilings) {
     SCOPED_TRACE(c.name);
     PointCloud submap;
     for (const auto& [cells, dz] : c.layers) add_layer(submap, at, cells, dz);
-    for (const auto& e : c.extra) submap.push_back(point(at.x() + e.x(), at.y() + e.y(), at.z() + e.z()));
+    for (const auto& e : c.extra) submap.push_back(xyzi_point(at.x() + e.x(), at.y() + e.y(), at.z() + e.z()));
     const auto clearance = run_.estimate_vertical_clearance(submap, at);
     EXPECT_NEAR(clearance.floor, c.floor, 1e-5);
     EXPECT_NEAR(clearance.ceiling, c.ceiling, 1e-5);
@@ -161,14 +161,14 @@ PointCloud partly_on(const PointCloud& target, int matched, int total) {
   PointCloud cloud;
   for (int k = 0; k < total; ++k) {
     const auto& t = target[k % target.size()];
-    cloud.push_back(point(t.x, t.y, t.z + (k < matched ? 0.0 : 10.0)));
+    cloud.push_back(xyzi_point(t.x, t.y, t.z + (k < matched ? 0.0 : 10.0)));
   }
   return cloud;
 }
 
 TEST(RegistrationOverlap, MatchedRatioNeedsEnoughMatchesAndLosesFewerThanOnePercent) {
   PointCloud target;
-  for (int k = 0; k < 4000; ++k) target.push_back(point(0.5 * k, 0, 0));
+  for (int k = 0; k < 4000; ++k) target.push_back(xyzi_point(0.5 * k, 0, 0));
   const PointCloud after = partly_on(target, 1000, 4000);  // ratio 0.25
   const struct {
     int before_matched;
@@ -196,11 +196,11 @@ TEST(RegistrationOverlap, MatchedRatioNeedsEnoughMatchesAndLosesFewerThanOnePerc
 
 TEST(RegistrationOverlap, FitnessIsTheMeanSquaredDistanceOfNearPoints) {
   PointCloud target;
-  for (int k = 0; k < 10; ++k) target.push_back(point(k, 0, 0));
+  for (int k = 0; k < 10; ++k) target.push_back(xyzi_point(k, 0, 0));
   EXPECT_EQ(compute_fitness_score(target, target, 100.0), 0.0);
   PointCloud lifted = partly_on(target, 0, 10);
   for (auto& p : lifted) p.z = 0.5f;
-  lifted.push_back(point(0, 0, 20));  // beyond 10 m: not counted
+  lifted.push_back(xyzi_point(0, 0, 20));  // beyond 10 m: not counted
   EXPECT_NEAR(compute_fitness_score(lifted, target, 100.0), 0.25, 1e-6);
   PointCloud far = lifted;
   for (auto& p : far) p.z = 11.0f;
@@ -239,7 +239,7 @@ class LoopAcceptance : public LoopVerify {
     LoopVerify::SetUp();
     using namespace loop_room_scene;
     submap_.reset(new PointCloud);
-    for (const auto& p : box_room(kRoomLow, kRoomSize, 100, 3)) submap_->push_back(point(p.x(), p.y(), p.z()));
+    for (const auto& p : box_room(kRoomLow, kRoomSize, 100, 3)) submap_->push_back(xyzi_point(p.x(), p.y(), p.z()));
     run_.extrinsic_rot = Eigen::AngleAxisd(0.5, Eigen::Vector3d::UnitZ()).toRotationMatrix();
     run_.extrinsic_t = Eigen::Vector3d(0.1, 0.0, 0.2);
     key_poses_ = {yaw(0.2), yaw(0.2) * translation({0.2, 0.05, 0.0})};
@@ -260,7 +260,7 @@ class LoopAcceptance : public LoopVerify {
       if (k < on_map) {
         h.key_cloud->push_back((*submap_)[(k * 37) % submap_->size()]);
       } else {
-        h.key_cloud->push_back(point(60 + spread(rng), spread(rng), spread(rng)));
+        h.key_cloud->push_back(xyzi_point(60 + spread(rng), spread(rng), spread(rng)));
       }
     }
     return h;

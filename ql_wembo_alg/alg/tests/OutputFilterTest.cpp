@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "BitEquality.h"
+
 #include "frontend/Estimator.h"
 #include "frontend/IKFoM/EsekfFilter.h"
 #include "frontend/filter_process_models.h"
@@ -11,17 +13,7 @@
 
 namespace {
 
-template <class M>
-bool same_bits(const M& a, const M& b) {
-  return std::memcmp(a.data(), b.data(), sizeof(double) * a.size()) == 0;
-}
-
-bool same_bits(const OutputState& a, const OutputState& b) {
-  return same_bits(a.pos, b.pos) && same_bits(a.rot.coeffs(), b.rot.coeffs()) &&
-         same_bits(a.ext_rot.coeffs(), b.ext_rot.coeffs()) && same_bits(a.ext_pos, b.ext_pos) &&
-         same_bits(a.vel, b.vel) && same_bits(a.ang_vel, b.ang_vel) && same_bits(a.lin_acc, b.lin_acc) &&
-         same_bits(a.grav, b.grav) && same_bits(a.gyro_bias, b.gyro_bias) && same_bits(a.acc_bias, b.acc_bias);
-}
+using bit_equality::same_bits;
 
 // The output filter wired as the front end's set-up does it, with the standard
 // LiDAR model of this estimator.

@@ -9,16 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include "BitEquality.h"
+
 #include "frontend/Estimator.h"
 #include "frontend/filter_process_models.h"
 #include "ql_test/RunCommand.h"
 
 namespace {
 
-template <class M>
-bool same_bits(const M& a, const M& b) {
-  return std::memcmp(a.data(), b.data(), sizeof(double) * a.size()) == 0;
-}
+using bit_equality::same_bits;
 
 // An estimator whose output filter has a random state and a random
 // well-conditioned covariance.
