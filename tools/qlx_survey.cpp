@@ -11,6 +11,9 @@
 //   qlx_survey colour-metrics --result <las> --truth <las> ...
 //                                                  compares a coloured cloud
 //                                                  with the colour truth
+//   qlx_survey colour-diagnose <kit arguments> --records <folder> --result <las>
+//                                                  puts the wrong colours of a
+//                                                  run down to their causes
 // Run a subcommand without arguments for its options.
 #include <exception>
 #include <iostream>
@@ -31,6 +34,7 @@ int main(int argc, char** argv) {
     if (command == "metrics") return ql::survey::runMetricsCommand(args, std::cout, std::cerr);
     if (command == "colour-kit") return ql::survey::runColourKitCommand(args, std::cout, std::cerr);
     if (command == "colour-metrics") return ql::survey::runColourMetricsCommand(args, std::cout, std::cerr);
+    if (command == "colour-diagnose") return ql::survey::runColourDiagnoseCommand(args, std::cout, std::cerr);
     std::cerr << "usage: qlx_survey generate --out <folder> [--model M2|M4|K7] [--lidar XT16|XT32|XT32_300]\n"
                  "                  [--preset rooms|street] [--seed n] [--mode handheld|backpack|vehicle]\n"
                  "                  [--duration s] [--speed factor] [--pitch deg] [--moving] [--no-rtk] [--rtk-outage t0:t1]...\n"
@@ -47,7 +51,9 @@ int main(int argc, char** argv) {
                  "                  [--motor 1|2] [--alignment [--big-coord]] [--moving] [--person-behind] [--duration s] [--seed n]\n"
                  "                  [--name name] [--threads n]\n"
                  "       qlx_survey colour-metrics --result <las> --truth <las> [--min-coverage percent]\n"
-                 "                  [--min-correct percent] [--key r,g,b]\n";
+                 "                  [--min-correct percent] [--key r,g,b]\n"
+                 "       qlx_survey colour-diagnose <colour-kit arguments> --records <folder> --result <las>\n"
+                 "                  [--pictures <folder>]\n";
     return 2;
   } catch (const std::exception& e) {
     std::cerr << "qlx_survey: " << e.what() << "\n";

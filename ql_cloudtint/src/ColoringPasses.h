@@ -14,6 +14,7 @@
 #include <opencv2/dnn.hpp>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,16 @@ struct ColoringCamera {
   std::int32_t motorVersion = 0;
   cameraIntrinsics intrinsics;
   FisheyeOffsets calibrationOffsets;  // COLD and ROWD
+  // The passes colour a point only from a frame that shows it (FrameSight):
+  // the first pass leaves the points its frame does not show, the second
+  // pass takes for such a point the frame nearest in time to its capture
+  // that shows it, and keeps its own frame's colour only when none does.
+  // Off: every projected point takes its pixel (clamped to a fisheye frame).
+  bool sightTest = true;
+  // Where the passes write one record per frame they colour from (empty:
+  // none): the video position read, the pose time, and per projected point
+  // its cloud index, pixel and the colour it holds after the frame.
+  std::filesystem::path frameRecords;
 };
 
 // What the refinement reads besides the cloud and the camera.

@@ -10,6 +10,7 @@
 #include <Eigen/Geometry>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <new>
@@ -318,6 +319,18 @@ std::int32_t runColoring(const std::wstring& taskPath) {
   ColoringCamera camera;
   zero_init_match_record(camera.intrinsics);
   camera.fisheye = params.fisheye;
+  // Frame records for checking the colouring against a known scene, on
+  // request only: the folder the environment names (the work folder is
+  // emptied before the container is written).
+  if (const char* records = std::getenv("QLX_COLOUR_FRAME_RECORDS"); records && *records) {
+    std::error_code ec;
+    camera.frameRecords = ql::common::pathFromUtf8(records);
+    fs::create_directories(camera.frameRecords, ec);
+    if (ec) {
+      debugLine("frame records: cannot create " + std::string(records) + "\n");
+      camera.frameRecords.clear();
+    }
+  }
   if (params.wideAngle) {
     convertWideAngleCloud(config);
     return kColoringVideoProblem;

@@ -1,0 +1,116 @@
+#include "FrameSight.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace cloudtint {
+namespace {
+
+constexpr int kFisheyeSide = 2780;
+constexpr int kPanoramaCols = 5760;
+constexpr int kPanoramaRows = 2880;
+constexpr int kCell = 4;               // pixels per depth-map cell and direction
+constexpr double kHiddenMargin = 0.05;  // metres, plus kHiddenShare of the distance
+constexpr double kHiddenShare = 0.1;
+constexpr float kNoDepth = std::numeric_limits<float>::infinity();
+
+PixelPair projectIn(const FrameView& view, const Eigen::Vector3d& p) {
+  return view.fisheye ? projectFisheyePoint(view.intrinsics, p, view.offsets) : projectPanoramaPoint(p);
+}
+
+}  // namespace
+
+Eigen::Vector3d frameCameraPoint(const ColoringPoint& point, const FrameView& view) {
+  const Eigen::Vector3d rotated = view.R * (Eigen::Vector3d(point.x, point.y, point.z) - view.C);
+  return (view.E * rotated.homogeneous()).head<3>();
+}
+
+FrameSight::FrameSight(const std::vector<ColoringPoint>& cloud, const FrameView& view) : view_(view) {
+  const int width = view.fisheye ? kFisheyeSide : kPanoramaCols, height = view.fisheye ? kFisheyeSide : kPanoramaRows;
+  cols_ = (width + kCell - 1) / kCell;
+  rows_ = (height + kCell - 1) / kCell;
+  depth_.assign(static_cast<std::size_t>(cols_) * static_cast<std::size_t>(rows_), kNoDepth);
+
+  const auto count = static_cast<std::int64_t>(cloud.size());
+  std::vector<std::uint8_t> near(cloud.size(), 0);
+  std::vector<PixelPair> pixels(cloud.size());
+  std::vector<float> distance(cloud.size(), 0.0f);
+#pragma omp parallel for schedule(static)
+  for (std::int64_t i = 0; i < count; ++i) {
+    const ColoringPoint& c = cloud[static_cast<std::size_t>(i)];
+    if (std::abs(c.x - view.C.x()) > kSightRange || std::abs(c.y - view.C.y()) > kSightRange ||
+        std::abs(c.z - view.C.z()) > kSightRange)
+      continue;
+    const Eigen::Vector3d p = frameCameraPoint(c, view);
+    const PixelPair px = projectIn(view, p);
+    if (!inView(p, px)) continue;
+    near[static_cast<std::size_t>(i)] = 1;
+    pixels[static_cast<std::size_t>(i)] = px;
+    distance[static_cast<std::size_t>(i)] = static_cast<float>(p.norm());
+  }
+  for (std::size_t i = 0; i < cloud.size(); ++i) {
+    if (!near[i]) continue;
+    float& cell = depth_[static_cast<std::size_t>(pixels[i].row / kCell) * static_cast<std::size_t>(cols_) +
+                         static_cast<std::size_t>(pixels[i].col / kCell)];
+    cell = std::min(cell, distance[i]);
+  }
+  for (std::size_t i = 0; i < cloud.size(); ++i) {
+    if (!near[i]) continue;
+    const float d = distance[i];
+    candidates_.push_back({static_cast<std::int32_t>(i), pixels[i],
+                           nearestAround(pixels[i]) >= d - (kHiddenMargin + kHiddenShare * d)});
+  }
+}
+
+bool FrameSight::inView(const Eigen::Vector3d& p, const PixelPair& px) const {
+  if (view_.fisheye)
+    return p.z() > 0.0 && px.row >= 0 && px.col >= 0 && px.row < kFisheyeSide && px.col < kFisheyeSide;
+  return px.row >= 0 && px.col >= 0 && px.row < kPanoramaRows && px.col < kPanoramaCols;
+}
+
+float FrameSight::nearestAround(const PixelPair& px) const {
+  const int r0 = px.row / kCell, c0 = px.col / kCell;
+  float nearest = kNoDepth;
+  for (int dr = -1; dr <= 1; ++dr) {
+    const int r = r0 + dr;
+    if (r < 0 || r >= rows_) continue;
+    for (int dc = -1; dc <= 1; ++dc) {
+      int c = c0 + dc;
+      // The panorama's columns wrap round; the fisheye frame's do not.
+      if (!view_.fisheye) c = (c + cols_) % cols_;
+      if (c < 0 || c >= cols_) continue;
+      nearest = std::min(nearest, depth_[static_cast<std::size_t>(r) * static_cast<std::size_t>(cols_) +
+                                         static_cast<std::size_t>(c)]);
+    }
+  }
+  return nearest;
+}
+
+bool FrameSight::sees(const Eigen::Vector3d& p, const PixelPair& px) const {
+  if (!inView(p, px)) return false;
+  const double d = p.norm();
+  if (std::abs(p.x()) > kSightRange || std::abs(p.y()) > kSightRange || std::abs(p.z()) > kSightRange)
+    return true;  // beyond the depth map: only the view is told
+  return nearestAround(px) >= d - (kHiddenMargin + kHiddenShare * d);
+}
+
+void FrameSight::keepSeen(const std::vector<ColoringPoint>& cloud, PixelList& pixels, SelectedIndexList& indices,
+                          CameraPointList* cameraPoints) const {
+  std::size_t kept = 0;
+  for (std::size_t k = 0; k < pixels.size() && k < indices.size(); ++k) {
+    const Eigen::Vector3d p =
+        cameraPoints ? Eigen::Vector3d((*cameraPoints)[k][0], (*cameraPoints)[k][1], (*cameraPoints)[k][2])
+                     : frameCameraPoint(cloud[static_cast<std::size_t>(indices[k])], view_);
+    if (!sees(p, pixels[k])) continue;
+    pixels[kept] = pixels[k];
+    indices[kept] = indices[k];
+    if (cameraPoints) (*cameraPoints)[kept] = (*cameraPoints)[k];
+    ++kept;
+  }
+  pixels.resize(kept);
+  indices.resize(kept);
+  if (cameraPoints) cameraPoints->resize(kept);
+}
+
+}  // namespace cloudtint
