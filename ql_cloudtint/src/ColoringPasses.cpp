@@ -243,7 +243,6 @@ void runSecondColoringPass(std::vector<ColoringPoint>& cloud, const FramePoseLis
   requireLength(matchedPoses.size(), n, pass, "the matched pose list");
   requireLength(frames.size(), n, pass, "the frame number list");
   if (camera.motorMode) requireLength(motorRotations.size(), n, pass, "the motor rotation list");
-  std::vector<OtherFrame> others;  // per cloud point, once a frame has been searched
 
   for (std::size_t j = 0; j < n; ++j) {
     const Quaternion4 q =
@@ -274,24 +273,46 @@ void runSecondColoringPass(std::vector<ColoringPoint>& cloud, const FramePoseLis
         writeFrameRecord(camera, 2, j, position, poses[j].at(0), pixels, selected, cloud);
       }
     }
-    if (sight) {
-      if (others.empty()) others.resize(cloud.size());
-      const double time = matchedPoses[j].at(0);
-      for (const FrameSight::Candidate& c : sight->candidates()) {
-        const ColoringPoint& p = cloud[static_cast<std::size_t>(c.index)];
-        if (!c.seen || p.colorFlag != 0) continue;
-        OtherFrame& o = others[static_cast<std::size_t>(c.index)];
-        const auto gap = static_cast<float>(std::abs(time - p.gpsTime));
-        if (!(gap < o.gap)) continue;
-        const uchar* bgr = frame.ptr<uchar>(c.pixel.row) + 3 * static_cast<std::ptrdiff_t>(c.pixel.col);
-        o = {gap, static_cast<std::int32_t>(j), c.pixel, {bgr[2], bgr[1], bgr[0]}};
-      }
-    }
     debugLine(L"根据GPS时间补色， 第" + std::to_wstring(j) + L"/" + std::to_wstring(firstPassFrames) + L"轮， 总共" +
               std::to_wstring(n) + L" 轮\n");
   }
-  // Points their own frame does not show take the colour of the frame
-  // nearest in time to their capture that shows them.
+}
+
+void colourUnseenPoints(std::vector<ColoringPoint>& cloud, const FramePoseList& poses,
+                        const FramePoseList& matchedPoses, const FrameNumberList& frames,
+                        const std::vector<Quaternion4>& motorRotations, const ColoringCamera& camera,
+                        FrameReader& video) {
+  const std::size_t n = poses.size();
+  const char* pass = "search for frames that show the points left";
+  requireLength(matchedPoses.size(), n, pass, "the matched pose list");
+  requireLength(frames.size(), n, pass, "the frame number list");
+  if (camera.motorMode) requireLength(motorRotations.size(), n, pass, "the motor rotation list");
+  if (std::none_of(cloud.begin(), cloud.end(), [](const ColoringPoint& p) { return p.colorFlag == 0; })) return;
+
+  std::vector<OtherFrame> others(cloud.size());
+  for (std::size_t k = 0; k < n; ++k) {
+    const Quaternion4 q =
+        frameCameraRotation(camera.alignmentRotation, poses[k], camera.motorMode, camera.motorVersion,
+                            camera.motorMode ? motorRotations[k] : Quaternion4{0.0, 0.0, 0.0, 1.0});
+    const Eigen::Matrix3d W = quaternionToRotationMatrix(q).inverse();
+    const double position = framePosition(camera, frames[k], false);
+    const cv::Mat frame = readFrameAt(video, position);
+    if (frame.empty()) {
+      reportUnreadableFrame(pass, k, position);
+      continue;
+    }
+    const FrameSight sight(cloud, frameView(camera, positionOf(poses[k]), W, camera.extrinsic));
+    const double time = matchedPoses[k].at(0);
+    for (const FrameSight::Candidate& c : sight.candidates()) {
+      const ColoringPoint& p = cloud[static_cast<std::size_t>(c.index)];
+      if (!c.seen || p.colorFlag != 0) continue;
+      OtherFrame& o = others[static_cast<std::size_t>(c.index)];
+      const auto gap = static_cast<float>(std::abs(time - p.gpsTime));
+      if (!(gap < o.gap)) continue;
+      const uchar* bgr = frame.ptr<uchar>(c.pixel.row) + 3 * static_cast<std::ptrdiff_t>(c.pixel.col);
+      o = {gap, static_cast<std::int32_t>(k), c.pixel, {bgr[2], bgr[1], bgr[0]}};
+    }
+  }
   std::vector<std::pair<PixelList, SelectedIndexList>> recorded(camera.frameRecords.empty() ? 0 : n);
   std::size_t taken = 0;
   for (std::size_t i = 0; i < others.size(); ++i) {
@@ -308,13 +329,11 @@ void runSecondColoringPass(std::vector<ColoringPoint>& cloud, const FramePoseLis
       recorded[static_cast<std::size_t>(o.entry)].second.push_back(static_cast<std::int32_t>(i));
     }
   }
-  for (std::size_t j = 0; j < recorded.size(); ++j)
-    if (!recorded[j].first.empty())
-      writeFrameRecord(camera, 3, j, framePosition(camera, frames[j], false), poses[j].at(0), recorded[j].first,
-                       recorded[j].second, cloud);
-  if (!others.empty())
-    debugLine("\nsecond colouring pass: " + std::to_string(taken) +
-              " points coloured from the nearest frame that shows them\n");
+  for (std::size_t k = 0; k < recorded.size(); ++k)
+    if (!recorded[k].first.empty())
+      writeFrameRecord(camera, 3, k, framePosition(camera, frames[k], false), poses[k].at(0), recorded[k].first,
+                       recorded[k].second, cloud);
+  debugLine("\n" + std::string(pass) + ": " + std::to_string(taken) + " points coloured from the frame nearest in time that shows them\n");
 }
 
 }  // namespace cloudtint

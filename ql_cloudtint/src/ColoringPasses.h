@@ -39,8 +39,8 @@ struct ColoringCamera {
   FisheyeOffsets calibrationOffsets;  // COLD and ROWD
   // The passes colour a point only from a frame that shows it (FrameSight):
   // the first pass leaves the points its frame does not show, the second
-  // pass takes for such a point the frame nearest in time to its capture
-  // that shows it, and keeps its own frame's colour only when none does.
+  // pass colours them from their own frame but leaves their flag 0, and
+  // colourUnseenPoints then looks for a frame that shows them.
   // Off: every projected point takes its pixel (clamped to a fisheye frame).
   bool sightTest = true;
   // Where the passes write one record per frame they colour from (empty:
@@ -117,5 +117,17 @@ void runSecondColoringPass(std::vector<ColoringPoint>& cloud, const FramePoseLis
                            const FramePoseList& matchedPoses, const FrameNumberList& frames,
                            const std::vector<Quaternion4>& motorRotations, std::size_t firstPassFrames,
                            const ColoringCamera& camera, FrameReader& video);
+
+// After the second pass (with the sight test on): every point still without
+// a final colour (its frames did not show it) takes the colour of the frame of
+// `poses` nearest in time to its capture that shows it (the pixel as read,
+// flag 1); a point no frame shows keeps the colour it has. The poses, their
+// frame numbers, the poses as matched and the motor rotations are read as the
+// second pass reads them; the run hands it every frame of the video. Throws
+// std::invalid_argument when the lists differ in length.
+void colourUnseenPoints(std::vector<ColoringPoint>& cloud, const FramePoseList& poses,
+                        const FramePoseList& matchedPoses, const FrameNumberList& frames,
+                        const std::vector<Quaternion4>& motorRotations, const ColoringCamera& camera,
+                        FrameReader& video);
 
 }  // namespace cloudtint

@@ -11,8 +11,8 @@ constexpr int kFisheyeSide = 2780;
 constexpr int kPanoramaCols = 5760;
 constexpr int kPanoramaRows = 2880;
 constexpr int kCell = 4;               // pixels per depth-map cell and direction
-constexpr double kHiddenMargin = 0.05;  // metres, plus kHiddenShare of the distance
-constexpr double kHiddenShare = 0.1;
+constexpr double kHiddenMargin = 0.02;  // metres, plus kHiddenShare of the distance
+constexpr double kHiddenShare = 0.015;
 constexpr float kNoDepth = std::numeric_limits<float>::infinity();
 
 PixelPair projectIn(const FrameView& view, const Eigen::Vector3d& p) {
@@ -64,8 +64,20 @@ FrameSight::FrameSight(const std::vector<ColoringPoint>& cloud, const FrameView&
 }
 
 bool FrameSight::inView(const Eigen::Vector3d& p, const PixelPair& px) const {
-  if (view_.fisheye)
-    return p.z() > 0.0 && px.row >= 0 && px.col >= 0 && px.row < kFisheyeSide && px.col < kFisheyeSide;
+  if (view_.fisheye) {
+    // The lens model maps a direction to one image point only up to its
+    // fold: z / |p| + xi > 0 and 1 + xi z / |p| > 0 (directions beyond 90
+    // degrees from the axis included, as far as the lens sees them); the
+    // radial distortion must still grow with the radius there.
+    const cameraLensBlock& l = view_.intrinsics.lens1;
+    const double d = p.norm();
+    if (!(d > 0.0)) return false;
+    const double z = p.z() / d, s = z + l.xi;
+    if (!(s > 0.0) || !(1.0 + l.xi * z > 0.0)) return false;
+    const double u = p.x() / d / s, v = p.y() / d / s, r = u * u + v * v;
+    if (!(1.0 + 3.0 * l.k1 * r + 5.0 * l.k2 * r * r + 7.0 * l.k3 * r * r * r > 0.0)) return false;
+    return px.row >= 0 && px.col >= 0 && px.row < kFisheyeSide && px.col < kFisheyeSide;
+  }
   return px.row >= 0 && px.col >= 0 && px.row < kPanoramaRows && px.col < kPanoramaCols;
 }
 

@@ -6,6 +6,8 @@
 // show each frame with its points green (right) or red (wrong).
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -30,6 +32,7 @@ constexpr int kTolerance = 20;  // per channel, as the metrics count a colour ri
 struct LasCloud {
   std::vector<Eigen::Vector3d> p;
   std::vector<std::array<int, 3>> rgb;
+  std::vector<double> t;
 };
 
 bool readLas(const fs::path& path, LasCloud* cloud, std::string* error) {
@@ -45,6 +48,7 @@ bool readLas(const fs::path& path, LasCloud* cloud, std::string* error) {
     cloud->p.emplace_back(p.X * h.x_scale_factor + h.x_offset, p.Y * h.y_scale_factor + h.y_offset,
                           p.Z * h.z_scale_factor + h.z_offset);
     cloud->rgb.push_back({int(p.rgb[0]), int(p.rgb[1]), int(p.rgb[2])});
+    cloud->t.push_back(p.gps_time);
   }
   return true;
 }
@@ -192,7 +196,12 @@ int runColourDiagnoseCommand(const std::vector<std::string>& args, std::ostream&
     }
 
     // Causes of the wrong points at their last write.
-    std::array<std::size_t, kCauseCount> causes{}, first_pass{};
+    std::array<std::size_t, kCauseCount> causes{}, first_pass{}, shown_elsewhere{};
+    int frame_count = 0;
+    {
+      cv::VideoCapture v(video_path.u8string());
+      frame_count = static_cast<int>(v.get(cv::CAP_PROP_FRAME_COUNT));
+    }
     std::size_t points_coloured = 0, right = 0;
     std::map<int, cv::Mat> frames;  // decoded frames by position, for the pixel test
     cv::VideoCapture raw;
@@ -248,6 +257,21 @@ int runColourDiagnoseCommand(const std::vector<std::string>& args, std::ostream&
           }
         }
       }
+      if (cause == 1 && std::getenv("QL_DIAG_UNSEEN")) {
+        double r0 = 0, c0 = 0;
+        const bool v = world->truePixel(t, p, &r0, &c0);
+        std::fprintf(stderr, "unseen %zu t %.2f p %.2f %.2f %.2f view %d pix %.0f %.0f frame_t %.2f\n", i, truth.t[i], p.x(), p.y(), p.z(), v, r0, c0, t);
+      }
+      if (cause == 1 || cause == 3) {
+        // Does another frame of the video show the point?
+        for (int f = 0; f < frame_count; ++f) {
+          const double tf = world->frameTime(f);
+          if (world->truePixel(tf, p, &row, &col) && world->occlusionDepth(tf, p, &dynamic) <= 0.03) {
+            ++shown_elsewhere[static_cast<std::size_t>(cause)];
+            break;
+          }
+        }
+      }
       ++causes[static_cast<std::size_t>(cause)];
       if (r.pass == 1) ++first_pass[static_cast<std::size_t>(cause)];
     }
@@ -257,7 +281,8 @@ int runColourDiagnoseCommand(const std::vector<std::string>& args, std::ostream&
     for (int c = 0; c < kCauseCount; ++c)
       out << "  " << kCauses[c] << ": " << causes[static_cast<std::size_t>(c)] << " ("
           << percent(causes[static_cast<std::size_t>(c)]) << " %; last written by the first pass "
-          << first_pass[static_cast<std::size_t>(c)] << ")\n";
+          << first_pass[static_cast<std::size_t>(c)] << ", shown by another frame "
+          << shown_elsewhere[static_cast<std::size_t>(c)] << ")\n";
     return 0;
   } catch (const std::exception& e) {
     err << "colour-diagnose: " << e.what() << "\n";

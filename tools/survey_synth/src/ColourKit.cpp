@@ -113,7 +113,9 @@ LensBlock lensOne() {
 bool fisheyePixel(const LensBlock& l, const Eigen::Vector3d& p, double* col, double* row) {
   const double d = p.norm();
   const double s = p.z() / d + l.xi;
-  if (!(d > 0.0) || !(p.z() > 0.0)) return false;
+  // The model's domain reaches past 90 degrees from the axis, up to its fold
+  // (where the lens-1 render stops).
+  if (!(d > 0.0) || !(s > 0.0) || !(1.0 + l.xi * p.z() / d > 0.0)) return false;
   const double u = p.x() / d / s, v = p.y() / d / s, r = u * u + v * v;
   const double f = 1.0 + l.k1 * r + l.k2 * r * r + l.k3 * r * r * r;
   const double ud = f * u + 2.0 * l.p1 * u * v + l.p2 * (r + 2.0 * u * u);
