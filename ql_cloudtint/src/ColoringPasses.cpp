@@ -289,7 +289,7 @@ void colourUnseenPoints(std::vector<ColoringPoint>& cloud, const FramePoseList& 
   if (camera.motorMode) requireLength(motorRotations.size(), n, pass, "the motor rotation list");
   if (std::none_of(cloud.begin(), cloud.end(), [](const ColoringPoint& p) { return p.colorFlag == 0; })) return;
 
-  std::vector<OtherFrame> others(cloud.size());
+  std::vector<OtherFrame> others(cloud.size()), loosely(cloud.size());
   for (std::size_t k = 0; k < n; ++k) {
     const Quaternion4 q =
         frameCameraRotation(camera.alignmentRotation, poses[k], camera.motorMode, camera.motorVersion,
@@ -305,8 +305,8 @@ void colourUnseenPoints(std::vector<ColoringPoint>& cloud, const FramePoseList& 
     const double time = matchedPoses[k].at(0);
     for (const FrameSight::Candidate& c : sight.candidates()) {
       const ColoringPoint& p = cloud[static_cast<std::size_t>(c.index)];
-      if (!c.seen || p.colorFlag != 0) continue;
-      OtherFrame& o = others[static_cast<std::size_t>(c.index)];
+      if (!c.seenLoosely || p.colorFlag != 0) continue;
+      OtherFrame& o = (c.seen ? others : loosely)[static_cast<std::size_t>(c.index)];
       const auto gap = static_cast<float>(std::abs(time - p.gpsTime));
       if (!(gap < o.gap)) continue;
       const uchar* bgr = frame.ptr<uchar>(c.pixel.row) + 3 * static_cast<std::ptrdiff_t>(c.pixel.col);
@@ -317,7 +317,7 @@ void colourUnseenPoints(std::vector<ColoringPoint>& cloud, const FramePoseList& 
   std::size_t taken = 0;
   for (std::size_t i = 0; i < others.size(); ++i) {
     ColoringPoint& p = cloud[i];
-    const OtherFrame& o = others[i];
+    const OtherFrame& o = others[i].entry >= 0 ? others[i] : loosely[i];
     if (p.colorFlag != 0 || o.entry < 0) continue;
     p.red = o.rgb[0];
     p.green = o.rgb[1];

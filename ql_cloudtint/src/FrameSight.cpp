@@ -10,7 +10,7 @@ namespace {
 constexpr int kFisheyeSide = 2780;
 constexpr int kPanoramaCols = 5760;
 constexpr int kPanoramaRows = 2880;
-constexpr int kCell = 4;               // pixels per depth-map cell and direction
+constexpr int kCell = 4;  // pixels per depth-map cell and direction
 constexpr double kHiddenMargin = 0.02;  // metres, plus kHiddenShare of the distance
 constexpr double kHiddenShare = 0.015;
 constexpr float kNoDepth = std::numeric_limits<float>::infinity();
@@ -58,8 +58,9 @@ FrameSight::FrameSight(const std::vector<ColoringPoint>& cloud, const FrameView&
   for (std::size_t i = 0; i < cloud.size(); ++i) {
     if (!near[i]) continue;
     const float d = distance[i];
-    candidates_.push_back({static_cast<std::int32_t>(i), pixels[i],
-                           nearestAround(pixels[i]) >= d - (kHiddenMargin + kHiddenShare * d)});
+    const float limit = static_cast<float>(d - (kHiddenMargin + kHiddenShare * d));
+    candidates_.push_back({static_cast<std::int32_t>(i), pixels[i], nearestAround(pixels[i], 2) >= limit,
+                           nearestAround(pixels[i], 1) >= limit});
   }
 }
 
@@ -81,13 +82,13 @@ bool FrameSight::inView(const Eigen::Vector3d& p, const PixelPair& px) const {
   return px.row >= 0 && px.col >= 0 && px.row < kPanoramaRows && px.col < kPanoramaCols;
 }
 
-float FrameSight::nearestAround(const PixelPair& px) const {
+float FrameSight::nearestAround(const PixelPair& px, int reach) const {
   const int r0 = px.row / kCell, c0 = px.col / kCell;
   float nearest = kNoDepth;
-  for (int dr = -1; dr <= 1; ++dr) {
+  for (int dr = -reach; dr <= reach; ++dr) {
     const int r = r0 + dr;
     if (r < 0 || r >= rows_) continue;
-    for (int dc = -1; dc <= 1; ++dc) {
+    for (int dc = -reach; dc <= reach; ++dc) {
       int c = c0 + dc;
       // The panorama's columns wrap round; the fisheye frame's do not.
       if (!view_.fisheye) c = (c + cols_) % cols_;
@@ -104,7 +105,7 @@ bool FrameSight::sees(const Eigen::Vector3d& p, const PixelPair& px) const {
   const double d = p.norm();
   if (std::abs(p.x()) > kSightRange || std::abs(p.y()) > kSightRange || std::abs(p.z()) > kSightRange)
     return true;  // beyond the depth map: only the view is told
-  return nearestAround(px) >= d - (kHiddenMargin + kHiddenShare * d);
+  return nearestAround(px, 2) >= d - (kHiddenMargin + kHiddenShare * d);
 }
 
 void FrameSight::keepSeen(const std::vector<ColoringPoint>& cloud, PixelList& pixels, SelectedIndexList& indices,

@@ -3,11 +3,16 @@
 // camera's view (a fisheye point in front of the lens and inside the 2780 x
 // 2780 frame, a panorama point inside the 5760 x 2880 image) and no nearer
 // cloud surface covers it. The cover is told from a depth map of the frame:
-// the cloud points around the camera projected into cells of 4 x 4 pixels,
+// the cloud points around the camera projected into cells of about a quarter
+// of a degree (4 x 4 panorama pixels, 8 x 8 fisheye pixels),
 // each cell holding the distance of its nearest point; a point is hidden when
 // the nearest distance in its cell and the eight around it lies more than
-// 0.05 m + 10 % of its own distance in front of it (the margin takes the
-// spread of a surface seen at a grazing angle within a few cells).
+// 0.02 m + 1.5 % of its own distance in front of it (the margin takes the
+// depth spread of a surface seen at up to about 60 degrees from its normal
+// within a few cells; a point seen at a more grazing angle may be taken for
+// hidden and is coloured from another frame). A point that only a block of 3
+// x 3 cells finds unhidden (a near surface in front of it may have gaps at
+// that size) is seen "loosely": good enough where no frame sees it plainly.
 //
 // The passes use it to colour a point only from a frame that shows it, and to
 // find, for a point whose own frame does not show it, the frame nearest in
@@ -54,6 +59,7 @@ class FrameSight {
     std::int32_t index = 0;
     PixelPair pixel;
     bool seen = false;
+    bool seenLoosely = false;
   };
   const std::vector<Candidate>& candidates() const { return candidates_; }
 
@@ -65,7 +71,8 @@ class FrameSight {
 
  private:
   bool inView(const Eigen::Vector3d& p, const PixelPair& px) const;
-  float nearestAround(const PixelPair& px) const;
+  // Nearest depth in the cells within `reach` cells of px's cell.
+  float nearestAround(const PixelPair& px, int reach) const;
 
   FrameView view_;
   int cols_ = 0, rows_ = 0;  // of the depth map
