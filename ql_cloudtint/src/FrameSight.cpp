@@ -10,7 +10,7 @@ namespace {
 constexpr int kFisheyeSide = 2780;
 constexpr int kPanoramaCols = 5760;
 constexpr int kPanoramaRows = 2880;
-constexpr int kCell = 4;  // pixels per depth-map cell and direction
+constexpr int kCell = 4;                // pixels per depth-map cell and direction
 constexpr double kHiddenMargin = 0.02;  // metres, plus kHiddenShare of the distance
 constexpr double kHiddenShare = 0.015;
 constexpr float kNoDepth = std::numeric_limits<float>::infinity();

@@ -98,12 +98,12 @@ TEST(FrameSight, APanelHidesTheWallBehindItAndNothingBeside) {
       const PixelPair px = fisheye ? projectFisheyePoint(view.intrinsics, c, view.offsets) : projectPanoramaPoint(c);
       return sight.sees(c, px);
     };
-    EXPECT_FALSE(sees({0.0, 5.0, 0.0}));   // behind the panel's middle
-    EXPECT_FALSE(sees({0.5, 5.0, 0.5}));   // behind its corner
-    EXPECT_TRUE(sees({1.2, 5.0, 0.0}));    // beside it
-    EXPECT_TRUE(sees({0.0, 5.0, -0.9}));   // below it
-    EXPECT_TRUE(sees({0.1, 2.5, 0.1}));    // the panel itself
-    EXPECT_TRUE(sees({0.0, 60.0, 0.0}));   // beyond the depth map: only the view counts
+    EXPECT_FALSE(sees({0.0, 5.0, 0.0}));  // behind the panel's middle
+    EXPECT_FALSE(sees({0.5, 5.0, 0.5}));  // behind its corner
+    EXPECT_TRUE(sees({1.2, 5.0, 0.0}));   // beside it
+    EXPECT_TRUE(sees({0.0, 5.0, -0.9}));  // below it
+    EXPECT_TRUE(sees({0.1, 2.5, 0.1}));   // the panel itself
+    EXPECT_TRUE(sees({0.0, 60.0, 0.0}));  // beyond the depth map: only the view counts
     std::size_t seen = 0, loosely = 0;
     for (const FrameSight::Candidate& c : sight.candidates()) {
       seen += c.seen;

@@ -100,7 +100,8 @@ int runColourDiagnoseCommand(const std::vector<std::string>& args, std::ostream&
     for (std::size_t i = 0; i < args.size(); ++i) {
       const std::string& a = args[i];
       if ((a == "--records" || a == "--result" || a == "--pictures") && i + 1 < args.size()) {
-        (a == "--records" ? records : a == "--result" ? result : pictures) = ql::common::pathFromUtf8(args[++i]);
+        (a == "--records" ? records : a == "--result" ? result
+                                                      : pictures) = ql::common::pathFromUtf8(args[++i]);
         continue;
       }
       kit_args.push_back(a);
