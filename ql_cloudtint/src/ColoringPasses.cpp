@@ -290,15 +290,25 @@ void colourUnseenPoints(std::vector<ColoringPoint>& cloud, const FramePoseList& 
   if (std::none_of(cloud.begin(), cloud.end(), [](const ColoringPoint& p) { return p.colorFlag == 0; })) return;
 
   std::vector<OtherFrame> others(cloud.size()), loosely(cloud.size());
+  double following = -1.0;  // the position the reader stands at after its last read
   for (std::size_t k = 0; k < n; ++k) {
     const Quaternion4 q =
         frameCameraRotation(camera.alignmentRotation, poses[k], camera.motorMode, camera.motorVersion,
                             camera.motorMode ? motorRotations[k] : Quaternion4{0.0, 0.0, 0.0, 1.0});
     const Eigen::Matrix3d W = quaternionToRotationMatrix(q).inverse();
     const double position = framePosition(camera, frames[k], false);
-    const cv::Mat frame = readFrameAt(video, position);
+    // The frames follow each other: read on without seeking (a seek decodes
+    // from the key frame before the position again).
+    cv::Mat frame;
+    if (position == following) {
+      if (!video.read(frame)) frame.release();
+    } else {
+      frame = readFrameAt(video, position);
+    }
+    following = position + 1.0;
     if (frame.empty()) {
       reportUnreadableFrame(pass, k, position);
+      following = -1.0;
       continue;
     }
     const FrameSight sight(cloud, frameView(camera, positionOf(poses[k]), W, camera.extrinsic));
