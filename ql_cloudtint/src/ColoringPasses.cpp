@@ -253,7 +253,7 @@ void runSecondColoringPass(std::vector<ColoringPoint>& cloud, const FramePoseLis
     const cv::Mat frame = readFrameAt(video, position);
     const SelectedIndexList selected = selectFramePoints(cloud, matchedPoses, static_cast<int>(j));
     std::optional<FrameSight> sight;
-    if (camera.sightTest && !frame.empty())
+    if (camera.sightTest && !frame.empty() && !selected.empty())
       sight.emplace(cloud, frameView(camera, positionOf(poses[j]), W, camera.extrinsic));
     if (!selected.empty()) {
       if (frame.empty()) {

@@ -258,11 +258,6 @@ int runColourDiagnoseCommand(const std::vector<std::string>& args, std::ostream&
           }
         }
       }
-      if (cause == 1 && std::getenv("QL_DIAG_UNSEEN")) {
-        double r0 = 0, c0 = 0;
-        const bool v = world->truePixel(t, p, &r0, &c0);
-        std::fprintf(stderr, "unseen %zu t %.2f p %.2f %.2f %.2f view %d pix %.0f %.0f frame_t %.2f\n", i, truth.t[i], p.x(), p.y(), p.z(), v, r0, c0, t);
-      }
       if (cause == 1 || cause == 3) {
         // Does another frame of the video show the point?
         for (int f = 0; f < frame_count; ++f) {
