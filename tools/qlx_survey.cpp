@@ -11,6 +11,9 @@
 //   qlx_survey colour-metrics --result <las> --truth <las> ...
 //                                                  compares a coloured cloud
 //                                                  with the colour truth
+//   qlx_survey colour-diagnose <kit arguments> --records <folder> --result <las>
+//                                                  puts the wrong colours of a
+//                                                  run down to their causes
 // `qlx_survey <sub-command> --help` prints that sub-command's options. Standard
 // output carries the "key: value" lines only: what the libraries print while
 // a sub-command runs goes to the file of --log (or nowhere), and to standard
@@ -65,6 +68,9 @@ const std::vector<SubCommand>& subCommands() {
       {"colour-metrics", ql::survey::runColourMetricsCommand,
        "usage: qlx_survey colour-metrics --result <las> --truth <las> [--min-coverage percent]\n"
        "                  [--min-correct percent] [--key r,g,b]\n"},
+      {"colour-diagnose", ql::survey::runColourDiagnoseCommand,
+       "usage: qlx_survey colour-diagnose <colour-kit arguments> --records <folder> --result <las>\n"
+       "                  [--pictures <folder>]\n"},
   };
   return commands;
 }

@@ -2,14 +2,21 @@
 
 #include <Eigen/Dense>
 
+#include <cstdio>
+#include <algorithm>
+#include <array>
 #include <exception>
+#include <limits>
+#include <fstream>
 #include <stdexcept>
+#include <optional>
 #include <utility>
 
 #include "ExtrinsicRefinement.h"
 #include "FrameBrightness.h"
 #include "FrameColorWriters.h"
 #include "FrameMask.h"
+#include "FrameSight.h"
 #include "OcclusionFilter.h"
 #include "VisiblePoints.h"
 #include "platform_win/DebugOutput.h"
@@ -112,6 +119,54 @@ bool paintPanoramaFrame(std::vector<ColoringPoint>& cloud, const cv::Mat& frame,
   return true;
 }
 
+// One frame's record below camera.frameRecords: "pass<p>_<entry>.txt".
+void writeFrameRecord(const ColoringCamera& camera, int pass, std::size_t entry, double position, double poseTime,
+                      const PixelList& pixels, const SelectedIndexList& indices,
+                      const std::vector<ColoringPoint>& cloud) {
+  if (camera.frameRecords.empty()) return;
+  char name[64];
+  std::snprintf(name, sizeof name, "pass%d_%05zu.txt", pass, entry);
+  std::ofstream out(camera.frameRecords / name);
+  out << "# pass " << pass << " entry " << entry << " video_position " << static_cast<long long>(position)
+      << " pose_time " << poseTime << "\n# index row col r g b flag\n";
+  for (std::size_t k = 0; k < pixels.size() && k < indices.size(); ++k) {
+    const ColoringPoint& p = cloud[static_cast<std::size_t>(indices[k])];
+    out << indices[k] << ' ' << pixels[k].row << ' ' << pixels[k].col << ' ' << p.red << ' ' << p.green << ' '
+        << p.blue << ' ' << p.colorFlag << '\n';
+  }
+  if (!out) debugLine("\nframe record " + (camera.frameRecords / name).u8string() + " could not be written\n");
+}
+
+FrameView frameView(const ColoringCamera& camera, const Eigen::Vector3d& C, const Eigen::Matrix3d& W,
+                    const Eigen::Matrix4d& E) {
+  FrameView view;
+  view.C = C;
+  view.R = W;
+  view.E = E;
+  view.fisheye = camera.fisheye;
+  view.intrinsics = camera.intrinsics;
+  view.offsets = camera.calibrationOffsets;
+  return view;
+}
+
+// Video position of the frame with matched number f. The panorama frame
+// showing f's time lies at f + 1 in both passes. A fisheye frame lies at
+// f - 1 in the first pass; the second pass reads a fisheye frame at f - 1
+// too, as the first pass does (f + 1 there would show the scene 0.4 s after
+// the pose it is projected with), unless the sight test is off.
+double framePosition(const ColoringCamera& camera, std::int32_t f, bool firstPass) {
+  if (!camera.fisheye) return f + 1.0;
+  return firstPass || camera.sightTest ? f - 1.0 : f + 1.0;
+}
+
+// The best other frame found so far for a point its own frame does not show.
+struct OtherFrame {
+  float gap = std::numeric_limits<float>::infinity();  // |frame time - capture time|, seconds
+  std::int32_t entry = -1;
+  PixelPair pixel;
+  std::array<std::uint8_t, 3> rgb{};
+};
+
 void reportUnreadableFrame(const char* pass, std::size_t entry, double position) {
   debugLine(std::string("\n") + pass + ": frame " + std::to_string(entry) + " at video position " +
             std::to_string(static_cast<long long>(position)) + " cannot be read, skipped\n");
@@ -157,11 +212,14 @@ void runFirstColoringPass(std::vector<ColoringPoint>& cloud, const FramePoseList
     CameraPointList cameraPoints;
     PixelList pixels = projectFramePointsKeepCamera(cloud, visible, positionOf(poses[i]), W, Ti, cameraPoints,
                                                     camera.fisheye, camera.intrinsics, camera.calibrationOffsets);
+    // The pixel neighbourhood test below keeps a point hidden behind a nearer
+    // surface whenever its neighbours in the image are hidden too, and the
+    // fisheye model has none: points the frame does not show go first.
+    if (camera.sightTest)
+      FrameSight(cloud, frameView(camera, positionOf(poses[i]), W, Ti)).keepSeen(cloud, pixels, visible, &cameraPoints);
     if (!camera.fisheye) filterOccludedPoints(pixels, cameraPoints, visible);
 
-    // A fisheye frame is read one before its matched number here, but one
-    // after it in the second pass, as device videos have been read so far.
-    const double position = camera.fisheye ? frames[i] - 1.0 : frames[i] + 1.0;
+    const double position = framePosition(camera, frames[i], true);
     const cv::Mat frame = readFrameAt(video, position);
     if (frame.empty()) {
       reportUnreadableFrame(pass, i, position);
@@ -171,6 +229,7 @@ void runFirstColoringPass(std::vector<ColoringPoint>& cloud, const FramePoseList
       applyFrameColorsFisheye(pixels, frame, cloud, visible, true);
     else if (!paintPanoramaFrame(cloud, frame, i, pixels, visible, indoorFlags, camera, masks))
       continue;
+    writeFrameRecord(camera, 1, i, position, poses[i].at(0), pixels, visible, cloud);
     debugLine(L"\n第" + std::to_wstring(i + 1) + L"/" + std::to_wstring(n) + L"轮\n");
   }
 }
@@ -190,21 +249,101 @@ void runSecondColoringPass(std::vector<ColoringPoint>& cloud, const FramePoseLis
         frameCameraRotation(camera.alignmentRotation, poses[j], camera.motorMode, camera.motorVersion,
                             camera.motorMode ? motorRotations[j] : Quaternion4{0.0, 0.0, 0.0, 1.0});
     const Eigen::Matrix3d W = quaternionToRotationMatrix(q).inverse();
-    const double position = frames[j] + 1.0;
+    const double position = framePosition(camera, frames[j], false);
     const cv::Mat frame = readFrameAt(video, position);
     const SelectedIndexList selected = selectFramePoints(cloud, matchedPoses, static_cast<int>(j));
+    std::optional<FrameSight> sight;
+    if (camera.sightTest && !frame.empty() && !selected.empty())
+      sight.emplace(cloud, frameView(camera, positionOf(poses[j]), W, camera.extrinsic));
     if (!selected.empty()) {
       if (frame.empty()) {
         reportUnreadableFrame(pass, j, position);
       } else {
-        const PixelList pixels = projectFramePoints(cloud, selected, positionOf(poses[j]), W, camera.extrinsic,
-                                                    camera.intrinsics, camera.calibrationOffsets, camera.fisheye);
+        CameraPointList cameraPoints;
+        const PixelList pixels =
+            projectFramePointsKeepCamera(cloud, selected, positionOf(poses[j]), W, camera.extrinsic, cameraPoints,
+                                         camera.fisheye, camera.intrinsics, camera.calibrationOffsets);
         applyFrameColorsFisheye(pixels, frame, cloud, selected, camera.fisheye);
+        // A point this frame does not show keeps that colour only until a
+        // frame that shows it is found: its flag stays 0.
+        if (sight)
+          for (std::size_t k = 0; k < selected.size(); ++k)
+            if (!sight->sees(Eigen::Vector3d(cameraPoints[k][0], cameraPoints[k][1], cameraPoints[k][2]), pixels[k]))
+              cloud[static_cast<std::size_t>(selected[k])].colorFlag = 0;
+        writeFrameRecord(camera, 2, j, position, poses[j].at(0), pixels, selected, cloud);
       }
     }
     debugLine(L"根据GPS时间补色， 第" + std::to_wstring(j) + L"/" + std::to_wstring(firstPassFrames) + L"轮， 总共" +
               std::to_wstring(n) + L" 轮\n");
   }
+}
+
+void colourUnseenPoints(std::vector<ColoringPoint>& cloud, const FramePoseList& poses,
+                        const FramePoseList& matchedPoses, const FrameNumberList& frames,
+                        const std::vector<Quaternion4>& motorRotations, const ColoringCamera& camera,
+                        FrameReader& video) {
+  const std::size_t n = poses.size();
+  const char* pass = "search for frames that show the points left";
+  requireLength(matchedPoses.size(), n, pass, "the matched pose list");
+  requireLength(frames.size(), n, pass, "the frame number list");
+  if (camera.motorMode) requireLength(motorRotations.size(), n, pass, "the motor rotation list");
+  if (std::none_of(cloud.begin(), cloud.end(), [](const ColoringPoint& p) { return p.colorFlag == 0; })) return;
+
+  std::vector<OtherFrame> others(cloud.size()), loosely(cloud.size());
+  double following = -1.0;  // the position the reader stands at after its last read
+  for (std::size_t k = 0; k < n; ++k) {
+    const Quaternion4 q =
+        frameCameraRotation(camera.alignmentRotation, poses[k], camera.motorMode, camera.motorVersion,
+                            camera.motorMode ? motorRotations[k] : Quaternion4{0.0, 0.0, 0.0, 1.0});
+    const Eigen::Matrix3d W = quaternionToRotationMatrix(q).inverse();
+    const double position = framePosition(camera, frames[k], false);
+    // The frames follow each other: read on without seeking (a seek decodes
+    // from the key frame before the position again).
+    cv::Mat frame;
+    if (position == following) {
+      if (!video.read(frame)) frame.release();
+    } else {
+      frame = readFrameAt(video, position);
+    }
+    following = position + 1.0;
+    if (frame.empty()) {
+      reportUnreadableFrame(pass, k, position);
+      following = -1.0;
+      continue;
+    }
+    const FrameSight sight(cloud, frameView(camera, positionOf(poses[k]), W, camera.extrinsic));
+    const double time = matchedPoses[k].at(0);
+    for (const FrameSight::Candidate& c : sight.candidates()) {
+      const ColoringPoint& p = cloud[static_cast<std::size_t>(c.index)];
+      if (!c.seenLoosely || p.colorFlag != 0) continue;
+      OtherFrame& o = (c.seen ? others : loosely)[static_cast<std::size_t>(c.index)];
+      const auto gap = static_cast<float>(std::abs(time - p.gpsTime));
+      if (!(gap < o.gap)) continue;
+      const uchar* bgr = frame.ptr<uchar>(c.pixel.row) + 3 * static_cast<std::ptrdiff_t>(c.pixel.col);
+      o = {gap, static_cast<std::int32_t>(k), c.pixel, {bgr[2], bgr[1], bgr[0]}};
+    }
+  }
+  std::vector<std::pair<PixelList, SelectedIndexList>> recorded(camera.frameRecords.empty() ? 0 : n);
+  std::size_t taken = 0;
+  for (std::size_t i = 0; i < others.size(); ++i) {
+    ColoringPoint& p = cloud[i];
+    const OtherFrame& o = others[i].entry >= 0 ? others[i] : loosely[i];
+    if (p.colorFlag != 0 || o.entry < 0) continue;
+    p.red = o.rgb[0];
+    p.green = o.rgb[1];
+    p.blue = o.rgb[2];
+    p.colorFlag = 1;
+    ++taken;
+    if (!recorded.empty()) {
+      recorded[static_cast<std::size_t>(o.entry)].first.push_back(o.pixel);
+      recorded[static_cast<std::size_t>(o.entry)].second.push_back(static_cast<std::int32_t>(i));
+    }
+  }
+  for (std::size_t k = 0; k < recorded.size(); ++k)
+    if (!recorded[k].first.empty())
+      writeFrameRecord(camera, 3, k, framePosition(camera, frames[k], false), poses[k].at(0), recorded[k].first,
+                       recorded[k].second, cloud);
+  debugLine("\n" + std::string(pass) + ": " + std::to_string(taken) + " points coloured from the frame nearest in time that shows them\n");
 }
 
 }  // namespace cloudtint

@@ -14,6 +14,7 @@
 #include <opencv2/dnn.hpp>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,16 @@ struct ColoringCamera {
   std::int32_t motorVersion = 0;
   cameraIntrinsics intrinsics;
   FisheyeOffsets calibrationOffsets;  // COLD and ROWD
+  // The passes colour a point only from a frame that shows it (FrameSight):
+  // the first pass leaves the points its frame does not show, the second
+  // pass colours them from their own frame but leaves their flag 0, and
+  // colourUnseenPoints then looks for a frame that shows them.
+  // Off: every projected point takes its pixel (clamped to a fisheye frame).
+  bool sightTest = true;
+  // Where the passes write one record per frame they colour from (empty:
+  // none): the video position read, the pose time, and per projected point
+  // its cloud index, pixel and the colour it holds after the frame.
+  std::filesystem::path frameRecords;
 };
 
 // What the refinement reads besides the cloud and the camera.
@@ -106,5 +117,17 @@ void runSecondColoringPass(std::vector<ColoringPoint>& cloud, const FramePoseLis
                            const FramePoseList& matchedPoses, const FrameNumberList& frames,
                            const std::vector<Quaternion4>& motorRotations, std::size_t firstPassFrames,
                            const ColoringCamera& camera, FrameReader& video);
+
+// After the second pass (with the sight test on): every point still without
+// a final colour (its frames did not show it) takes the colour of the frame of
+// `poses` nearest in time to its capture that shows it (the pixel as read,
+// flag 1); a point no frame shows keeps the colour it has. The poses, their
+// frame numbers, the poses as matched and the motor rotations are read as the
+// second pass reads them; the run hands it every frame of the video. Throws
+// std::invalid_argument when the lists differ in length.
+void colourUnseenPoints(std::vector<ColoringPoint>& cloud, const FramePoseList& poses,
+                        const FramePoseList& matchedPoses, const FrameNumberList& frames,
+                        const std::vector<Quaternion4>& motorRotations, const ColoringCamera& camera,
+                        FrameReader& video);
 
 }  // namespace cloudtint

@@ -10,6 +10,7 @@
 #include <Eigen/Geometry>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <new>
@@ -318,6 +319,18 @@ std::int32_t runColoring(const std::wstring& taskPath) {
   ColoringCamera camera;
   zero_init_match_record(camera.intrinsics);
   camera.fisheye = params.fisheye;
+  // Frame records for checking the colouring against a known scene, on
+  // request only: the folder the environment names (the work folder is
+  // emptied before the container is written).
+  if (const char* records = std::getenv("QLX_COLOUR_FRAME_RECORDS"); records && *records) {
+    std::error_code ec;
+    camera.frameRecords = ql::common::pathFromUtf8(records);
+    fs::create_directories(camera.frameRecords, ec);
+    if (ec) {
+      debugLine("frame records: cannot create " + std::string(records) + "\n");
+      camera.frameRecords.clear();
+    }
+  }
   if (params.wideAngle) {
     convertWideAngleCloud(config);
     return kColoringVideoProblem;
@@ -431,6 +444,20 @@ std::int32_t runColoring(const std::wstring& taskPath) {
     if (!reader->open(narrowVideo)) fail(kColoringVideoProblem, "the video cannot be opened");
     runFirstColoringPass(cloud, posesA, a.frames, prepared, camera, alignmentMode, masks, *reader);
     runSecondColoringPass(cloud, posesB, b.poses, b.frames, b.motorRotations, posesA.size(), camera, *reader);
+    if (camera.sightTest) {
+      // Every frame of the video, for the points that no frame of the two
+      // passes showed.
+      Match c;
+      c.poses = matchFramesToPoses(trajectory, offset, frameCount, c.poseIndices, c.frames, 1);
+      if (motorMode) {
+        Quaternion4 unused{0.0, 0.0, 0.0, 1.0};
+        c.motorRotations =
+            interpolateMotorRotations(trajectory, c.poses, *parts.motorRows, baseSecond, c.frames, unused);
+      }
+      Eigen::Vector3d p0Again(first.at(1), first.at(2), first.at(3));
+      const FramePoseList posesC = transformPoses(c.poses, alignment, p0Again);
+      colourUnseenPoints(cloud, posesC, c.poses, c.frames, c.motorRotations, camera, *reader);
+    }
     reader->release();
   }
 

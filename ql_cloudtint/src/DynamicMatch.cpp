@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
+#include <vector>
 #include <string>
 
 #include "ColoringConfig.h"
@@ -15,6 +17,7 @@
 #include "LineFeatures.h"
 #include "LineMatching.h"
 #include "MatchRecord.h"
+#include "platform_win/DebugOutput.h"
 #include "ql_cloudtint/dynamicMatchEntrance.h"
 
 namespace cloudtint {
@@ -22,6 +25,9 @@ namespace {
 
 constexpr int kIterations = 10;
 constexpr double kResetAngle = 0.09;  // radians; a larger correction is not trusted
+// Largest share of the uncorrected line distance that a kept correction
+// leaves.
+constexpr double kKeptMisfitShare = 0.5;
 
 float readMatchValue(const YAML::Node& config, const char* key) {
   return static_cast<float>(readConfigInt32(config, "DynamicMatch", key));
@@ -42,6 +48,37 @@ void writeResult(std::vector<std::vector<double>>& result, const Eigen::Vector3d
     first[static_cast<std::size_t>(k)] = ypr[k];
     first[static_cast<std::size_t>(k) + 3] = xyz[k];
   }
+}
+
+// Trimmed mean image distance (pixels) between the camera's line pixels and
+// the cloud's line pixels they pair with when the cloud is drawn under
+// `correction`, at param's search radius and angle; infinity without
+// pairs. Leaves the render and the pairs of that correction in `param`.
+double misfitUnder(PtsIntensityandImageMatchParam& param, const Eigen::Matrix4d& correction) {
+  param.correction = correction;
+  param.renderIntensityImage();
+  cv::blur(param.intensityImage, param.cloudSide.image, cv::Size(9, 9), cv::Point(-1, -1), cv::BORDER_REFLECT_101);
+  extractLineFeatures(param.cloudSide, param.cloudSide.features);
+  matchLineFeatures(param.cameraSide.features, param.cloudSide.features, param.searchRadius, param.angleThreshold,
+                    param.matchResult);
+  buildCorrespondences(param.matchResult, param.pixelToPoint, param.observedPixels, param.matchedPoints);
+  const std::size_t n = std::min(param.matchedPoints.size(), param.observedPixels.size());
+  if (n == 0) return std::numeric_limits<double>::infinity();
+  std::vector<double> distances(n);
+  const double none[3] = {0.0, 0.0, 0.0};
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto& q = param.matchedPoints[i];
+    const Eigen::Vector3d point(q.x, q.y, q.z);
+    const double row = param.observedPixels[i].y, col = param.observedPixels[i].x;
+    double residual[2] = {0.0, 0.0};
+    if (param.useFishEye)
+      x_RT_camera_external_txFishImg(point, row, col, param.camera, param.pixelOffsetX, param.pixelOffsetY)(
+          none, none, residual);
+    else
+      x_RT_camera_external_tx(point, row, col)(none, none, residual);
+    distances[i] = std::hypot(residual[0], residual[1]);
+  }
+  return trimmedMeanDistance(std::move(distances));
 }
 
 }  // namespace
@@ -151,6 +188,40 @@ void dynamicMatchEntrance::pointCloudImageMatch(PtsIntensityandImageMatchParam p
 
   resetLargeCorrection(param);
   if (measured) quality = param.qualityFigure;
+  // A correction is kept only where it at least halves the distance between
+  // the cloud's lines and the image's against no correction, both measured
+  // alike (pairs found afresh at the first stage's radius and angle, wide
+  // enough to see the error the correction is meant to remove). Fitted
+  // to chance pairs (a scene whose intensities and colours have no edges in
+  // common), the correction still shortens that distance a little, by a
+  // third or so, and turns the camera off its calibration by a few pixels;
+  // a real error of the calibration leaves a distance many times the fitted
+  // one.
+  if (!param.correction.isIdentity()) {
+    const Eigen::Matrix4d found = param.correction;
+    const Eigen::Vector3d ypr = param.correctionYawPitchRoll, xyz = param.correctionTranslation;
+    param.searchRadius = readMatchValue(param.config, "radius_search_f");
+    param.angleThreshold = readMatchValue(param.config, "angle_delta_threshold_f");
+    const double without = misfitUnder(param, Eigen::Matrix4d::Identity());
+    const double with = misfitUnder(param, found);
+    if (!(with < kKeptMisfitShare * without)) {
+      char line[160];
+      std::snprintf(line, sizeof line, "\ndynamic match %s: correction dropped, line distance %.3g px against %.3g without\n",
+                    param.label.c_str(), with, without);
+      ql::platform::win::OutputDebugStringA(line);
+      writeResult(result, Eigen::Vector3d::Zero(), Eigen::Vector3d::Zero());
+      return;
+    }
+    param.correction = found;
+    param.correctionYawPitchRoll = ypr;
+    param.correctionTranslation = xyz;
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "\ndynamic match %s: correction kept (yaw %.4f, pitch %.4f, roll %.4f rad), line distance %.3g px "
+                  "against %.3g without\n",
+                  param.label.c_str(), ypr.x(), ypr.y(), ypr.z(), with, without);
+    ql::platform::win::OutputDebugStringA(line);
+  }
   writeResult(result, param.correctionYawPitchRoll, param.correctionTranslation);
 }
 

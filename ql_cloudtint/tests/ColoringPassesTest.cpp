@@ -166,11 +166,13 @@ TEST_F(ColoringPasses, FramesAreReadAtTheirOwnPositions) {
     int pass;  // 1 first, 2 second
     std::vector<double> positions;
   };
-  // Matched frame numbers 3 and 1 in both matches.
+  // Matched frame numbers 3 and 1 in both matches. A fisheye frame is read
+  // one before its number in both passes (one after it in the second pass
+  // would show the scene 0.4 s after the pose it is projected with).
   const Case cases[] = {{"panorama first pass", false, 1, {4, 2}},
                         {"fisheye first pass", true, 1, {2, 0}},
                         {"panorama second pass", false, 2, {4, 2}},
-                        {"fisheye second pass", true, 2, {4, 2}}};
+                        {"fisheye second pass", true, 2, {2, 0}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RecordingReader::Log log;
@@ -223,6 +225,9 @@ TEST_F(ColoringPasses, AlignmentModeRunsTheFirstPassBackwardsAndSkipsFramesWitho
     RecordingReader reader(log, [](double) { return cv::Mat(kFisheye, CV_8UC3, cv::Scalar(10, 20, 30)); });
     ColoringCamera camera;
     camera.fisheye = true;
+    // The order of the frames whatever the camera sees: without lens
+    // intrinsics no point lies in the fisheye's view.
+    camera.sightTest = false;
     FirstPassFrames frames({5, 7, 10}, {{0, 1}, {}, {2}});
     std::vector<ColoringPoint> painted = cloud;
     runFirstColoringPass(painted, frames.poses, frames.numbers, frames.prepared, camera, c.alignment, masks_, reader);
@@ -564,7 +569,7 @@ TEST_F(ColoringPasses, UnreadableFramesPaintNothingAndAreNamed) {
     debug_.clear();
     runSecondColoringPass(painted, frames.poses, {poseAt(1.0, Eigen::Vector3d::Zero())}, frames.numbers, {}, 1, camera,
                           reader);
-    EXPECT_NE(debug_.find("frame 0 at video position 7 cannot be read"), std::string::npos) << debug_;
+    EXPECT_NE(debug_.find("frame 0 at video position " + position + " cannot be read"), std::string::npos) << debug_;
     EXPECT_NE(debug_.find("根据GPS时间补色， 第0/1轮， 总共1 轮\n"), std::string::npos) << debug_;
     for (const ColoringPoint& p : painted) {
       EXPECT_EQ(p.red + p.green + p.blue, 765);

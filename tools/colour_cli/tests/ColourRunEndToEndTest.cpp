@@ -24,6 +24,7 @@
 #include <vector>
 
 #include <Eigen/Geometry>
+#include <opencv2/imgcodecs.hpp>
 
 #include "common/Utf8Path.h"
 #include "qldata_codec/Cam_ini_qldata_pack.h"
@@ -306,7 +307,7 @@ TEST_F(ColourRunEndToEnd, ReadyMadePanoramaOfTheRooms) {
 
   const Outcome o = run(k, {"plain", {}, {}, {}, {"--verbose"}, {}});
   printFigure("panorama", o);
-  ASSERT_NO_FATAL_FAILURE(expectColoured(o, 80.0, 70.0));
+  ASSERT_NO_FATAL_FAILURE(expectColoured(o, 99.7, 97.5));
   // The job's progress reached standard error through --verbose.
   EXPECT_NE(o.run.err.find('\n'), std::string::npos);
   EXPECT_NE(o.run.out.find("code: 0"), std::string::npos) << o.run.out;
@@ -398,10 +399,14 @@ TEST_F(ColourRunEndToEnd, ReadyMadePanoramaOfTheRooms) {
   // Without --verbose the job's progress stays off the terminal.
   const Outcome dynamic = run(k, {"dynamic", [](YAML::Node& p) { p["DynamicMatch"]["use_dynamic_match"] = 1; }});
   printFigure("panorama dynamic match", dynamic);
-  expectColoured(dynamic, 80.0, 0.0);
+  expectColoured(dynamic, 99.7, 97.5);
   EXPECT_EQ(dynamic.run.err, "");
-  if (dynamic.metrics && o.metrics)
+  // Nothing moves in the kit and the calibration is right: the match must
+  // not make the colours worse.
+  if (dynamic.metrics && o.metrics) {
     std::cout << "figure: dynamic match minus off " << dynamic.metrics->correct - o.metrics->correct << "\n";
+    EXPECT_NEAR(dynamic.metrics->correct, o.metrics->correct, 0.5);
+  }
 
   // A container cut short is refused, naming it and the record it lacks;
   // nothing is written.
@@ -476,7 +481,7 @@ TEST_F(ColourRunEndToEnd, LensFilesAreStitchedBesideTheFirstLens) {
   ASSERT_EQ(k.lens_paths.size(), 2u);
   const Outcome o = run(k, {"lenses"});
   printFigure("lenses", o);
-  expectColoured(o, 80.0, 0.0);
+  expectColoured(o, 99.7, 97.0);
   const fs::path first = fs::u8path(k.lens_paths[0]);
   EXPECT_TRUE(fs::is_regular_file(first.parent_path() / (first.stem().u8string() + "_model.mp4")))
       << "beside " << first.u8string();
@@ -508,14 +513,81 @@ TEST_F(ColourRunEndToEnd, PersonCrossingTheRoomsIsMaskedByTheDetector) {
   EXPECT_LT(seen.metrics->key_share * seen.metrics->coloured, unseen.metrics->key_share * unseen.metrics->coloured);
 }
 
-// Motor, alignment, fisheye and street: code 0, coverage of 80 %, and the
-// correctness at least 20 points above the same kit with the mode's
+// The frame records a run writes on request, judged by the kit's diagnosis:
+// the share of right points agrees with the metrics, every wrong point has a
+// cause, and each frame record gives a picture (the first of each kit is
+// saved under the build folder's screenshots/ for a person to look at).
+TEST_F(ColourRunEndToEnd, FrameRecordsGiveTheDiagnosisAndItsPictures) {
+  for (const KitCamera camera : {KitCamera::Panorama, KitCamera::Fisheye}) {
+    const std::string name = camera == KitCamera::Panorama ? "panorama" : "fisheye";
+    SCOPED_TRACE(name);
+    const ColourKitResult k = kit(camera);
+    ASSERT_FALSE(k.task_path.empty());
+    const fs::path records = root_ / ("records_" + name), pictures = root_ / ("pictures_" + name);
+    ::setenv("QLX_COLOUR_FRAME_RECORDS", records.c_str(), 1);
+    const Outcome o = run(k, {name});
+    ::unsetenv("QLX_COLOUR_FRAME_RECORDS");
+    ASSERT_NO_FATAL_FAILURE(expectColoured(o, 99.7, 0.0));
+    const std::vector<std::string> written = filesBelow(records);
+    ASSERT_FALSE(written.empty());
+    EXPECT_EQ(written.front(), "pass1_00000.txt");
+    // The run's output folder holds its two results only.
+    EXPECT_EQ(filesBelow(o.output).size(), camera == KitCamera::Fisheye ? 3u : 2u);
+
+    const ql_test::CommandResult d = ql_test::runCommand(
+        {(envPath("QLX_BIN_DIR") / "qlx_survey").string(), "colour-diagnose", "--out", k.folder, "--camera", name,
+         "--duration", "8", "--records", records.u8string(), "--result", o.save.u8string(), "--pictures",
+         pictures.u8string()});
+    ASSERT_EQ(d.exitCode, 0) << d.out << d.err;
+    std::cout << d.out;
+    std::istringstream lines(d.out);
+    std::size_t coloured = 0, right = 0, wrong = 0;
+    double share = -1.0;
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream s(line);
+      std::string word;
+      s >> word;
+      if (word == "coloured:") s >> coloured;
+      if (word == "right:") {
+        s >> right >> word;
+        share = std::stod(word.substr(1));
+      }
+      // "  <cause>: <count> (<share> %; ...)"
+      if (line.rfind("  ", 0) == 0) wrong += std::stoul(line.substr(line.find(": ") + 2));
+    }
+    ASSERT_TRUE(o.metrics);
+    EXPECT_EQ(coloured, o.metrics->coloured);
+    EXPECT_NEAR(share, o.metrics->correct, 0.01);
+    EXPECT_EQ(wrong, coloured - right);
+    // One picture per record.
+    std::vector<std::string> shown = filesBelow(pictures);
+    ASSERT_EQ(shown.size(), written.size());
+    const cv::Mat first = cv::imread((pictures / "pass1_00000.png").string());
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first.cols, camera == KitCamera::Panorama ? 1440 : 695);
+    const fs::path screenshots = envPath("QL_SCREENSHOT_DIR");
+    if (!screenshots.empty()) {
+      fs::create_directories(screenshots);
+      fs::copy_file(pictures / "pass1_00000.png",
+                    screenshots / ("ColourRunEndToEnd_FrameRecordsGiveTheDiagnosisAndItsPictures_" + name + ".png"),
+                    fs::copy_options::overwrite_existing);
+    }
+    fs::remove_all(root_ / "kit");
+  }
+}
+
+// Motor, alignment, fisheye and street: code 0, coverage of 99.7 %, the
+// correctness the mode reaches on its 8 s kit (the share of wrong points that
+// remains is put down to its causes by the kit's diagnosis: mostly points the
+// camera never shows, points hidden behind surfaces the cloud lacks, and
+// colour edges), and at least 20 points above the same kit with the mode's
 // convention broken.
 struct ModeCase {
   const char* name;
   KitCamera camera;
   std::function<void(ColourKitOptions&)> options;
   Change broken;
+  double min_correct = 0.0;
 };
 
 Change statusChange(const std::string& name, const std::function<void(YAML::Node&)>& edit) {
@@ -533,7 +605,7 @@ class ColourRunModes : public ColourRunEndToEnd {
     if (k.task_path.empty()) return {k, {}};
     const Outcome o = run(k, {c.name});
     printFigure(c.name, o);
-    expectColoured(o, 80.0, 0.0);
+    expectColoured(o, 99.7, c.min_correct);
     if (HasFatalFailure()) return {k, o};
     if (c.camera == KitCamera::Fisheye) {
       const fs::path list = o.output / "pose.txt";
@@ -549,17 +621,18 @@ class ColourRunModes : public ColourRunEndToEnd {
 
 TEST_F(ColourRunModes, MotorVersion1) {
   runMode({"motor 1", KitCamera::Panorama, [](ColourKitOptions& o) { o.motor_version = 1; },
-           statusChange("motor 1 as 2", [](YAML::Node& n) { n["motor_version"] = 2; })});
+           statusChange("motor 1 as 2", [](YAML::Node& n) { n["motor_version"] = 2; }), 98.5});
 }
 
 TEST_F(ColourRunModes, MotorVersion2) {
   runMode({"motor 2", KitCamera::Panorama, [](ColourKitOptions& o) { o.motor_version = 2; },
-           statusChange("motor 2 as 1", [](YAML::Node& n) { n["motor_version"] = 1; })});
+           statusChange("motor 2 as 1", [](YAML::Node& n) { n["motor_version"] = 1; }), 98.5});
 }
 
 TEST_F(ColourRunModes, AlignmentOfASmallTrajectory) {
   runMode({"alignment, small trajectory", KitCamera::Panorama, [](ColourKitOptions& o) { o.alignment = true; },
-           statusChange("alignment flag set", [](YAML::Node& n) { n["post_proc"]["already_convert_to_big_coord"] = true; })});
+           statusChange("alignment flag set", [](YAML::Node& n) { n["post_proc"]["already_convert_to_big_coord"] = true; }),
+           97.5});
 }
 
 TEST_F(ColourRunModes, AlignmentOfALargeTrajectoryAndRtkOnly) {
@@ -568,7 +641,8 @@ TEST_F(ColourRunModes, AlignmentOfALargeTrajectoryAndRtkOnly) {
                                  o.alignment = true;
                                  o.big_coord = true;
                                },
-                               statusChange("alignment flag cleared", [](YAML::Node& n) { n["post_proc"]["already_convert_to_big_coord"] = false; })});
+                               statusChange("alignment flag cleared", [](YAML::Node& n) { n["post_proc"]["already_convert_to_big_coord"] = false; }),
+                               97.5});
   ASSERT_FALSE(k.task_path.empty());
   // RTK only: without the trajectory-match part the run keeps M at identity
   // whatever the flag says, and the large trajectory fits the cloud.
@@ -577,7 +651,7 @@ TEST_F(ColourRunModes, AlignmentOfALargeTrajectoryAndRtkOnly) {
                                 statusNode(p)["post_proc"]["already_convert_to_big_coord"] = false;
                               }});
   printFigure("RTK only", rtk);
-  expectColoured(rtk, 80.0, 0.0);
+  expectColoured(rtk, 99.7, 97.5);
   ASSERT_TRUE(rtk.metrics && o.metrics);
   EXPECT_NEAR(rtk.metrics->correct, o.metrics->correct, 5.0);
 }
@@ -585,11 +659,14 @@ TEST_F(ColourRunModes, AlignmentOfALargeTrajectoryAndRtkOnly) {
 TEST_F(ColourRunModes, Fisheye) {
   Change broken{"fisheye COLD+100"};
   broken.calibration = [](YAML::Node& cal) { cal["COLD"] = cal["COLD"].as<int>() + 100; };
-  runMode({"fisheye", KitCamera::Fisheye, {}, broken});
+  // The 8 s walk shows the fisheye less of the rooms than a longer one does:
+  // about 16 % of the points are never in its view.
+  runMode({"fisheye", KitCamera::Fisheye, {}, broken, 81.0});
 }
 
 TEST_F(ColourRunModes, Street) {
-  runMode({"street", KitCamera::Panorama, [](ColourKitOptions& o) { o.preset = "street"; }, turnCameraNode("street FAI+5")});
+  runMode({"street", KitCamera::Panorama, [](ColourKitOptions& o) { o.preset = "street"; }, turnCameraNode("street FAI+5"),
+           92.5});
 }
 
 }  // namespace

@@ -113,7 +113,9 @@ LensBlock lensOne() {
 bool fisheyePixel(const LensBlock& l, const Eigen::Vector3d& p, double* col, double* row) {
   const double d = p.norm();
   const double s = p.z() / d + l.xi;
-  if (!(d > 0.0) || !(p.z() > 0.0)) return false;
+  // The model's domain reaches past 90 degrees from the axis, up to its fold
+  // (where the lens-1 render stops).
+  if (!(d > 0.0) || !(s > 0.0) || !(1.0 + l.xi * p.z() / d > 0.0)) return false;
   const double u = p.x() / d / s, v = p.y() / d / s, r = u * u + v * v;
   const double f = 1.0 + l.k1 * r + l.k2 * r * r + l.k3 * r * r * r;
   const double ud = f * u + 2.0 * l.p1 * u * v + l.p2 * (r + 2.0 * u * u);
@@ -265,6 +267,51 @@ std::optional<ColourKitWorld> ColourKitWorld::create(const ColourKitOptions& o, 
 }
 
 const Eigen::Isometry3d& ColourKitWorld::extrinsic() const { return impl_->e; }
+
+double ColourKitWorld::frameTime(int position) const { return frameTenth(impl_->o, position) / 10.0; }
+
+bool ColourKitWorld::truePixel(double t_s, const Eigen::Vector3d& p, double* row, double* col) const {
+  const Impl& w = *impl_;
+  const Eigen::Vector3d d_pan = w.worldTPan(t_s).inverse() * p;
+  if (w.o.camera == KitCamera::Fisheye) {
+    const Eigen::Vector3d d_lens = (w.e * w.e_pan.inverse()).linear() * d_pan;
+    if (!fisheyePixel(w.lens1, d_lens, col, row)) return false;
+    if (*col < 0 || *row < 0 || *col >= kFisheyeSide || *row >= kFisheyeSide) return false;
+    cv::Vec3d ray;
+    return stitch_kit_testkit::lensRay(1, 2.0 * (*col + kFisheyeCol) + kLensWidth, 2.0 * (*row + kFisheyeRow), ray);
+  }
+  const double step = 2.0 * kPi / kPanoramaWidth;
+  double az = std::atan2(d_pan.x(), d_pan.y());
+  if (az < 0) az += 2.0 * kPi;
+  *col = az / step;
+  *row = (kPi / 2 - std::atan2(d_pan.z(), d_pan.head<2>().norm())) / step;
+  return true;
+}
+
+double ColourKitWorld::occlusionDepth(double t_s, const Eigen::Vector3d& p, bool* dynamic) const {
+  const Impl& w = *impl_;
+  const Eigen::Vector3d from = w.worldTPan(t_s).translation();
+  const RayHit hit = w.scene->cast(from, (p - from).normalized(), t_s, 1000.0);
+  if (dynamic) *dynamic = hit.hit && hit.dynamic;
+  return hit.hit ? (p - from).norm() - hit.range_m : 0.0;
+}
+
+std::optional<Eigen::Vector3d> ColourKitWorld::colourAtPixel(double t_s, double row, double col, bool* target) const {
+  const Impl& w = *impl_;
+  Eigen::Vector3d d;
+  if (w.o.camera == KitCamera::Fisheye) {
+    cv::Vec3d ray;
+    if (!stitch_kit_testkit::lensRay(1, 2.0 * (col + kFisheyeCol) + kLensWidth, 2.0 * (row + kFisheyeRow), ray))
+      return std::nullopt;
+    d = Eigen::Vector3d(ray[0], ray[1], ray[2]);
+  } else {
+    const double step = 2.0 * kPi / kPanoramaWidth;
+    const double el = kPi / 2 - row * step, az = col * step;
+    d = Eigen::Vector3d(std::cos(el) * std::sin(az), std::cos(el) * std::cos(az), std::sin(el));
+  }
+  if (target) *target = d.z() < -kTargetSin * d.norm();
+  return w.colourAlong(w.worldTPan(t_s), d, t_s);
+}
 
 cv::Mat ColourKitWorld::renderPanorama(double t_s, int width) const {
   const Impl& w = *impl_;

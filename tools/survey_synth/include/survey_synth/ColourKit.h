@@ -125,6 +125,23 @@ class QL_SURVEY_SYNTH_EXPORT ColourKitWorld {
   // and enlarged.
   cv::Mat renderFisheye(double t_s, int reduction) const;
 
+  // Trajectory time that the video frame at reading position `position`
+  // shows.
+  double frameTime(int position) const;
+  // Pixel of the kit's video (row, column as continuous values, pixel
+  // centres at half steps) where the camera at t_s sees the scene point p;
+  // false when p lies outside the camera's view (behind the fisheye lens or
+  // outside its disc).
+  bool truePixel(double t_s, const Eigen::Vector3d& p, double* row, double* col) const;
+  // How much nearer than p the first surface on the line of sight from the
+  // camera at t_s towards p lies (0 or less when p is seen); *dynamic tells
+  // whether that surface moves.
+  double occlusionDepth(double t_s, const Eigen::Vector3d& p, bool* dynamic) const;
+  // Colour (RGB) that the camera at t_s sees at the continuous pixel (row,
+  // col) of the video; nullopt outside the fisheye disc. *target is set when
+  // the pixel shows the device's target below the camera.
+  std::optional<Eigen::Vector3d> colourAtPixel(double t_s, double row, double col, bool* target = nullptr) const;
+
   // Camera extrinsic E of the kit's camera (panorama axes, or lens-1 axes
   // for a fisheye kit) as written in the calibration.
   const Eigen::Isometry3d& extrinsic() const;
@@ -179,5 +196,16 @@ QL_SURVEY_SYNTH_EXPORT std::optional<ColourMetrics> compareColours(const std::st
 // bad arguments, 1 when the files cannot be compared. Never throws.
 QL_SURVEY_SYNTH_EXPORT int runColourMetricsCommand(const std::vector<std::string>& args, std::ostream& out,
                                                    std::ostream& err);
+
+// Arguments after "colour-diagnose": the kit's own colour-kit arguments, then
+// --records <folder> (the frame records a run wrote with
+// QLX_COLOUR_FRAME_RECORDS naming that folder) --result <las> [--pictures
+// <folder>]. Prints the share of right points and the wrong points by cause
+// at the last frame that wrote them; with --pictures, one PNG per frame
+// record (the frame at a quarter size, darkened, its points green where the
+// colour they took is right and red where wrong). 0 when done, 2 on bad
+// arguments, 1 when the files cannot be read. Never throws.
+QL_SURVEY_SYNTH_EXPORT int runColourDiagnoseCommand(const std::vector<std::string>& args, std::ostream& out,
+                                                    std::ostream& err);
 
 }  // namespace ql::survey
