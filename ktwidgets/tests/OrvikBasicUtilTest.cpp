@@ -50,6 +50,21 @@ TEST_F(DecodePathTest, DecodeFolderIsCreatedBelowTheTempFolderPerProject) {
   EXPECT_TRUE(marker.exists());
 }
 
+// Colouring runs started at the same moment make the shared first level
+// together: each still gets its folder (a lost race for mkdir is no failure).
+TEST_F(DecodePathTest, RunsStartedTogetherEachGetTheirFolder) {
+  OrvikStyleManager::instance()->setProjectTimeStamp(QStringLiteral("together"));
+  const QString expected = temp_ + QStringLiteral("/configdatadecodetemp/together");
+  for (int round = 0; round < 20; ++round) {
+    QDir(temp_ + QStringLiteral("/configdatadecodetemp")).removeRecursively();
+    std::vector<QString> got(8);
+    std::vector<std::thread> runs;
+    for (QString& g : got) runs.emplace_back([&g] { g = OrvikBasicUtil::getConfigDataDecodePath(); });
+    for (std::thread& t : runs) t.join();
+    for (const QString& g : got) EXPECT_EQ(g, expected) << "round " << round;
+  }
+}
+
 TEST_F(DecodePathTest, EmptyTextWhenTheFolderCannotBeMadeOrNamed) {
   for (const char* stamp : {"", ".", "..", "../escape", "a/b", "a\\b"}) {
     SCOPED_TRACE(stamp);
