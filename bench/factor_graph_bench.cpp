@@ -192,7 +192,14 @@ void imuWindow() {
 
 int main(int argc, char** argv) {
   std::vector<int> sizes;
-  for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+  for (int i = 1; i < argc; ++i) {
+    const int k = std::atoi(argv[i]);
+    if (k < 2) {
+      std::fprintf(stderr, "usage: factor_graph_bench [key frames (2 or more)...]\n");
+      return 64;
+    }
+    sizes.push_back(k);
+  }
   if (sizes.empty()) sizes = {1000, 5000, 10000};
   for (const int k : sizes) run(k);
   imuWindow();
