@@ -234,6 +234,20 @@ void runFirstColoringPass(std::vector<ColoringPoint>& cloud, const FramePoseList
   }
 }
 
+namespace {
+
+// The rotation from the world into the camera of frame `index`: the camera's
+// rotation at the pose, with the motor's turn of that frame on a motor kit.
+Eigen::Matrix3d worldToCamera(const ColoringCamera& camera, const std::vector<double>& pose,
+                              const std::vector<Quaternion4>& motorRotations, std::size_t index) {
+  const Quaternion4 q =
+      frameCameraRotation(camera.alignmentRotation, pose, camera.motorMode, camera.motorVersion,
+                          camera.motorMode ? motorRotations[index] : Quaternion4{0.0, 0.0, 0.0, 1.0});
+  return quaternionToRotationMatrix(q).inverse();
+}
+
+}  // namespace
+
 void runSecondColoringPass(std::vector<ColoringPoint>& cloud, const FramePoseList& poses,
                            const FramePoseList& matchedPoses, const FrameNumberList& frames,
                            const std::vector<Quaternion4>& motorRotations, std::size_t firstPassFrames,
@@ -245,10 +259,7 @@ void runSecondColoringPass(std::vector<ColoringPoint>& cloud, const FramePoseLis
   if (camera.motorMode) requireLength(motorRotations.size(), n, pass, "the motor rotation list");
 
   for (std::size_t j = 0; j < n; ++j) {
-    const Quaternion4 q =
-        frameCameraRotation(camera.alignmentRotation, poses[j], camera.motorMode, camera.motorVersion,
-                            camera.motorMode ? motorRotations[j] : Quaternion4{0.0, 0.0, 0.0, 1.0});
-    const Eigen::Matrix3d W = quaternionToRotationMatrix(q).inverse();
+    const Eigen::Matrix3d W = worldToCamera(camera, poses[j], motorRotations, j);
     const double position = framePosition(camera, frames[j], false);
     const cv::Mat frame = readFrameAt(video, position);
     const SelectedIndexList selected = selectFramePoints(cloud, matchedPoses, static_cast<int>(j));
@@ -292,10 +303,7 @@ void colourUnseenPoints(std::vector<ColoringPoint>& cloud, const FramePoseList& 
   std::vector<OtherFrame> others(cloud.size()), loosely(cloud.size());
   double following = -1.0;  // the position the reader stands at after its last read
   for (std::size_t k = 0; k < n; ++k) {
-    const Quaternion4 q =
-        frameCameraRotation(camera.alignmentRotation, poses[k], camera.motorMode, camera.motorVersion,
-                            camera.motorMode ? motorRotations[k] : Quaternion4{0.0, 0.0, 0.0, 1.0});
-    const Eigen::Matrix3d W = quaternionToRotationMatrix(q).inverse();
+    const Eigen::Matrix3d W = worldToCamera(camera, poses[k], motorRotations, k);
     const double position = framePosition(camera, frames[k], false);
     // The frames follow each other: read on without seeking (a seek decodes
     // from the key frame before the position again).
