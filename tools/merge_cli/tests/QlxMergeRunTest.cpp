@@ -127,6 +127,13 @@ class QlxMergeRun : public ::testing::Test {
     args.insert(args.begin(), (bin_dir() / "qlx_merge").string());
     return ql_test::runDriver(args, interrupt_at);
   }
+  // Standard error joined to standard output in one pipe, so that the output
+  // holds the lines in the order the driver wrote them (two pipes are read
+  // in whatever order their data arrive).
+  static DriverOutcome mergeInOrder(std::vector<std::string> args) {
+    args.insert(args.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", (bin_dir() / "qlx_merge").string()});
+    return ql_test::runDriver(args);
+  }
   static fs::path set(const std::string& name, const std::string& ext) {
     return dir_ / (name == "set1" || name == "set2" ? "chain" : name.substr(0, name.size() - 1)) / name /
            (name + ext);
@@ -386,7 +393,7 @@ TEST_F(QlxMergeRun, BadInputAndCancelEndWithTheRunsCodeAndNoOutputs) {
     if (c.prepare) c.prepare(out);
     std::vector<std::string> args = c.args;
     args.insert(args.end(), {"--out", out.string()});
-    const DriverOutcome run = merge(args);
+    const DriverOutcome run = mergeInOrder(args);
     EXPECT_EQ(run.exit_code, 1) << run.output;
     EXPECT_EQ(outputValue(run.output, "result").rfind(c.result, 0), 0u) << run.output;
     // One line on standard error says why, before the result line, naming
