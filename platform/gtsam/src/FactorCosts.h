@@ -82,4 +82,12 @@ void addFactor(ceres::Problem& problem, const NonlinearFactor::shared_ptr& facto
 // Jacobi scaling, one thread, nothing printed.
 ceres::Solver::Options baseSolverOptions();
 
+// Problem settings shared by the solvers: the manifold belongs to the caller,
+// which keeps one for all pose blocks.
+inline ceres::Problem::Options problemOptions() {
+  ceres::Problem::Options options;
+  options.manifold_ownership = ceres::DO_NOT_TAKE_OWNERSHIP;
+  return options;
+}
+
 }  // namespace gtsam::detail

@@ -19,12 +19,6 @@ using detail::VarKind;
 
 namespace {
 
-ceres::Problem::Options problemOptions() {
-  ceres::Problem::Options options;
-  options.manifold_ownership = ceres::DO_NOT_TAKE_OWNERSHIP;
-  return options;
-}
-
 const VarKind kPoseKind = VarKind::Pose;
 const VarKind kVectorKind = VarKind::Vector3;
 
@@ -72,7 +66,7 @@ struct ISAM2::Impl {
   detail::VariableMap variables;
   // Declared before the problem, which uses it until it is destroyed.
   std::unique_ptr<ceres::Manifold> poseManifold = detail::makePoseManifold();
-  ceres::Problem problem{problemOptions()};
+  ceres::Problem problem{detail::problemOptions()};
   // The estimate is the solution of the graph: nothing to continue.
   bool converged = true;
   // Factors whose measurement or noise model is not finite: every solve of

@@ -12,12 +12,6 @@ using detail::Access;
 
 namespace {
 
-ceres::Problem::Options problemOptions() {
-  ceres::Problem::Options options;
-  options.manifold_ownership = ceres::DO_NOT_TAKE_OWNERSHIP;
-  return options;
-}
-
 void buildProblem(ceres::Problem& problem, const NonlinearFactorGraph& graph, detail::VariableMap& variables,
                   ceres::Manifold* poseManifold) {
   for (const auto& f : Access::factors(graph))
@@ -57,7 +51,7 @@ LevenbergMarquardtOptimizer::LevenbergMarquardtOptimizer(const NonlinearFactorGr
 
   detail::VariableMap variables = detail::toVariables(values_);
   const auto manifold = detail::makePoseManifold();
-  ceres::Problem problem(problemOptions());
+  ceres::Problem problem(detail::problemOptions());
   buildProblem(problem, graph_, variables, manifold.get());
   double cost = 0.0;
   error_ = problem.Evaluate(ceres::Problem::EvaluateOptions(), &cost, nullptr, nullptr, nullptr)
@@ -68,7 +62,7 @@ LevenbergMarquardtOptimizer::LevenbergMarquardtOptimizer(const NonlinearFactorGr
 const Values& LevenbergMarquardtOptimizer::optimize() {
   detail::VariableMap variables = detail::toVariables(values_);
   const auto manifold = detail::makePoseManifold();
-  ceres::Problem problem(problemOptions());
+  ceres::Problem problem(detail::problemOptions());
   buildProblem(problem, graph_, variables, manifold.get());
 
   ceres::Solver::Options options = detail::baseSolverOptions();
