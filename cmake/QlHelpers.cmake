@@ -1,18 +1,32 @@
 include(GenerateExportHeader)
 
 # ql_library(NAME <target> [SOURCES ...] [GLOB_DIRS ...] [PUBLIC_LIBS ...] [PRIVATE_LIBS ...]
-#            [PCH ...] [INCLUDE_DIRS ...])
+#            [PCH ... | PCH_FROM <target>] [INCLUDE_DIRS ...] [NO_UNITY])
 # A shared library with hidden visibility and a generated export header
 # <target>_export.h (macro <TARGET>_EXPORT). Sources are the given files plus
-# every .cpp under the GLOB_DIRS, so new units need no CMake edit.
+# every .cpp under the GLOB_DIRS, so new units need no CMake edit. They compile
+# in unity batches (ql_unity_sources) unless NO_UNITY is given with the reason
+# beside it. PCH_FROM reuses the precompiled header of a target that
+# precompiles the same includes (ql_reuse_pch).
 function(ql_library)
-  cmake_parse_arguments(A "" "NAME" "SOURCES;GLOB_DIRS;PUBLIC_LIBS;PRIVATE_LIBS;PCH;INCLUDE_DIRS" ${ARGN})
+  cmake_parse_arguments(A "NO_UNITY" "NAME;PCH_FROM" "SOURCES;GLOB_DIRS;PUBLIC_LIBS;PRIVATE_LIBS;PCH;INCLUDE_DIRS" ${ARGN})
   set(srcs ${A_SOURCES})
   foreach(d IN LISTS A_GLOB_DIRS)
     file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.c)
     list(APPEND srcs ${found})
   endforeach()
+  if(NOT A_NO_UNITY)
+    ql_unity_sources(${A_NAME} srcs ${srcs})
+  endif()
   add_library(${A_NAME} SHARED ${srcs})
+  if(NOT A_NO_UNITY)
+    target_include_directories(${A_NAME} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  # No <target>_EXPORTS definition: the export header gives the same default
+  # visibility whether it is defined or not, and without it the library and
+  # its tests compile with the same macros, so they can share one
+  # precompiled header (ql_reuse_pch).
+  set_target_properties(${A_NAME} PROPERTIES DEFINE_SYMBOL "")
   generate_export_header(${A_NAME} EXPORT_FILE_NAME ${CMAKE_CURRENT_BINARY_DIR}/export/${A_NAME}_export.h)
   target_include_directories(${A_NAME} PUBLIC
     $<BUILD_INTERFACE:${CMAKE_CURRENT_BINARY_DIR}/export>
@@ -20,6 +34,8 @@ function(ql_library)
   target_link_libraries(${A_NAME} PUBLIC ${A_PUBLIC_LIBS} PRIVATE ${A_PRIVATE_LIBS})
   if(A_PCH)
     target_precompile_headers(${A_NAME} PRIVATE ${A_PCH})
+  elseif(A_PCH_FROM)
+    ql_reuse_pch(${A_NAME} ${A_PCH_FROM})
   endif()
   # Installed: the library, its public headers and its export header.
   install(TARGETS ${A_NAME} LIBRARY DESTINATION lib)
@@ -29,6 +45,18 @@ function(ql_library)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/export/${A_NAME}_export.h DESTINATION include)
 endfunction()
 
+# ql_reuse_pch(<target> <from>)
+# The target compiles with the precompiled header of <from> instead of one of
+# its own, which saves building the same header twice. GCC takes a
+# precompiled header only when it was made with the same code-model options,
+# so the target compiles position-independent code as the libraries do (an
+# executable links such code as well); -Winvalid-pch (on for every target)
+# warns when a header is still refused.
+function(ql_reuse_pch target from)
+  target_precompile_headers(${target} REUSE_FROM ${from})
+  target_compile_options(${target} PRIVATE -fPIC)
+endfunction()
+
 # ql_unity_sources(<target> <out_var> <sources...>)
 # Unity batches of the sources: generated units in the build folder that each
 # include QL_UNITY_BATCH of the sources (sorted) by their path relative to
@@ -36,8 +64,12 @@ endfunction()
 # unity build writes absolute paths into its units, so the compiler cache
 # would miss in every other clone; these units read the same in any clone.
 # A source whose name is in QL_UNITY_SKIP (a list of file names, set by the
-# caller's CMakeLists) is compiled on its own.
-set(QL_UNITY_BATCH 4 CACHE STRING "Sources per unity unit of the test executables (1: no unity units)")
+# caller's CMakeLists) is compiled on its own, and so is a source that Qt's
+# moc must see (Q_OBJECT in it or in the header of its name beside it):
+# AUTOMOC finds a source's header only when the source is on the target.
+# Sources whose names are in QL_UNITY_NO_PCH form batches of their own that
+# skip the target's precompiled header.
+set(QL_UNITY_BATCH 4 CACHE STRING "Sources per unity unit (1: no unity units)")
 function(ql_unity_sources target out_var)
   set(sources ${ARGN})
   if(QL_UNITY_BATCH LESS 2)
@@ -47,35 +79,63 @@ function(ql_unity_sources target out_var)
   list(SORT sources)
   set(alone "")
   set(batched "")
+  set(batched_no_pch "")
   foreach(f IN LISTS sources)
+    # Generator expressions (another target's objects) pass through.
+    if(f MATCHES "^\\$<")
+      list(APPEND alone ${f})
+      continue()
+    endif()
     get_filename_component(f ${f} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
     get_filename_component(name ${f} NAME)
     string(FIND "${f}" "${CMAKE_CURRENT_SOURCE_DIR}/" under)
-    if(name IN_LIST QL_UNITY_SKIP OR NOT under EQUAL 0 OR NOT f MATCHES "\\.cpp$")
+    set(moc FALSE)
+    if(f MATCHES "\\.cpp$")
+      string(REGEX REPLACE "\\.cpp$" ".h" header ${f})
+      file(STRINGS ${f} moc_lines REGEX "Q_OBJECT|Q_GADGET")
+      if(EXISTS ${header})
+        file(STRINGS ${header} header_moc_lines REGEX "Q_OBJECT|Q_GADGET")
+        list(APPEND moc_lines ${header_moc_lines})
+      endif()
+      if(moc_lines)
+        set(moc TRUE)
+      endif()
+    endif()
+    if(name IN_LIST QL_UNITY_SKIP OR moc OR NOT under EQUAL 0 OR NOT f MATCHES "\\.cpp$")
       list(APPEND alone ${f})
+    elseif(name IN_LIST QL_UNITY_NO_PCH)
+      list(APPEND batched_no_pch ${f})
     else()
       list(APPEND batched ${f})
     endif()
   endforeach()
   set(units "")
-  set(content "")
-  set(count 0)
   set(index 0)
-  list(LENGTH batched total)
-  set(seen 0)
-  foreach(f IN LISTS batched)
-    file(RELATIVE_PATH rel ${CMAKE_CURRENT_SOURCE_DIR} ${f})
-    string(APPEND content "#include \"${rel}\"\n")
-    math(EXPR count "${count} + 1")
-    math(EXPR seen "${seen} + 1")
-    if(count EQUAL QL_UNITY_BATCH OR seen EQUAL total)
-      set(unit ${CMAKE_CURRENT_BINARY_DIR}/unity/${target}_${index}.cpp)
-      file(CONFIGURE OUTPUT ${unit} CONTENT "${content}" @ONLY)
-      list(APPEND units ${unit})
-      set(content "")
-      set(count 0)
-      math(EXPR index "${index} + 1")
-    endif()
+  foreach(group batched batched_no_pch)
+    set(content "")
+    set(count 0)
+    list(LENGTH ${group} total)
+    set(seen 0)
+    foreach(f IN LISTS ${group})
+      file(RELATIVE_PATH rel ${CMAKE_CURRENT_SOURCE_DIR} ${f})
+      string(APPEND content "#include \"${rel}\"\n")
+      math(EXPR count "${count} + 1")
+      math(EXPR seen "${seen} + 1")
+      if(count EQUAL QL_UNITY_BATCH OR seen EQUAL total)
+        set(unit ${CMAKE_CURRENT_BINARY_DIR}/unity/${target}_${index}.cpp)
+        file(CONFIGURE OUTPUT ${unit} CONTENT "${content}" @ONLY)
+        list(APPEND units ${unit})
+        # A type of one source's anonymous namespace inside a class of the
+        # same source is sound; GCC warns because the source is included.
+        set_source_files_properties(${unit} PROPERTIES COMPILE_OPTIONS -Wno-subobject-linkage)
+        if(group STREQUAL "batched_no_pch")
+          set_source_files_properties(${unit} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+        endif()
+        set(content "")
+        set(count 0)
+        math(EXPR index "${index} + 1")
+      endif()
+    endforeach()
   endforeach()
   # The batched sources stay off the target: a source property would reach
   # every target of the folder (a library that compiles the same file), and
@@ -83,12 +143,13 @@ function(ql_unity_sources target out_var)
   set(${out_var} ${units} ${alone} PARENT_SCOPE)
 endfunction()
 
-# ql_tests(NAME <exe> LIBS ... [GLOB_DIRS ...] [SOURCES ...] [ENV ...] [NO_UNITY])
+# ql_tests(NAME <exe> LIBS ... [GLOB_DIRS ...] [SOURCES ...] [ENV ...]
+#          [PCH ... | PCH_FROM <target>] [NO_UNITY])
 # One GoogleTest executable, its cases registered with CTest one by one. Its
 # sources compile in unity batches (ql_unity_sources) unless NO_UNITY is given
 # with the reason beside it.
 function(ql_tests)
-  cmake_parse_arguments(A "NO_UNITY" "NAME" "SOURCES;GLOB_DIRS;LIBS;ENV;PCH" ${ARGN})
+  cmake_parse_arguments(A "NO_UNITY" "NAME;PCH_FROM" "SOURCES;GLOB_DIRS;LIBS;ENV;PCH" ${ARGN})
   set(srcs ${A_SOURCES})
   foreach(d IN LISTS A_GLOB_DIRS)
     file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.cpp)
@@ -104,6 +165,8 @@ function(ql_tests)
   target_include_directories(${A_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/common/testsupport)
   if(A_PCH)
     target_precompile_headers(${A_NAME} PRIVATE ${A_PCH})
+  elseif(A_PCH_FROM)
+    ql_reuse_pch(${A_NAME} ${A_PCH_FROM})
   endif()
   # Paths reach the tests at run time, never through compile definitions, so
   # compile commands stay free of the checkout's folder (ccache hits across

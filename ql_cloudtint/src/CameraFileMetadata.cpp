@@ -81,10 +81,10 @@ double readReal(const std::string& piece, std::size_t field) {
 }
 
 void readLensBlock(const std::vector<std::string>& fields, std::size_t first, cameraLensBlock& lens) {
-  double* const slots[] = {&lens.xi, &lens.fx, &lens.fy, &lens.cx, &lens.cy,
-                           &lens.aux[0], &lens.aux[1], &lens.aux[2], &lens.aux[3], &lens.aux[4], &lens.aux[5],
-                           &lens.k1, &lens.k2, &lens.k3, &lens.p1, &lens.p2};
-  for (std::size_t i = 0; i < std::size(slots); ++i) *slots[i] = readReal(fields[first + i], first + i);
+  double* const targets[] = {&lens.xi, &lens.fx, &lens.fy, &lens.cx, &lens.cy,
+                             &lens.aux[0], &lens.aux[1], &lens.aux[2], &lens.aux[3], &lens.aux[4], &lens.aux[5],
+                             &lens.k1, &lens.k2, &lens.k3, &lens.p1, &lens.p2};
+  for (std::size_t i = 0; i < std::size(targets); ++i) *targets[i] = readReal(fields[first + i], first + i);
 }
 
 // A parser of the camera file's metadata; false when it cannot be read.

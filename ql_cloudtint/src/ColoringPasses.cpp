@@ -1,5 +1,7 @@
 #include "ColoringPasses.h"
 
+#include "FrameSizes.h"
+
 #include <Eigen/Dense>
 
 #include <cstdio>
@@ -25,8 +27,6 @@
 namespace cloudtint {
 namespace {
 
-constexpr int kPanoramaCols = 5760;
-constexpr int kPanoramaRows = 2880;
 constexpr double kRefinementFramePosition = 1.0;
 
 void debugLine(const std::string& text) { ql::platform::win::OutputDebugStringA(text.c_str()); }

@@ -1,5 +1,7 @@
 #include "FrameSight.h"
 
+#include "FrameSizes.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -7,9 +9,6 @@
 namespace cloudtint {
 namespace {
 
-constexpr int kFisheyeSide = 2780;
-constexpr int kPanoramaCols = 5760;
-constexpr int kPanoramaRows = 2880;
 constexpr int kCell = 4;                // pixels per depth-map cell and direction
 constexpr double kHiddenMargin = 0.02;  // metres, plus kHiddenShare of the distance
 constexpr double kHiddenShare = 0.015;

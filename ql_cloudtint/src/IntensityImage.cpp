@@ -1,5 +1,7 @@
 #include "IntensityImage.h"
 
+#include "FrameSizes.h"
+
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -23,9 +25,6 @@ constexpr float kThreeHalfPi = 4.7123889f;
 constexpr float kTwoPi = 6.2831852f;
 constexpr double kHalfPiRow = 1.5707963;              // elevation of row 0
 constexpr double kPanoramaStep = 6.2831852 / 5760.0;  // radians per pixel
-constexpr std::int32_t kPanoramaCols = 5760;
-constexpr std::int32_t kPanoramaRows = 2880;
-constexpr std::int32_t kFisheyeSize = 2780;
 
 void requireBgrImage(const cv::Mat& image, const char* what) {
   if (image.type() != CV_8UC3)
@@ -59,7 +58,7 @@ PixelList modelPixels(const cameraIntrinsics& camera, double pixelOffsetX, doubl
 }
 
 bool acceptedByModel(const PixelPair& p, bool fisheye) {
-  if (fisheye) return p.row >= 0 && p.row < kFisheyeSize && p.col >= 0 && p.col < kFisheyeSize;
+  if (fisheye) return p.row >= 0 && p.row < kFisheyeSide && p.col >= 0 && p.col < kFisheyeSide;
   return p.row != kPanoramaRows && p.col != kPanoramaCols;
 }
 

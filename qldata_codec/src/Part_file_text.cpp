@@ -62,6 +62,13 @@ std::istringstream numberStream(const std::string& text) {
   return in;
 }
 
+bool readNumbers(const std::string& line, double* values, int count) {
+  auto in = numberStream(line);
+  for (int i = 0; i < count; ++i)
+    if (!(in >> values[i])) return false;
+  return true;
+}
+
 void appendFixed6(std::string& out, double value) { ql::qldata_record::appendFixed6(out, value); }
 
 std::vector<std::string> splitLfLines(const std::string& text) {

@@ -45,6 +45,9 @@ class PartFileOut {
 // locale is.
 std::istringstream numberStream(const std::string& text);
 
+// Reads `count` numbers from the line; false when it holds fewer.
+bool readNumbers(const std::string& line, double* values, int count);
+
 using ql::qldata_record::NumberCursor;
 
 // Appends the value in "%f" form (fixed, six decimals).

@@ -14,12 +14,10 @@ namespace {
 
 constexpr std::uint64_t kChunk = ql::qldata_record::kCopyChunkBytes;
 
-std::filesystem::path toPath(const std::wstring& wide) { return ql::common::pathFromWide(wide); }
-
 }  // namespace
 
 bool Qldata_codec::encrypt_decrypt_file(const std::wstring& out, const std::wstring& in) {
-  const auto in_path = toPath(in);
+  const auto in_path = ql::common::pathFromWide(in);
   if (!std::filesystem::exists(in_path)) return false;
   const std::uint64_t size = get_file_byte_size(in);
   // The whole input is read before the output is opened, so both may be the
@@ -39,7 +37,7 @@ void Qldata_codec::byte_buf_encrypt_decrypt(char* bytes, std::uint64_t length) {
 
 bool Qldata_codec::read_byte_from_file(char* buffer, const std::wstring& path) {
   const std::uint64_t size = get_file_byte_size(path);
-  std::ifstream in(toPath(path), std::ios::in | std::ios::binary);
+  std::ifstream in(ql::common::pathFromWide(path), std::ios::in | std::ios::binary);
   if (!in.is_open()) return false;
   for (std::uint64_t done = 0; done < size;) {
     const std::uint64_t n = std::min(size - done, kChunk);
@@ -51,7 +49,7 @@ bool Qldata_codec::read_byte_from_file(char* buffer, const std::wstring& path) {
 }
 
 bool Qldata_codec::write_byte_to_file(const std::wstring& path, const char* bytes, std::uint64_t length) {
-  std::ofstream out(toPath(path), std::ios::out | std::ios::binary | std::ios::trunc);
+  std::ofstream out(ql::common::pathFromWide(path), std::ios::out | std::ios::binary | std::ios::trunc);
   if (!out.is_open()) return false;
   for (std::uint64_t done = 0; done < length && out;) {
     const std::uint64_t n = std::min(length - done, kChunk);
@@ -64,7 +62,7 @@ bool Qldata_codec::write_byte_to_file(const std::wstring& path, const char* byte
 }
 
 std::uint64_t Qldata_codec::get_file_byte_size(const std::wstring& path) {
-  return std::filesystem::file_size(toPath(path));
+  return std::filesystem::file_size(ql::common::pathFromWide(path));
 }
 
 void Qldata_codec::decode_header(std::string& text, const std::int32_t* table) {

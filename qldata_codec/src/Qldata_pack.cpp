@@ -14,8 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path toPath(const std::wstring& wide) { return ql::common::pathFromWide(wide); }
-
 // Names under which reload_data_from_qldata_file extracts each type.
 const wchar_t* extractionName(std::uint64_t type) {
   static const wchar_t* const kNames[16] = {nullptr,
@@ -87,17 +85,17 @@ void Qldata_pack::readd_sub_data_by_copy(const Base_qldata_sub_pack* sub_pack) {
 }
 
 bool Qldata_pack::encode_to_qldata(std::wstring out_qldata, std::wstring work_folder) {
-  if (!get_sub_data_ptr_by_type(QLDATA_BASETIME) || !fs::exists(toPath(work_folder))) return false;
+  if (!get_sub_data_ptr_by_type(QLDATA_BASETIME) || !fs::exists(ql::common::pathFromWide(work_folder))) return false;
   const std::wstring temp = work_folder + L"/temp_path_qldata_pack_write_out/";
-  if (fs::exists(toPath(temp))) fs::remove_all(toPath(temp));
-  fs::create_directories(toPath(temp));
+  if (fs::exists(ql::common::pathFromWide(temp))) fs::remove_all(ql::common::pathFromWide(temp));
+  fs::create_directories(ql::common::pathFromWide(temp));
 
   // The records go straight into a staging file beside the destination,
   // which is renamed over it once whole: a failed write never replaces a
   // good container, and the container's bytes are written only once.
-  const fs::path out = toPath(out_qldata);
+  const fs::path out = ql::common::pathFromWide(out_qldata);
   const std::wstring container = out_qldata + L".writing";
-  const fs::path staged = toPath(container);
+  const fs::path staged = ql::common::pathFromWide(container);
   std::error_code ec;
   fs::remove(staged, ec);
 
@@ -121,23 +119,23 @@ bool Qldata_pack::encode_to_qldata(std::wstring out_qldata, std::wstring work_fo
       written = true;
     }
   }
-  fs::remove_all(toPath(temp));
+  fs::remove_all(ql::common::pathFromWide(temp));
   return written;
 }
 
 void Qldata_pack::reload_data_from_qldata_file(std::wstring qldata, std::wstring work_folder) {
   reload_problem_.clear();
-  if (!fs::is_empty(toPath(work_folder))) return;
+  if (!fs::is_empty(ql::common::pathFromWide(work_folder))) return;
   const std::wstring decode_dir = work_folder + L"/decode_temp/";
-  if (fs::exists(toPath(decode_dir))) fs::remove_all(toPath(decode_dir));
-  fs::create_directories(toPath(decode_dir));
+  if (fs::exists(ql::common::pathFromWide(decode_dir))) fs::remove_all(ql::common::pathFromWide(decode_dir));
+  fs::create_directories(ql::common::pathFromWide(decode_dir));
   clear();
   // One walk over the container extracts the first record of every type into
   // its part file; the parts are then loaded, and reported, type by type.
   std::map<std::uint64_t, fs::path> outputs;
-  for (std::uint64_t t = 1; t <= 15; ++t) outputs[t] = toPath(decode_dir + extractionName(t));
+  for (std::uint64_t t = 1; t <= 15; ++t) outputs[t] = ql::common::pathFromWide(decode_dir + extractionName(t));
   std::vector<char> buffer;
-  const auto extracted = ql::qldata_record::extractFirstRecordsToFiles(toPath(qldata), outputs, &buffer);
+  const auto extracted = ql::qldata_record::extractFirstRecordsToFiles(ql::common::pathFromWide(qldata), outputs, &buffer);
   const std::string container = ql::common::wideToUtf8(qldata);
   for (std::uint64_t t = 1; t <= 15; ++t) {
     const auto& part = extracted.at(t);

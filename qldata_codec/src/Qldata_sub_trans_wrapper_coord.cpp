@@ -21,8 +21,6 @@ using namespace ql::qldata_codec;
 
 namespace {
 
-fs::path toPath(const std::wstring& wide) { return ql::common::pathFromWide(wide); }
-
 template <class T>
 T* subPack(const Qldata_pack& pack, QLDATA_SUB_FILE_TYPE type) {
   return dynamic_cast<T*>(pack.get_sub_data_ptr_by_type(type));
@@ -42,7 +40,7 @@ void reportMalformedStatus(const char* where, const std::string& reason) {
 // Loads a status file as a YAML document; false (with a log line) when the
 // text is no YAML.
 bool loadStatusFile(const std::wstring& path, const char* where, YAML::Node& document) {
-  std::ifstream in(toPath(path));
+  std::ifstream in(ql::common::pathFromWide(path));
   if (!in.is_open()) return false;
   try {
     document = YAML::Load(in);
@@ -108,11 +106,11 @@ void Qldata_sub_trans_wrapper::qldata_coord_trans_wrapper(Qldata_pack& result, c
 void Qldata_sub_trans_wrapper::qldata_coord_trans_wrapper(const std::wstring& destination,
                                                           const std::wstring& source, const Eigen::Matrix4d& m,
                                                           std::wstring work_folder) {
-  if (!pathExistsOrThrow(toPath(source))) return;
+  if (!pathExistsOrThrow(ql::common::pathFromWide(source))) return;
   Qldata_codec codec;
   const std::wstring w = work_folder + L"/qldata_coord_trans_wrapper_temp_path/";
-  if (pathExistsOrThrow(toPath(w))) fs::remove_all(toPath(w));
-  fs::create_directories(toPath(w));
+  if (pathExistsOrThrow(ql::common::pathFromWide(w))) fs::remove_all(ql::common::pathFromWide(w));
+  fs::create_directories(ql::common::pathFromWide(w));
 
   const std::wstring src_las = w + L"src_tra.las", dst_las = w + L"dst_tra.las";
   const std::wstring src_info = w + L"src_trajectory_info.txt", dst_info = w + L"dst_trajectory_info.txt";
@@ -129,8 +127,8 @@ void Qldata_sub_trans_wrapper::qldata_coord_trans_wrapper(const std::wstring& de
   trans_matrx_to_affined3d(T, m);
   const Eigen::Matrix3d R = m.topLeftCorner<3, 3>();
 
-  if (pathExistsOrThrow(toPath(src_las))) trans_tra_las_points(dst_las, src_las, T, noOffsetRequest());
-  if (pathExistsOrThrow(toPath(src_info))) {
+  if (pathExistsOrThrow(ql::common::pathFromWide(src_las))) trans_tra_las_points(dst_las, src_las, T, noOffsetRequest());
+  if (pathExistsOrThrow(ql::common::pathFromWide(src_info))) {
     std::uint64_t base_time = 0;
     std::deque<Trajectory_info_file_cell> rows;
     get_trajectory_info_content(base_time, rows, src_info);
@@ -139,7 +137,7 @@ void Qldata_sub_trans_wrapper::qldata_coord_trans_wrapper(const std::wstring& de
       write_trajectory_info_file(dst_info, base_time, rows);
     }
   }
-  if (pathExistsOrThrow(toPath(src_base))) {
+  if (pathExistsOrThrow(ql::common::pathFromWide(src_base))) {
     std::uint64_t base_time = 0;
     std::deque<Basetime_file_cell> rows;
     get_basetime_file_content(base_time, rows, src_base);
@@ -148,8 +146,8 @@ void Qldata_sub_trans_wrapper::qldata_coord_trans_wrapper(const std::wstring& de
       write_basetime_file(dst_base, base_time, rows);
     }
   }
-  if (pathExistsOrThrow(toPath(src_cp))) trans_alg_out_control_point_file(dst_cp, T, src_cp);
-  if (pathExistsOrThrow(toPath(src_cam))) {
+  if (pathExistsOrThrow(ql::common::pathFromWide(src_cp))) trans_alg_out_control_point_file(dst_cp, T, src_cp);
+  if (pathExistsOrThrow(ql::common::pathFromWide(src_cam))) {
     Cam_ini_qldata_pack cam;
     cam.load_data(src_cam);
     if (!cam.dq_cam_ini_frame_data.empty()) {
@@ -162,11 +160,11 @@ void Qldata_sub_trans_wrapper::qldata_coord_trans_wrapper(const std::wstring& de
   const std::pair<std::uint64_t, const std::wstring*> outputs[] = {
       {QLDATA_TRAJECTORY_LAS, &dst_las}, {QLDATA_BASETIME, &dst_base}, {QLDATA_TRAJECTORY_INFO, &dst_info}, {QLDATA_ALG_OUT_MARK_POINTS, &dst_cp}, {QLDATA_CAM_INI, &dst_cam}};
   for (const auto& [type, path] : outputs)
-    if (pathExistsOrThrow(toPath(*path))) files[type] = *path;
+    if (pathExistsOrThrow(ql::common::pathFromWide(*path))) files[type] = *path;
   if (files.empty()) return;
   const std::wstring e = w + L"decode_encode_space/";
-  if (pathExistsOrThrow(toPath(e))) fs::remove_all(toPath(e));
-  fs::create_directories(toPath(e));
+  if (pathExistsOrThrow(ql::common::pathFromWide(e))) fs::remove_all(ql::common::pathFromWide(e));
+  fs::create_directories(ql::common::pathFromWide(e));
   codec.re_add_file_to_qldata(destination, source, files, e);
 }
 
@@ -174,7 +172,7 @@ void Qldata_sub_trans_wrapper::qldata_coord_trans_wrapper(const std::wstring& de
 
 bool Qldata_sub_trans_wrapper::has_been_transed(const std::wstring& status_yaml) {
   std::error_code ec;
-  if (fs::is_directory(toPath(status_yaml), ec)) return false;
+  if (fs::is_directory(ql::common::pathFromWide(status_yaml), ec)) return false;
   YAML::Node doc;
   if (!loadStatusFile(status_yaml, "has_been_transed", doc)) return false;
   const PostProcFlag marker = bigCoordMarker(doc);
@@ -244,7 +242,7 @@ void Qldata_sub_trans_wrapper::rtk_pathalign_big_coord_wrapper(const std::wstrin
                                                                const std::wstring& source,
                                                                const std::wstring& alignment,
                                                                const std::wstring& work_folder) {
-  if (!fs::is_empty(toPath(work_folder))) return;
+  if (!fs::is_empty(ql::common::pathFromWide(work_folder))) return;
   if (!file_exist(alignment)) return;
   // An alignment file that does not hold a whole alignment converts nothing:
   // a container marked as converted with unconverted parts could never be
@@ -284,7 +282,7 @@ void Qldata_sub_trans_wrapper::rtk_pathalign_big_coord_wrapper(const std::wstrin
   trans_basetime_file(dst_base, src_base, alignment);
   if (file_exist(src_info)) trans_trajectory_info_file(dst_info, src_info, alignment);
   if (file_exist(src_las)) trans_tra_las(dst_las, src_las, alignment);
-  if (pathExistsOrThrow(toPath(src_cp))) trans_alg_out_control_point_file(dst_cp, T, src_cp);
+  if (pathExistsOrThrow(ql::common::pathFromWide(src_cp))) trans_alg_out_control_point_file(dst_cp, T, src_cp);
   if (file_exist(src_cam)) {
     Cam_ini_qldata_pack cam;
     cam.load_data(src_cam);
@@ -305,10 +303,10 @@ void Qldata_sub_trans_wrapper::rtk_pathalign_big_coord_wrapper(const std::wstrin
                                                                    {QLDATA_ALG_OUT_MARK_POINTS, &dst_cp},
                                                                    {QLDATA_CAM_INI, &dst_cam}};
   for (const auto& [type, path] : outputs)
-    if (pathExistsOrThrow(toPath(*path))) files[type] = *path;
+    if (pathExistsOrThrow(ql::common::pathFromWide(*path))) files[type] = *path;
   const std::wstring second = w + L"decode_empty_path/";
-  if (pathExistsOrThrow(toPath(second))) fs::remove_all(toPath(second));
-  fs::create_directories(toPath(second));
+  if (pathExistsOrThrow(ql::common::pathFromWide(second))) fs::remove_all(ql::common::pathFromWide(second));
+  fs::create_directories(ql::common::pathFromWide(second));
   codec.re_add_file_to_qldata(destination, source, files, second);
-  fs::remove_all(toPath(second));
+  fs::remove_all(ql::common::pathFromWide(second));
 }

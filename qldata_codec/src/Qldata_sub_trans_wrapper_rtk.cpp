@@ -58,13 +58,6 @@ std::vector<std::string> readLines(const std::wstring& path) {
   return splitLfLines(text);
 }
 
-bool readNumbers(const std::string& line, double* values, int count) {
-  auto in = numberStream(line);
-  for (int i = 0; i < count; ++i)
-    if (!(in >> values[i])) return false;
-  return true;
-}
-
 // The alignment of a file as the file forms need it, with its rotation.
 bool readAlignment(Qldata_sub_trans_wrapper& w, const std::wstring& path, Eigen::Affine3d& T, Eigen::Matrix3d& R) {
   if (!readWholeAlignment(w, path, T)) return false;

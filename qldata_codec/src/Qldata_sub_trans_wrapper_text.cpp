@@ -15,14 +15,6 @@ using namespace ql::qldata_codec;
 
 namespace {
 
-// Reads `count` numbers from the line; false when it holds fewer.
-bool readNumbers(const std::string& line, double* values, int count) {
-  auto in = numberStream(line);
-  for (int i = 0; i < count; ++i)
-    if (!(in >> values[i])) return false;
-  return true;
-}
-
 void appendRow(std::string& text, const double* values, int count) {
   for (int i = 0; i < count; ++i) {
     if (i) text += ' ';

@@ -28,14 +28,12 @@ namespace {
 const char* const kLoggerName = "QLSLAM";
 constexpr std::uint64_t kCachedFrames = 5000;
 
-std::string utf8(const std::wstring& text) { return ql::common::wideToUtf8(text); }
-
 // Why data set i's folder cannot serve the run, or empty when it can.
 std::string data_path_problem(const std::wstring& data_path, std::size_t i) {
   if (data_path.empty()) return fmt::format("each_data[{}].data_path is empty", i);
   std::error_code ec;
   if (!fs::is_directory(ql::common::pathFromWide(data_path), ec))
-    return fmt::format("each_data[{}].data_path {} is not an existing folder", i, utf8(data_path));
+    return fmt::format("each_data[{}].data_path {} is not an existing folder", i, ql::common::wideToUtf8(data_path));
   return {};
 }
 
@@ -141,7 +139,7 @@ int mapmerge_opt::start_mapmerge_opt_2(const int& method, VKCoreLib::GenericProg
       // table missing from it, with no file named.
       errno = 0;
       if (!std::ifstream(ql::common::pathFromWide(d.qldata_path_name), std::ios::binary).is_open()) {
-        entry_error = fmt::format("each_data[{}]: container {} cannot be read: {}", i, utf8(d.qldata_path_name),
+        entry_error = fmt::format("each_data[{}]: container {} cannot be read: {}", i, ql::common::wideToUtf8(d.qldata_path_name),
                                   errno != 0 ? std::strerror(errno) : "it does not open");
         decode = false;
         continue;
@@ -153,7 +151,7 @@ int mapmerge_opt::start_mapmerge_opt_2(const int& method, VKCoreLib::GenericProg
           entry_notes.push_back(fmt::format(
               "each_data[{}]: data folder {} is not empty, so the container {} is not decoded (it is decoded only "
               "into an empty folder)",
-              i, utf8(d.data_path), utf8(d.qldata_path_name)));
+              i, ql::common::wideToUtf8(d.data_path), ql::common::wideToUtf8(d.qldata_path_name)));
         }
         d.pack->reload_data_from_qldata_file(d.qldata_path_name, d.data_path);
         // A merge of a container cut short would write its result without
@@ -163,8 +161,8 @@ int mapmerge_opt::start_mapmerge_opt_2(const int& method, VKCoreLib::GenericProg
           decode = false;
         }
       } catch (const std::exception& e) {
-        entry_error = fmt::format("each_data[{}]: container {} not decoded into {}: {}", i, utf8(d.qldata_path_name),
-                                  utf8(d.data_path), e.what());
+        entry_error = fmt::format("each_data[{}]: container {} not decoded into {}: {}", i, ql::common::wideToUtf8(d.qldata_path_name),
+                                  ql::common::wideToUtf8(d.data_path), e.what());
         decode = false;
       }
     }
@@ -214,7 +212,7 @@ int mapmerge_opt::process_mapmerge_opt() {
   fs::remove_all(cache, ec);
   if (!ec) fs::create_directories(cache, ec);
   if (ec) {
-    spdlog::error("frame cloud cache folder {} not prepared: {}", utf8(cache_folder), ec.message());
+    spdlog::error("frame cloud cache folder {} not prepared: {}", ql::common::wideToUtf8(cache_folder), ec.message());
     return -1;
   }
 
@@ -276,7 +274,7 @@ bool mapmerge_opt::open_run_log() {
   logger->set_level(spdlog::level::debug);
   logger->flush_on(spdlog::level::info);
   spdlog::set_default_logger(logger);
-  if (!log_file_opened) spdlog::error("log file {} not opened: {}", utf8(log_path), file_error);
+  if (!log_file_opened) spdlog::error("log file {} not opened: {}", ql::common::wideToUtf8(log_path), file_error);
   return log_file_opened;
 }
 
@@ -293,7 +291,7 @@ int mapmerge_opt::finish_run(int result) {
     Qldata_codec codec;
     codec.encrypt_decrypt_file(log_path, log_path);
   } catch (const std::exception& e) {
-    log_outside_run(fmt::format("log file {} not scrambled: {}", utf8(log_path), e.what()));
+    log_outside_run(fmt::format("log file {} not scrambled: {}", ql::common::wideToUtf8(log_path), e.what()));
     return -1;
   }
   return result;

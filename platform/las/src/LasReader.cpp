@@ -10,7 +10,7 @@
 namespace ql::las {
 namespace {
 // Records are read in blocks of about this many bytes.
-constexpr std::size_t kBufferBytes = 1024 * 1024;
+constexpr std::size_t kReadBlockBytes = 1024 * 1024;
 
 // Skips n bytes of a stream that may not be seekable; false when it ends first.
 bool skipBytes(std::istream& in, std::uint64_t n) {
@@ -111,7 +111,7 @@ bool LasReader::open(std::istream& in) {
   }
   count_ = header_.pointCount();
   const std::size_t length = header_.point_data_record_length;
-  const std::size_t bytes = std::max<std::size_t>(1, kBufferBytes / length) * length;
+  const std::size_t bytes = std::max<std::size_t>(1, kReadBlockBytes / length) * length;
   if (bufferBytes_ != bytes) {
     buffer_.reset(new char[bytes]);
     bufferBytes_ = bytes;

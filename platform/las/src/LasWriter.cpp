@@ -10,7 +10,7 @@
 
 namespace ql::las {
 namespace {
-constexpr std::size_t kBufferBytes = 1024 * 1024;
+constexpr std::size_t kWriteBlockBytes = 1024 * 1024;
 
 // A stream failure with the system's reason when the failed write left one
 // (errno is cleared before each write), so that a full disk says so.
@@ -86,7 +86,7 @@ bool LasWriter::open(std::ostream& out, const LasHeader& header) {
   if (!out) return fail(withSystemReason("writing the LAS header failed"));
   writtenHeader_.assign(raw, raw + kLas12HeaderSize);
   const std::size_t length = header_.point_data_record_length;
-  const std::size_t bytes = std::max<std::size_t>(1, kBufferBytes / length) * length;
+  const std::size_t bytes = std::max<std::size_t>(1, kWriteBlockBytes / length) * length;
   if (bufferBytes_ != bytes) {
     buffer_.reset(new char[bytes]);
     bufferBytes_ = bytes;

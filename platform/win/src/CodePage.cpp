@@ -18,7 +18,7 @@ namespace {
 
 thread_local std::uint32_t t_lastError = ERROR_SUCCESS;
 
-std::mutex g_sourceMutex;
+std::mutex g_acpSourceMutex;
 std::function<unsigned int()> g_acpSource;
 
 int fail(std::uint32_t error) {
@@ -98,7 +98,7 @@ unsigned int codePageFromSetting() {
 unsigned int GetACP() {
   std::function<unsigned int()> source;
   {
-    std::lock_guard<std::mutex> lock(g_sourceMutex);
+    std::lock_guard<std::mutex> lock(g_acpSourceMutex);
     source = g_acpSource;
   }
   if (source) {
@@ -109,7 +109,7 @@ unsigned int GetACP() {
 }
 
 void setAnsiCodePageSource(std::function<unsigned int()> source) {
-  std::lock_guard<std::mutex> lock(g_sourceMutex);
+  std::lock_guard<std::mutex> lock(g_acpSourceMutex);
   g_acpSource = std::move(source);
 }
 

@@ -11,7 +11,7 @@
 namespace ql::platform::win {
 namespace {
 
-std::mutex g_sourceMutex;
+std::mutex g_memorySourceMutex;
 std::function<std::string()> g_source;
 
 std::function<std::string()> g_statusSource;
@@ -30,7 +30,7 @@ std::string readWholeFile(const char* path) {
 std::string readThroughSource(const std::function<std::string()>& slot, const char* path) {
   std::function<std::string()> source;
   {
-    std::lock_guard<std::mutex> lock(g_sourceMutex);
+    std::lock_guard<std::mutex> lock(g_memorySourceMutex);
     source = slot;
   }
   return source ? source() : readWholeFile(path);
@@ -119,7 +119,7 @@ bool GlobalMemoryStatusEx(MEMORYSTATUSEX* status) {
 }
 
 void setMemInfoSource(std::function<std::string()> source) {
-  std::lock_guard<std::mutex> lock(g_sourceMutex);
+  std::lock_guard<std::mutex> lock(g_memorySourceMutex);
   g_source = std::move(source);
 }
 
@@ -155,7 +155,7 @@ bool K32GetProcessMemoryInfo(ProcessHandle process, PROCESS_MEMORY_COUNTERS* cou
 }
 
 void setProcessStatusSource(std::function<std::string()> source) {
-  std::lock_guard<std::mutex> lock(g_sourceMutex);
+  std::lock_guard<std::mutex> lock(g_memorySourceMutex);
   g_statusSource = std::move(source);
 }
 

@@ -25,7 +25,7 @@ namespace {
 
 using Cloud = pcl::PointCloud<PointXYZIT>;
 namespace fs = std::filesystem;
-constexpr const char* kPrefix = "[QLSLAM] ";
+constexpr const char* kFrameLogPrefix = "[QLSLAM] ";
 
 std::mutex pandar_sdk_mutex;
 std::shared_ptr<PandarGeneralSDK> pandar_sdk;  // guarded by pandar_sdk_mutex
@@ -42,18 +42,18 @@ std::string pcdFolder() {
 void pcap_frame_callback(boost::shared_ptr<Cloud> cld, double /*frame_time*/) {
   try {
     if (!cld) return;
-    std::printf("%sindex: %d, cld_size: %zu\n", kPrefix, frameItem.load() + 1, cld->size());
+    std::printf("%sindex: %d, cld_size: %zu\n", kFrameLogPrefix, frameItem.load() + 1, cld->size());
     cld->width = static_cast<std::uint32_t>(cld->size());
     cld->height = 1;
     const int item = ++frameItem;
     const std::string file = pcdFolder() + std::to_string(item) + ".pcd";
-    if (item % 20 == 0) std::printf("%sframeItem: %d\n", kPrefix, item);
+    if (item % 20 == 0) std::printf("%sframeItem: %d\n", kFrameLogPrefix, item);
     // An empty frame gets no file (the PCD writer refuses it); its number
     // stays used.
     if (cld->empty()) return;
-    if (pcl::io::savePCDFileBinary(file, *cld) != 0) std::printf("%scan't write %s\n", kPrefix, file.c_str());
+    if (pcl::io::savePCDFileBinary(file, *cld) != 0) std::printf("%scan't write %s\n", kFrameLogPrefix, file.c_str());
   } catch (const std::exception& e) {
-    std::printf("%sframe not written: %s\n", kPrefix, e.what());
+    std::printf("%sframe not written: %s\n", kFrameLogPrefix, e.what());
   }
 }
 
@@ -129,7 +129,7 @@ std::string emitReadable(const YAML::Node& doc) {
 // exists but is not a YAML map is left untouched: overwriting it would lose
 // the task's settings.
 bool writeFrameCount(const std::string& yaml_path, int count) {
-  std::printf("%syamlPath: %s\n", kPrefix, yaml_path.c_str());
+  std::printf("%syamlPath: %s\n", kFrameLogPrefix, yaml_path.c_str());
   const fs::path path = ql::common::pathFromUtf8(yaml_path);
   YAML::Node doc;
   std::ifstream in(path, std::ios::binary);
@@ -140,20 +140,20 @@ bool writeFrameCount(const std::string& yaml_path, int count) {
     try {
       doc = YAML::Load(text.str());
     } catch (const std::exception& e) {
-      std::printf("%sparse mapconfig yaml failed, file left unchanged: %s\n", kPrefix, e.what());
+      std::printf("%sparse mapconfig yaml failed, file left unchanged: %s\n", kFrameLogPrefix, e.what());
       return false;
     }
     if (!doc.IsMap() && !doc.IsNull()) {
-      std::printf("%smapconfig yaml is not a map, file left unchanged: %s\n", kPrefix, yaml_path.c_str());
+      std::printf("%smapconfig yaml is not a map, file left unchanged: %s\n", kFrameLogPrefix, yaml_path.c_str());
       return false;
     }
   } else {
-    std::printf("%sfailed to open yaml.\n", kPrefix);
+    std::printf("%sfailed to open yaml.\n", kFrameLogPrefix);
   }
   doc["total_pcdNum"] = count;
   const std::string text = emitReadable(doc);
   if (text.empty() || !replaceFile(path, text + "\n")) {
-    std::printf("%scan't write %s\n", kPrefix, yaml_path.c_str());
+    std::printf("%scan't write %s\n", kFrameLogPrefix, yaml_path.c_str());
     return false;
   }
   return true;
@@ -169,7 +169,7 @@ int Qlslam_data_tool::pcap2pcd(std::string pcap_path, std::string mapconfig_path
     const float timezone_h = static_cast<float>(-tzi.Bias / 5) / 12.0f;
 
     const std::string model = "PandarXT-" + lidar_type;
-    std::printf("%slidar type: %s\n", kPrefix, model.c_str());
+    std::printf("%slidar type: %s\n", kFrameLogPrefix, model.c_str());
     auto sdk = std::make_shared<PandarGeneralSDK>(pcap_path, &pcap_frame_callback, 0, timezone_h, 1, model, "", "",
                                                   false);
     {
@@ -182,7 +182,7 @@ int Qlslam_data_tool::pcap2pcd(std::string pcap_path, std::string mapconfig_path
     if (decoded_correction) chosen = section_paths_[ql::qldata_record::kQlslamCorrection];
     std::ifstream correction(ql::common::pathFromUtf8(chosen), std::ios::binary);
     if (correction) {
-      std::printf("%sOpen correction file %s succeed\n", kPrefix, chosen.c_str());
+      std::printf("%sOpen correction file %s succeed\n", kFrameLogPrefix, chosen.c_str());
       std::ostringstream content;
       content << correction.rdbuf();
       const int rc = sdk->LoadLidarCorrectionFile(content.str());
@@ -198,20 +198,20 @@ int Qlslam_data_tool::pcap2pcd(std::string pcap_path, std::string mapconfig_path
 
     const int frames = frameItem.load();
     if (writeFrameCount(mapconfig_path + "mapconfig.yaml", frames)) {
-      std::printf("%spcd_number_writer_______________________ok\n", kPrefix);
+      std::printf("%spcd_number_writer_______________________ok\n", kFrameLogPrefix);
     } else {
-      std::printf("%spcd_number_writer failed\n", kPrefix);
+      std::printf("%spcd_number_writer failed\n", kFrameLogPrefix);
     }
-    std::printf("%s%d\n", kPrefix, frames);
+    std::printf("%s%d\n", kFrameLogPrefix, frames);
 
     if (decoded_correction && file_exist(section_paths_[ql::qldata_record::kQlslamCorrection])) {
       std::error_code ec;
       std::filesystem::remove(ql::common::pathFromUtf8(section_paths_[ql::qldata_record::kQlslamCorrection]), ec);
-      if (!ec) std::printf("%sCorrection file %s delete ok\n", kPrefix, section_paths_[ql::qldata_record::kQlslamCorrection].c_str());
+      if (!ec) std::printf("%sCorrection file %s delete ok\n", kFrameLogPrefix, section_paths_[ql::qldata_record::kQlslamCorrection].c_str());
     }
     return 1;
   } catch (const std::exception& e) {
-    std::printf("%spcap2pcd failed: %s\n", kPrefix, e.what());
+    std::printf("%spcap2pcd failed: %s\n", kFrameLogPrefix, e.what());
     return 0;
   }
 }

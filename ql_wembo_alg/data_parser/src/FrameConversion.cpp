@@ -21,7 +21,7 @@ namespace ql::fileworker_wembo {
 namespace {
 
 using Cloud = pcl::PointCloud<PointXYZIT>;
-constexpr const char* kPrefix = "[QLSLAM] ";
+constexpr const char* kFrameLogPrefix = "[QLSLAM] ";
 
 // Lock order: pandar_sdk_mutex before cloud_frame_queue_mutex.
 std::mutex pandar_sdk_mutex;
@@ -55,7 +55,7 @@ void pcap_frame_callback(boost::shared_ptr<Cloud> cld, double /*frame_time*/) {
     }
     if (frame_listener) frame_listener();
   } catch (const std::exception& e) {
-    std::printf("%sframe dropped: %s\n", kPrefix, e.what());
+    std::printf("%sframe dropped: %s\n", kFrameLogPrefix, e.what());
   }
 }
 
@@ -79,7 +79,7 @@ int Qlslam_data_tool::pcap2pcd(std::string pcap_path, std::string mapconfig_path
     ql::platform::win::TIME_ZONE_INFORMATION tzi;
     ql::platform::win::GetTimeZoneInformation(&tzi);
     const int tz_steps = -tzi.Bias / 5;
-    std::printf("%stzRet = %d\n", kPrefix, tz_steps);
+    std::printf("%stzRet = %d\n", kFrameLogPrefix, tz_steps);
     const float timezone_h = static_cast<float>(tz_steps) / 12.0f;
 
     auto sdk = std::make_shared<PandarGeneralSDK>(pcap_path, &pcap_frame_callback, 0, timezone_h, 1,
@@ -94,7 +94,7 @@ int Qlslam_data_tool::pcap2pcd(std::string pcap_path, std::string mapconfig_path
     if (decoded_correction) chosen = section_paths_[ql::qldata_record::kQlslamCorrection];
     std::ifstream correction(ql::common::pathFromUtf8(chosen), std::ios::binary);
     if (correction) {
-      std::printf("%sOpen correction file %s succeed\n", kPrefix, chosen.c_str());
+      std::printf("%sOpen correction file %s succeed\n", kFrameLogPrefix, chosen.c_str());
       std::ostringstream content;
       content << correction.rdbuf();
       const int rc = sdk->LoadLidarCorrectionFile(content.str());
@@ -112,11 +112,11 @@ int Qlslam_data_tool::pcap2pcd(std::string pcap_path, std::string mapconfig_path
     if (decoded_correction && file_exist(section_paths_[ql::qldata_record::kQlslamCorrection])) {
       std::error_code ec;
       std::filesystem::remove(ql::common::pathFromUtf8(section_paths_[ql::qldata_record::kQlslamCorrection]), ec);
-      if (!ec) std::printf("%sCorrection file %s delete ok\n", kPrefix, section_paths_[ql::qldata_record::kQlslamCorrection].c_str());
+      if (!ec) std::printf("%sCorrection file %s delete ok\n", kFrameLogPrefix, section_paths_[ql::qldata_record::kQlslamCorrection].c_str());
     }
     return 1;
   } catch (const std::exception& e) {
-    std::printf("%spcap2pcd failed: %s\n", kPrefix, e.what());
+    std::printf("%spcap2pcd failed: %s\n", kFrameLogPrefix, e.what());
     return 0;
   }
 }

@@ -18,6 +18,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "ColourAgreement.h"
 #include "ToolCommand.h"
 #include "common/Utf8Path.h"
 #include "las/LasReader.h"
@@ -26,8 +27,6 @@
 namespace ql::survey {
 namespace fs = std::filesystem;
 namespace {
-
-constexpr int kTolerance = 20;  // per channel, as the metrics count a colour right
 
 struct LasCloud {
   std::vector<Eigen::Vector3d> p;
@@ -53,15 +52,11 @@ bool readLas(const fs::path& path, LasCloud* cloud, std::string* error) {
   return true;
 }
 
-bool near(const std::array<int, 3>& a, const std::array<int, 3>& b) {
-  for (int c = 0; c < 3; ++c)
-    if (std::abs(a[static_cast<std::size_t>(c)] - b[static_cast<std::size_t>(c)]) > kTolerance) return false;
-  return true;
-}
+bool near(const std::array<int, 3>& a, const std::array<int, 3>& b) { return detail::coloursAgree(a, b); }
 
 bool near(const Eigen::Vector3d& a, const std::array<int, 3>& b) {
   for (int c = 0; c < 3; ++c)
-    if (std::abs(a[c] - b[static_cast<std::size_t>(c)]) > kTolerance) return false;
+    if (std::abs(a[c] - b[static_cast<std::size_t>(c)]) > detail::kColourTolerance) return false;
   return true;
 }
 

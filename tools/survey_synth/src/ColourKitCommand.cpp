@@ -3,6 +3,7 @@
 #include <fstream>
 #include <ostream>
 
+#include "ColourAgreement.h"
 #include "TextNumbers.h"
 #include "ToolCommand.h"
 #include "common/Utf8Path.h"
@@ -41,12 +42,6 @@ bool readColours(const std::string& path, std::vector<std::array<int, 3>>* out, 
   return true;
 }
 
-bool near(const std::array<int, 3>& a, const std::array<int, 3>& b) {
-  for (int c = 0; c < 3; ++c)
-    if (std::abs(a[static_cast<std::size_t>(c)] - b[static_cast<std::size_t>(c)]) > 20) return false;
-  return true;
-}
-
 }  // namespace
 
 std::optional<ColourMetrics> compareColours(const std::string& result_las, const std::string& truth_las,
@@ -66,8 +61,8 @@ std::optional<ColourMetrics> compareColours(const std::string& result_las, const
   for (std::size_t i = 0; i < result.size(); ++i) {
     if (result[i] == white) continue;
     ++m.coloured;
-    if (near(result[i], truth[i])) ++correct;
-    if (key && near(result[i], *key)) ++keyed;
+    if (detail::coloursAgree(result[i], truth[i])) ++correct;
+    if (key && detail::coloursAgree(result[i], *key)) ++keyed;
   }
   const auto percent = [](std::size_t part, std::size_t whole) {
     return whole ? 100.0 * static_cast<double>(part) / static_cast<double>(whole) : 0.0;

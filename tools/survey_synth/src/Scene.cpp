@@ -446,7 +446,7 @@ std::vector<SurfacePoint> Scene::sampleSurfaces(double spacing_m, std::uint64_t 
     return false;
   };
   detail::Random rnd(detail::mixSeed(seed, 11));
-  auto emit = [&](const Eigen::Vector3d& p, const Eigen::Vector3d& n, int id, Material m) {
+  auto addSample = [&](const Eigen::Vector3d& p, const Eigen::Vector3d& n, int id, Material m) {
     if (p.z() < -1e-6) return;  // under the ground: never seen
     out.push_back({p.cast<float>(), n.cast<float>(), id, m});
   };
@@ -471,7 +471,7 @@ std::vector<SurfacePoint> Scene::sampleSurfaces(double spacing_m, std::uint64_t 
             l[axis] = sign * b.half_size[axis];
             l[u] = -b.half_size[u] + 2.0 * b.half_size[u] * (i + 0.5 + rnd.uniform(-0.3, 0.3)) / nu;
             l[v] = -b.half_size[v] + 2.0 * b.half_size[v] * (j + 0.5 + rnd.uniform(-0.3, 0.3)) / nv;
-            emit(b.centre + toWorld(l), n, id, b.material);
+            addSample(b.centre + toWorld(l), n, id, b.material);
           }
       }
     }
@@ -487,8 +487,8 @@ std::vector<SurfacePoint> Scene::sampleSurfaces(double spacing_m, std::uint64_t 
         const double a = 2.0 * M_PI * (i + 0.5 + rnd.uniform(-0.3, 0.3)) / na;
         const double z = cy.z0_m + (cy.z1_m - cy.z0_m) * (j + 0.5 + rnd.uniform(-0.3, 0.3)) / nz;
         const Eigen::Vector3d n(std::cos(a), std::sin(a), 0.0);
-        emit(Eigen::Vector3d(cy.centre.x() + cy.radius_m * n.x(), cy.centre.y() + cy.radius_m * n.y(), z), n, id,
-             cy.material);
+        addSample(Eigen::Vector3d(cy.centre.x() + cy.radius_m * n.x(), cy.centre.y() + cy.radius_m * n.y(), z), n, id,
+                  cy.material);
       }
     // Caps: rings of points at the sampling spacing.
     const int nr = std::max(1, static_cast<int>(std::ceil(cy.radius_m / spacing_m)));
@@ -501,8 +501,8 @@ std::vector<SurfacePoint> Scene::sampleSurfaces(double spacing_m, std::uint64_t 
         const int nring = std::max(1, static_cast<int>(std::ceil(2.0 * M_PI * r / spacing_m)));
         for (int ai = 0; ai < nring; ++ai) {
           const double a = 2.0 * M_PI * (ai + rnd.uniform(0.0, 1.0)) / nring;
-          emit(Eigen::Vector3d(cy.centre.x() + r * std::cos(a), cy.centre.y() + r * std::sin(a), z), n, id,
-               cy.material);
+          addSample(Eigen::Vector3d(cy.centre.x() + r * std::cos(a), cy.centre.y() + r * std::sin(a), z), n, id,
+                    cy.material);
         }
       }
     }

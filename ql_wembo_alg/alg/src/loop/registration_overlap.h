@@ -16,6 +16,10 @@ WEMBO_REFINE_EXPORT double compute_fitness_score(const pcl::PointCloud<pcl::Poin
                                                  const pcl::PointCloud<pcl::PointXYZI>& target,
                                                  double max_squared_distance);
 
+// Squared distance (m²) within which the loop checks count a registered point
+// as matched by the target.
+constexpr double kLoopMatchSquaredDistance = 0.01;
+
 // True when more than ratio_threshold of the registered points ("after") lie
 // within max_squared_distance (squared) of a target point and, when some
 // points of "before" matched already, the registration lost fewer than 1 % of

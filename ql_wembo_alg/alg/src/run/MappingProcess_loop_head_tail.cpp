@@ -20,7 +20,6 @@ using Cloud = pcl::PointCloud<pcl::PointXYZI>;
 constexpr float kHeadTailLeaf = 0.2f;
 // Yaw guesses of the registration search, in radians, tried in this order.
 constexpr std::array<double, 3> kYawGuesses = {0.0, -15.0, 15.0};
-constexpr double kMatchSquaredDistance = 0.01;
 
 Cloud::Ptr voxel_thinned(const Cloud& cloud) {
   Cloud::Ptr input(new Cloud(cloud));
@@ -95,7 +94,7 @@ void MappingProcess::detect_head_tail_loop() {
         pcl::transformPointCloudWithNormals(moved_tail, *source, turn.cast<float>());
         const loop_icp::IcpResult icp = loop_icp::register_with_normals(source, head_cloud, settings);
         if (!icp.converged) continue;
-        const int matches = count_close_points(*icp.aligned, *head_cloud, kMatchSquaredDistance);
+        const int matches = count_close_points(*icp.aligned, *head_cloud, kLoopMatchSquaredDistance);
         if (matches > best_matches) {
           best_matches = matches;
           correction = icp.transform * turn * offset;
@@ -114,7 +113,7 @@ void MappingProcess::detect_head_tail_loop() {
   const Eigen::Affine3d refined = point2plane_icp_align(*tail, *head, Eigen::Affine3d(correction));
   Cloud after;
   pcl::transformPointCloud(*tail, after, refined.matrix().cast<float>());
-  if (!check_matched_ratio(*tail, after, *head, params.matched_points_ratio_threshold, kMatchSquaredDistance)) {
+  if (!check_matched_ratio(*tail, after, *head, params.matched_points_ratio_threshold, kLoopMatchSquaredDistance)) {
     spdlog::debug("bad registration...");
     return;
   }

@@ -16,6 +16,7 @@
 #include "loop/loop_candidate_geometry.h"
 #include "registration/normal_icp.h"
 #include "run/MappingProcess.h"
+#include "util/inline_helpers.h"
 #include "wembo_refine/LoopDescriptorDb.h"
 #include "wembo_refine/mapping_run_state.h"
 
@@ -29,8 +30,6 @@ constexpr double kGnssAreaSquaredDistance = 5.0;
 
 // Longest idle wait of the loop thread and of the mapping thread's waits on it.
 constexpr std::chrono::milliseconds kIdleWait{50};
-
-bool in_range(int index, std::size_t size) { return index >= 0 && static_cast<std::size_t>(index) < size; }
 
 }  // namespace
 

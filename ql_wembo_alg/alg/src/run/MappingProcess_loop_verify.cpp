@@ -16,6 +16,7 @@
 #include "wembo_refine/LoopDescriptorDb.h"
 #include "loop/registration_overlap.h"
 #include "run/MappingProcess.h"
+#include "util/inline_helpers.h"
 #include "util/quat_to_euler_rpy.h"
 
 namespace {
@@ -26,8 +27,6 @@ double elapsed_ms(Clock::time_point since) {
   return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
 }
 
-bool in_range(int index, std::size_t size) { return index >= 0 && static_cast<std::size_t>(index) < size; }
-
 // Half width of the square examined around the candidate, its grid cells and
 // the vertical bands next to the sensor that do not count as floor or ceiling.
 constexpr double kClearanceHalfWidth = 3.0;
@@ -36,7 +35,6 @@ constexpr int kClearanceCells = 10;
 constexpr double kBodyBand = 0.5;
 constexpr std::size_t kMinClearanceCells = 10;
 constexpr double kUnseenClearance = 20.0;
-constexpr double kMatchSquaredDistance = 0.01;
 constexpr double kFitnessSquaredDistance = 100.0;
 
 // Upper middle of the values after a partial sort; the default when fewer than
@@ -257,7 +255,7 @@ bool MappingProcess::verify_loop_candidate(const LoopHypothesis& h, const PoseLi
 
   const double ratio_threshold =
       h.in_gnss_area ? params.matched_points_ratio_threshold_in_gps : params.matched_points_ratio_threshold;
-  if (!check_matched_ratio(*h.key_cloud, registered, *submap, ratio_threshold, kMatchSquaredDistance)) {
+  if (!check_matched_ratio(*h.key_cloud, registered, *submap, ratio_threshold, kLoopMatchSquaredDistance)) {
     spdlog::debug("bad registration...");
     return false;
   }

@@ -1,6 +1,6 @@
 // Small helpers of the SLAM readers: bounded printf-style formatting that does
-// not depend on the process locale, and the operation that does nothing (the
-// body of the reader hooks).
+// not depend on the process locale, the operation that does nothing (the
+// body of the reader hooks) and an index check.
 #pragma once
 
 #include <cstddef>
@@ -16,3 +16,6 @@ WEMBO_REFINE_EXPORT int sprintf_s_inline(char* buf, std::size_t capacity, const 
 
 // Does nothing.
 WEMBO_REFINE_EXPORT void empty_noop();
+
+// True when index is a position of a sequence of the given size.
+inline bool in_range(int index, std::size_t size) { return index >= 0 && static_cast<std::size_t>(index) < size; }
