@@ -137,8 +137,7 @@ TEST(CloudCopies, ShortMemoryGivesNullAndLeavesADestinationAsItWas) {
 
 TEST(CloudCopies, PartialCloneKeepsSelectionOrderColoursAndFields) {
   auto source = vkhost_testkit::CloudBuilder("ten")
-                    .points({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}, {4, 0, 0},
-                             {5, 0, 0}, {6, 0, 0}, {7, 0, 0}, {8, 0, 0}, {9, 0, 0}})
+                    .points({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}, {4, 0, 0}, {5, 0, 0}, {6, 0, 0}, {7, 0, 0}, {8, 0, 0}, {9, 0, 0}})
                     .colors({{0, 0, 0, 255}, {1, 1, 1, 255}, {2, 2, 2, 255}, {3, 3, 3, 255}, {4, 4, 4, 4}})
                     .field("Intensity", {0, 10, 20, 30, 40, 50, 60, 70, 80, 90})
                     .field("GpsTime", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 5e5)
