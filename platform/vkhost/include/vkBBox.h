@@ -6,4 +6,6 @@
 class vkBBox : public VKCoreLib::BoundingBoxTpl<float> {
  public:
   using VKCoreLib::BoundingBoxTpl<float>::BoundingBoxTpl;
+  vkBBox() = default;
+  vkBBox(const VKCoreLib::BoundingBoxTpl<float>& box) : VKCoreLib::BoundingBoxTpl<float>(box) {}
 };

@@ -1,8 +1,14 @@
 #pragma once
 
-// The display state every scene object carries: whether it is drawn at all
-// and whether a cloud is coloured by its displayed scalar field. Nothing is
-// drawn here; work that changes the state for a while puts it back.
+#include "vkGLMatrix.h"
+
+class vkGenericGLDisplay;
+
+// The display state every scene object carries: whether it is drawn at all,
+// whether a cloud is coloured by its colours or its displayed scalar field,
+// the view that shows it, and a GL transformation (a move shown before it is
+// applied to the coordinates). Nothing is drawn here; work that changes the
+// state for a while puts it back. A copy takes the whole display state.
 class vkDrawableObject {
  public:
   virtual ~vkDrawableObject() = default;
@@ -11,8 +17,31 @@ class vkDrawableObject {
   void setVisible(bool state) { m_visible = state; }
   bool sfShown() const { return m_sfShown; }
   void showSF(bool state) { m_sfShown = state; }
+  bool colorsShown() const { return m_colorsShown; }
+  void showColors(bool state) { m_colorsShown = state; }
+
+  // Not owned; null when no view shows the object.
+  virtual void setDisplay(vkGenericGLDisplay* display) { m_display = display; }
+  vkGenericGLDisplay* getDisplay() const { return m_display; }
+
+  // Sets the transformation and marks it as one to apply.
+  virtual void setGLTransformation(const vkGLMatrix& trans) {
+    m_glTrans = trans;
+    m_glTransEnabled = true;
+  }
+  const vkGLMatrix& getGLTransformation() const { return m_glTrans; }
+  bool isGLTransEnabled() const { return m_glTransEnabled; }
+  // Back to the identity, nothing to apply.
+  virtual void resetGLTransformation() {
+    m_glTrans.toIdentity();
+    m_glTransEnabled = false;
+  }
 
  private:
   bool m_visible = true;
   bool m_sfShown = false;
+  bool m_colorsShown = false;
+  vkGenericGLDisplay* m_display = nullptr;
+  vkGLMatrix m_glTrans;
+  bool m_glTransEnabled = false;
 };

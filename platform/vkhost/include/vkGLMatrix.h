@@ -11,6 +11,12 @@ class vkGLMatrixTpl {
  public:
   vkGLMatrixTpl() { toIdentity(); }
   explicit vkGLMatrixTpl(const T* columnMajor16) { std::copy(columnMajor16, columnMajor16 + 16, m_mat); }
+  // The same matrix in another value type (float <-> double).
+  template <typename U>
+  explicit vkGLMatrixTpl(const vkGLMatrixTpl<U>& other) {
+    for (int i = 0; i < 16; ++i)
+      m_mat[i] = static_cast<T>(other.data()[i]);
+  }
 
   void toIdentity() {
     std::fill(m_mat, m_mat + 16, T(0));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "vkUniqueIDGenerator.h"
 #include "vkhost_export.h"
 
 #include <QString>
@@ -18,13 +19,19 @@ constexpr ClassId POINT_CLOUD = 0x101;  // 257
 constexpr ClassId MESH = 0x201;         // 513
 }  // namespace VK_TYPES
 
-// The root of every scene object: a name, metadata, a unique ID and a class ID.
+// The root of every scene object: a name, metadata, an enabled flag, a
+// unique ID and a class ID.
 class VKHOST_EXPORT vkObject {
  public:
   explicit vkObject(const QString& name = QString());
+  // vkUniqueIDGenerator::InvalidUniqueID (0xFFFFFFFF) takes the next ID of the
+  // process-wide generator; any other value is kept as the object's ID.
+  vkObject(const QString& name, unsigned uniqueID);
   virtual ~vkObject() = default;
-  vkObject(const vkObject&) = delete;
-  vkObject& operator=(const vkObject&) = delete;
+  // A copy has the name, enabled flag and metadata of the original and an ID
+  // of its own; an assignment keeps the ID of the object assigned to.
+  vkObject(const vkObject& other);
+  vkObject& operator=(const vkObject& other);
 
   virtual VK_TYPES::ClassId getClassID() const { return VK_TYPES::OBJECT; }
   bool isA(VK_TYPES::ClassId type) const { return getClassID() == type; }
@@ -33,6 +40,13 @@ class VKHOST_EXPORT vkObject {
   // IDs come from one process-wide counter: 1, 2, ... in creation order.
   unsigned getUniqueID() const { return m_uniqueId; }
   static unsigned lastUniqueID();
+  // The process-wide counter of scene objects and drawables; made on first use.
+  static vkUniqueIDGenerator::Shared GetUniqueIDGenerator();
+
+  // A disabled object is left out where only enabled ones count (boxes of a
+  // tree); it stays in the tree.
+  bool isEnabled() const { return m_enabled; }
+  void setEnabled(bool state) { m_enabled = state; }
 
   const QString& getName() const { return m_name; }
   void setName(const QString& name) { m_name = name; }
@@ -46,5 +60,6 @@ class VKHOST_EXPORT vkObject {
  private:
   QString m_name;
   QVariantMap m_metaData;
+  bool m_enabled = true;
   unsigned m_uniqueId;
 };

@@ -15,6 +15,11 @@ class VKHOST_EXPORT vkShiftedObject : public vkHObject {
   const CCVector3d& getGlobalShift() const { return m_shift; }
   void setGlobalScale(double scale) { m_scale = scale; }
   double getGlobalScale() const { return m_scale; }
+  // Takes the shift and scale of another object.
+  void copyGlobalShiftAndScale(const vkShiftedObject& other) {
+    m_shift = other.m_shift;
+    m_scale = other.m_scale;
+  }
 
   // True when the shift is not zero or the scale is not 1.
   bool isShifted() const;

@@ -1,5 +1,7 @@
 #include "VKCoreLib/ReferenceCloud.h"
 
+#include "vkhostTesting.h"
+
 #include <new>
 #include <stdexcept>
 
@@ -8,11 +10,28 @@ namespace VKCoreLib {
 ReferenceCloud::ReferenceCloud(GenericIndexedCloudPersist* associatedCloud) : m_cloud(associatedCloud) {}
 
 bool ReferenceCloud::reserve(unsigned count) {
+  if (count > m_indices.capacity() &&
+      vkhost::testing::TakeAllocationFailure(vkhost::testing::AllocationKind::ReferenceReserve))
+    return false;
   try {
     m_indices.reserve(count);
   } catch (const std::bad_alloc&) {
     return false;
   } catch (const std::length_error&) {
+    return false;
+  }
+  return true;
+}
+
+bool ReferenceCloud::assignPointindex(const std::vector<int>& indices) {
+  const unsigned n = m_cloud ? m_cloud->size() : 0;
+  for (int index : indices)
+    if (index < 0 || static_cast<unsigned>(index) >= n)
+      return false;
+  try {
+    std::vector<unsigned> replaced(indices.begin(), indices.end());
+    m_indices.swap(replaced);
+  } catch (const std::bad_alloc&) {
     return false;
   }
   return true;

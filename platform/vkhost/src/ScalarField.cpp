@@ -1,6 +1,9 @@
 #include "VKCoreLib/ScalarField.h"
 
+#include "vkhostTesting.h"
+
 #include <algorithm>
+#include <cmath>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -24,6 +27,8 @@ void ScalarField::setValue(std::size_t index, float value) {
 }
 
 bool ScalarField::resizeSafe(std::size_t count, float value) {
+  if (count > m_values.capacity() && vkhost::testing::TakeAllocationFailure(vkhost::testing::AllocationKind::ScalarField))
+    return false;
   try {
     m_values.resize(count, value);
   } catch (const std::bad_alloc&) {
@@ -35,5 +40,23 @@ bool ScalarField::resizeSafe(std::size_t count, float value) {
 }
 
 void ScalarField::fill(float value) { std::fill(m_values.begin(), m_values.end(), value); }
+
+void ScalarField::computeMinAndMax() {
+  bool any = false;
+  float lo = 0.0f, hi = 0.0f;
+  for (float v : m_values) {
+    if (!std::isfinite(v))
+      continue;
+    if (!any) {
+      lo = hi = v;
+      any = true;
+    } else {
+      lo = std::min(lo, v);
+      hi = std::max(hi, v);
+    }
+  }
+  m_min = lo;
+  m_max = hi;
+}
 
 }  // namespace VKCoreLib

@@ -29,6 +29,13 @@ class BoundingBoxTpl {
       m_max[i] = std::max(m_max[i], p[i]);
     }
   }
+  // Grows to hold another box; an invalid box adds nothing.
+  void add(const BoundingBoxTpl& other) {
+    if (!other.m_valid)
+      return;
+    add(other.m_min);
+    add(other.m_max);
+  }
   bool contains(const Vector3Tpl<T>& p) const {
     return m_valid && p.x >= m_min.x && p.y >= m_min.y && p.z >= m_min.z && p.x <= m_max.x &&
            p.y <= m_max.y && p.z <= m_max.z;

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "vkhost_export.h"
+
+#include <atomic>
+
 namespace VKCoreLib {
 
 // The host's progress and cancel interface handed to long-running work. The
@@ -15,6 +19,28 @@ class GenericProgressCallback {
   virtual void stop() {}
   // True once the user has asked the work to stop.
   virtual bool isCancelRequested() = 0;
+};
+
+// Progress of a job of a known number of steps that covers `totalPercentage`
+// percent of the callback's range. oneStep() may be called from several
+// threads at once: steps are counted atomically, and the callback gets the
+// percent reached (a float, never past totalPercentage) each time its
+// integer part changes.
+class VKHOST_EXPORT NormalizedProgress {
+ public:
+  NormalizedProgress(GenericProgressCallback* callback, unsigned totalSteps, unsigned totalPercentage = 100);
+  virtual ~NormalizedProgress() = default;
+
+  // Counts one step; false once the callback asks to cancel (it is asked at
+  // every step), always true without a callback.
+  virtual bool oneStep();
+
+ private:
+  GenericProgressCallback* m_callback;
+  const unsigned m_totalSteps;
+  const unsigned m_totalPercentage;
+  std::atomic<unsigned> m_steps{0};
+  std::atomic<int> m_reportedPercent{0};  // integer part of the last percent sent
 };
 
 }  // namespace VKCoreLib

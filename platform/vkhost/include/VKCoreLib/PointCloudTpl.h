@@ -2,6 +2,7 @@
 
 #include "VKCoreLib/GenericCloud.h"
 #include "VKCoreLib/ScalarField.h"
+#include "vkhostTesting.h"
 
 #include <memory>
 #include <new>
@@ -20,6 +21,27 @@ class PointCloudTpl : public BaseClass {
  public:
   using BaseClass::BaseClass;
   ~PointCloudTpl() override = default;
+  // A copy holds copies of the points and of every field (the current
+  // indices too); throws std::bad_alloc when memory is short.
+  PointCloudTpl(const PointCloudTpl& other)
+      : BaseClass(other),
+        m_points(other.m_points),
+        m_fields(copyFields(other.m_fields)),
+        m_currentIn(other.m_currentIn),
+        m_currentOut(other.m_currentOut) {}
+  // Leaves this cloud unchanged when it throws.
+  PointCloudTpl& operator=(const PointCloudTpl& other) {
+    if (this == &other)
+      return *this;
+    std::vector<CCVector3> points(other.m_points);
+    std::vector<std::unique_ptr<FieldType>> fields = copyFields(other.m_fields);
+    BaseClass::operator=(other);
+    m_points.swap(points);
+    m_fields.swap(fields);
+    m_currentIn = other.m_currentIn;
+    m_currentOut = other.m_currentOut;
+    return *this;
+  }
 
   // -- points ----------------------------------------------------------------
   unsigned size() const override { return static_cast<unsigned>(m_points.size()); }
@@ -29,6 +51,18 @@ class PointCloudTpl : public BaseClass {
     m_points.push_back(p);
     for (auto& f : m_fields)
       f->addElement(0.0f);
+  }
+  // Replaces point `index`; an index out of range changes nothing. Calls on
+  // distinct indices may run on several threads at once.
+  void setPointVec(unsigned index, const CCVector3& p) {
+    if (index < m_points.size())
+      m_points[index] = p;
+  }
+  // Removes every point and every scalar field (the current indices become
+  // -1); the memory goes too.
+  virtual void clear() {
+    std::vector<CCVector3>().swap(m_points);
+    deleteAllScalarFields();
   }
   const CCVector3* getPoint(unsigned index) const override {
     return index < m_points.size() ? &m_points[index] : nullptr;
@@ -122,6 +156,24 @@ class PointCloudTpl : public BaseClass {
   float getPointScalarValue(unsigned index) const override { return currentOrThrow(m_currentOut)->getValue(index); }
 
  protected:
+  std::vector<CCVector3>& points() { return m_points; }
+  const std::vector<CCVector3>& points() const { return m_points; }
+  std::vector<std::unique_ptr<FieldType>>& fields() { return m_fields; }
+  // Adds a field made elsewhere (its values already sized to the cloud).
+  int appendScalarField(std::unique_ptr<FieldType> field) {
+    m_fields.push_back(std::move(field));
+    return static_cast<int>(m_fields.size()) - 1;
+  }
+  static std::vector<std::unique_ptr<FieldType>> copyFields(const std::vector<std::unique_ptr<FieldType>>& fields) {
+    std::vector<std::unique_ptr<FieldType>> copies;
+    copies.reserve(fields.size());
+    for (const auto& f : fields) {
+      if (f->size() != 0 && vkhost::testing::TakeAllocationFailure(vkhost::testing::AllocationKind::ScalarField))
+        throw std::bad_alloc();
+      copies.push_back(std::make_unique<FieldType>(*f));
+    }
+    return copies;
+  }
   static int shiftedIndex(int current, int deleted) {
     if (current == deleted)
       return -1;

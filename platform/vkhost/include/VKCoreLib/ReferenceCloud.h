@@ -22,6 +22,10 @@ class VKHOST_EXPORT ReferenceCloud : public GenericIndexedCloudPersist {
   unsigned capacity() const { return static_cast<unsigned>(m_indices.capacity()); }
   // Room for `count` indices; false when memory is short (nothing changes).
   bool reserve(unsigned count);
+  // Replaces the content with these indices, in their order. False, leaving
+  // the content unchanged, for a negative index, one that is no point of the
+  // associated cloud, or a memory shortage.
+  bool assignPointindex(const std::vector<int>& indices);
   // False when the index is no point of the associated cloud or memory is short.
   bool addPointIndex(unsigned globalIndex);
   // Keeps the first `count` indices (a larger count adds index 0 entries);

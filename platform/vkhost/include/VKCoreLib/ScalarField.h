@@ -7,7 +7,8 @@
 
 namespace VKCoreLib {
 
-// One float per point, with a name. Reads and writes are checked.
+// One float per point, with a name and the range of its values. Reads and
+// writes are checked.
 class VKHOST_EXPORT ScalarField {
  public:
   explicit ScalarField(std::string name = std::string());
@@ -25,11 +26,19 @@ class VKHOST_EXPORT ScalarField {
   bool resizeSafe(std::size_t count, float value = 0.0f);
   void fill(float value);
 
+  // The range of the finite values, kept until the next computation (after
+  // bulk writes); 0 and 0 when there is none.
+  virtual void computeMinAndMax();
+  float getMin() const { return m_min; }
+  float getMax() const { return m_max; }
+
   const std::vector<float>& values() const { return m_values; }
 
  private:
   std::string m_name;
   std::vector<float> m_values;
+  float m_min = 0.0f;
+  float m_max = 0.0f;
 };
 
 }  // namespace VKCoreLib

@@ -27,6 +27,11 @@ CloudBuilder& CloudBuilder::globalScale(double scale) {
   return *this;
 }
 
+CloudBuilder& CloudBuilder::colors(RGBAColorsTableType colors) {
+  m_colors = std::move(colors);
+  return *this;
+}
+
 std::unique_ptr<vkPointCloud> CloudBuilder::build() const {
   auto cloud = std::make_unique<vkPointCloud>(m_name);
   cloud->reserve(static_cast<unsigned>(m_points.size()));
@@ -41,6 +46,8 @@ std::unique_ptr<vkPointCloud> CloudBuilder::build() const {
     for (std::size_t i = 0; i < f.values.size() && i < sf->size(); ++i)
       sf->setValue(i, f.values[i]);
   }
+  for (std::size_t i = 0; i < m_colors.size(); ++i)
+    cloud->setPointColor(static_cast<unsigned>(i), m_colors[i]);
   cloud->setGlobalShift(m_shift);
   cloud->setGlobalScale(m_scale);
   return cloud;

@@ -8,8 +8,8 @@
 
 namespace vkhost_testkit {
 
-// Builds a host point cloud for tests: points, named scalar fields with their
-// own shifts, and the cloud's global shift and scale.
+// Builds a host point cloud for tests: points, colours, named scalar fields
+// with their own shifts, and the cloud's global shift and scale.
 class CloudBuilder {
  public:
   explicit CloudBuilder(const QString& name = "cloud") : m_name(name) {}
@@ -20,6 +20,8 @@ class CloudBuilder {
   CloudBuilder& field(const std::string& name, std::vector<float> values, double shift = 0.0);
   CloudBuilder& globalShift(double x, double y, double z);
   CloudBuilder& globalScale(double scale);
+  // Point colours in point order (points past the list are white).
+  CloudBuilder& colors(RGBAColorsTableType colors);
 
   std::unique_ptr<vkPointCloud> build() const;
 
@@ -32,6 +34,7 @@ class CloudBuilder {
   QString m_name;
   std::vector<CCVector3> m_points;
   std::vector<Field> m_fields;
+  RGBAColorsTableType m_colors;
   CCVector3d m_shift;
   double m_scale = 1.0;
 };
