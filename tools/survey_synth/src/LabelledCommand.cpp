@@ -32,7 +32,7 @@ bool checkLabelledOptions(const LabelledSceneOptions& o, std::string* error) {
   if (!(o.noise_m >= 0.0 && o.noise_m <= 1.0)) return bad("the noise must lie in 0 .. 1 m");
   if (!(std::abs(o.tilt_deg) <= 90.0)) return bad("the tilt must lie in -90 .. 90 degrees");
   if (o.tilt_axis != 'x' && o.tilt_axis != 'y') return bad("the tilt axis must be x or y");
-  if (!(o.offset.cwiseAbs().maxCoeff() <= 1e9)) return bad("the offset must be finite and within 1e9 m");
+  if (!o.offset.allFinite() || !(o.offset.cwiseAbs().maxCoeff() <= 1e9)) return bad("the offset must be finite and within 1e9 m");
   if (o.trees < 1 || o.trees > 64) return bad("the forest holds 1 .. 64 trees");
   if (!(o.relief_m >= 0.0 && o.relief_m <= 20.0)) return bad("the relief must lie in 0 .. 20 m");
   if (o.threads < 1 || o.threads > 256) return bad("the thread count must lie in 1 .. 256");

@@ -167,14 +167,28 @@ bool writeLasMap(const fs::path& path, const std::vector<Frame>& frames, std::si
       "synthetic SLAM result", "qlx_survey results", offset, error);
 }
 
-// One row per frame: the LAS GPS time, the position and roll, pitch, yaw of
-// the reported pose (as the container's quaternion gives them).
+// The value as the container's six-decimal tables hold it.
+double sixDecimals(double v) {
+  std::string text;
+  detail::appendFixed(text, v, 6);
+  double r = v;
+  std::from_chars(text.data(), text.data() + text.size(), r);
+  return r;
+}
+
+// One row per frame: the LAS GPS time, then the position and roll, pitch,
+// yaw of the reported pose as the container's trajectory table holds it (six
+// decimals, the quaternion normalised as its readers do), so that the rows
+// and the container agree to the last bit of the rotation.
 bool writePoseRows(const fs::path& path, const std::vector<Frame>& frames, std::string* error) {
   std::string text;
   for (const Frame& f : frames) {
     const Eigen::Vector3d t = f.reported.translation();
-    const Eigen::Vector3d e = eulerOf(Eigen::Quaterniond(f.reported.linear()).normalized());
-    const double row[] = {f.rel_s, t.x(), t.y(), t.z(), e[0], e[1], e[2]};
+    const Eigen::Quaterniond q = Eigen::Quaterniond(f.reported.linear()).normalized();
+    const Eigen::Quaterniond stored =
+        Eigen::Quaterniond(sixDecimals(q.w()), sixDecimals(q.x()), sixDecimals(q.y()), sixDecimals(q.z())).normalized();
+    const Eigen::Vector3d e = eulerOf(stored);
+    const double row[] = {f.rel_s, sixDecimals(t.x()), sixDecimals(t.y()), sixDecimals(t.z()), e[0], e[1], e[2]};
     for (std::size_t i = 0; i < 7; ++i) text += (i ? " " : "") + detail::shortest(row[i]);
     text += '\n';
   }

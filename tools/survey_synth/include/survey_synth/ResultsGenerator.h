@@ -75,8 +75,9 @@ struct ResultsOptions {
   // The scene's moving objects in the frames: their points get LAS class 18,
   // the others 0, and each data set also gets <set>.poses.txt (per frame:
   // time as in the LAS GPS time, x, y, z, roll, pitch, yaw of the reported
-  // pose, R = Rz(yaw) Ry(pitch) Rx(roll)) and <set>.trajectory.las (a point
-  // per frame at the pose, GPS time = the frame time).
+  // pose as the container holds it, R = Rz(yaw) Ry(pitch) Rx(roll)) and
+  // <set>.trajectory.las (a point per frame at the pose, GPS time = the frame
+  // time).
   bool moving = false;
 };
 
