@@ -282,7 +282,9 @@ int removalMetrics(const std::vector<std::string>& args, std::ostream& out, std:
   std::string truth_path, static_path, dynamic_path;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    std::string* target = a == "--truth" ? &truth_path : a == "--static" ? &static_path : a == "--dynamic" ? &dynamic_path : nullptr;
+    std::string* target = a == "--truth" ? &truth_path : a == "--static" ? &static_path
+                                                     : a == "--dynamic"  ? &dynamic_path
+                                                                         : nullptr;
     if (!target || i + 1 >= args.size()) {
       err << "removal-metrics: " << (target ? a + " needs a value" : "unknown argument " + a) << "\n";
       return 2;

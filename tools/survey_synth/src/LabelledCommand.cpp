@@ -170,7 +170,9 @@ bool parseLabelledArgs(const std::vector<std::string>& args, LabelledSceneOption
       o->seed = static_cast<std::uint64_t>(n[0]);
     } else if (a == "--spacing" || a == "--noise" || a == "--tilt-deg" || a == "--relief") {
       if (!one) return bad("bad " + a.substr(2) + " " + v);
-      (a == "--spacing" ? o->spacing_m : a == "--noise" ? o->noise_m : a == "--tilt-deg" ? o->tilt_deg : o->relief_m) = n[0];
+      (a == "--spacing" ? o->spacing_m : a == "--noise"  ? o->noise_m
+                                     : a == "--tilt-deg" ? o->tilt_deg
+                                                         : o->relief_m) = n[0];
       forest_only = forest_only || a == "--relief";
     } else if (a == "--frame") {
       if (v != "scan" && v != "scene") return bad("unknown frame " + v + " (scan, scene)");

@@ -26,7 +26,7 @@ constexpr int kStoreys = 3;
 // viewpoints, 1.5 m above z = 0, stand 1 m above the floor.
 constexpr double kStoreyLift_m = 0.5;
 constexpr double kPlotHalf_m = 30.0;
-constexpr double kTreeCell_m = 7.5;  // forest trees: one per cell at most
+constexpr double kTreeCell_m = 7.5;     // forest trees: one per cell at most
 constexpr double kTreeJitter_m = 0.75;  // keeps neighbours at least 6 m apart
 const double kMaxSlope = std::tan(15.0 * M_PI / 180.0);
 
@@ -263,8 +263,9 @@ bool buildPreset(const LabelledSceneOptions& o, Built* b, std::string* error) {
   const long n = static_cast<long>(b->trees.size());
 #pragma omp parallel for num_threads(std::max(1, o.threads)) schedule(dynamic, 1) if (o.threads > 1)
   for (long k = 0; k < n; ++k)
-    fillCrown(b->trees[static_cast<std::size_t>(k)], o.spacing_m, o.seed,
-              [&](const Eigen::Vector3d& p) { return cover.covered(p, -1); }, &crowns[static_cast<std::size_t>(k)]);
+    fillCrown(
+        b->trees[static_cast<std::size_t>(k)], o.spacing_m, o.seed,
+        [&](const Eigen::Vector3d& p) { return cover.covered(p, -1); }, &crowns[static_cast<std::size_t>(k)]);
   for (auto& c : crowns) b->points.insert(b->points.end(), c.begin(), c.end());
   return true;
 }
@@ -302,8 +303,8 @@ Scene storeyScene(detail::Random& rnd) {
   boxes.push_back(wall(X, 0.5 * Y, T, 0.5 * Y + T, f, c));
   boxes.push_back(wall(0.5 * X, 0.0, 0.5 * X + T, T, f, c));
   boxes.push_back(wall(0.5 * X, Y, 0.5 * X + T, T, f, c));
-  boxes.push_back(wall(0.5 * X, 1.75, T, 1.75, f, c));       // y 0 .. 3.5
-  boxes.push_back(wall(0.5 * X, 6.25, T, 1.75, f, c));       // y 4.5 .. 8, a door between
+  boxes.push_back(wall(0.5 * X, 1.75, T, 1.75, f, c));  // y 0 .. 3.5
+  boxes.push_back(wall(0.5 * X, 6.25, T, 1.75, f, c));  // y 4.5 .. 8, a door between
   SceneBox table;
   table.centre = Eigen::Vector3d(2.5 + rnd.uniform(-0.3, 0.3), 2.0 + rnd.uniform(-0.2, 0.2), f + 0.73);
   table.half_size = Eigen::Vector3d(0.6, 0.4, 0.02);  // top face at 0.75 m
@@ -312,8 +313,7 @@ Scene storeyScene(detail::Random& rnd) {
   shelf.centre = Eigen::Vector3d(9.0 + rnd.uniform(-0.5, 0.5), Y - T - 0.15, f + 1.48);
   shelf.half_size = Eigen::Vector3d(1.0, 0.15, 0.02);  // top face at 1.5 m, against the north wall
   boxes.push_back(shelf);
-  std::vector<Eigen::Vector2d> route = {{1.5, 4.0}, {3.0, 6.5}, {5.0, 4.0}, {7.0, 4.0}, {9.0, 2.0},
-                                        {10.5, 4.0}, {9.0, 5.8}, {7.0, 4.0}, {5.0, 4.0}, {4.0, 1.2}};
+  std::vector<Eigen::Vector2d> route = {{1.5, 4.0}, {3.0, 6.5}, {5.0, 4.0}, {7.0, 4.0}, {9.0, 2.0}, {10.5, 4.0}, {9.0, 5.8}, {7.0, 4.0}, {5.0, 4.0}, {4.0, 1.2}};
   return Scene(std::move(boxes), {}, {}, std::move(route));
 }
 
@@ -448,7 +448,8 @@ bool buildForest(const LabelledSceneOptions& o, Built* b) {
         out.push_back({Eigen::Vector3d(x, y, z), nrm, truth_code::kTrunk, static_cast<std::uint16_t>(t.id), trunk_reflectivity});
       }
     }
-    fillCrown(t, s, o.seed, [](const Eigen::Vector3d&) { return false; }, &out);
+    fillCrown(
+        t, s, o.seed, [](const Eigen::Vector3d&) { return false; }, &out);
   }
   for (auto& t : trees) b->points.insert(b->points.end(), t.begin(), t.end());
   b->origin = Eigen::Vector3d(0.0, 0.0, ground(0.0, 0.0) + 1.5);
@@ -459,9 +460,7 @@ bool buildForest(const LabelledSceneOptions& o, Built* b) {
 
 const std::vector<TruthCodeName>& truthCodeNames() {
   static const std::vector<TruthCodeName> names = {
-      {truth_code::kOther, "other"},     {truth_code::kGround, "ground"},     {truth_code::kTrunk, "trunk"},
-      {truth_code::kCrown, "crown"},     {truth_code::kBuilding, "building"}, {truth_code::kWall, "wall"},
-      {truth_code::kFloor, "floor"},     {truth_code::kCeiling, "ceiling"},   {truth_code::kMoving, "moving"}};
+      {truth_code::kOther, "other"}, {truth_code::kGround, "ground"}, {truth_code::kTrunk, "trunk"}, {truth_code::kCrown, "crown"}, {truth_code::kBuilding, "building"}, {truth_code::kWall, "wall"}, {truth_code::kFloor, "floor"}, {truth_code::kCeiling, "ceiling"}, {truth_code::kMoving, "moving"}};
   return names;
 }
 

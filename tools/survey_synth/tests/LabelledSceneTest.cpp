@@ -37,8 +37,7 @@ const std::vector<LabelledCase>& labelledCases() {
       {"rooms_tilt", {"--scene", "rooms", "--spacing", "0.1", "--tilt-deg", "5", "--tilt-axis", "x", "--ply"}, true},
       {"storeys", {"--scene", "storeys", "--spacing", "0.1", "--seed", "3"}},
       {"street", {"--scene", "street", "--spacing", "0.3", "--noise", "0.01"}},
-      {"forest", {"--scene", "forest", "--spacing", "0.25", "--trees", "12", "--relief", "3", "--offset",
-                  "500000,4000000,100", "--ply", "--seed", "7"}, true},
+      {"forest", {"--scene", "forest", "--spacing", "0.25", "--trees", "12", "--relief", "3", "--offset", "500000,4000000,100", "--ply", "--seed", "7"}, true},
       {"forest_flat", {"--scene", "forest", "--spacing", "0.3", "--trees", "6", "--relief", "0", "--frame", "scene"}},
   };
   return cases;

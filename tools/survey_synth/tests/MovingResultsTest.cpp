@@ -220,7 +220,8 @@ TEST(MovingResults, RemovalMetricsOfTheTruthSplitAreFull) {
     const std::string text = out.str();
     auto value = [&](const std::string& key) {
       const auto at = text.find(key + ": ");
-      EXPECT_NE(at, std::string::npos) << key << "\n" << text;
+      EXPECT_NE(at, std::string::npos) << key << "\n"
+                                       << text;
       return at == std::string::npos ? std::string() : text.substr(at + key.size() + 2, text.find('\n', at) - at - key.size() - 2);
     };
     if (c.dynamic_share) EXPECT_EQ(value("moving_in_dynamic_percent"), c.dynamic_share);
