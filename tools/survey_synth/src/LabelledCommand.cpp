@@ -137,8 +137,7 @@ std::string plyBytes(const LabelledScene& s, const Eigen::Vector3d& las_offset) 
       put(b, q * 0.001 + las_offset[k]);
     }
     put(b, static_cast<float>(p.intensity));
-    const auto rgb = truthCodeColour(p.code);
-    b.append(reinterpret_cast<const char*>(rgb.data()), 3);
+    b.append(reinterpret_cast<const char*>(p.rgb.data()), 3);
   }
   return b;
 }
@@ -238,8 +237,7 @@ bool writeLabelledScene(const LabelledScene& s, const fs::path& folder, const st
           f.number_of_returns = 1;
           f.classification = p.code;
           f.point_source_ID = p.instance;
-          const auto rgb = truthCodeColour(p.code);
-          for (int k = 0; k < 3; ++k) f.rgb[k] = static_cast<std::uint16_t>(rgb[static_cast<std::size_t>(k)] * 257);
+          for (int k = 0; k < 3; ++k) f.rgb[k] = static_cast<std::uint16_t>(p.rgb[static_cast<std::size_t>(k)] * 257);
           sink(p.position, f);
         }
       },

@@ -528,6 +528,7 @@ bool makeLabelledScene(const LabelledSceneOptions& o, LabelledScene* result, std
       lp.code = rp.code;
       lp.instance = rp.instance;
       lp.intensity = intensityOf(rp.reflectivity);
+      lp.rgb = truthCodeColour(rp.code);
     }
     std::map<std::uint8_t, std::size_t> counts;
     for (const LabelledPoint& p : s.points) ++counts[p.code];

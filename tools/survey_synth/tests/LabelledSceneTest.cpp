@@ -17,6 +17,7 @@
 #include "ql_test/PythonOracle.h"
 #include "ql_test/RunCommand.h"
 #include "survey_synth/LabelledScene.h"
+#include "survey_synth/Scene.h"
 
 namespace {
 
@@ -121,6 +122,10 @@ TEST_F(LabelledFiles, CrownPointsFillTheirEllipsoids) {
     SCOPED_TRACE(scene);
     EXPECT_GT(figure(scene, "crown_points"), 500);
     EXPECT_EQ(figure(scene, "crown_outside"), 0);
+    // A volume, not a shell: half the points in the inner half of the volume,
+    // one per (2 spacing)^3 (less the trunk and what a pole takes).
+    EXPECT_NEAR(figure(scene, "crown_inner_share"), 0.5, 0.03);
+    EXPECT_NEAR(figure(scene, "crown_density"), 1.0, 0.03);
   }
 }
 
@@ -243,6 +248,34 @@ TEST(LabelledScene, StoreysNumberTheirPointsAndSampleFloorsTwiceAsDense) {
     EXPECT_NEAR(ratio, 2.0, 0.1);
     EXPECT_GT(counts[sv::truth_code::kWall], 1000u);
   }
+}
+
+TEST(LabelledScene, FacesInsideAnotherPrimitiveAreLeftOut) {
+  // The floor under the walls, pillars and furniture of the rooms, and wall
+  // ends inside the walls they meet, are seen by no scanner.
+  sv::LabelledSceneOptions o;
+  o.spacing_m = 0.1;
+  o.noise_m = 0.0;
+  o.frame = sv::LabelledFrame::Scene;
+  sv::LabelledScene s;
+  ASSERT_TRUE(sv::makeLabelledScene(o, &s));
+  const auto scene = sv::Scene::create(sv::SceneOptions{});
+  ASSERT_TRUE(scene);
+  std::size_t inside = 0, floor = 0;
+  for (const sv::LabelledPoint& p : s.points) {
+    floor += p.code == sv::truth_code::kFloor;
+    for (const sv::SceneBox& b : scene->boxes()) {
+      if (b.material == sv::Material::Ground || b.material == sv::Material::Ceiling) continue;
+      const Eigen::Vector3d l = Eigen::AngleAxisd(-b.yaw_rad, Eigen::Vector3d::UnitZ()) * (p.position - b.centre);
+      // Strictly inside the footprint, from the box's bottom face (standing on
+      // the floor) up to below its top face (a box's own top).
+      if ((l.head<2>().cwiseAbs() - b.half_size.head<2>()).maxCoeff() < -1e-6 && l.z() >= -b.half_size.z() - 1e-6 &&
+          l.z() < b.half_size.z() - 1e-6)
+        ++inside;
+    }
+  }
+  EXPECT_GT(floor, 5000u);
+  EXPECT_EQ(inside, 0u);
 }
 
 TEST(LabelledScene, SameSeedSameBytesWithOneAndFourThreads) {

@@ -8,7 +8,10 @@ For each LAS path given, prints "key value" lines prefixed by the file's stem:
       3 sigma (plus the 1 mm grid) from every level / plane of their kind
   terrain_median_dz M, terrain_max_dz M: |z - terrain(x, y)| of code 2 in
       the forest; slope_bound_deg D: the steepest slope the waves allow
-  crown_outside N: code 5 points outside their tree's ellipsoid
+  crown_outside N: code 5 points outside their tree's ellipsoid;
+      crown_inner_share S: the share inside the ellipsoid halved in volume
+      (0.5 for a filled one); crown_density D: crown points per (2 spacing)^3
+      of crown volume
   floor_tilt_deg D, floor_tilt_axis_share S: the angle between +z and the
       normal of a plane fitted to the floor points (output frame), and the
       share of that tilt lying about the x axis
@@ -100,6 +103,8 @@ def main():
         trees = {t['id']: t for t in truth['trees']}
         crown = code == 5
         outside = 0
+        inner = 0
+        volume = sum(4 / 3 * math.pi * np.prod(t['crown_radii']) for t in truth['trees'])
         for tid in np.unique(inst[crown]).tolist():
             t = trees.get(tid)
             sel = p[crown & (inst == tid)]
@@ -108,8 +113,13 @@ def main():
                 continue
             u = (sel - np.array(t['crown_centre'])) / np.array(t['crown_radii'])
             # The 1 mm grid of the file may move a point on the surface out.
-            outside += int(np.count_nonzero(np.sum(u * u, axis=1) > 1.0 + 2e-3 / min(t['crown_radii'])))
+            r2 = np.sum(u * u, axis=1)
+            outside += int(np.count_nonzero(r2 > 1.0 + 2e-3 / min(t['crown_radii'])))
+            inner += int(np.count_nonzero(r2 < 0.5 ** (2 / 3)))
         out('crown_outside', outside)
+        if np.any(crown):
+            out('crown_inner_share', inner / np.count_nonzero(crown))
+            out('crown_density', np.count_nonzero(crown) * (2 * truth['spacing_m']) ** 3 / volume)
         out('crown_points', int(np.count_nonzero(crown)))
         floor = xyz[code == 13] if np.any(code == 13) else xyz[code == 2]
         if len(floor) >= 3:

@@ -80,6 +80,7 @@ struct LabelledPoint {
   std::uint8_t code = 0;
   std::uint16_t instance = 0;
   std::uint8_t intensity = 0;
+  std::array<std::uint8_t, 3> rgb = {};  // the class colour
 };
 
 // A tree of the street or the forest, scene frame.
