@@ -129,6 +129,16 @@ TEST_F(LabelledFiles, CrownPointsFillTheirEllipsoids) {
   }
 }
 
+TEST_F(LabelledFiles, ForestTreesStandApartAndTheOffsetMovesTheLasOffsets) {
+  EXPECT_EQ(figure("forest", "trees"), 12);
+  EXPECT_EQ(figure("forest_flat", "trees"), 6);
+  EXPECT_GE(figure("forest", "tree_min_gap"), 6.0);
+  // Offsets at the hundred metres below the data, which reaches 30 m west
+  // of the plot centre.
+  EXPECT_EQ(figure("forest", "las_offset_x"), 499900.0);
+  EXPECT_EQ(figure("forest_flat", "las_offset_x"), -100.0);
+}
+
 TEST_F(LabelledFiles, TiltTurnsTheFloorByItsAngleAboutItsAxis) {
   EXPECT_NEAR(figure("rooms_tilt", "floor_tilt_deg"), 5.0, 0.05);
   EXPECT_GT(figure("rooms_tilt", "floor_tilt_axis_share"), 0.999) << "a turn about x tilts the normal towards y";

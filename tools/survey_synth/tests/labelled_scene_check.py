@@ -12,6 +12,8 @@ For each LAS path given, prints "key value" lines prefixed by the file's stem:
       crown_inner_share S: the share inside the ellipsoid halved in volume
       (0.5 for a filled one); crown_density D: crown points per (2 spacing)^3
       of crown volume
+  trees N, tree_min_gap M: the trees of the truth and their least distance
+  las_offset_x X: the x offset of the LAS header
   floor_tilt_deg D, floor_tilt_axis_share S: the angle between +z and the
       normal of a plane fitted to the floor points (output frame), and the
       share of that tilt lying about the x axis
@@ -42,15 +44,21 @@ def read_las(path):
     pts = np.frombuffer(b, dtype=dt, count=n, offset=off)
     xyz = np.stack([pts['X'] * scale[0] + offset[0], pts['Y'] * scale[1] + offset[1],
                     pts['Z'] * scale[2] + offset[2]], axis=1)
-    return xyz, pts['c'] & 31, pts['s'], pts['rgb']
+    return xyz, pts['c'] & 31, pts['s'], pts['rgb'], offset
 
 
 def main():
     for las in sys.argv[1:]:
         stem = os.path.basename(las)[:-4]
         truth = yaml.safe_load(open(las[:-4] + '.truth.yaml', encoding='utf-8'))
-        xyz, code, inst, rgb = read_las(las)
+        xyz, code, inst, rgb, las_offset = read_las(las)
         out = lambda key, value: print(stem, key, value)
+        out('las_offset_x', las_offset[0])
+        bases = np.array([t['base'] for t in truth['trees']], dtype=float).reshape(-1, 2)
+        out('trees', len(bases))
+        if len(bases) > 1:
+            gaps = np.linalg.norm(bases[:, None, :] - bases[None, :, :], axis=2) + np.eye(len(bases)) * 1e9
+            out('tree_min_gap', float(gaps.min()))
         m = np.array(truth['scene_to_output'], dtype=float)
         inv = np.linalg.inv(m)
         p = xyz @ inv[:3, :3].T + inv[:3, 3]
