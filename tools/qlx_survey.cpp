@@ -14,6 +14,14 @@
 //   qlx_survey colour-diagnose <kit arguments> --records <folder> --result <las>
 //                                                  puts the wrong colours of a
 //                                                  run down to their causes
+//   qlx_survey labelled --out <folder> --scene <name> ...
+//                                                  writes a cloud with a truth
+//                                                  class per point
+//   qlx_survey label-metrics --result <las> --truth <las> --class ...
+//                                                  scores a classification
+//   qlx_survey removal-metrics --truth <las> --static <cloud> --dynamic <cloud>
+//                                                  scores a removal of moving
+//                                                  objects
 // `qlx_survey <sub-command> --help` prints that sub-command's options. Standard
 // output carries the "key: value" lines only: what the libraries print while
 // a sub-command runs goes to the file of --log (or nowhere), and to standard
@@ -28,6 +36,8 @@
 #include "driver_support/ConsoleCapture.h"
 #include "survey_synth/ColourKit.h"
 #include "survey_synth/GenerateCommand.h"
+#include "survey_synth/LabelMetrics.h"
+#include "survey_synth/LabelledScene.h"
 #include "survey_synth/Metrics.h"
 #include "survey_synth/ResultsGenerator.h"
 
@@ -55,7 +65,7 @@ const std::vector<SubCommand>& subCommands() {
        "usage: qlx_survey results --out <folder> [--name name] [--model M2|K7] [--lidar XT16|XT32|XT32_300]\n"
        "                  [--preset rooms|street] [--seed n] [--mode handheld|backpack|vehicle]\n"
        "                  [--span t0:t1]... [--frame own|geo] [--geo-offset x,y,z] [--drift vx,vy,vz]\n"
-       "                  [--drift-heading deg/s] [--points n] [--range-noise m] [--rtk] [--no-marks]\n"
+       "                  [--drift-heading deg/s] [--points n] [--range-noise m] [--rtk] [--no-marks] [--moving]\n"
        "                  [--epoch s] [--threads n]\n"},
       {"metrics", ql::survey::runMetricsCommand,
        "usage: qlx_survey metrics --truth <poses|qldata> --result <poses|qldata> [--cloud <pcd|txt>]\n"
@@ -71,6 +81,15 @@ const std::vector<SubCommand>& subCommands() {
       {"colour-diagnose", ql::survey::runColourDiagnoseCommand,
        "usage: qlx_survey colour-diagnose <colour-kit arguments> --records <folder> --result <las>\n"
        "                  [--pictures <folder>]\n"},
+      {"labelled", ql::survey::runLabelledCommand,
+       "usage: qlx_survey labelled --out <folder> --scene rooms|storeys|street|forest [--seed n] [--spacing m]\n"
+       "                  [--noise m] [--frame scan|scene] [--tilt-deg d --tilt-axis x|y] [--offset x,y,z]\n"
+       "                  [--trees n] [--relief m] [--ply] [--name s] [--threads n]\n"},
+      {"label-metrics", ql::survey::runLabelMetricsCommand,
+       "usage: qlx_survey label-metrics --result <las> --truth <las> --class NAME=CODES:CODES...\n"
+       "                  [--min-precision NAME=P]... [--min-recall NAME=P]... [--baseline RULE]...\n"},
+      {"removal-metrics", ql::survey::runRemovalMetricsCommand,
+       "usage: qlx_survey removal-metrics --truth <las> --static <cloud> --dynamic <cloud>\n"},
   };
   return commands;
 }

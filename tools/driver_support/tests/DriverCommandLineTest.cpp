@@ -58,6 +58,12 @@ TEST(DriverCommandLine, HelpExitsZeroAndABadCommandLineExits64) {
       {{"qlx_survey", "colour-metrics", "--help"}, 0, "usage: qlx_survey colour-metrics", ""},
       {{"qlx_survey", "colour-metrics", "--result", "a.las"}, 64, "usage: qlx_survey colour-metrics", "colour-metrics: --result and --truth are required"},
       {{"qlx_survey", "metrics", "--log"}, 64, "usage: qlx_survey metrics", "qlx_survey metrics: --log needs a file"},
+      {{"qlx_survey", "labelled", "--help"}, 0, "usage: qlx_survey labelled", ""},
+      {{"qlx_survey", "labelled", "--out", "x"}, 64, "usage: qlx_survey labelled", "labelled: --scene is required"},
+      {{"qlx_survey", "label-metrics", "--help"}, 0, "usage: qlx_survey label-metrics", ""},
+      {{"qlx_survey", "label-metrics", "--result", "a.las", "--truth", "b.las"}, 64, "usage: qlx_survey label-metrics", "label-metrics: at least one --class is required"},
+      {{"qlx_survey", "removal-metrics", "--help"}, 0, "usage: qlx_survey removal-metrics", ""},
+      {{"qlx_survey", "removal-metrics", "--truth", "a.las"}, 64, "usage: qlx_survey removal-metrics", "removal-metrics: --truth, --static and --dynamic are required"},
   };
   const fs::path scratch = fs::temp_directory_path();
   for (const auto& c : cases) {

@@ -30,6 +30,10 @@ bool parseResultsArgs(const std::vector<std::string>& args, ResultsOptions* o, s
       o->marks = false;
       continue;
     }
+    if (a == "--moving") {
+      o->moving = true;
+      continue;
+    }
     if (i + 1 >= args.size()) return bad(a.rfind("--", 0) == 0 ? a + " needs a value" : "unknown argument " + a);
     const std::string& v = args[++i];
     std::vector<double> n;
@@ -113,6 +117,10 @@ int runResultsCommand(const std::vector<std::string>& args, std::ostream& out, s
               << k << "points: " << d.points << "\n"
               << k << "cur_id: " << d.cur_id << "\n"
               << k << "ref_id: " << d.ref_id << "\n";
+          if (!d.poses_path.empty())
+            out << k << "poses: " << d.poses_path << "\n"
+                << k << "trajectory_las: " << d.trajectory_las_path << "\n"
+                << k << "moving_points: " << d.moving_points << "\n";
         }
         out << "output_to_scene: " << s.output_to_scene_path << "\n";
       });

@@ -43,6 +43,8 @@ constexpr double kMinRange_m = 0.3;
 constexpr double kMaxRange_m = 120.0;
 // Frames run at 10 Hz; frame instants are whole tenths of a trajectory second.
 constexpr int kTenthsPerSecond = 10;
+// LAS class of the points on moving objects (the labelled scenes' code).
+constexpr std::uint8_t kMovingClass = 18;
 
 using detail::SweepRays;
 
@@ -84,6 +86,7 @@ Eigen::Vector3d eulerOf(const Eigen::Quaterniond& q) {
 struct MapPoint {
   Eigen::Vector3d p;  // data set frame
   std::uint8_t intensity = 0;
+  bool dynamic = false;  // on a moving object
 };
 
 struct Frame {
@@ -137,7 +140,7 @@ void castFrames(const Scene& scene, const SweepRays& rays, const ResultsOptions&
       if (!hit.hit || hit.range_m < kMinRange_m) continue;
       const double range = hit.range_m + (o.range_noise_m > 0.0 ? o.range_noise_m * rng.normal() : 0.0);
       if (range <= kMinRange_m) continue;
-      fr.points.push_back({to_set * (origin + range * dir), returnIntensity(hit, dir)});
+      fr.points.push_back({to_set * (origin + range * dir), returnIntensity(hit, dir), hit.dynamic});
     }
   }
 }
@@ -154,6 +157,7 @@ bool writeLasMap(const fs::path& path, const std::vector<Frame>& frames, std::si
             p.return_number = 1;
             p.number_of_returns = 1;
             p.point_source_ID = static_cast<std::uint16_t>(set + 1);
+            p.classification = m.dynamic ? kMovingClass : 0;
             p.gps_time = f.rel_s;
             p.rgb[0] = p.rgb[1] = p.rgb[2] = static_cast<std::uint16_t>(m.intensity * 257);
             sink(m.p, p);
@@ -161,6 +165,49 @@ bool writeLasMap(const fs::path& path, const std::vector<Frame>& frames, std::si
         }
       },
       "synthetic SLAM result", "qlx_survey results", offset, error);
+}
+
+// The value as the container's six-decimal tables hold it.
+double sixDecimals(double v) {
+  std::string text;
+  detail::appendFixed(text, v, 6);
+  double r = v;
+  std::from_chars(text.data(), text.data() + text.size(), r);
+  return r;
+}
+
+// One row per frame: the LAS GPS time, then the position and roll, pitch,
+// yaw of the reported pose as the container's trajectory table holds it (six
+// decimals, the quaternion normalised as its readers do), so that the rows
+// and the container agree to the last bit of the rotation.
+bool writePoseRows(const fs::path& path, const std::vector<Frame>& frames, std::string* error) {
+  std::string text;
+  for (const Frame& f : frames) {
+    const Eigen::Vector3d t = f.reported.translation();
+    const Eigen::Quaterniond q = Eigen::Quaterniond(f.reported.linear()).normalized();
+    const Eigen::Quaterniond stored =
+        Eigen::Quaterniond(sixDecimals(q.w()), sixDecimals(q.x()), sixDecimals(q.y()), sixDecimals(q.z())).normalized();
+    const Eigen::Vector3d e = eulerOf(stored);
+    const double row[] = {f.rel_s, sixDecimals(t.x()), sixDecimals(t.y()), sixDecimals(t.z()), e[0], e[1], e[2]};
+    for (std::size_t i = 0; i < 7; ++i) text += (i ? " " : "") + detail::shortest(row[i]);
+    text += '\n';
+  }
+  return ql::common::replaceFileContents(path, text, ".part", error);
+}
+
+bool writeTrajectoryLas(const fs::path& path, const std::vector<Frame>& frames, std::string* error) {
+  return detail::writeLasPoints(
+      path,
+      [&](const detail::LasPointSink& sink) {
+        for (const Frame& f : frames) {
+          ql::las::LasPoint p;
+          p.return_number = 1;
+          p.number_of_returns = 1;
+          p.gps_time = f.rel_s;
+          sink(f.reported.translation(), p);
+        }
+      },
+      "synthetic SLAM trajectory", "qlx_survey results", nullptr, error);
 }
 
 struct ContainerInput {
@@ -394,6 +441,7 @@ bool generateResults(const ResultsOptions& o, ResultsSummary* summary, std::stri
     so.preset = o.preset;
     so.seed = o.seed;
     so.duration_s = end;
+    so.moving_objects = o.moving;
     std::string why;
     const std::optional<Scene> scene = Scene::create(so, &why);
     if (!scene) return fail(error, why);
@@ -464,6 +512,17 @@ bool generateResults(const ResultsOptions& o, ResultsSummary* summary, std::stri
       const fs::path las = folder / (set_name + ".las");
       if (!writeLasMap(las, frames, i, &las_offset, error)) return false;
       ds.las_path = utf8(las);
+      if (o.moving) {
+        for (const Frame& f : frames)
+          ds.moving_points += static_cast<std::size_t>(
+              std::count_if(f.points.begin(), f.points.end(), [](const MapPoint& m) { return m.dynamic; }));
+        const fs::path poses = folder / (set_name + ".poses.txt");
+        if (!writePoseRows(poses, frames, error)) return false;
+        ds.poses_path = utf8(poses);
+        const fs::path trajectory = folder / (set_name + ".trajectory.las");
+        if (!writeTrajectoryLas(trajectory, frames, error)) return false;
+        ds.trajectory_las_path = utf8(trajectory);
+      }
 
       ds.cur_id = breakpointId(o.seed, i);
       const bool chained = i > 0 && k0 == prev_last_tenth;

@@ -433,6 +433,26 @@ double Scene::distanceToSurface(const Eigen::Vector3d& p) const {
   return best;
 }
 
+double Scene::distanceToMovingObjects(const Eigen::Vector3d& p, double t_s) const {
+  double best = kInf;
+  for (const MovingObject& m : moving_) {
+    if (t_s < m.t0_s || t_s > m.t1_s) continue;
+    const Eigen::Vector3d shift = m.velocity_m_s * (t_s - m.t0_s);
+    if (m.is_cylinder) {
+      SceneCylinder c = m.cylinder;
+      c.centre += shift.head<2>();
+      c.z0_m += shift.z();
+      c.z1_m += shift.z();
+      best = std::min(best, cylinderSurfaceDistance(c, p));
+    } else {
+      SceneBox b = m.box;
+      b.centre += shift;
+      best = std::min(best, boxSurfaceDistance(shapeOf(b), p));
+    }
+  }
+  return best;
+}
+
 std::vector<SurfacePoint> Scene::sampleSurfaces(double spacing_m, std::uint64_t seed, bool facing_route_only) const {
   std::vector<SurfacePoint> out;
   if (!(spacing_m > 0.0)) return out;

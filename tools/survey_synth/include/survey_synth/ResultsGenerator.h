@@ -72,6 +72,13 @@ struct ResultsOptions {
   std::int64_t epoch_s = 1797465600;
   // Worker threads for the ray casting; the output does not depend on it.
   int threads = 1;
+  // The scene's moving objects in the frames: their points get LAS class 18,
+  // the others 0, and each data set also gets <set>.poses.txt (per frame:
+  // time as in the LAS GPS time, x, y, z, roll, pitch, yaw of the reported
+  // pose as the container holds it, R = Rz(yaw) Ry(pitch) Rx(roll)) and
+  // <set>.trajectory.las (a point per frame at the pose, GPS time = the frame
+  // time).
+  bool moving = false;
 };
 
 struct DataSetResult {
@@ -82,6 +89,10 @@ struct DataSetResult {
   // transform of the data set's frame into the output frame (4x4 text).
   std::string truth_path;
   std::string frame_to_output_path;
+  // With moving objects only.
+  std::string poses_path;
+  std::string trajectory_las_path;
+  std::size_t moving_points = 0;
   std::uint64_t base_time = 0;
   std::size_t frames = 0;
   std::size_t points = 0;
@@ -110,7 +121,7 @@ QL_SURVEY_SYNTH_EXPORT bool generateResults(const ResultsOptions& options, Resul
 //   [--preset rooms|street] [--seed <n>] [--mode handheld|backpack|vehicle]
 //   [--span <t0>:<t1>]... [--frame own|geo] [--geo-offset <x>,<y>,<z>]
 //   [--drift-heading <deg/s>] [--drift <vx>,<vy>,<vz>] [--points <n>]
-//   [--range-noise <m>] [--rtk] [--no-marks] [--epoch <s>] [--threads <n>]
+//   [--range-noise <m>] [--rtk] [--no-marks] [--moving] [--epoch <s>] [--threads <n>]
 QL_SURVEY_SYNTH_EXPORT bool parseResultsArgs(const std::vector<std::string>& args, ResultsOptions* options,
                                              std::string* error);
 // Generates and prints what was written as "key: value" lines; 0 on success,

@@ -124,6 +124,9 @@ class QL_SURVEY_SYNTH_EXPORT Scene {
   // Distance from p to the nearest static surface (0 on the surface). Used by
   // the cloud-to-scene metric.
   double distanceToSurface(const Eigen::Vector3d& p) const;
+  // Distance from p to the surface of the nearest moving object at its place
+  // at time t_s (infinity when no object is present then).
+  double distanceToMovingObjects(const Eigen::Vector3d& p, double t_s) const;
 
   // Closed route of (x, y) waypoints through the free space of the scene; the
   // trajectory follows a smooth curve through them.
