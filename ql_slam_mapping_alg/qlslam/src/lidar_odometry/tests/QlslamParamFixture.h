@@ -404,9 +404,9 @@ inline bool writeFixtures(const std::vector<FixtureCase>& cases, const std::file
     json += "}}";
   }
   json += "]";
-  const std::filesystem::path spec = scratch / "fixtures.json";
+  const std::filesystem::path listing = scratch / "fixtures.json";
   const std::filesystem::path script = scratch / "write_fixtures.py";
-  std::ofstream(spec, std::ios::binary) << json;
+  std::ofstream(listing, std::ios::binary) << json;
   // libyaml's dumper where PyYAML has it: the same output, faster.
   std::ofstream(script, std::ios::binary) << R"(import json, os, sys, yaml
 dumper = getattr(yaml, 'CSafeDumper', yaml.SafeDumper)
@@ -419,7 +419,7 @@ for case in cases:
         with open(path, 'w', encoding='utf-8') as out:
             yaml.dump(entries, out, Dumper=dumper, allow_unicode=True, sort_keys=False)
 )";
-  const ql_test::CommandResult r = ql_test::runCommand({ql_test::kPython, "-X", "utf8", script.string(), spec.string()});
+  const ql_test::CommandResult r = ql_test::runCommand({ql_test::kPython, "-X", "utf8", script.string(), listing.string()});
   log = r.out + r.err;
   if (r.exitCode != 0) return false;
   for (const FixtureCase& c : cases)
