@@ -9,24 +9,7 @@
 #include <QMutexLocker>
 #include <QThread>
 
-namespace {
-
-// Puts the manager into the application thread. Qt lets a thread only push an
-// object it owns, or pull an object without thread affinity into itself, so a
-// manager owned by another thread stays where it is until that thread or the
-// application thread calls again.
-void moveToApplicationThread(QLTransmissionManager* manager) {
-  QCoreApplication* app = QCoreApplication::instance();
-  if (!app) return;
-  QThread* target = app->thread();
-  QThread* owner = manager->thread();
-  if (owner == target) return;
-  QThread* current = QThread::currentThread();
-  if (!owner) manager->moveToThread(current);  // pull the unowned manager first
-  if (manager->thread() == current) manager->moveToThread(target);
-}
-
-}  // namespace
+#include "common/QtApplicationThread.h"
 
 QLTransmissionManager* QLTransmissionManager::instance() {
   static QMutex mutex;
@@ -37,9 +20,9 @@ QLTransmissionManager* QLTransmissionManager::instance() {
     // Created before the application object, possibly on a short-lived worker
     // thread: leave it without thread affinity so that a later call can put it
     // into the application thread.
-    if (!QCoreApplication::instance()) manager->moveToThread(nullptr);
+    ql::common::detachFromThreadWithoutApplication(manager);
   }
-  moveToApplicationThread(manager);
+  ql::common::moveToApplicationThread(manager);
   return manager;
 }
 
