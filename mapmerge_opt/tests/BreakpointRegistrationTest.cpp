@@ -15,10 +15,16 @@
 
 namespace {
 
-using namespace chain_test;
+using chain_test::expectNear;
+using chain_test::generated;
+using chain_test::kA;
+using chain_test::kB;
+using chain_test::kFar;
+using chain_test::LoadedChain;
+using chain_test::transformError;
+using chain_test::truthTransform;
 using mapmerge::Breakpoint;
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using merge_test::contains;
 
 Eigen::Matrix4d yawAndShift(double degrees, const Eigen::Vector3d& shift) {
   Eigen::Matrix4d g = Eigen::Matrix4d::Identity();

@@ -16,7 +16,7 @@ using mapmerge::Breakpoint;
 
 constexpr double kDeg = M_PI / 180.0;
 
-Eigen::Matrix4d poseOf(const Eigen::Matrix3d& r, const Eigen::Vector3d& t = Eigen::Vector3d::Zero()) {
+Eigen::Matrix4d rigidPose(const Eigen::Matrix3d& r, const Eigen::Vector3d& t = Eigen::Vector3d::Zero()) {
   Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
   m.topLeftCorner<3, 3>() = r;
   m.block<3, 1>(0, 3) = t;
@@ -79,7 +79,7 @@ TEST(Breakpoint, PosesComeOutLevelWithTheirHeading) {
     b.set_mode_cur(c.mode);
     b.set_working_mode_cur(c.working_mode);
     const std::vector<double> times = {0.0, 1.0};
-    const std::vector<Eigen::Matrix4d> poses = {poseOf(c.sensor, {1, 2, 3}), poseOf(c.sensor, {4, 5, 6})};
+    const std::vector<Eigen::Matrix4d> poses = {rigidPose(c.sensor, {1, 2, 3}), rigidPose(c.sensor, {4, 5, 6})};
     const std::deque<MotorSample> motors = {{100.0, c.motor_angle}, {101.0, c.motor_angle}};
     Eigen::Matrix4d ref, cur;
     int ref_index = -7, cur_index = -7;

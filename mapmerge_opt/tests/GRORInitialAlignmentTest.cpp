@@ -63,7 +63,7 @@ Eigen::Matrix4f makeTransform(float yaw, float pitch, const Eigen::Vector3f& t) 
   return a.matrix();
 }
 
-Cloud::Ptr moved(const Cloud& cloud, const Eigen::Matrix4f& m) {
+Cloud::Ptr movedXyz(const Cloud& cloud, const Eigen::Matrix4f& m) {
   Cloud::Ptr out(new Cloud);
   for (const auto& p : cloud) {
     const Eigen::Vector4f q = m * Eigen::Vector4f(p.x, p.y, p.z, 1.0f);
@@ -80,7 +80,7 @@ struct Scene {
     std::uniform_real_distribution<float> coord(-10.0f, 10.0f);
     std::uniform_int_distribution<int> any(0, points - 1);
     for (int i = 0; i < points; ++i) source->push_back(pcl::PointXYZ(coord(rng), coord(rng), coord(rng)));
-    target = moved(*source, truth);
+    target = movedXyz(*source, truth);
     for (int i = 0; i < inliers; ++i) correspondences->emplace_back(i, i, 0.0f);
     for (int k = 0; k < outliers; ++k) {
       const int i = any(rng);
@@ -108,7 +108,7 @@ struct Scene {
   Cloud output;
 };
 
-float maxDiff(const Eigen::Matrix4f& a, const Eigen::Matrix4f& b) { return (a - b).cwiseAbs().maxCoeff(); }
+float maxDiff4f(const Eigen::Matrix4f& a, const Eigen::Matrix4f& b) { return (a - b).cwiseAbs().maxCoeff(); }
 
 TEST(GRORInitialAlignment, RecoversTheTransformAmongManyOutliers) {
   const Eigen::Matrix4f truth = makeTransform(2.1f, 0.3f, Eigen::Vector3f(5.0f, -3.0f, 1.5f));
@@ -116,7 +116,7 @@ TEST(GRORInitialAlignment, RecoversTheTransformAmongManyOutliers) {
   GrorProbe gror;
   // The guess is ignored and the output stays the untransformed source.
   const Eigen::Matrix4f result = scene.align(gror, makeTransform(-1.0f, 0.0f, Eigen::Vector3f(9, 9, 9)));
-  EXPECT_LT(maxDiff(result, truth), 1e-4f) << result;
+  EXPECT_LT(maxDiff4f(result, truth), 1e-4f) << result;
   ASSERT_EQ(scene.output.size(), scene.source->size());
   for (std::size_t i = 0; i < scene.output.size(); ++i) {
     ASSERT_EQ(scene.output[i].x, (*scene.source)[i].x);
@@ -204,7 +204,7 @@ TEST(GRORInitialAlignment, RefinementCountsCorrespondencesTheSelectionDropped) {
   // A coarse transform 5 cm off along x still confirms them all.
   Eigen::Matrix4f coarse = truth;
   coarse(0, 3) += 0.05f;
-  EXPECT_LT(maxDiff(g.refineTransformationMatrix(coarse), truth), 1e-4f);
+  EXPECT_LT(maxDiff4f(g.refineTransformationMatrix(coarse), truth), 1e-4f);
   EXPECT_EQ(g.inlier_correspondences_->size(), 100u);
   // Fewer than three confirmed pairs leave the coarse transform as it is.
   coarse(0, 3) += 5.0f;
@@ -217,7 +217,7 @@ TEST(GRORInitialAlignment, SecondAlignOnOneObjectRepeatsTheFirst) {
   Gror gror;
   const Eigen::Matrix4f first = scene.align(gror);
   const Eigen::Matrix4f second = scene.align(gror);
-  EXPECT_LT(maxDiff(first, truth), 1e-4f);
+  EXPECT_LT(maxDiff4f(first, truth), 1e-4f);
   EXPECT_EQ(first, second);
 }
 
@@ -368,7 +368,7 @@ TEST(GRORInitialAlignment, AngleSweepFindsTheTurnAboutTheAxis) {
       source->push_back(pcl::PointXYZ(1.0f + 0.3f * i, 0.5f * std::sin(1.7f * i), 0.2f * (i % 5)));
     }
     source->push_back(pcl::PointXYZ(0.0f, 0.0f, 1.0f));
-    const Cloud::Ptr target = moved(*source, makeTransform(turn, 0.0f, Eigen::Vector3f::Zero()));
+    const Cloud::Ptr target = movedXyz(*source, makeTransform(turn, 0.0f, Eigen::Vector3f::Zero()));
     pcl::Correspondences all;
     for (int i = 0; i < static_cast<int>(source->size()); ++i) all.emplace_back(i, i, 0.f);
     GrorProbe g;

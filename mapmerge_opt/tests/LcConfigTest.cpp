@@ -62,11 +62,11 @@ std::vector<std::pair<std::string, double>> fieldsOf(const LcConfig& c) {
 
 // Expected values in the order of fieldsOf: default construction, hand-held,
 // vehicle.
-struct Row {
+struct ConfigRow {
   const char* name;
   double by_default, handheld, vehicle;
 };
-const std::vector<Row> kTable = {
+const std::vector<ConfigRow> kTable = {
     {"loop_closure_by_descriptor", 0, 1, 1},
     {"loop_closure_by_euclidean_distance", 0, 1, 1},
     {"loop_closure_path_angle_check", 0, 1, 0},
@@ -115,9 +115,9 @@ TEST(LcConfig, PresetsMatchTheTables) {
   const struct {
     const char* what;
     LcConfig config;
-    double Row::*column;
-  } cases[] = {{"hand-held", mapmerge::make_handheld_lc_config(), &Row::handheld},
-               {"vehicle", mapmerge::make_vehicle_lc_config(), &Row::vehicle}};
+    double ConfigRow::*column;
+  } cases[] = {{"hand-held", mapmerge::make_handheld_lc_config(), &ConfigRow::handheld},
+               {"vehicle", mapmerge::make_vehicle_lc_config(), &ConfigRow::vehicle}};
   for (const auto& c : cases) {
     const auto fields = fieldsOf(c.config);
     ASSERT_EQ(fields.size(), kTable.size());

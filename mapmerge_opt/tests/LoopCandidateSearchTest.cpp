@@ -54,7 +54,7 @@ struct KeyMap {
 
 // A straight pass of key frames through `position` at key frame `key`, one
 // `step` per key frame, over key - 3l .. key + 3l within its data set.
-struct Pass {
+struct KeyPass {
   int key;
   Eigen::Vector3d position, step;
 };
@@ -62,13 +62,13 @@ struct Pass {
 // Key poses 0 .. current: the current pass ends at the origin, one
 // current_step per key frame; every other key frame lies far away, 50 m from
 // the next.
-PoseQueue layout(KeyMap& m, int current, const Eigen::Vector3d& current_step, const std::vector<Pass>& passes,
+PoseQueue layout(KeyMap& m, int current, const Eigen::Vector3d& current_step, const std::vector<KeyPass>& passes,
                  int l) {
   std::vector<Eigen::Vector3d> at;
   for (int i = 0; i <= current; ++i) at.emplace_back(1000.0 + 50.0 * i, 1000.0, 0.0);
   for (int i = std::max(m.firstKey(current), current - 3 * l); i <= current; ++i)
     at[static_cast<std::size_t>(i)] = static_cast<double>(i - current) * current_step;
-  for (const Pass& p : passes)
+  for (const KeyPass& p : passes)
     for (int i = std::max(m.firstKey(p.key), p.key - 3 * l); i <= std::min(m.lastKey(p.key), p.key + 3 * l); ++i)
       at[static_cast<std::size_t>(i)] = p.position + static_cast<double>(i - p.key) * p.step;
   PoseQueue poses;
@@ -102,7 +102,7 @@ TEST(EuclideanLoopSearch, SkipGapPathAngleAndSubmapRange) {
     bool angle_check;
     int current;
     Eigen::Vector3d current_step;
-    std::vector<Pass> passes;
+    std::vector<KeyPass> passes;
     int first, last;  // expected submap key range; -1: none taken
     const char* log;
   } cases[] = {
@@ -164,11 +164,11 @@ TEST(EuclideanLoopSearch, OnlyTheFirstAcceptableNeighbourIsRegistered) {
   // The current key cloud, in the map frame, is the room 0.5 m off in x.
   const LoopCloud key_cloud = loop_test::transformed(room, Eigen::Affine3d(Eigen::Translation3d(0.5, 0, 0)));
   const Eigen::Vector3d x4(4, 0, 0);
-  const Pass empty_near{10, Eigen::Vector3d(1, 0, 0), x4};
-  const Pass room_farther{30, Eigen::Vector3d(0, 2, 0), x4};
+  const KeyPass empty_near{10, Eigen::Vector3d(1, 0, 0), x4};
+  const KeyPass room_farther{30, Eigen::Vector3d(0, 2, 0), x4};
   const struct {
     const char* what;
-    std::vector<Pass> passes;
+    std::vector<KeyPass> passes;
     int expected;
   } cases[] = {
       {"the nearest has an empty submap", {empty_near, room_farther}, -1},

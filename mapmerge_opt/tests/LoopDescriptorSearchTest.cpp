@@ -14,10 +14,21 @@
 
 namespace {
 
-using namespace mapmerge;
 using descriptor_test::handHeldConfig;
+using mapmerge::DescriptorCloud;
+using mapmerge::DescriptorPoint;
+using mapmerge::KeyFramePoses;
+using mapmerge::LoopDescriptor;
+using mapmerge::LoopDescriptorConfig;
+using mapmerge::LoopDescriptorDb;
+using mapmerge::LoopDescriptorMatchList;
+using mapmerge::LoopDescriptorPair;
+using mapmerge::LoopSearchResult;
+using mapmerge::point2plane_icp_verify;
+using mapmerge::RelativePose;
+using mapmerge::transform_descriptor;
 
-Eigen::Matrix4d makePose(double x, double y, double z, double yaw, double pitch = 0.0, double roll = 0.0) {
+Eigen::Matrix4d yawPitchRollPose(double x, double y, double z, double yaw, double pitch = 0.0, double roll = 0.0) {
   Eigen::Isometry3d p = Eigen::Isometry3d::Identity();
   p.linear() = (Eigen::AngleAxisd(yaw, Eigen::Vector3d::UnitZ()) * Eigen::AngleAxisd(pitch, Eigen::Vector3d::UnitY()) *
                 Eigen::AngleAxisd(roll, Eigen::Vector3d::UnitX()))
@@ -45,7 +56,7 @@ LoopDescriptor triangle(const Eigen::Vector3d& a, const Eigen::Vector3d& b, cons
 double angleOf(const Eigen::Matrix3d& r) { return Eigen::AngleAxisd(r).angle(); }
 
 TEST(DescriptorSearch, TrianglePoseRecoversAKnownMotionAndNeverReflects) {
-  const Eigen::Matrix4d motion = makePose(3.5, -2.0, 0.7, 0.9, -0.3, 0.2);
+  const Eigen::Matrix4d motion = yawPitchRollPose(3.5, -2.0, 0.7, 0.9, -0.3, 0.2);
   const LoopDescriptor first = triangle({1, 2, 0.5}, {4.2, 1.1, 0.3}, {2.0, 5.5, 1.9});
   const LoopDescriptor second = transform_descriptor(first, motion);
   Eigen::Vector3d t;
@@ -196,7 +207,7 @@ TEST(DescriptorSearch, SelectionProposesAtMostCandidateNumMostVotedFirst) {
 // Verification fixture: query frame 70 and stored frame 2 with poses off the
 // identity. Pairs at the positions in `good` agree with the correction
 // `kCorrection`; every other pair is moved by a pose of its own.
-const Eigen::Matrix4d kCorrection = makePose(0.6, -0.4, 0.1, 0.12);
+const Eigen::Matrix4d kCorrection = yawPitchRollPose(0.6, -0.4, 0.1, 0.12);
 
 struct VerifyFixture {
   LoopDescriptorDb db{handHeldConfig()};
@@ -205,8 +216,8 @@ struct VerifyFixture {
 
   VerifyFixture(std::size_t n, const std::vector<bool>& good) {
     poses.assign(71, Eigen::Matrix4d::Identity());
-    poses[70] = makePose(20, 5, 0.3, 1.1);
-    poses[2] = makePose(-3, 8, 0.1, -0.4);
+    poses[70] = yawPitchRollPose(20, 5, 0.3, 1.1);
+    poses[2] = yawPitchRollPose(-3, 8, 0.1, -0.4);
     candidate.query_frame_id = 70;
     candidate.candidate_frame_id = 2;
     descriptor_test::Jitter jitter(5);
@@ -216,7 +227,7 @@ struct VerifyFixture {
       const LoopDescriptor q = triangle(a, a + Eigen::Vector3d(2.0 + jitter.next(), 0.5, 0.2),
                                         a + Eigen::Vector3d(0.3, 3.0 + jitter.next(), -0.4), 70);
       const Eigen::Matrix4d move =
-          good[j] ? to_stored : makePose(40.0 * (j + 1), -25.0 * j, 3.0, 0.5 + 0.37 * j);
+          good[j] ? to_stored : yawPitchRollPose(40.0 * (j + 1), -25.0 * j, 3.0, 0.5 + 0.37 * j);
       candidate.match_list.push_back({q, transform_descriptor(q, move)});
     }
     // Plane clouds that overlap completely under the correction.
@@ -322,7 +333,7 @@ std::pair<double, double> poseError(const Eigen::Matrix4d& a, const Eigen::Matri
   return {d.block<3, 1>(0, 3).norm(), angleOf(d.block<3, 3>(0, 0))};
 }
 
-Eigen::Matrix4d poseOf(const RelativePose& r) {
+Eigen::Matrix4d relativePoseMatrix(const RelativePose& r) {
   Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
   m.block<3, 3>(0, 0) = r.second;
   m.block<3, 1>(0, 3) = r.first;
@@ -344,9 +355,9 @@ DescriptorCloud::Ptr movedCloud(const DescriptorCloud& cloud, const Eigen::Matri
 // degrees off its truth. The scanner is 2 m above the floor.
 struct RoomRevisit {
   const std::vector<Eigen::Vector3d> room = descriptor_test::furnishedRoom();
-  const Eigen::Matrix4d stored_pose = makePose(5.0, 4.0, 2.0, 0.2);
-  const Eigen::Matrix4d true_pose = stored_pose * makePose(1.2, 0.9, 0.0, 25.0 * M_PI / 180);
-  const Eigen::Matrix4d key_pose = true_pose * makePose(0.32, -0.24, 0.0, 3.0 * M_PI / 180);
+  const Eigen::Matrix4d stored_pose = yawPitchRollPose(5.0, 4.0, 2.0, 0.2);
+  const Eigen::Matrix4d true_pose = stored_pose * yawPitchRollPose(1.2, 0.9, 0.0, 25.0 * M_PI / 180);
+  const Eigen::Matrix4d key_pose = true_pose * yawPitchRollPose(0.32, -0.24, 0.0, 3.0 * M_PI / 180);
   KeyFramePoses poses;
   std::vector<LoopDescriptor> query;
 
@@ -384,14 +395,14 @@ TEST(DescriptorSearch, RoomRevisitIsFoundAndItsCorrectionUndoesThePoseOffset) {
   EXPECT_GT(result.second, db.config.icp_threshold);
   EXPECT_GE(pairs.size(), 4u);
   // The correction carries the query's posed geometry onto the stored one.
-  auto [err_m, err_rad] = poseError(poseOf(pose) * visit.key_pose, visit.true_pose);
+  auto [err_m, err_rad] = poseError(relativePoseMatrix(pose) * visit.key_pose, visit.true_pose);
   EXPECT_LT(err_m, 0.2);
   EXPECT_LT(err_rad, 2.0 * M_PI / 180);
 
   const DescriptorCloud::Ptr source = movedCloud(*db.plane_clouds[60], visit.key_pose);
   const DescriptorCloud::Ptr target = movedCloud(*db.plane_clouds[0], visit.stored_pose);
   EXPECT_TRUE(point2plane_icp_verify(db, source, target, pose));
-  std::tie(err_m, err_rad) = poseError(poseOf(pose) * visit.key_pose, visit.true_pose);
+  std::tie(err_m, err_rad) = poseError(relativePoseMatrix(pose) * visit.key_pose, visit.true_pose);
   EXPECT_LT(err_m, 0.05);
   EXPECT_LT(err_rad, M_PI / 180);
 

@@ -13,9 +13,15 @@
 
 namespace {
 
-using namespace mapmerge;
 using descriptor_test::corner;
 using descriptor_test::handHeldConfig;
+using mapmerge::DescriptorCloud;
+using mapmerge::DescriptorKey;
+using mapmerge::DescriptorPoint;
+using mapmerge::KeyFrameCloud;
+using mapmerge::LoopDescriptor;
+using mapmerge::LoopDescriptorConfig;
+using mapmerge::LoopDescriptorDb;
 
 KeyFrameCloud::Ptr roomKeyFrame() {
   Eigen::Isometry3d pose = Eigen::Isometry3d::Identity();

@@ -16,9 +16,21 @@
 
 namespace {
 
-using namespace mapmerge;
 using descriptor_test::corner;
 using descriptor_test::handHeldConfig;
+using mapmerge::descriptor_key_hash;
+using mapmerge::DescriptorCloud;
+using mapmerge::DescriptorKey;
+using mapmerge::DescriptorKeyHash;
+using mapmerge::DescriptorPoint;
+using mapmerge::DescriptorVoxel;
+using mapmerge::DescriptorVoxelTable;
+using mapmerge::KeyFrameCloud;
+using mapmerge::LoopDescriptor;
+using mapmerge::LoopDescriptorConfig;
+using mapmerge::LoopDescriptorDb;
+using mapmerge::VoxelKey;
+using mapmerge::VoxelPlane;
 
 KeyFrameCloud cloudOf(const std::vector<Eigen::Vector3d>& pts) {
   return *descriptor_test::keyFrameCloud(pts, Eigen::Isometry3d::Identity());

@@ -58,7 +58,7 @@ class LoopEngineScene : public ::testing::Test {
 std::unique_ptr<Frames> LoopEngineScene::frames_;
 
 // What one process() call over one key frame gave.
-struct Pass {
+struct ProcessPass {
   std::uint64_t key = 0;
   std::deque<LoopConstraint> loops;
   std::string log;
@@ -78,8 +78,8 @@ std::vector<std::vector<Eigen::Vector3f>> storedPlanes(const LoopClosure& lc) {
 // Feeds the key frames one per process() call, skipping those whose key
 // cloud the pipeline would not hand over. A pass leaves the plane clouds
 // stored before it as they were (a descriptor loop refines on moved copies).
-std::vector<Pass> feed(Map& m, LoopClosure& lc, const std::vector<std::uint64_t>& keys) {
-  std::vector<Pass> passes;
+std::vector<ProcessPass> feed(Map& m, LoopClosure& lc, const std::vector<std::uint64_t>& keys) {
+  std::vector<ProcessPass> passes;
   for (const std::uint64_t g : keys) {
     const mapmerge::LoopCloud::Ptr cloud = m.keyCloud(g);
     if (!cloud) continue;
@@ -90,7 +90,7 @@ std::vector<Pass> feed(Map& m, LoopClosure& lc, const std::vector<std::uint64_t>
     const auto planes_after = storedPlanes(lc);
     for (std::size_t i = 0; i < planes_before.size() && i < planes_after.size(); ++i)
       EXPECT_EQ(planes_after[i], planes_before[i]) << "stored plane cloud " << i << " after key frame " << g;
-    Pass p;
+    ProcessPass p;
     p.key = g;
     p.loops = lc.get_loops();
     p.log = log.text();
@@ -120,10 +120,10 @@ TEST_F(LoopEngineScene, LoopsBetweenDataSetsRelateKeyFramesAsTheTruthDoes) {
     mapmerge::LcConfig config = mapmerge::make_handheld_lc_config();
     config.loop_closure_by_descriptor = c.descriptor;
     LoopClosure lc(&m.map, config);
-    const std::vector<Pass> passes = feed(m, lc, range(0, m.keyNum() - 1));
+    const std::vector<ProcessPass> passes = feed(m, lc, range(0, m.keyNum() - 1));
 
     int across = 0, by_descriptor = 0, by_distance = 0;
-    for (const Pass& p : passes) {
+    for (const ProcessPass& p : passes) {
       for (const LoopConstraint& loop : p.loops) {
         const auto [metres, degrees] = loop_scene::poseError(loop.pose, m.truthLoop(loop.index0, loop.index1));
         EXPECT_LT(metres, 0.05) << c.what << ": " << loop.index0 << " -> " << loop.index1;
@@ -140,7 +140,7 @@ TEST_F(LoopEngineScene, LoopsBetweenDataSetsRelateKeyFramesAsTheTruthDoes) {
       EXPECT_GE(by_descriptor, 1) << c.what;
     } else {
       EXPECT_EQ(by_distance, across) << c.what;
-      for (const Pass& p : passes) EXPECT_FALSE(has(p.log, "extract descriptor")) << c.what;
+      for (const ProcessPass& p : passes) EXPECT_FALSE(has(p.log, "extract descriptor")) << c.what;
     }
   }
 }
@@ -154,7 +154,7 @@ TEST_F(LoopEngineScene, QuietTimeHoldsOnlyForTheDataSetOfTheLastLoop) {
   std::uint64_t g = 61;
   std::uint64_t looped = 0;
   for (; g < m.keyNum() && looped == 0; ++g) {
-    const std::vector<Pass> p = feed(m, lc, {g});
+    const std::vector<ProcessPass> p = feed(m, lc, {g});
     if (!p.empty() && !p[0].loops.empty()) looped = g;
   }
   ASSERT_NE(looped, 0u) << "no loop in data set 1";
@@ -171,7 +171,7 @@ TEST_F(LoopEngineScene, QuietTimeHoldsOnlyForTheDataSetOfTheLastLoop) {
     bool searched;
   } cases[] = {{looped + 1, false}, {30, true}, {looped + 9, false}, {looped + 11, true}};
   for (const auto& c : cases) {
-    const std::vector<Pass> p = feed(m, lc, {c.key});
+    const std::vector<ProcessPass> p = feed(m, lc, {c.key});
     ASSERT_EQ(p.size(), 1u) << c.key;
     EXPECT_EQ(has(p[0].log, "debug loop print: euclidean search_result.first: "), c.searched)
         << "key frame " << c.key << "\n"
@@ -229,9 +229,9 @@ TEST_F(LoopEngineScene, SameDataSetLoopsComeFromTheOriginPoses) {
     });
     const mapmerge::LcConfig config = distanceSearchOnly();
     LoopClosure lc(&m.map, config);
-    const std::vector<Pass> passes = feed(m, lc, range(40, 60));
+    const std::vector<ProcessPass> passes = feed(m, lc, range(40, 60));
     int loops = 0, refused = 0;
-    for (const Pass& p : passes) {
+    for (const ProcessPass& p : passes) {
       if (has(p.log, "debug too big distance in x-axis: -1")) ++refused;
       for (const LoopConstraint& loop : p.loops) {
         ++loops;
@@ -259,9 +259,9 @@ TEST_F(LoopEngineScene, CandidatesWithinTwiceTheNeighbourhoodAreDropped) {
   // The searches may now propose key frames 3 or more back.
   config.descriptor_config.skip_near_num = 2;
   LoopClosure lc(&m.map, config);
-  const std::vector<Pass> passes = feed(m, lc, range(8, 20));
+  const std::vector<ProcessPass> passes = feed(m, lc, range(8, 20));
   int dropped = 0;
-  for (const Pass& p : passes) {
+  for (const ProcessPass& p : passes) {
     dropped += has(p.log,
                    "debug loop print continue: key_pose_index - search_result.first < 2 * "
                    "lc_config.near_key_frame_num")

@@ -3,6 +3,8 @@
 // closed room and a log capture that keeps the level of every line.
 #include "loop/LoopClosure.h"
 
+#include "PoseTestSupport.h"
+
 #include "ql_test/SpdlogCapture.h"
 
 #include <Eigen/Geometry>
@@ -13,12 +15,7 @@ namespace loop_test {
 
 using mapmerge::LoopCloud;
 
-inline Pose4d makePose(double x, double y, double z, double yaw) {
-  Eigen::Affine3d p = Eigen::Affine3d::Identity();
-  p.linear() = Eigen::AngleAxisd(yaw, Eigen::Vector3d::UnitZ()).toRotationMatrix();
-  p.translation() = Eigen::Vector3d(x, y, z);
-  return p.matrix();
-}
+using pose_test::makePose;
 
 inline void addPoint(LoopCloud& cloud, float x, float y, float z) {
   pcl::PointXYZI p;

@@ -16,11 +16,18 @@
 
 namespace {
 
-using namespace chain_test;
+namespace fs = std::filesystem;
+using chain_test::expectNear;
+using chain_test::generated;
+using chain_test::kA;
+using chain_test::kB;
+using chain_test::kC;
+using chain_test::kFar;
+using chain_test::LoadedChain;
+using chain_test::truthTransform;
+using merge_test::contains;
 using merge_test::ScratchDir;
 using merge_test::Stages;
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 std::string fileBytes(const fs::path& file) { return test_support::readBytes(file.string()); }
 

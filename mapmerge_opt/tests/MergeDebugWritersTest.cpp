@@ -62,7 +62,7 @@ void expectCloudFile(const MergeCloud& cloud) {
   EXPECT_FALSE(std::filesystem::exists(dir.file("cloud.las.part")));
 }
 
-Eigen::Isometry3d pose(double yaw, const Eigen::Vector3d& t) {
+Eigen::Isometry3d yawIsometry(double yaw, const Eigen::Vector3d& t) {
   Eigen::Isometry3d p = Eigen::Isometry3d::Identity();
   p.linear() = Eigen::AngleAxisd(yaw, Eigen::Vector3d::UnitZ()).toRotationMatrix();
   p.translation() = t;
@@ -97,8 +97,8 @@ TEST(MergeDebugWriters, CloudIntoAMissingFolderFails) {
 TEST(MergeDebugWriters, PoseTexts) {
   ScratchDir dir("write_poses");
   mapmerge_opt merge;
-  const Eigen::Isometry3d a = pose(0.0, {1234.5678, -2.0, 0.5});
-  const Eigen::Isometry3d b = pose(M_PI / 2, {0.0, 1.0 / 3.0, 7.0});
+  const Eigen::Isometry3d a = yawIsometry(0.0, {1234.5678, -2.0, 0.5});
+  const Eigen::Isometry3d b = yawIsometry(M_PI / 2, {0.0, 1.0 / 3.0, 7.0});
   merge.write_poses(dir.file("poses.txt").wstring(), {a, b});
   EXPECT_EQ(readText(dir.file("poses.txt")), "1234.57 -2 0.5 1 0 0 0\n0 0.333333 7 0.707107 0 0 0.707107\n");
 

@@ -20,9 +20,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace merge_test;
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using merge_test::contains;
+using merge_test::expectCancelAtEveryQuery;
+using merge_test::ScratchDir;
+using merge_test::Stages;
 
 // A turn of `degrees` about an oblique axis, then a shift.
 Eigen::Matrix4d posePlaced(double x, double degrees) {

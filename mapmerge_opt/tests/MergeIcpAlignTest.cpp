@@ -16,7 +16,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace merge_test;
+using merge_test::makeCloud;
+using merge_test::ScratchDir;
+using merge_test::Stages;
 
 // Answers every cancel query with false after calling `onQuery`: the cloud
 // files ask before every 1 MiB block they move.

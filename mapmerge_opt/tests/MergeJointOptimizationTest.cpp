@@ -21,7 +21,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace merge_test;
+using merge_test::ScratchDir;
+using merge_test::Stages;
 
 // Mean position error (metres) of data set `data`'s frames in the map against
 // the truth, moved by the run's global shift.

@@ -21,9 +21,11 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace merge_test;
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using merge_test::contains;
+using merge_test::ScratchDir;
+using merge_test::Stages;
+using merge_test::statusPack;
+using merge_test::unscrambledLog;
 
 struct LasPoint {
   double x, y, z, t;
@@ -54,16 +56,16 @@ void writeLas(const fs::path& file, const std::vector<LasPoint>& points, double 
   ASSERT_EQ(laszip_destroy(w), 0);
 }
 
-struct Row {
+struct TrajectoryRow {
   double t, x, y, z;
   Eigen::Quaterniond q;
 };
 
-std::unique_ptr<Qldata_pack> trajectoryPack(const std::vector<Row>& rows, std::uint64_t base_time = 1700000000) {
+std::unique_ptr<Qldata_pack> trajectoryPack(const std::vector<TrajectoryRow>& rows, std::uint64_t base_time = 1700000000) {
   auto pack = std::make_unique<Qldata_pack>();
   Trajectory_info_qldata_pack trajectory;
   trajectory.base_time = base_time;
-  for (const Row& r : rows) {
+  for (const TrajectoryRow& r : rows) {
     Trajectory_info_file_cell cell;
     cell.timestamp = r.t;
     cell.x = r.x;
@@ -76,8 +78,8 @@ std::unique_ptr<Qldata_pack> trajectoryPack(const std::vector<Row>& rows, std::u
   return pack;
 }
 
-const std::vector<Row> kTwoPoses = {{0.0, 1.0, 2.0, 3.0, Eigen::Quaterniond::Identity()},
-                                    {0.5, 4.0, 5.0, 6.0, Eigen::Quaterniond::Identity()}};
+const std::vector<TrajectoryRow> kTwoPoses = {{0.0, 1.0, 2.0, 3.0, Eigen::Quaterniond::Identity()},
+                                              {0.5, 4.0, 5.0, 6.0, Eigen::Quaterniond::Identity()}};
 
 // A loading run over data sets added one by one (LAS files or host clouds).
 struct LoadRun {
@@ -89,7 +91,7 @@ struct LoadRun {
     merge.source_type = source_type;
     merge.input_transform_method = method;
   }
-  EachData& add(const std::vector<Row>& rows = kTwoPoses) {
+  EachData& add(const std::vector<TrajectoryRow>& rows = kTwoPoses) {
     const std::size_t i = merge.each_data.size();
     packs.push_back(trajectoryPack(rows));
     EachData d;
@@ -284,9 +286,9 @@ TEST(MergeLoad, LasFailuresEndTheStage) {
 }
 
 TEST(MergeLoad, TrajectoryPosesFromTheTable) {
-  const std::vector<Row> rows = {{0.0, 1.0, 2.0, 3.0, Eigen::Quaterniond(0.9, 0.1, -0.3, 0.2).normalized()},
-                                 {0.25, -4.0, 5.0, 0.5, Eigen::Quaterniond(-0.2, 0.7, 0.1, -0.6).normalized()},
-                                 {0.75, 7.0, 8.0, 9.0, Eigen::Quaterniond(1.0, 1.0, 0.0, 0.0)}};  // not unit
+  const std::vector<TrajectoryRow> rows = {{0.0, 1.0, 2.0, 3.0, Eigen::Quaterniond(0.9, 0.1, -0.3, 0.2).normalized()},
+                                           {0.25, -4.0, 5.0, 0.5, Eigen::Quaterniond(-0.2, 0.7, 0.1, -0.6).normalized()},
+                                           {0.75, 7.0, 8.0, 9.0, Eigen::Quaterniond(1.0, 1.0, 0.0, 0.0)}};  // not unit
   LoadRun run;
   run.add(rows);
   writeLas(fs::path(run.merge.each_data[0].cloud_path_name), {{600000.0, 0.0, 0.0, 1.0}});
@@ -340,7 +342,7 @@ TEST(MergeLoad, TrajectoryFailures) {
   struct Case {
     const char* name;
     bool with_pack;
-    std::vector<Row> rows;
+    std::vector<TrajectoryRow> rows;
     std::string line;
   };
   const std::vector<Case> cases = {
@@ -465,7 +467,7 @@ TEST(MergeLoad, CancelAtEveryQuery) {
 // samples, then both poses and both clouds.
 struct BreakpointRun : LoadRun {
   BreakpointRun() : LoadRun(2, BREAKPOINT) {}
-  EachData& addSet(const std::string& status, const std::vector<Row>& rows, const std::vector<LasPoint>& points,
+  EachData& addSet(const std::string& status, const std::vector<TrajectoryRow>& rows, const std::vector<LasPoint>& points,
                    const std::vector<std::pair<double, double>>& motors) {
     EachData& d = add(rows);
     Slam_status_yaml_qldata_pack s;
@@ -482,9 +484,9 @@ struct BreakpointRun : LoadRun {
 };
 
 TEST(MergeLoad, BreakpointPreparationReadsModeAndMotors) {
-  const std::vector<Row> rows = {{0.0, 0, 0, 0, Eigen::Quaterniond::Identity()},
-                                 {1.0, 1, 0, 0, Eigen::Quaterniond::Identity()},
-                                 {2.0, 2, 0, 0, Eigen::Quaterniond::Identity()}};
+  const std::vector<TrajectoryRow> rows = {{0.0, 0, 0, 0, Eigen::Quaterniond::Identity()},
+                                           {1.0, 1, 0, 0, Eigen::Quaterniond::Identity()},
+                                           {2.0, 2, 0, 0, Eigen::Quaterniond::Identity()}};
   const std::vector<std::pair<double, double>> motors = {{1700000000.0, 30.0}, {1700000001.0, 30.0}, {1700000002.0, 30.0}};
   struct Case {
     const char* name;
@@ -533,7 +535,7 @@ TEST(MergeLoad, BreakpointPreparationReadsModeAndMotors) {
 // the points before the match time + 0.5 s.
 TEST(MergeLoad, BreakpointCloudsCutByTime) {
   const auto q = Eigen::Quaterniond::Identity();
-  const std::vector<Row> rows = {{0.25 + 0.05, 0, 0, 0, q}, {0.32, 0, 0, 0, q}, {0.5 - 0.05, 0, 0, 0, q}, {1.0 + 0.05, 0, 0, 0, q}, {1.5, 10.0, 0, 0, q}, {1.625, 0, 0, 0, q}};
+  const std::vector<TrajectoryRow> rows = {{0.25 + 0.05, 0, 0, 0, q}, {0.32, 0, 0, 0, q}, {0.5 - 0.05, 0, 0, 0, q}, {1.0 + 0.05, 0, 0, 0, q}, {1.5, 10.0, 0, 0, q}, {1.625, 0, 0, 0, q}};
   ASSERT_EQ(rows[0].t - 0.05, 0.25);
   ASSERT_EQ(rows[2].t + 0.05, 0.5);
   ASSERT_EQ(rows[3].t - 0.05, 1.0);

@@ -21,10 +21,11 @@
 
 namespace {
 
-using namespace merge_test;
+using merge_test::contains;
+using merge_test::expectCancelAtEveryQuery;
+using merge_test::ScratchDir;
+using merge_test::Stages;
 using Calls = std::vector<std::string>;
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 std::string joined(const std::deque<double>& times) {
   std::string s;

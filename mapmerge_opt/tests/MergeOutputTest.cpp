@@ -24,13 +24,13 @@ namespace fs = std::filesystem;
 namespace {
 
 using merge_test::ExpectedPoint;
+using merge_test::kBaseTime;
 using merge_test::ScratchDir;
 using merge_test::Stages;
 
-constexpr std::uint64_t kBase = 1700000000;
 constexpr double kScale = 0.001;
 
-Eigen::Isometry3d makePose(double yaw, double roll, const Eigen::Vector3d& t) {
+Eigen::Isometry3d yawRollIsometry(double yaw, double roll, const Eigen::Vector3d& t) {
   Eigen::Isometry3d p = Eigen::Isometry3d::Identity();
   p.linear() = (Eigen::AngleAxisd(yaw, Eigen::Vector3d::UnitZ()) * Eigen::AngleAxisd(roll, Eigen::Vector3d::UnitX()))
                    .toRotationMatrix();
@@ -68,7 +68,7 @@ struct OutputScene {
   std::unique_ptr<GlobalMapCached> map;
 
   static Eigen::Isometry3d delta(int f) {
-    return makePose(0.02 * (f + 1), -0.01 * f, Eigen::Vector3d(0.3, -0.2, 0.1) * (f + 1));
+    return yawRollIsometry(0.02 * (f + 1), -0.01 * f, Eigen::Vector3d(0.3, -0.2, 0.1) * (f + 1));
   }
   static bool inAFrame(std::uint32_t index) { return index % 7 != 3; }
 
@@ -104,7 +104,7 @@ struct OutputScene {
       d.index = static_cast<int>(i);
 
       for (int f = 0; f < frames[i]; ++f) {
-        set.old_poses.push_back(makePose(0.3 * f + i, 0.05 * f, Eigen::Vector3d(5.0 * f, 2.0 * f + i, 0.3 * f)));
+        set.old_poses.push_back(yawRollIsometry(0.3 * f + i, 0.05 * f, Eigen::Vector3d(5.0 * f, 2.0 * f + i, 0.3 * f)));
         set.new_poses.push_back(delta(f) * set.old_poses.back());
       }
 
@@ -162,7 +162,7 @@ struct OutputScene {
         map->add_pose(set.new_poses[f].matrix());
         map->add_origin_pose(set.old_poses[f].matrix());
         map->add_time(0.5 * f);
-        map->add_base_time(static_cast<double>(kBase + i) + 0.75);
+        map->add_base_time(static_cast<double>(kBaseTime + i) + 0.75);
         map->add_data_index(static_cast<int>(i));
         map->add_cloud(clouds[f]);
       }
@@ -220,7 +220,7 @@ TEST(MergeOutput, PathRunWritesCorrectedLasCopiesAndContainers) {
     const auto* info =
         dynamic_cast<const Trajectory_info_qldata_pack*>(reloaded.get_sub_data_ptr_by_type(QLDATA_TRAJECTORY_INFO));
     ASSERT_NE(info, nullptr);
-    EXPECT_EQ(info->base_time, kBase + i);
+    EXPECT_EQ(info->base_time, kBaseTime + i);
     const auto& poses = scene.sets[i].new_poses;
     ASSERT_EQ(info->dq_trajectory_info_data.size(), poses.size());
     for (std::size_t f = 0; f < poses.size(); ++f) {

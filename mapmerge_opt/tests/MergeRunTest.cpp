@@ -19,7 +19,7 @@ using merge_test::writeStatusContainer;
 
 fs::path wpath(const std::wstring& wide) { return ql::common::pathFromWide(wide); }
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using merge_test::contains;
 
 // A path run of data sets whose containers hold the given status documents.
 // Containers lie beside the data folders; data set 0's folder has a

@@ -71,6 +71,11 @@ namespace merge_test {
 
 using Stages = mapmerge_opt_stage_access;
 
+// The base time (s) of the containers the tests build.
+constexpr std::uint64_t kBaseTime = 1700000000;
+
+inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
 // A container holding only a slam status document parsed from yaml_text.
 inline std::unique_ptr<Qldata_pack> statusPack(const std::string& yaml_text) {
   auto pack = std::make_unique<Qldata_pack>();

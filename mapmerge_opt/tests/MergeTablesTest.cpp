@@ -22,9 +22,9 @@ namespace {
 using merge_test::Stages;
 using Poses = std::vector<Eigen::Isometry3d>;
 
-constexpr std::uint64_t kBase = 1700000000;
+using merge_test::kBaseTime;
 
-Eigen::Isometry3d pose(double roll, double pitch, double yaw, const Eigen::Vector3d& t) {
+Eigen::Isometry3d rollPitchYawIsometry(double roll, double pitch, double yaw, const Eigen::Vector3d& t) {
   Eigen::Isometry3d p = Eigen::Isometry3d::Identity();
   p.linear() = (Eigen::AngleAxisd(yaw, Eigen::Vector3d::UnitZ()) * Eigen::AngleAxisd(pitch, Eigen::Vector3d::UnitY()) *
                 Eigen::AngleAxisd(roll, Eigen::Vector3d::UnitX()))
@@ -39,7 +39,7 @@ Poses samplePoses(const Eigen::Vector3d& shift) {
   const double angles[][3] = {{0.1, -0.2, 0.3}, {3.0, 0.5, -2.9}, {-1.2, 1.5, 1.7}, {0.0, -1.55, 3.1}, {-3.1, 0.01, -0.4}, {2.2, -0.9, 2.5}};
   Poses poses;
   for (int k = 0; k < 6; ++k)
-    poses.push_back(pose(angles[k][0], angles[k][1], angles[k][2], shift + Eigen::Vector3d(k, -2.0 * k, 0.5 * k)));
+    poses.push_back(rollPitchYawIsometry(angles[k][0], angles[k][1], angles[k][2], shift + Eigen::Vector3d(k, -2.0 * k, 0.5 * k)));
   return poses;
 }
 
@@ -102,13 +102,13 @@ TEST(MergeTables, AnglesAndQuaternionsMatchScipy) {
   mapmerge_opt m = pipelineWithShift(shift, true);
   const Poses poses = samplePoses(shift);
   auto pack = tablesPack(poses.size() + 2);
-  ASSERT_TRUE(Stages::base_time_table(m, pack.get(), kBase, times(poses.size()), poses));
-  ASSERT_TRUE(Stages::traj_info_table(m, pack.get(), kBase, times(poses.size()), poses));
+  ASSERT_TRUE(Stages::base_time_table(m, pack.get(), kBaseTime, times(poses.size()), poses));
+  ASSERT_TRUE(Stages::traj_info_table(m, pack.get(), kBaseTime, times(poses.size()), poses));
 
   const auto& base = table<Basetime_qldata_pack>(*pack, QLDATA_BASETIME);
   const auto& info = table<Trajectory_info_qldata_pack>(*pack, QLDATA_TRAJECTORY_INFO);
-  EXPECT_EQ(base.base_time, kBase);
-  EXPECT_EQ(info.base_time, kBase);
+  EXPECT_EQ(base.base_time, kBaseTime);
+  EXPECT_EQ(info.base_time, kBaseTime);
   ASSERT_EQ(base.dq_basetime_data.size(), poses.size() + 2);
   ASSERT_EQ(info.dq_trajectory_info_data.size(), poses.size() + 2);
   ql_test::PythonOracle oracle;
@@ -170,7 +170,7 @@ TEST(MergeTables, ShiftIsTakenOffOnlyWhenThisRunCarriesIt) {
     const Poses poses = samplePoses(shift);
     const std::size_t n = poses.size();
     auto pack = tablesPack(n + 1);
-    ASSERT_TRUE(Stages::base_time_table(m, pack.get(), kBase, times(n), poses));
+    ASSERT_TRUE(Stages::base_time_table(m, pack.get(), kBaseTime, times(n), poses));
     ASSERT_TRUE(Stages::traj_las_table(m, pack.get(), times(n), poses));
     const Eigen::Vector3d off = c.shifted ? Eigen::Vector3d(-shift) : Eigen::Vector3d::Zero();
     const auto& base = table<Basetime_qldata_pack>(*pack, QLDATA_BASETIME).dq_basetime_data;
@@ -218,10 +218,10 @@ TEST(MergeTables, MissingOrShortTablesAnswerFalse) {
   {
     ql_test::SpdlogCapture log;
     Qldata_pack empty;
-    EXPECT_FALSE(Stages::base_time_table(m, &empty, kBase, times(n), poses));
-    EXPECT_FALSE(Stages::traj_info_table(m, &empty, kBase, times(n), poses));
+    EXPECT_FALSE(Stages::base_time_table(m, &empty, kBaseTime, times(n), poses));
+    EXPECT_FALSE(Stages::traj_info_table(m, &empty, kBaseTime, times(n), poses));
     EXPECT_FALSE(Stages::traj_las_table(m, nullptr, times(n), poses));
-    EXPECT_FALSE(Stages::marks_table(m, &empty, kBase, times(n), poses));
+    EXPECT_FALSE(Stages::marks_table(m, &empty, kBaseTime, times(n), poses));
     EXPECT_EQ(log.countLine("load basetime_base_pack failed"), 1);
     EXPECT_EQ(log.countLine("load trajectory_info_base_pack failed"), 1);
     EXPECT_EQ(log.countLine("load trajectory_las_base_pack failed"), 1);
@@ -231,14 +231,14 @@ TEST(MergeTables, MissingOrShortTablesAnswerFalse) {
     ql_test::SpdlogCapture log;
     Qldata_pack odd;
     odd.sub_packs[QLDATA_BASETIME] = new Trajectory_info_qldata_pack();
-    EXPECT_FALSE(Stages::base_time_table(m, &odd, kBase, times(n), poses));
+    EXPECT_FALSE(Stages::base_time_table(m, &odd, kBaseTime, times(n), poses));
     EXPECT_EQ(log.countLine("load basetime_pack failed"), 1);
   }
   {
     ql_test::SpdlogCapture log;
     auto pack = tablesPack(n - 2);
-    EXPECT_FALSE(Stages::base_time_table(m, pack.get(), kBase, times(n), poses));
-    EXPECT_FALSE(Stages::traj_info_table(m, pack.get(), kBase, times(n), poses));
+    EXPECT_FALSE(Stages::base_time_table(m, pack.get(), kBaseTime, times(n), poses));
+    EXPECT_FALSE(Stages::traj_info_table(m, pack.get(), kBaseTime, times(n), poses));
     EXPECT_FALSE(Stages::traj_las_table(m, pack.get(), times(n), poses));
     EXPECT_NE(log.text().find("holds 4 rows for 6 frames"), std::string::npos) << log.text();
     const auto& base = table<Basetime_qldata_pack>(*pack, QLDATA_BASETIME).dq_basetime_data;
@@ -282,17 +282,17 @@ const std::deque<Control_point_file_cell>& placedMarks(Qldata_pack& pack) {
 TEST(MergeTables, MarksArePlacedStrictlyInsideFramePairs) {
   const Eigen::Vector3d shift(1000.0, 2000.0, 0.0);
   mapmerge_opt m = pipelineWithShift(shift, true);
-  const double b = static_cast<double>(kBase);
+  const double b = static_cast<double>(kBaseTime);
   Poses poses;
   std::vector<double> t;
   for (int k = 0; k < 5; ++k) {
-    poses.push_back(pose(0.0, 0.0, M_PI / 2, shift + Eigen::Vector3d(10.0 * k, 0.0, 0.0)));
+    poses.push_back(rollPitchYawIsometry(0.0, 0.0, M_PI / 2, shift + Eigen::Vector3d(10.0 * k, 0.0, 0.0)));
     t.push_back(k);
   }
   // Before the first frame, two in pair (1, 2), one in pair (2, 3), exactly
   // at frame 3, after the last frame.
   auto pack = marksPack({b - 0.5, b + 1.25, b + 1.5, b + 2.5, b + 3.0, b + 4.5}, 100.0, 6);
-  EXPECT_TRUE(Stages::marks_table(m, pack.get(), kBase, t, poses));
+  EXPECT_TRUE(Stages::marks_table(m, pack.get(), kBaseTime, t, poses));
   const auto& placed = placedMarks(*pack);
   ASSERT_EQ(placed.size(), 2u);
   // Lever (0.213862, 0, -0.033872) turned a quarter about z.
@@ -310,7 +310,7 @@ TEST(MergeTables, MarksArePlacedStrictlyInsideFramePairs) {
   // One frame, or none: no pair, the output is emptied.
   for (std::size_t frames : {1u, 0u}) {
     auto single = marksPack({b + 0.5}, 0.0, 1);
-    EXPECT_TRUE(Stages::marks_table(m, single.get(), kBase, std::vector<double>(t.begin(), t.begin() + frames),
+    EXPECT_TRUE(Stages::marks_table(m, single.get(), kBaseTime, std::vector<double>(t.begin(), t.begin() + frames),
                                     Poses(poses.begin(), poses.begin() + frames)));
     EXPECT_TRUE(placedMarks(*single).empty());
   }
@@ -318,7 +318,7 @@ TEST(MergeTables, MarksArePlacedStrictlyInsideFramePairs) {
   // An output holding fewer rows than marks: the marks past it are not placed.
   ql_test::SpdlogCapture log;
   auto short_out = marksPack({b + 0.5, b + 1.5, b + 2.5}, 100.0, 2);
-  EXPECT_FALSE(Stages::marks_table(m, short_out.get(), kBase, t, poses));
+  EXPECT_FALSE(Stages::marks_table(m, short_out.get(), kBaseTime, t, poses));
   ASSERT_EQ(placedMarks(*short_out).size(), 2u);
   EXPECT_EQ(placedMarks(*short_out)[1].name, "p1");
   EXPECT_NE(log.text().find("holds 2 rows for 3 marks"), std::string::npos);
@@ -338,8 +338,8 @@ TEST(MergeTables, FirstMarkAngleChoosesTheLeverArm) {
   const Poses still(2, Eigen::Isometry3d::Identity());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.angle);
-    auto pack = marksPack({static_cast<double>(kBase) + 0.5}, c.angle, 1);
-    EXPECT_TRUE(Stages::marks_table(m, pack.get(), kBase, {0.0, 1.0}, still));
+    auto pack = marksPack({static_cast<double>(kBaseTime) + 0.5}, c.angle, 1);
+    EXPECT_TRUE(Stages::marks_table(m, pack.get(), kBaseTime, {0.0, 1.0}, still));
     ASSERT_EQ(placedMarks(*pack).size(), 1u);
     const Control_point_file_cell& p = placedMarks(*pack)[0];
     EXPECT_EQ(Eigen::Vector3d(p.x, p.y, p.z), c.lever);

@@ -25,7 +25,15 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace merge_test;
+using merge_test::contains;
+using merge_test::expectedCopy;
+using merge_test::ExpectedPoint;
+using merge_test::expectLasCopy;
+using merge_test::makeCloud;
+using merge_test::ScratchDir;
+using merge_test::Stages;
+using merge_test::statusPack;
+using merge_test::writePoseText;
 
 const char* const kReplayFiles[] = {"global_shift.txt", "global_map.txt", "optimization_mark.txt",
                                     "optimization_rtk.txt", "optimization_breakpoint.txt", "optimization_loop.txt",
@@ -99,8 +107,6 @@ struct TuningFolder {
   }
   std::string log() const { return test_support::readBytes((output() / "mapmerge_opt_tuning_log.txt").string()); }
 };
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 int countOf(const std::string& text, const std::string& part) {
   int n = 0;

@@ -4,6 +4,7 @@
 #include "registration/point2plane_icp.h"
 
 #include "LoopTestSupport.h"
+#include "PoseTestSupport.h"
 #include "ql_test/Open3dOracle.h"
 
 #include <gtest/gtest.h>
@@ -38,7 +39,7 @@ CloudI planesScene() {
   return cloud;
 }
 
-CloudI moved(const CloudI& cloud, const Eigen::Matrix4d& pose) {
+CloudI movedCloudI(const CloudI& cloud, const Eigen::Matrix4d& pose) {
   CloudI out = cloud;
   for (auto& p : out.points) {
     const Eigen::Vector4d q = pose * Eigen::Vector4d(p.x, p.y, p.z, 1.0);
@@ -47,7 +48,7 @@ CloudI moved(const CloudI& cloud, const Eigen::Matrix4d& pose) {
   return out;
 }
 
-Eigen::Matrix4d pose(double yaw_deg, double roll_deg, const Eigen::Vector3d& t) {
+Eigen::Matrix4d poseFromDeg(double yaw_deg, double roll_deg, const Eigen::Vector3d& t) {
   Eigen::Affine3d a = Eigen::Affine3d::Identity();
   a.linear() = (Eigen::AngleAxisd(yaw_deg * M_PI / 180.0, Eigen::Vector3d::UnitZ()) *
                 Eigen::AngleAxisd(roll_deg * M_PI / 180.0, Eigen::Vector3d::UnitX()))
@@ -56,7 +57,7 @@ Eigen::Matrix4d pose(double yaw_deg, double roll_deg, const Eigen::Vector3d& t) 
   return a.matrix();
 }
 
-double maxDiff(const Eigen::Matrix4d& a, const Eigen::Matrix4d& b) { return (a - b).cwiseAbs().maxCoeff(); }
+using pose_test::maxDiff;
 
 TEST(Point2PlaneRefine, PairGateIsStrictAndSignFree) {
   const Eigen::Vector3d up(0, 0, 1);
@@ -93,15 +94,15 @@ TEST(Point2PlaneRefine, RecoversThePoseFromIdentityAndFromANearbyInitialPose) {
     Eigen::Matrix4d truth;
     Eigen::Matrix4d initial;
   };
-  const Eigen::Matrix4d far = pose(40.0, 5.0, Eigen::Vector3d(2.0, -1.0, 0.5));
+  const Eigen::Matrix4d far = poseFromDeg(40.0, 5.0, Eigen::Vector3d(2.0, -1.0, 0.5));
   const Case cases[] = {
-      {"identity start", pose(1.5, 0.5, Eigen::Vector3d(0.04, -0.03, 0.05)), Eigen::Matrix4d::Identity()},
+      {"identity start", poseFromDeg(1.5, 0.5, Eigen::Vector3d(0.04, -0.03, 0.05)), Eigen::Matrix4d::Identity()},
       // The source is first moved by the initial pose; what is solved is the
       // correction on top of it.
-      {"nearby start", far, pose(1.0, -0.5, Eigen::Vector3d(0.03, 0.02, -0.04)) * far},
+      {"nearby start", far, poseFromDeg(1.0, -0.5, Eigen::Vector3d(0.03, 0.02, -0.04)) * far},
   };
   for (const Case& c : cases) {
-    const CloudI source = moved(target, c.truth.inverse());
+    const CloudI source = movedCloudI(target, c.truth.inverse());
     const Eigen::Matrix4d result = point2plane_icp_refine(source, target, c.initial);
     EXPECT_LT(maxDiff(result, c.truth), 1e-4) << c.name << "\n"
                                               << result;
@@ -116,7 +117,7 @@ TEST(Point2PlaneRefine, RoomOffsetByTwentyCentimetresAndTwoDegreesAgreesWithOpen
   truth.block<3, 3>(0, 0) =
       Eigen::AngleAxisd(2.0 * M_PI / 180.0, Eigen::Vector3d(0.3, -0.2, 1.0).normalized()).toRotationMatrix();
   truth.block<3, 1>(0, 3) = Eigen::Vector3d(0.12, -0.1, 0.12).normalized() * 0.2;
-  const CloudI source = moved(loop_test::roomCloud(0.12f), truth.inverse());
+  const CloudI source = movedCloudI(loop_test::roomCloud(0.12f), truth.inverse());
 
   const Eigen::Matrix4d ours = point2plane_icp_refine(source, target, Eigen::Matrix4d::Identity());
 
@@ -161,8 +162,8 @@ TEST(Point2PlaneRefine, PlaneDistanceDecidesWhetherAFloorPulls) {
     bool pulled;
   };
   for (const Case& c : {Case{0.75, true}, Case{1.5, false}}) {
-    const Eigen::Matrix4d up = pose(0, 0, Eigen::Vector3d(0, 0, c.lift));
-    const Eigen::Matrix4d result = point2plane_icp_refine(moved(floor, up), floor, Eigen::Matrix4d::Identity());
+    const Eigen::Matrix4d up = poseFromDeg(0, 0, Eigen::Vector3d(0, 0, c.lift));
+    const Eigen::Matrix4d result = point2plane_icp_refine(movedCloudI(floor, up), floor, Eigen::Matrix4d::Identity());
     if (c.pulled) {
       EXPECT_NEAR(result(2, 3), -c.lift, 1e-6);
     } else {
@@ -173,8 +174,8 @@ TEST(Point2PlaneRefine, PlaneDistanceDecidesWhetherAFloorPulls) {
 
 TEST(Point2PlaneRefine, WithoutAcceptedPairsTheInitialPoseIsReturned) {
   const CloudI scene = planesScene();
-  const Eigen::Matrix4d initial = pose(30.0, 0.0, Eigen::Vector3d(1.0, 2.0, 3.0));
-  const CloudI far_away = moved(scene, pose(0, 0, Eigen::Vector3d(50.0, 0.0, 0.0)));
+  const Eigen::Matrix4d initial = poseFromDeg(30.0, 0.0, Eigen::Vector3d(1.0, 2.0, 3.0));
+  const CloudI far_away = movedCloudI(scene, poseFromDeg(0, 0, Eigen::Vector3d(50.0, 0.0, 0.0)));
   EXPECT_EQ(point2plane_icp_refine(far_away, scene, initial), initial);
   EXPECT_EQ(point2plane_icp_refine(CloudI(), scene, initial), initial);
   EXPECT_EQ(point2plane_icp_refine(scene, CloudI(), initial), initial);

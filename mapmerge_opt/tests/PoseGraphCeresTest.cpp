@@ -3,6 +3,8 @@
 // solve checked against scipy on the same residuals.
 #include "optimization/PoseGraphCeres.h"
 
+#include "PoseTestSupport.h"
+
 #include "ql_test/PythonOracle.h"
 #include "ql_test/SpdlogCapture.h"
 
@@ -14,7 +16,7 @@
 
 namespace {
 
-Pose4d makePose(double x, double y, double z, double yaw, double roll = 0.0) {
+Pose4d yawRollPose(double x, double y, double z, double yaw, double roll = 0.0) {
   Eigen::Affine3d p = Eigen::Affine3d::Identity();
   p.linear() = (Eigen::AngleAxisd(yaw, Eigen::Vector3d::UnitZ()) * Eigen::AngleAxisd(roll, Eigen::Vector3d::UnitX()))
                    .toRotationMatrix();
@@ -22,13 +24,13 @@ Pose4d makePose(double x, double y, double z, double yaw, double roll = 0.0) {
   return p.matrix();
 }
 
-Eigen::Vector3d translationOf(const Pose4d& p) { return p.block<3, 1>(0, 3); }
+using pose_test::translationOf;
 
 const Eigen::Vector3d kTight(1e-6, 1e-6, 1e-6);
 
 TEST(PoseGraphCeres, PositionAndRotationObservationsWeighByOneOverSqrtVariance) {
   PoseGraphCeres graph;
-  const Pose4d pose = makePose(11, 12, 13, 0.7, 0.3);
+  const Pose4d pose = yawRollPose(11, 12, 13, 0.7, 0.3);
   graph.add_pose(pose);
   graph.add_pos_obs(0, Eigen::Vector3d(10, 10, 10), kTight);
   std::vector<double> r = graph.residuals();
@@ -59,8 +61,8 @@ TEST(PoseGraphCeres, RefusesBadIndicesSelfEdgesZeroQuaternionsAndZeroVariances) 
   ql_test::SpdlogCapture log;
   PoseGraphCeres graph;
   graph.add_between_obs(0, 0, Pose4d::Identity(), PoseVariances6::Ones());  // empty graph
-  graph.add_pose_with_odom(makePose(0, 0, 0, 0));
-  graph.add_pose_with_odom(makePose(1, 0, 0, 0.1));
+  graph.add_pose_with_odom(yawRollPose(0, 0, 0, 0));
+  graph.add_pose_with_odom(yawRollPose(1, 0, 0, 0.1));
   graph.add_between_obs(1, 1, Pose4d::Identity(), PoseVariances6::Ones());
   graph.add_between_obs(0, 2, Pose4d::Identity(), PoseVariances6::Ones());
   graph.add_between_obs(-1, 1, Pose4d::Identity(), PoseVariances6::Ones());
@@ -71,7 +73,7 @@ TEST(PoseGraphCeres, RefusesBadIndicesSelfEdgesZeroQuaternionsAndZeroVariances) 
   EXPECT_EQ(graph.residual_block_count(), 1);  // the odometry edge only
   EXPECT_EQ(graph.get_pose(7), Pose4d::Identity());
   graph.optimize();
-  EXPECT_TRUE(graph.get_pose(1).isApprox(makePose(1, 0, 0, 0.1), 1e-12));
+  EXPECT_TRUE(graph.get_pose(1).isApprox(yawRollPose(1, 0, 0, 0.1), 1e-12));
   const std::string text = log.text();
   EXPECT_NE(text.find("PoseGraphCeres::add_between_obs: an edge from pose 1 to itself; ignored"), std::string::npos);
   EXPECT_NE(text.find("PoseGraphCeres::add_between_obs: pose index 2 is outside the graph of 2 poses; ignored"),
@@ -88,24 +90,24 @@ TEST(PoseGraphCeres, RefusesBadIndicesSelfEdgesZeroQuaternionsAndZeroVariances) 
 
 TEST(PoseGraphCeres, OdometryHoldsTheFirstNodeAndStartsAtZeroResidual) {
   PoseGraphCeres graph;
-  EXPECT_EQ(graph.add_pose_with_odom(makePose(1, 2, 3, 0.4)), 0);
+  EXPECT_EQ(graph.add_pose_with_odom(yawRollPose(1, 2, 3, 0.4)), 0);
   EXPECT_EQ(graph.residual_block_count(), 0);
   EXPECT_TRUE(graph.is_held(0));
-  EXPECT_EQ(graph.add_pose_with_odom(makePose(2, 2.5, 3, 0.6, 0.1)), 1);
+  EXPECT_EQ(graph.add_pose_with_odom(yawRollPose(2, 2.5, 3, 0.6, 0.1)), 1);
   EXPECT_EQ(graph.residual_block_count(), 1);
   EXPECT_FALSE(graph.is_held(1));
   for (double r : graph.residuals()) EXPECT_NEAR(r, 0.0, 1e-9);
 
   PoseGraphCeres free;
-  EXPECT_EQ(free.add_pose(makePose(0, 0, 0, 0)), 0);
+  EXPECT_EQ(free.add_pose(yawRollPose(0, 0, 0, 0)), 0);
   EXPECT_FALSE(free.is_held(0));
 }
 
 TEST(PoseGraphCeres, BetweenEdgesIgnoreTheirVariances) {
   PoseGraphCeres graph;
-  graph.add_pose(makePose(0, 0, 0, 0));
-  graph.add_pose(makePose(1, 0.2, 0, 0.3));
-  const Pose4d measured = makePose(1, 0, 0, 0);
+  graph.add_pose(yawRollPose(0, 0, 0, 0));
+  graph.add_pose(yawRollPose(1, 0.2, 0, 0.3));
+  const Pose4d measured = yawRollPose(1, 0, 0, 0);
   PoseVariances6 small, large;
   small << 1e-6, 1e-6, 1e-6, 1e-4, 1e-4, 1e-4;
   large << 5, 5, 5, 7, 7, 7;
@@ -119,21 +121,21 @@ TEST(PoseGraphCeres, BetweenEdgesIgnoreTheirVariances) {
 
 TEST(PoseGraphCeres, ChainEndsAndEmptyChains) {
   PoseGraphCeres empty;
-  EXPECT_EQ(empty.add_pose_chain({}, makePose(1, 1, 1, 0)), -1);
-  empty.add_pose(makePose(0, 0, 0, 0));
-  empty.add_pose(makePose(1, 0, 0, 0));
-  EXPECT_EQ(empty.add_pose_chain({}, makePose(1, 1, 1, 0)), 1);
+  EXPECT_EQ(empty.add_pose_chain({}, yawRollPose(1, 1, 1, 0)), -1);
+  empty.add_pose(yawRollPose(0, 0, 0, 0));
+  empty.add_pose(yawRollPose(1, 0, 0, 0));
+  EXPECT_EQ(empty.add_pose_chain({}, yawRollPose(1, 1, 1, 0)), 1);
 
   PoseGraphCeres single;
-  single.add_pose(makePose(5, 5, 5, 0));
-  const Pose4d end = makePose(2, 3, 4, 0.5);
-  EXPECT_EQ(single.add_pose_chain({makePose(0, 0, 0, 0)}, end), 1);
+  single.add_pose(yawRollPose(5, 5, 5, 0));
+  const Pose4d end = yawRollPose(2, 3, 4, 0.5);
+  EXPECT_EQ(single.add_pose_chain({yawRollPose(0, 0, 0, 0)}, end), 1);
   EXPECT_TRUE(single.is_held(1));
   EXPECT_EQ(single.residual_block_count(), 0);
   EXPECT_TRUE(single.get_poses()[1].isApprox(end, 1e-12));
 
   // A sheared, slightly scaled linear part enters as its nearest rotation.
-  Pose4d sheared = makePose(1, 2, 3, 0.3);
+  Pose4d sheared = yawRollPose(1, 2, 3, 0.3);
   sheared.block<3, 3>(0, 0) *= (Eigen::Matrix3d() << 1.02, 0.03, 0, 0, 0.98, 0.01, 0, 0, 1.01).finished();
   Eigen::JacobiSVD<Eigen::Matrix3d> svd(sheared.block<3, 3>(0, 0), Eigen::ComputeFullU | Eigen::ComputeFullV);
   const Eigen::Matrix3d nearest = svd.matrixU() * svd.matrixV().transpose();
@@ -148,7 +150,7 @@ TEST(PoseGraphCeres, ChainEndsAndEmptyChains) {
 
 TEST(PoseGraphCeres, ChainSpreadsTheEndCorrectionAlongItself) {
   PoseQueue chain;
-  for (int i = 0; i <= 10; ++i) chain.push_back(makePose(i, 0.02 * i * i, 0, 0.05 * i));
+  for (int i = 0; i <= 10; ++i) chain.push_back(yawRollPose(i, 0.02 * i * i, 0, 0.05 * i));
   const Pose4d end = (Eigen::Translation3d(0, 0.1, 0) * Eigen::Affine3d(chain.back())).matrix();
 
   PoseGraphCeres same;
@@ -181,10 +183,10 @@ void writeMatrix(std::ostream& out, const Pose4d& m) {
 // node 2; scipy minimises the same residuals (SE(3) logarithm with the inverse
 // left Jacobian, translation first) from the same start.
 TEST(PoseGraphCeres, NoisyGraphMatchesScipyLeastSquares) {
-  const Pose4d truth[5] = {makePose(0, 0, 0, 0), makePose(2, 0, 0.1, M_PI / 2), makePose(2, 2, 0, M_PI, 0.05),
-                           makePose(0, 2, -0.1, -M_PI / 2), makePose(0.05, 0.1, 0, 0.02)};
-  const Pose4d noise[5] = {Pose4d::Identity(), makePose(0.03, -0.02, 0.01, 0.01), makePose(-0.04, 0.03, 0, -0.02, 0.01),
-                           makePose(0.02, 0.05, -0.02, 0.015), makePose(-0.03, 0.02, 0.01, -0.01, -0.02)};
+  const Pose4d truth[5] = {yawRollPose(0, 0, 0, 0), yawRollPose(2, 0, 0.1, M_PI / 2), yawRollPose(2, 2, 0, M_PI, 0.05),
+                           yawRollPose(0, 2, -0.1, -M_PI / 2), yawRollPose(0.05, 0.1, 0, 0.02)};
+  const Pose4d noise[5] = {Pose4d::Identity(), yawRollPose(0.03, -0.02, 0.01, 0.01), yawRollPose(-0.04, 0.03, 0, -0.02, 0.01),
+                           yawRollPose(0.02, 0.05, -0.02, 0.015), yawRollPose(-0.03, 0.02, 0.01, -0.01, -0.02)};
   PoseGraphCeres graph;
   Pose4d start[5];
   for (int i = 0; i < 5; ++i) {

@@ -2,6 +2,7 @@
 // tail, marks, RTK and pins with their log lines, data sets with and without
 // a breakpoint, frame mode, and a map without key frames.
 #include "MergeCloudTestSupport.h"
+#include "PoseTestSupport.h"
 
 #include "map/GlobalMapCached.h"
 #include "optimization/PoseOptimization.h"
@@ -16,20 +17,13 @@ namespace {
 
 using merge_test::ScratchDir;
 
-Pose4d makePose(double x, double y, double z, double yaw) {
-  Eigen::Affine3d p = Eigen::Affine3d::Identity();
-  p.linear() = Eigen::AngleAxisd(yaw, Eigen::Vector3d::UnitZ()).toRotationMatrix();
-  p.translation() = Eigen::Vector3d(x, y, z);
-  return p.matrix();
-}
+using pose_test::makePose;
+using pose_test::maxDiff;
+using pose_test::translationOf;
 
 Pose4d relative(const Pose4d& from, const Pose4d& to) {
   return (Eigen::Affine3d(from).inverse() * Eigen::Affine3d(to)).matrix();
 }
-
-Eigen::Vector3d translationOf(const Pose4d& p) { return p.block<3, 1>(0, 3); }
-
-double maxDiff(const Pose4d& a, const Pose4d& b) { return (a - b).cwiseAbs().maxCoeff(); }
 
 struct Frame {
   Pose4d pose;
