@@ -1,5 +1,18 @@
 include(GenerateExportHeader)
 
+# Build budget. A cold run of scripts/test.sh (build and tests) must stay
+# within 30 minutes on 2 cores while the system grows by half again, so every
+# library and test executable keeps to these rules:
+# - it is made with ql_library / ql_tests, whose sources compile in unity
+#   batches; a file that cannot join one goes in QL_UNITY_SKIP with the reason
+#   beside it (helpers of the same name in two files of one target clash);
+# - heavy third-party headers (PCL, Ceres, OpenCV, Qt, Eigen) go through a
+#   precompiled header, one per library, which its tests reuse (PCH_FROM)
+#   unless their macros differ;
+# - end-to-end tests that need a generated survey, kit or data set share one
+#   through CTest fixtures (FIXTURES_SETUP / FIXTURES_REQUIRED), data sets are
+#   sized to show the behaviour, and slow test executables give their COST.
+
 # ql_library(NAME <target> [SOURCES ...] [GLOB_DIRS ...] [PUBLIC_LIBS ...] [PRIVATE_LIBS ...]
 #            [PCH ... | PCH_FROM <target>] [INCLUDE_DIRS ...] [NO_UNITY])
 # A shared library with hidden visibility and a generated export header
@@ -144,12 +157,17 @@ function(ql_unity_sources target out_var)
 endfunction()
 
 # ql_tests(NAME <exe> LIBS ... [GLOB_DIRS ...] [SOURCES ...] [ENV ...]
-#          [PCH ... | PCH_FROM <target>] [NO_UNITY])
+#          [PCH ... | PCH_FROM <target>] [COST <seconds>] [NO_UNITY])
 # One GoogleTest executable, its cases registered with CTest one by one. Its
 # sources compile in unity batches (ql_unity_sources) unless NO_UNITY is given
-# with the reason beside it.
+# with the reason beside it. COST (about the seconds its slow cases take)
+# lets CTest start them first when it has no timings of an earlier run, as
+# in a fresh clone, so that they do not run last on a machine of few cores.
 function(ql_tests)
-  cmake_parse_arguments(A "NO_UNITY" "NAME;PCH_FROM" "SOURCES;GLOB_DIRS;LIBS;ENV;PCH" ${ARGN})
+  cmake_parse_arguments(A "NO_UNITY" "NAME;PCH_FROM;COST" "SOURCES;GLOB_DIRS;LIBS;ENV;PCH" ${ARGN})
+  if(NOT A_COST)
+    set(A_COST 0)
+  endif()
   set(srcs ${A_SOURCES})
   foreach(d IN LISTS A_GLOB_DIRS)
     file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.cpp)
@@ -182,5 +200,5 @@ function(ql_tests)
   gtest_discover_tests(${A_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     TEST_PREFIX "${A_NAME}."
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES TIMEOUT 900)
+    PROPERTIES TIMEOUT 900 COST ${A_COST})
 endfunction()

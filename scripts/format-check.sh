@@ -16,12 +16,20 @@ if [ $# -gt 0 ]; then
 else
   mapfile -t files < <(git ls-files -- '*.cpp' '*.h' '*.hpp')
 fi
-bad=()
-for f in "${files[@]}"; do
-  if ! "$formatter" --style=file --dry-run -Werror "$f" >/dev/null 2>&1; then
-    bad+=("$f")
-  fi
-done
+# Files go to the formatter in batches, one batch per core at a time: a
+# process per file spent two minutes of a 2-core run starting processes.
+# With --dry-run -Werror it names every file it would change.
+report="$(mktemp)"
+trap 'rm -f "$report"' EXIT
+printf '%s\0' "${files[@]}" |
+  xargs -0 -P "$(nproc)" -n 64 "$formatter" --style=file --dry-run -Werror 2>"$report" >/dev/null || true
+mapfile -t bad < <(sed -n -E 's/^(.+):[0-9]+:[0-9]+: (error|warning): .*/\1/p' "$report" | sort -u)
+# Anything else the formatter said (a file it could not read) fails the check too.
+if [ ${#bad[@]} -eq 0 ] && [ -s "$report" ]; then
+  cat "$report" >&2
+  echo "format-check: $formatter failed" >&2
+  exit 1
+fi
 if [ ${#bad[@]} -gt 0 ]; then
   printf 'format-check: not formatted: %s\n' "${bad[@]}" >&2
   echo "format-check: ${#bad[@]} of ${#files[@]} files need clang-format -i" >&2

@@ -2,13 +2,18 @@
 
 #include <pcap/pcap.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 #include <vector>
 
 namespace ql::lidar::testkit {
 namespace {
+
+constexpr std::size_t kMaxUdpPayload = 65535 - 20 - 8;  // IPv4 total length less the IP and UDP headers
 
 void put16be(std::uint8_t* p, unsigned v) {
   p[0] = static_cast<std::uint8_t>((v >> 8) & 0xFF);
@@ -54,18 +59,20 @@ void PcapWriter::writeUdp(const std::uint8_t* payload, std::size_t length, const
 void PcapWriter::writeUdpAt(const std::uint8_t* payload, std::size_t length, const UdpEndpoints& ep,
                             std::int64_t sec, std::int32_t usec, std::size_t captured) {
   if (!dumper_) return;
-  std::vector<std::uint8_t> f(42 + length, 0);
-  std::memset(f.data(), 0xFF, 6);
-  std::memcpy(f.data() + 6, ep.src_mac.data(), 6);
-  put16be(f.data() + 12, 0x0800);
-  std::uint8_t* ip = f.data() + 14;
+  if (length > kMaxUdpPayload) throw std::invalid_argument("PcapWriter: a UDP payload holds at most 65507 bytes");
+  // Ethernet, IPv4 and UDP headers (42 bytes), then the payload.
+  std::array<std::uint8_t, 42> head{};
+  std::fill_n(head.begin(), 6, std::uint8_t{0xFF});
+  std::copy_n(ep.src_mac.begin(), 6, head.begin() + 6);
+  put16be(head.data() + 12, 0x0800);
+  std::uint8_t* ip = head.data() + 14;
   ip[0] = 0x45;
   put16be(ip + 2, static_cast<unsigned>(20 + 8 + length));
   put16be(ip + 6, 0x4000);
   ip[8] = 64;
   ip[9] = 17;
-  std::memcpy(ip + 12, ep.src_ip.data(), 4);
-  std::memcpy(ip + 16, ep.dst_ip.data(), 4);
+  std::copy_n(ep.src_ip.begin(), 4, ip + 12);
+  std::copy_n(ep.dst_ip.begin(), 4, ip + 16);
   std::uint32_t sum = 0;
   for (int i = 0; i < 20; i += 2) sum += static_cast<std::uint32_t>((ip[i] << 8) | ip[i + 1]);
   while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
@@ -74,7 +81,9 @@ void PcapWriter::writeUdpAt(const std::uint8_t* payload, std::size_t length, con
   put16be(udp, ep.src_port);
   put16be(udp + 2, ep.dst_port);
   put16be(udp + 4, static_cast<unsigned>(8 + length));
-  if (length) std::memcpy(udp + 8, payload, length);
+  std::vector<std::uint8_t> f(head.size() + length);
+  std::copy(head.begin(), head.end(), f.begin());
+  if (length > 0) std::copy_n(payload, length, f.begin() + static_cast<std::ptrdiff_t>(head.size()));
   writeFrame(f.data(), f.size(), sec, usec, captured);
 }
 
