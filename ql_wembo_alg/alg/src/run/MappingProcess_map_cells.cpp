@@ -22,7 +22,6 @@
 
 namespace {
 
-constexpr std::uint64_t kSpillMemoryBytes = 2ull << 30;  // spill below 2 GiB of available memory
 constexpr std::size_t kSpillCheckFrames = 1500;          // frames with points between memory checks
 constexpr std::size_t kSpillCellPoints = 20000;          // only clouds above this are spilled
 // However much memory the machine has, the sorted points held in memory stay

@@ -22,7 +22,6 @@ namespace {
 
 using CellCloud = pcl::PointCloud<PointXYZIK>;
 
-constexpr std::uint64_t kSpillMemoryBytes = 2ull << 30;  // spill below 2 GiB of available memory
 // However much memory the machine has, the coloured map held in memory stays
 // within this budget; the map LAS writer streams the spilled chunks.
 constexpr std::uint64_t kColouredBudgetBytes = 256ull << 20;

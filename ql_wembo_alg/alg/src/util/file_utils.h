@@ -37,3 +37,7 @@ WEMBO_REFINE_EXPORT bool write_file_bytes(const std::wstring& path, const char* 
 
 // Available physical memory in bytes (0 when the system does not say).
 WEMBO_REFINE_EXPORT std::uint64_t get_available_memory();
+
+// The map passes spill their clouds to files when less memory than this is
+// available.
+constexpr std::uint64_t kSpillMemoryBytes = 2ull << 30;
