@@ -157,14 +157,16 @@ function(ql_unity_sources target out_var)
 endfunction()
 
 # ql_tests(NAME <exe> LIBS ... [GLOB_DIRS ...] [SOURCES ...] [ENV ...]
-#          [PCH ... | PCH_FROM <target>] [COST <seconds>] [NO_UNITY])
+#          [PCH ... | PCH_FROM <target>] [COST <seconds>] [FIXTURE <name>] [NO_UNITY])
 # One GoogleTest executable, its cases registered with CTest one by one. Its
 # sources compile in unity batches (ql_unity_sources) unless NO_UNITY is given
 # with the reason beside it. COST (about the seconds its slow cases take)
 # lets CTest start them first when it has no timings of an earlier run, as
 # in a fresh clone, so that they do not run last on a machine of few cores.
+# FIXTURE names a CTest fixture (a shared generated input) that every case of
+# the executable requires; CTest runs its set-up test first.
 function(ql_tests)
-  cmake_parse_arguments(A "NO_UNITY" "NAME;PCH_FROM;COST" "SOURCES;GLOB_DIRS;LIBS;ENV;PCH" ${ARGN})
+  cmake_parse_arguments(A "NO_UNITY" "NAME;PCH_FROM;COST;FIXTURE" "SOURCES;GLOB_DIRS;LIBS;ENV;PCH" ${ARGN})
   if(NOT A_COST)
     set(A_COST 0)
   endif()
@@ -197,8 +199,12 @@ function(ql_tests)
   set(env "LANG=" "LC_ALL=" "QT_QPA_PLATFORM=offscreen" "QL_SAMPLES_DIR=${CMAKE_SOURCE_DIR}/data/samples"
     "TMPDIR=${CMAKE_BINARY_DIR}/test-tmp" ${A_ENV})
   set_target_properties(${A_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "/usr/bin/env;${env}")
+  set(fixture_properties "")
+  if(A_FIXTURE)
+    set(fixture_properties FIXTURES_REQUIRED ${A_FIXTURE})
+  endif()
   gtest_discover_tests(${A_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     TEST_PREFIX "${A_NAME}."
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES TIMEOUT 900 COST ${A_COST})
+    PROPERTIES TIMEOUT 900 COST ${A_COST} ${fixture_properties})
 endfunction()
