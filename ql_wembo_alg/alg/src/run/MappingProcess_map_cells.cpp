@@ -22,8 +22,8 @@
 
 namespace {
 
-constexpr std::size_t kSpillCheckFrames = 1500;          // frames with points between memory checks
-constexpr std::size_t kSpillCellPoints = 20000;          // only clouds above this are spilled
+constexpr std::size_t kSpillCheckFrames = 1500;  // frames with points between memory checks
+constexpr std::size_t kSpillCellPoints = 20000;  // only clouds above this are spilled
 // However much memory the machine has, the sorted points held in memory stay
 // within this budget: the recording's length must not decide the job's memory.
 constexpr std::uint64_t kSortedPointBudgetBytes = 512ull << 20;
