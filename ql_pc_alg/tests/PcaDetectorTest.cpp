@@ -183,9 +183,7 @@ TEST(PcaDetectorTest, EmptyInputAndUnknownAxisGiveFalseAndLeaveTheOutput) {
     int axisType;
   };
   const Cloud empty;
-  const std::vector<Case> cases = {{"empty input", &empty, 0},       {"no finite point", &nans, 0},
-                                   {"axis type 1", &walls, 1},       {"axis type 3", &walls, 3},
-                                   {"axis type -1", &walls, -1},     {"axis type 5", &walls, 5}};
+  const std::vector<Case> cases = {{"empty input", &empty, 0}, {"no finite point", &nans, 0}, {"axis type 1", &walls, 1}, {"axis type 3", &walls, 3}, {"axis type -1", &walls, -1}, {"axis type 5", &walls, 5}};
   for (const Case& c : cases) {
     Segments out = old;
     EXPECT_FALSE(PCA_Detector(*c.cloud, c.axisType, out)) << c.what;
@@ -197,9 +195,7 @@ TEST(PcaDetectorTest, MinimumRegionSizeFollowsTheCloudSize) {
   struct Case {
     int n, want;
   };
-  const std::vector<Case> cases = {{0, 100},       {250000, 100},   {299999, 100},  {300000, 150}, {300001, 200},
-                                   {400000, 200},  {499999, 200},   {500000, 250},  {600000, 300}, {1000000, 500},
-                                   {1000001, 500}, {1002000, 400},  {1200000, 400}};
+  const std::vector<Case> cases = {{0, 100}, {250000, 100}, {299999, 100}, {300000, 150}, {300001, 200}, {400000, 200}, {499999, 200}, {500000, 250}, {600000, 300}, {1000000, 500}, {1000001, 500}, {1002000, 400}, {1200000, 400}};
   for (const Case& c : cases) EXPECT_EQ(pca_detector::minRegionSize(c.n), c.want) << c.n;
 }
 

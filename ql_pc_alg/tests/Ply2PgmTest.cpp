@@ -99,6 +99,11 @@ TEST(Ply2PgmTest, GridExampleGivesOriginSizeAndCells) {
   int total = 0;
   for (const int32_t h : ground) total += h;
   EXPECT_EQ(total, 1) << "x = -2.3 is dropped";
+
+  // Counting again adds to the counts: the vectors are resized, not cleared.
+  Ply2PgmInspector::recordObstacles(p, cloudOf({{10, 5, 0}}));
+  EXPECT_EQ(Ply2PgmInspector::obstacleHits(p)[24 + 14 * 28], 2);
+  EXPECT_EQ(Ply2PgmInspector::obstacleHits(p)[4 + 4 * 28], 1);
 }
 
 TEST(Ply2PgmTest, FilesReadBackThroughPnmfileYamlAndTheirBytes) {
