@@ -203,7 +203,9 @@ bool segmentIndoor(const pcl::PointCloud<pcl::PointXYZI>& input, IndoorRecords* 
     }
     const Eigen::Vector3d mean = sum / static_cast<double>(patch.indices.size());
     const int label = indoorLabelForNormal(mean);
-    IndoorRecord& record = label == 14 ? out[0] : label == 13 ? out[1] : label == 12 ? out[2] : out[3];
+    IndoorRecord& record = label == 14 ? out[0] : label == 13 ? out[1]
+                                              : label == 12   ? out[2]
+                                                              : out[3];
     for (int t : patch.indices)
       record.indices.insert(record.indices.end(), thinned.members.begin() + static_cast<long>(thinned.memberStart[t]),
                             thinned.members.begin() + static_cast<long>(thinned.memberStart[t + 1]));

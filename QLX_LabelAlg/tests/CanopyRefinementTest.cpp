@@ -125,9 +125,7 @@ TEST(CanopyRefinement, LabelThreeIsTheTruncatedValue) {
     float stored;
     bool clustered;  // the block is taken as the trunk cluster
   };
-  const std::vector<Case> cases = {{3.0f, true},   {3.7f, true},   {3.999f, true},
-                                   {2.999f, false}, {4.0f, false},  {-3.5f, false},
-                                   {std::numeric_limits<float>::quiet_NaN(), false}};
+  const std::vector<Case> cases = {{3.0f, true}, {3.7f, true}, {3.999f, true}, {2.999f, false}, {4.0f, false}, {-3.5f, false}, {std::numeric_limits<float>::quiet_NaN(), false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored);
     RefineScene scene(c.stored);
@@ -159,8 +157,8 @@ TEST(CanopyRefinement, HeightBandIsSigmaToTwoMeansPlus24Sigma) {
     std::vector<double> z;
   };
   const std::vector<Case> cases = {
-      {{0, 1, 2}},                       // s above 0.2 of the top
-      {{0, 0, 0, 0, 0, 0, 0, 0, 10}},    // s below it: floor 2
+      {{0, 1, 2}},                     // s above 0.2 of the top
+      {{0, 0, 0, 0, 0, 0, 0, 0, 10}},  // s below it: floor 2
       {{1, 1.5, 2, 8, 9, 10, 11, 12}},
   };
   for (const Case& c : cases) {

@@ -83,9 +83,15 @@ TEST(CanupoClassifier, HostGetsTheNineSettingsTheTextTheFlagAndTheCloud) {
     QVariant value;
   };
   const std::vector<Entry> expected = {
-      {"samplingDist", 0.05},          {"maxThreadCount", 4},        {"confidenceThreshold", 0.6},
-      {"useActiveSFForConfidence", true}, {"generateAdditionalSF", false}, {"generateRoughnessSF", false},
-      {"activeshowSF", true},          {"untreatedLabel", 7},        {"activeCanupoRefine", true},
+      {"samplingDist", 0.05},
+      {"maxThreadCount", 4},
+      {"confidenceThreshold", 0.6},
+      {"useActiveSFForConfidence", true},
+      {"generateAdditionalSF", false},
+      {"generateRoughnessSF", false},
+      {"activeshowSF", true},
+      {"untreatedLabel", 7},
+      {"activeCanupoRefine", true},
   };
   const QMap<QVariant, QVariant>& settings = calls[0].settings;
   EXPECT_EQ(9, settings.size());

@@ -139,8 +139,16 @@ TEST(IndoorSegmentation, AngleRuleInItsOrder) {
     int label;
   };
   const std::vector<Case> cases = {
-      {180.0, 14}, {100.0001, 14}, {100.0, 0}, {99.999, 12}, {90.0, 12}, {80.001, 12},
-      {80.0, 0},   {79.999, 13},   {0.0, 13},  {nan, 0},
+      {180.0, 14},
+      {100.0001, 14},
+      {100.0, 0},
+      {99.999, 12},
+      {90.0, 12},
+      {80.001, 12},
+      {80.0, 0},
+      {79.999, 13},
+      {0.0, 13},
+      {nan, 0},
   };
   for (const Case& c : cases)
     EXPECT_EQ(c.label, labelalg::indoorLabelForAngle(c.angle)) << c.angle;
