@@ -1,0 +1,3 @@
+#include "QLX_LabelAlg/ClassificationAlg.h"
+
+ClassificationAlg::~ClassificationAlg() = default;
