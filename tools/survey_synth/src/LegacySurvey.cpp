@@ -205,8 +205,11 @@ std::string legacyTuningYaml(const SensorRig& rig, const ImuNoise& noise, double
        {"extrinsicTrans", zero3}});
   group(
       "# IMU. Accelerations are recorded in m/s^2 and integrated against this\n"
-      "# gravity. Noise densities and bias walks are the generator's IMU model;\n"
-      "# the IMU odometry feeds the motion check and the scan de-skew.\n",
+      "# gravity. Noise densities and bias walks are the generator's IMU model,\n"
+      "# its samples 0.005 s apart (200 Hz). The IMU odometry is used once the\n"
+      "# walk is faster than 0.3 m/s (standing is 0, walking 1.2 m/s); every\n"
+      "# point is taken at its own time, so the scan is de-skewed by the IMU\n"
+      "# orientation.\n",
       {{"imuGravity", legacyNum(gravity_m_s2)},
        {"imuAccNoise", legacyNum(noise.accel_noise_density > 0 ? noise.accel_noise_density : 2.0e-3)},
        {"imuGyrNoise", legacyNum(noise.gyro_noise_density > 0 ? noise.gyro_noise_density : 1.7e-4)},
@@ -217,29 +220,36 @@ std::string legacyTuningYaml(const SensorRig& rig, const ImuNoise& noise, double
        {"imuWeight_nub", "0.1"},
        {"imuWeight_roll", "0.1"},
        {"imu_err", "0.1"},
-       {"imu_tp", "0.01"},
+       {"imu_tp", "0.005"},
        {"time_log_th", "0.1"},
        {"imuInterpolationFlag", "false"},
-       {"imuAberrationFlag", "false"},
+       {"imuAberrationFlag", "true"},
        {"useImuHeadingInitialization", "false"},
        {"init_roll_bias", "0.0"},
        {"init_pitch_bias", "0.0"}});
   group(
       "# Ranges. The scenes are rooms and streets within 30 m; points nearer than\n"
-      "# 1 m are the operator. Points beyond farPointsTH go to the far cloud.\n",
+      "# 1 m are the operator. No point lies beyond farPointsTH, so the far cloud\n"
+      "# stays empty.\n",
       {{"scan_match_mindis", "1.0"},
        {"scan_match_maxdis", "30.0"},
        {"dis_indoor", "10.0"},
        {"farPointsTH", "30.0"},
        {"far_laserdis", "30.0"},
-       {"min_motion_hreshold", "0.05"},
+       {"min_motion_hreshold", "0.3"},
        {"max_motion_hreshold", "2.0"},
        {"d_dis", "0.1"},
        {"d_rat", "0.5"}});
   group(
-      "# Scan matching: map cells of 10 m, a 0.4 m surface grid (the XT16's line\n"
-      "# spacing at 10 m is 0.35 m), the scan thinned by range band (near, middle,\n"
-      "# far) before matching, and plane residuals accepted within 0.1 m.\n",
+      "# Scan matching. Every 10 Hz scan is matched (fast_mapping_hz is the least\n"
+      "# gap in seconds). The scan is thinned to a leaf of about 0.15 m to 0.3 m\n"
+      "# in rooms (mean range m under dis_s: m * d_sa + d_sb, halved below 5000\n"
+      "# points, count * downsampleMatchPointTH up to 10000) and 0.4 m in\n"
+      "# streets. A point matches a plane of 5 map neighbours whose mean squared\n"
+      "# distance is under 1 m^2 at any range (the t terms are flat), with every\n"
+      "# neighbour within 0.1 m of the plane; it is kept while its score\n"
+      "# 1 - 0.9 |e| exceeds 0.1, as in LOAM. 30 Gauss-Newton steps at most,\n"
+      "# converged under 0.05 degrees and 1 mm; density cells of 10 m.\n",
       {{"Cell_Size_scan2map_x", "10"},
        {"Cell_Size_scan2map_y", "10"},
        {"Cell_Size_scan2map_z", "10"},
@@ -251,75 +261,75 @@ std::string legacyTuningYaml(const SensorRig& rig, const ImuNoise& noise, double
        {"mappingCornerLeafSize", "0.2"},
        {"mappingSurfLeafSize", "0.4"},
        {"d_mins", "1.0"},
-       {"d_sa", "5.0"},
+       {"d_sa", "0.05"},
        {"d_sb", "0.1"},
-       {"d_ma", "15.0"},
-       {"d_mb", "0.2"},
+       {"d_ma", "0.02"},
+       {"d_mb", "0.1"},
        {"d_la", "30.0"},
        {"d_lb", "0.3"},
        {"d_lla", "60.0"},
        {"d_llb", "0.5"},
        {"d_i", "0.2"},
-       {"d_is", "0.3"},
+       {"d_is", "1.0"},
        {"dz", "0.1"},
-       {"downsampleMatchPointTH", "3000.0"},
+       {"downsampleMatchPointTH", "1.0e-04"},
        {"cur_a", "0.1"},
        {"cur_b", "0.2"},
        {"cur_i", "0.1"},
        {"cur_cdis", "1.0"},
-       {"res_w", "1.0"},
+       {"res_w", "30.0"},
        {"spec_zmax", "3.0"},
        {"spec_zmin", "-3.0"},
-       {"spec_2d", "0.0"},
+       {"spec_2d", "2.0"},
        {"dis_s", "5.0"},
        {"dis_m", "15.0"},
        {"dis_l", "30.0"},
        {"min_s", "0.1"},
        {"match_dis", "1.0"},
-       {"match_rt", "0.05"},
-       {"match_tt", "0.05"},
+       {"match_rt", "0.1"},
+       {"match_tt", "0.001"},
        {"match_z", "0.1"},
-       {"sdis2_as", "1.0"},
+       {"sdis2_as", "0.0"},
        {"sdis2_bs", "1.0"},
        {"savg_a", "0.1"},
-       {"sdis_a", "0.1"},
-       {"small_b", "0.1"},
-       {"middle_a", "0.2"},
-       {"middle_b", "0.2"},
-       {"large2_a", "0.3"},
-       {"large2_b", "0.3"},
-       {"dis_ratio", "0.9"},
-       {"far_match_th", "0.5"},
+       {"sdis_a", "0.0"},
+       {"small_b", "1.0"},
+       {"middle_a", "0.0"},
+       {"middle_b", "1.0"},
+       {"large2_a", "0.0"},
+       {"large2_b", "1.0"},
+       {"dis_ratio", "1.0"},
+       {"far_match_th", "30.0"},
        {"avg_ratio", "0.5"},
        {"corner_r", "5"},
        {"surf_r", "5"},
        {"c_rn", "5.0"},
-       {"s_rn", "5.0"},
+       {"s_rn", "0.05"},
        {"corner_d", "1.0"},
        {"surf_dis", "0.1"},
-       {"dis_matchs", "1.0"},
+       {"dis_matchs", "0.1"},
        {"dis_matchc", "1.0"},
-       {"small_si", "0.1"},
+       {"small_si", "1.0"},
        {"small_ci", "0.1"},
-       {"dis_si", "0.2"},
+       {"dis_si", "1.0"},
        {"dis_mi", "0.3"},
        {"nub", "5"},
        {"corner_num", "5"},
        {"surf_num", "5"},
        {"surf_nub", "5"},
        {"opt_num", "30"},
-       {"s_r", "0.1"},
+       {"s_r", "0.9"},
        {"fixed_num", "4"},
        {"cloudSizeRatio", "0.5"},
        {"cloudSizeRatio1", "0.3"},
        {"initTime_th", "1.0"},
-       {"slow_mapping_hz", "5.0"},
-       {"fast_mapping_hz", "10.0"},
+       {"slow_mapping_hz", "0.1"},
+       {"fast_mapping_hz", "0.05"},
        {"readCloud_add", "0"},
        {"scan_c_rat", "0.5"},
-       {"scan_s_rat", "0.5"},
+       {"scan_s_rat", "1.0"},
        {"scan_line_rat", "0.5"},
-       {"scan_dis_rat", "0.5"},
+       {"scan_dis_rat", "0.2"},
        {"scan_c_search_n", "5"},
        {"scan_s_search_n", "5"},
        {"corner_size", "5"},
@@ -334,19 +344,20 @@ std::string legacyTuningYaml(const SensorRig& rig, const ImuNoise& noise, double
        {"surroundingKeyframeSearchRadius", "50.0"},
        {"cloudcoreandsurfSearchRadius", "50.0"},
        {"surroundingKeyframeSearchTime", "30.0"},
-       {"surroundingKeyframeSearchnum", "25"},
+       {"surroundingKeyframeSearchnum", "50"},
        {"surroundingKeyframeSize", "50"}});
   group(
-      "# Local map: the key frames within 50 m around the scan, thinned to the\n"
-      "# surface grid.\n",
+      "# Local map: 50 to 100 key frames by scene size (rooms under dis_s take\n"
+      "# submap_nub + 20, doubled), thinned to 0.2 m in rooms (mean range under\n"
+      "# 5 m), 0.3 m to 15 m and 0.4 m beyond.\n",
       {{"submap_nub", "25"},
        {"submap_dis", "50.0"},
        {"submap_corner_d", "0.2"},
-       {"submap_surf_d", "0.4"},
-       {"submap_ss", "0.4"},
-       {"submap_lr", "50.0"},
-       {"submap_mi", "0.4"},
-       {"submap_li", "0.6"}});
+       {"submap_surf_d", "0.2"},
+       {"submap_ss", "5.0"},
+       {"submap_lr", "15.0"},
+       {"submap_mi", "1.5"},
+       {"submap_li", "2.0"}});
   group(
       "# Map saving: cells of 30 m (the reconstruction scope), no statistical\n"
       "# filter (the scenes carry no outliers), key poses thinned below 0.1 m and\n"

@@ -32,7 +32,6 @@
 
 namespace legacysurvey_test {
 
-
 // A legacy survey of the given head into folder (the generator's defaults:
 // 30 s through the rooms, seed 1); the return code of the command.
 int legacyGenerate(const std::string& folder, const std::string& lidar, std::string* printed) {
@@ -118,11 +117,7 @@ TEST(LegacySurvey, ProjectFolderLoadsThroughTheParameterRecordWithEveryKeyTyped)
     for (const qlslam_test::TuningKey& k : qlslam_test::tuningKeys()) tuning.emplace_back(k.name, lt::kindName(k.kind));
     EXPECT_EQ(lt::legacyYamlKinds(dir.path, legacy + "qlslam.yaml", tuning), "ok\n");
     const std::vector<std::pair<std::string, std::string>> task = {
-        {"project_name", "text"},        {"project_savePath", "text"},   {"qlslam_filename", "text"},
-        {"project_tempPath", "text"},    {"slam_mode", "int"},           {"total_pcdNum", "int"},
-        {"reconstruction_scope_max", "float"}, {"reconstruction_scope_min", "float"}, {"qlslamfilepath", "text"},
-        {"correctionfilepath", "text"},  {"gpsEnableFlag", "bool"},      {"gpsSmoothEnableFlag", "bool"},
-        {"ControlEnableFlag", "bool"},   {"ControlFilePath", "text"}};
+        {"project_name", "text"}, {"project_savePath", "text"}, {"qlslam_filename", "text"}, {"project_tempPath", "text"}, {"slam_mode", "int"}, {"total_pcdNum", "int"}, {"reconstruction_scope_max", "float"}, {"reconstruction_scope_min", "float"}, {"qlslamfilepath", "text"}, {"correctionfilepath", "text"}, {"gpsEnableFlag", "bool"}, {"gpsSmoothEnableFlag", "bool"}, {"ControlEnableFlag", "bool"}, {"ControlFilePath", "text"}};
     EXPECT_EQ(lt::legacyYamlKinds(dir.path, legacy + "mapconfig.yaml", task), "ok\n");
 
     ASSERT_TRUE(lt::legacySplit(legacy));
