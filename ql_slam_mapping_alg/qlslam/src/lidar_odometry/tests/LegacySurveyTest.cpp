@@ -10,6 +10,7 @@
 #include <Eigen/Geometry>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -153,54 +154,67 @@ TEST(LegacySurvey, ProjectFolderLoadsThroughTheParameterRecordWithEveryKeyTyped)
 TEST(LegacySurvey, DecodedFramesThroughTheLegacyMountingLieOnTheScene) {
   namespace lt = legacysurvey_test;
   test_support::TempDir dir("legacy_mounting");
-  const std::string folder = dir.str() + "/survey";
-  std::string printed;
-  ASSERT_EQ(lt::legacyGenerate(folder, "XT16", &printed), 0) << printed;
-  const std::string legacy = folder + "/legacy/";
-  ASSERT_TRUE(lt::legacySplit(legacy));
-  const std::string frames = legacy + "temp/pcd/";
-  std::filesystem::create_directories(frames);
-  ql::fileworker::Qlslam_data_tool tool;
-  tool.indexReset();
-  tool.setPcdPath(frames);
-  {
-    qlslam_test::QlslamMessageCapture quiet;
-    EXPECT_EQ(tool.pcap2pcd(legacy + "temp/post_data.lidar.pcap", legacy, legacy + "temp/correction.csv", "16"), 1);
-  }
-
-  const auto truth = ql::survey::readTrajectoryText(std::filesystem::u8path(folder + "/truth/trajectory.txt"));
-  ASSERT_TRUE(truth);
-  const Eigen::Matrix3d r_fix = ql::survey::legacyLidarRotation();
-  const Eigen::Vector3d t_fix(0.02, 0.0, 0.12);
-  std::vector<Eigen::Vector3d> world, unturned;
-  std::size_t frame_count = 0;
-  for (int n = 1; std::filesystem::exists(frames + std::to_string(n) + ".pcd"); ++n) {
-    ++frame_count;
-    if (n % 10 != 5) continue;  // every tenth frame
-    pcl::PointCloud<ql::qlslam_mapper::PointXYZIRT> cloud;
-    ASSERT_EQ(pcl::io::loadPCDFile(frames + std::to_string(n) + ".pcd", cloud), 0) << n;
-    for (const auto& q : cloud.points) {
-      ql::survey::Pose body;
-      if (!ql::survey::interpolatePose(*truth, q.timestamp, &body)) continue;
-      const Eigen::Vector3d p(q.x, q.y, q.z);
-      world.push_back(body.isometry() * (r_fix * p + t_fix));
-      // The standard M2 mounting (LiDAR axes along the body's), for contrast.
-      if (world.size() % 50 == 0) unturned.push_back(body.isometry() * (p + t_fix));
-    }
-  }
-  EXPECT_GE(frame_count, 290u);
-  ASSERT_GT(world.size(), 100000u);
-
   ql::survey::SceneOptions so;
   so.preset = "rooms";
   so.seed = 1;
   so.duration_s = 30.0;
   const auto scene = ql::survey::Scene::create(so);
   ASSERT_TRUE(scene);
-  const ql::survey::CloudDistanceResult d = ql::survey::cloudToSceneDistance(*scene, world);
-  std::printf("legacy mounting: %zu points, distance to the scene p50 %.4f m, p99 %.4f m, max %.4f m\n", d.count,
-              d.p50_m, d.p99_m, d.max_m);
-  EXPECT_LT(d.p99_m, 0.02);
-  EXPECT_EQ(d.count, world.size());
-  EXPECT_GT(ql::survey::cloudToSceneDistance(*scene, unturned).p50_m, 0.2);
+  const Eigen::Matrix3d r_fix = ql::survey::legacyLidarRotation();
+  const Eigen::Vector3d t_fix(0.02, 0.0, 0.12);
+  struct Case {
+    const char* lidar;
+    const char* lines;  // the conversion's line count, as the run hands it on
+    std::uint16_t rings;
+  };
+  for (const Case c : {Case{"XT16", "16", 16}, Case{"XT32", "32", 32}}) {
+    SCOPED_TRACE(c.lidar);
+    const std::string folder = dir.str() + "/" + c.lidar;
+    std::string printed;
+    ASSERT_EQ(lt::legacyGenerate(folder, c.lidar, &printed), 0) << printed;
+    const std::string legacy = folder + "/legacy/";
+    ASSERT_TRUE(lt::legacySplit(legacy));
+    const std::string frames = legacy + "temp/pcd/";
+    std::filesystem::create_directories(frames);
+    ql::fileworker::Qlslam_data_tool tool;
+    tool.indexReset();
+    tool.setPcdPath(frames);
+    {
+      qlslam_test::QlslamMessageCapture quiet;
+      EXPECT_EQ(tool.pcap2pcd(legacy + "temp/post_data.lidar.pcap", legacy, legacy + "temp/correction.csv", c.lines),
+                1);
+    }
+
+    const auto truth = ql::survey::readTrajectoryText(std::filesystem::u8path(folder + "/truth/trajectory.txt"));
+    ASSERT_TRUE(truth);
+    std::vector<Eigen::Vector3d> world, unturned;
+    std::size_t frame_count = 0;
+    std::uint16_t max_ring = 0;
+    for (int n = 1; std::filesystem::exists(frames + std::to_string(n) + ".pcd"); ++n) {
+      ++frame_count;
+      if (n % 20 != 5) continue;  // every twentieth frame
+      pcl::PointCloud<ql::qlslam_mapper::PointXYZIRT> cloud;
+      ASSERT_EQ(pcl::io::loadPCDFile(frames + std::to_string(n) + ".pcd", cloud), 0) << n;
+      for (const auto& q : cloud.points) {
+        max_ring = std::max(max_ring, q.ring);
+        ql::survey::Pose body;
+        if (!ql::survey::interpolatePose(*truth, q.timestamp, &body)) continue;
+        const Eigen::Vector3d p(q.x, q.y, q.z);
+        world.push_back(body.isometry() * (r_fix * p + t_fix));
+        // The standard M2 mounting (LiDAR axes along the body's), for contrast.
+        if (world.size() % 50 == 0) unturned.push_back(body.isometry() * (p + t_fix));
+      }
+    }
+    EXPECT_GE(frame_count, 290u);
+    EXPECT_EQ(max_ring + 1, c.rings);
+    ASSERT_GT(world.size(), 100000u);
+
+    const ql::survey::CloudDistanceResult d = ql::survey::cloudToSceneDistance(*scene, world);
+    std::printf("legacy mounting %s: %zu points, distance to the scene p50 %.4f m, p99 %.4f m, max %.4f m\n", c.lidar,
+                d.count, d.p50_m, d.p99_m, d.max_m);
+    EXPECT_LT(d.p99_m, 0.02);
+    EXPECT_EQ(d.count, world.size());
+    EXPECT_GT(ql::survey::cloudToSceneDistance(*scene, unturned).p50_m, 0.2);
+    std::filesystem::remove_all(folder);
+  }
 }
