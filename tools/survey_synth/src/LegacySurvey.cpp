@@ -359,12 +359,14 @@ std::string legacyTuningYaml(const SensorRig& rig, const ImuNoise& noise, double
        {"submap_mi", "1.5"},
        {"submap_li", "2.0"}});
   group(
-      "# Map saving: cells of 30 m (the reconstruction scope), no statistical\n"
-      "# filter (the scenes carry no outliers), key poses thinned below 0.1 m and\n"
-      "# 0.1 rad.\n",
+      "# Map saving: cells of 30 m (the reconstruction scope). The scenes carry\n"
+      "# no outliers, so the point filter and the key-pose thinning are off; their\n"
+      "# values are the ones a filtered run would take (points 0.1 m from their\n"
+      "# neighbours' centroid, neighbours within 5 cm absorbed, duplicate key\n"
+      "# poses within 0.1 m and 0.1 rad, windows of cells beyond 1000 key poses).\n",
       {{"setFilterMode", "false"},
        {"map_filter_th", "0.1"},
-       {"filterDensityTh", "5.0"},
+       {"filterDensityTh", "0.0025"},
        {"setMeanK_nub", "10"},
        {"setStddevMulThresh_nub", "1.0"},
        {"avgcurature_th", "0.1"},
@@ -375,7 +377,7 @@ std::string legacyTuningYaml(const SensorRig& rig, const ImuNoise& noise, double
        {"map_filter_setMeanK", "10.0"},
        {"map_filter_setStddevMulThresh", "1.0"},
        {"cell_size", "30.0"},
-       {"chunkFliterPoseSizeTh", "10"}});
+       {"chunkFliterPoseSizeTh", "1000"}});
   group(
       "# Loop closure: a pass a second, Scan Context over 20 rings and 60 sectors\n"
       "# within 30 m, candidates 15 m away and 30 s apart, accepted by ICP with a\n"
@@ -412,9 +414,11 @@ std::string legacyTuningYaml(const SensorRig& rig, const ImuNoise& noise, double
        {"setEuclideanFitnessEpsilon", "1.0e-06"},
        {"setAngelThreshold", "0.1"}});
   group(
-      "# GNSS: fixed RTK solutions (1 cm horizontal, 2 cm vertical noise) with\n"
-      "# their heights, a factor once the key pose has moved 1 m, the GNSS-to-LiDAR\n"
-      "# alignment after 10 s and at most 60 s.\n",
+      "# GNSS: RTK heights used; fixes with a variance up to 2 m^2 accepted (the\n"
+      "# reader gives fixed solutions 0.0004); a factor once the key positions span\n"
+      "# 1 m and the fixes lie 1 m apart. The GNSS-to-LiDAR alignment is tried\n"
+      "# from 10 s into the recording (the walk starts after 2 s) over at most\n"
+      "# 60 s, accepted at an ICP fitness up to 0.5.\n",
       {{"useGpsElevation", "true"},
        {"gpsCovThreshold", "2.0"},
        {"poseCovThreshold", "25.0"},
