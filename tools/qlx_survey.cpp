@@ -60,7 +60,8 @@ const std::vector<SubCommand>& subCommands() {
        "                  [--preset rooms|street] [--seed n] [--mode handheld|backpack|vehicle]\n"
        "                  [--duration s] [--speed factor] [--pitch deg] [--moving] [--no-rtk] [--rtk-outage t0:t1]...\n"
        "                  [--range-noise m] [--no-imu-noise] [--imu-rate hz] [--motor-start deg]\n"
-       "                  [--threads n] [--truth-spacing m] [--keep-sections] [--name name] [--epoch s]\n"},
+       "                  [--threads n] [--truth-spacing m] [--keep-sections] [--name name] [--epoch s]\n"
+       "                  [--rtk-rate hz] [--legacy (M2 with XT16 or XT32: the legacy run's survey)]\n"},
       {"results", ql::survey::runResultsCommand,
        "usage: qlx_survey results --out <folder> [--name name] [--model M2|K7] [--lidar XT16|XT32|XT32_300]\n"
        "                  [--preset rooms|street] [--seed n] [--mode handheld|backpack|vehicle]\n"

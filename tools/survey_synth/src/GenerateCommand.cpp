@@ -48,6 +48,8 @@ bool parseGenerateArgs(const std::vector<std::string>& args, SurveyOptions* o, s
       o->imu_noise = false;
     } else if (a == "--keep-sections") {
       o->keep_sections = true;
+    } else if (a == "--legacy") {
+      o->legacy = true;
     } else if (!value(&v)) {
       return bad(a.rfind("--", 0) == 0 ? a + " needs a value" : "unknown argument " + a);
     } else if (a == "--out") {
@@ -81,6 +83,9 @@ bool parseGenerateArgs(const std::vector<std::string>& args, SurveyOptions* o, s
           !parseNumber(v.substr(colon + 1), &t1) || !(t1 > t0))
         return bad("bad outage " + v + " (t0:t1 in seconds)");
       o->rtk_outages.emplace_back(t0, t1);
+    } else if (a == "--rtk-rate") {
+      if (!parseNumber(v, &o->rtk_rate_hz) || !(o->rtk_rate_hz >= 0.1 && o->rtk_rate_hz <= 100.0))
+        return bad("bad RTK rate " + v + " (0.1 to 100 Hz)");
     } else if (a == "--range-noise") {
       if (!parseNumber(v, &o->range_noise_m) || o->range_noise_m < 0.0) return bad("bad range noise " + v);
     } else if (a == "--threads") {
@@ -106,6 +111,13 @@ bool parseGenerateArgs(const std::vector<std::string>& args, SurveyOptions* o, s
     }
   }
   if (o->output_dir.empty()) return bad("--out is required");
+  // The legacy run reads only the M2's recordings, with a 16- or 32-line head
+  // (the status text "XT32" alone selects 32 lines).
+  if (o->legacy && o->device != DeviceModel::M2)
+    return bad("--legacy needs --model M2 (the legacy run reads only M2 recordings), not " + deviceModelName(o->device));
+  if (o->legacy && o->lidar != LidarType::XT16 && o->lidar != LidarType::XT32)
+    return bad("--legacy needs --lidar XT16 or XT32 (the legacy run would read " + lidarTypeName(o->lidar) +
+               " as 16 lines)");
   if (o->device == DeviceModel::M4 && o->static_start_s < kM4StartStanding_s) {
     if (!duration_given) o->duration_s += kM4StartStanding_s - o->static_start_s;
     o->static_start_s = kM4StartStanding_s;
@@ -130,6 +142,7 @@ int runGenerateCommand(const std::vector<std::string>& args, std::ostream& out, 
             << "motor_samples: " << r.motor_samples << "\n"
             << "rtk_fixes: " << r.rtk_fixes << "\n"
             << "truth_points: " << r.truth_points << "\n";
+        if (!r.legacy_dir.empty()) out << "legacy: " << r.legacy_dir << "\n";
       });
 }
 

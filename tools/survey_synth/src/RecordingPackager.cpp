@@ -15,7 +15,7 @@ namespace ql::survey {
 namespace fs = std::filesystem;
 namespace {
 
-bool fail(std::string* error, const std::string& why) {
+bool packFail(std::string* error, const std::string& why) {
   if (error) *error = why;
   return false;
 }
@@ -23,7 +23,7 @@ bool fail(std::string* error, const std::string& why) {
 bool sizeOf(const std::string& path, std::uint64_t* size, std::string* error) {
   std::error_code ec;
   const auto s = fs::file_size(ql::common::pathFromUtf8(path), ec);
-  if (ec) return fail(error, "cannot read " + path + ": " + ec.message());
+  if (ec) return packFail(error, "cannot read " + path + ": " + ec.message());
   *size = s;
   return true;
 }
@@ -33,7 +33,7 @@ bool sizeOf(const std::string& path, std::uint64_t* size, std::string* error) {
 bool appendFile(std::ofstream& out, const std::string& path, std::uint64_t expected, std::vector<char>& buf,
                 std::string* error) {
   std::ifstream in(ql::common::pathFromUtf8(path), std::ios::binary);
-  if (!in) return fail(error, "cannot open " + path);
+  if (!in) return packFail(error, "cannot open " + path);
   std::uint64_t copied = 0;
   while (in) {
     in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
@@ -42,8 +42,8 @@ bool appendFile(std::ofstream& out, const std::string& path, std::uint64_t expec
     out.write(buf.data(), n);
     copied += static_cast<std::uint64_t>(n);
   }
-  if (copied != expected) return fail(error, path + " changed while it was packed");
-  if (!out) return fail(error, "write error while packing " + path);
+  if (copied != expected) return packFail(error, path + " changed while it was packed");
+  if (!out) return packFail(error, "write error while packing " + path);
   return true;
 }
 
@@ -65,12 +65,12 @@ class TempOutput {
   bool ok() const { return static_cast<bool>(out_); }
   bool commit(std::string* error) {
     out_.flush();
-    if (!out_) return fail(error, "write error on " + ql::common::pathToUtf8(target_));
+    if (!out_) return packFail(error, "write error on " + ql::common::pathToUtf8(target_));
     out_.close();
-    if (out_.fail()) return fail(error, "write error on " + ql::common::pathToUtf8(target_));
+    if (out_.fail()) return packFail(error, "write error on " + ql::common::pathToUtf8(target_));
     std::error_code ec;
     fs::rename(tmp_, target_, ec);
-    if (ec) return fail(error, "cannot rename to " + ql::common::pathToUtf8(target_) + ": " + ec.message());
+    if (ec) return packFail(error, "cannot rename to " + ql::common::pathToUtf8(target_) + ": " + ec.message());
     committed_ = true;
     return true;
   }
@@ -98,11 +98,11 @@ bool writeQlslam(const std::string& path, const QlslamSections& s, std::string* 
     ++h.source_data_num;
   }
   for (std::size_t i = 0; i < 11; ++i) {
-    if (!h.set_section_length(i, len[i])) return fail(error, *files[i] + " is too long for its header field");
+    if (!h.set_section_length(i, len[i])) return packFail(error, *files[i] + " is too long for its header field");
   }
 
   TempOutput out(path);
-  if (!out.ok()) return fail(error, "cannot create " + path);
+  if (!out.ok()) return packFail(error, "cannot create " + path);
   const auto bytes = h.to_bytes();
   out.stream().write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   std::vector<char> buf(1 << 20);
@@ -145,7 +145,7 @@ bool writeQlxslam(const std::string& path, const NamedParts& parts, std::string*
   std::vector<std::uint64_t> sizes;
   for (const auto& [name, file] : parts) {
     if (name.find('\n') != std::string::npos || name.find('\r') != std::string::npos)
-      return fail(error, "part name holds a line break: " + name);
+      return packFail(error, "part name holds a line break: " + name);
     std::uint64_t n = 0;
     if (!sizeOf(file, &n, error)) return false;
     names.push_back(name);
@@ -154,10 +154,10 @@ bool writeQlxslam(const std::string& path, const NamedParts& parts, std::string*
   std::string line = qlxslamHeaderYaml(names, sizes);
   scrambleQlxslamHeader(line, ql::common::qlxslamHeaderTable());
   if (line.find('\n') != std::string::npos)
-    return fail(error, "the configured header table scrambles a header byte into a line feed");
+    return packFail(error, "the configured header table scrambles a header byte into a line feed");
 
   TempOutput out(path);
-  if (!out.ok()) return fail(error, "cannot create " + path);
+  if (!out.ok()) return packFail(error, "cannot create " + path);
   out.stream().write(line.data(), static_cast<std::streamsize>(line.size()));
   out.stream().put('\n');
   std::vector<char> buf(1 << 20);
@@ -172,7 +172,7 @@ bool writeDeviceDataFile(const std::string& path, const std::string& product, co
   ht_zephrin::HtZephrinWriter writer(product, serial_number);
   for (const auto& [kind, file] : parts) {
     if (!writer.add_file(kind, ql::common::pathFromUtf8(file)))
-      return fail(error, "cannot add " + file + " as " + kind);
+      return packFail(error, "cannot add " + file + " as " + kind);
   }
   return writer.write(ql::common::pathFromUtf8(path), error);
 }

@@ -392,7 +392,22 @@ std::optional<std::vector<Pose>> readContainerTrajectory(const fs::path& path, s
     // full disk).
     pack.reload_data_from_qldata_file(wide(path), wide(work));
     const auto* ti = dynamic_cast<const Trajectory_info_qldata_pack*>(pack.get_sub_data_ptr_by_type(QLDATA_TRAJECTORY_INFO));
-    if (!ti || ti->dq_trajectory_info_data.empty()) {
+    // A legacy run's container has no trajectory table; its key poses are
+    // the base-time table (angles in radians, rotation Rz(yaw) Ry(pitch)
+    // Rx(roll)).
+    const auto* bt = dynamic_cast<const Basetime_qldata_pack*>(pack.get_sub_data_ptr_by_type(QLDATA_BASETIME));
+    if ((!ti || ti->dq_trajectory_info_data.empty()) && bt && !bt->dq_basetime_data.empty()) {
+      poses.emplace();
+      for (const Basetime_file_cell& c : bt->dq_basetime_data) {
+        Pose p;
+        p.t_s = static_cast<double>(bt->base_time) + c.timestamp;
+        p.position = Eigen::Vector3d(c.x, c.y, c.z);
+        p.orientation = Eigen::Quaterniond(Eigen::AngleAxisd(c.yaw, Eigen::Vector3d::UnitZ()) *
+                                           Eigen::AngleAxisd(c.pitch, Eigen::Vector3d::UnitY()) *
+                                           Eigen::AngleAxisd(c.roll, Eigen::Vector3d::UnitX()));
+        poses->push_back(p);
+      }
+    } else if (!ti || ti->dq_trajectory_info_data.empty()) {
       fail(error, utf8(path) + " holds no trajectory table");
     } else {
       poses.emplace();

@@ -10,6 +10,7 @@
 #include "platform_lidar_sdk/XtModel.h"
 #include "survey_synth/DeviceFiles.h"
 #include "survey_synth/ImuSynth.h"
+#include "survey_synth/LegacySurvey.h"
 #include "survey_synth/RecordingPackager.h"
 #include "survey_synth/RtkSynth.h"
 #include "survey_synth/Scene.h"
@@ -105,6 +106,36 @@ void dynObjKeys(const SensorRig& rig, const Key& key) {
   for (const auto& [k, v] : std::vector<std::pair<const char*, const char*>>{
            {"dataset", "2"}, {"self_x_f", "0.3"}, {"self_x_b", "-0.3"}, {"self_y_l", "0.3"}, {"self_y_r", "-0.3"}, {"blind_dis", "0.5"}, {"frame_dur", "0.1"}, {"buffer_delay", "0.1"}, {"depth_map_dur", "0.2"}, {"max_depth_map_num", "5"}, {"max_pixel_points", "50"}, {"checkneighbor_range", "1"}, {"stop_object_detect", "false"}, {"enter_min_thr1", "0.3"}, {"enter_max_thr1", "0.3"}, {"map_cons_depth_thr1", "0.3"}, {"map_cons_hor_thr1", "0.02"}, {"map_cons_ver_thr1", "0.02"}, {"map_cons_hor_dis1", "0.05"}, {"map_cons_ver_dis1", "0.05"}, {"enlarge_z_thr1", "0.05"}, {"enlarge_angle", "2.0"}, {"enlarge_depth", "3.0"}, {"occluded_map_thr1", "2"}, {"case1_interp_en", "false"}, {"k_depth_min_thr1", "0.0"}, {"d_depth_min_thr1", "50.0"}, {"k_depth_max_thr1", "0.0"}, {"d_depth_max_thr1", "50.0"}, {"v_min_thr2", "0.5"}, {"acc_thr2", "1.0"}, {"map_cons_depth_thr2", "0.15"}, {"map_cons_hor_thr2", "0.02"}, {"map_cons_ver_thr2", "0.02"}, {"occ_depth_thr2", "0.15"}, {"occ_hor_thr2", "0.02"}, {"occ_ver_thr2", "0.02"}, {"depth_cons_depth_thr2", "0.15"}, {"depth_cons_depth_max_thr2", "0.15"}, {"depth_cons_hor_thr2", "0.02"}, {"depth_cons_ver_thr2", "0.02"}, {"k_depth2", "0.005"}, {"occluded_times_thr2", "3"}, {"case2_interp_en", "false"}, {"k_depth_max_thr2", "0.0"}, {"d_depth_max_thr2", "50.0"}, {"v_min_thr3", "0.5"}, {"acc_thr3", "1.0"}, {"map_cons_depth_thr3", "0.15"}, {"map_cons_hor_thr3", "0.02"}, {"map_cons_ver_thr3", "0.02"}, {"occ_depth_thr3", "0.15"}, {"occ_hor_thr3", "0.02"}, {"occ_ver_thr3", "0.02"}, {"depth_cons_depth_thr3", "0.15"}, {"depth_cons_depth_max_thr3", "0.15"}, {"depth_cons_hor_thr3", "0.02"}, {"depth_cons_ver_thr3", "0.02"}, {"k_depth3", "0.005"}, {"occluding_times_thr3", "3"}, {"case3_interp_en", "false"}, {"k_depth_max_thr3", "0.0"}, {"d_depth_max_thr3", "50.0"}, {"interp_hor_thr", "0.02"}, {"interp_ver_thr", "0.02"}, {"interp_thr1", "1.0"}, {"interp_start_depth1", "30.0"}, {"interp_kp1", "0.1"}, {"interp_kd1", "1.0"}, {"interp_thr2", "1.0"}, {"interp_thr3", "1.0"}})
     key(k, v);
+}
+
+// The legacy run's project folder: the recording linked into its temporary
+// folder (where the run decodes it; a copy where the file system cannot
+// link), the control points of the marks, the task and the tuning file.
+bool writeLegacyProject(const SurveyOptions& o, const SensorRig& rig, const ImuOptions& io,
+                        const std::vector<LegacyMark>& marks, const fs::path& recording, const fs::path& legacy,
+                        std::string* error) {
+  const fs::path temp = legacy / "temp";
+  const fs::path linked = temp / recording.filename();
+  std::error_code ec;
+  fs::remove(linked, ec);
+  fs::create_hard_link(recording, linked, ec);
+  if (ec) {
+    ec.clear();
+    fs::copy_file(recording, linked, fs::copy_options::overwrite_existing, ec);
+    if (ec) return fail(error, "cannot link or copy " + utf8(recording) + " to " + utf8(linked) + ": " + ec.message());
+  }
+  const fs::path control = legacy / "control_points.txt";
+  if (!writeFileAtomically(utf8(control), legacyControlPointsText(marks, RtkOptions().origin_enh), error)) return false;
+  LegacyTaskFiles f;
+  f.project_name = o.name;
+  f.recording_name = o.name;
+  f.save_dir = withSeparator(legacy / "result");
+  f.temp_dir = withSeparator(temp);
+  f.tuning_dir = withSeparator(legacy);
+  f.control_file = utf8(control);
+  f.gnss = o.rtk;
+  if (!writeFileAtomically(utf8(legacy / "mapconfig.yaml"), legacyTaskYaml(f), error)) return false;
+  return writeFileAtomically(utf8(legacy / "qlslam.yaml"), legacyTuningYaml(rig, io.noise, io.gravity_m_s2), error);
 }
 
 }  // namespace
@@ -280,13 +311,19 @@ bool generateSurvey(const SurveyOptions& o, SurveyResult* result, std::string* e
     if (!(o.imu_rate_hz > 0.0) || !(o.motor_rate_hz > 0.0)) return fail(error, "rates must be positive");
     if (!(o.speed_factor > 0.0)) return fail(error, "the speed factor must be positive");
     if (!std::isfinite(o.motor_start_deg)) return fail(error, "the motor start angle must be a number");
+    if (!(o.rtk_rate_hz >= 0.0 && o.rtk_rate_hz <= 100.0)) return fail(error, "the RTK rate must be 0 to 100 Hz");
+    if (o.legacy && (o.device != DeviceModel::M2 || (o.lidar != LidarType::XT16 && o.lidar != LidarType::XT32)))
+      return fail(error, "a legacy survey needs the M2 with an XT16 or XT32 head");
 
     const fs::path out = fs::absolute(ql::common::pathFromUtf8(o.output_dir));
     const fs::path sections = out / "sections";
     const fs::path truth = out / "truth";
     const fs::path work = out / "work";
+    // The legacy run's project folder; a legacy survey has no standard job.
+    const fs::path legacy = out / "legacy";
+    const fs::path job = o.legacy ? legacy : work;
     std::error_code ec;
-    for (const auto& d : {out, sections, truth, work / "temp", work / "result"}) {
+    for (const auto& d : {out, sections, truth, job / "temp", job / "result"}) {
       fs::create_directories(d, ec);
       if (ec) return fail(error, "cannot create " + utf8(d) + ": " + ec.message());
     }
@@ -310,11 +347,17 @@ bool generateSurvey(const SurveyOptions& o, SurveyResult* result, std::string* e
     std::optional<Trajectory> trajectory = Trajectory::create(*scene, to, &why);
     if (!trajectory) return fail(error, why);
 
-    SensorRig rig = SensorRig::standard(o.device, o.lidar);
+    SensorRig rig = o.legacy ? legacyRig(o.lidar) : SensorRig::standard(o.device, o.lidar);
     // Before anything reads the rig, so that the motor records and the LiDAR
     // pose on the M4's motor follow the one start angle.
     rig.motor = MotorAngle(rig.motor.rateDegPerSec(), o.motor_start_deg);
     SurveyResult r;
+    std::vector<LegacyMark> legacy_marks;
+    if (o.legacy) {
+      std::optional<std::vector<LegacyMark>> marks = chooseLegacyMarks(*trajectory, rig, &why);
+      if (!marks) return fail(error, why);
+      legacy_marks = std::move(*marks);
+    }
 
     ImuOptions io;
     io.rate_hz = o.imu_rate_hz;
@@ -342,7 +385,10 @@ bool generateSurvey(const SurveyOptions& o, SurveyResult* result, std::string* e
     }
 
     std::vector<std::pair<std::string, std::string>> files;  // section name, contents
-    if (rig.device != DeviceModel::K7) files.emplace_back("post_data.imudata.txt", imuDataText(imu_samples, epoch, io.gravity_m_s2));
+    // The legacy run integrates the accelerations as they stand against its
+    // gravity parameter, so a legacy survey writes them in m/s^2.
+    if (rig.device != DeviceModel::K7)
+      files.emplace_back("post_data.imudata.txt", imuDataText(imu_samples, epoch, o.legacy ? 1.0 : io.gravity_m_s2));
     if (rig.has_motor) {
       std::vector<MotorSample> motor;
       const auto n = static_cast<std::size_t>(std::floor(o.duration_s * o.motor_rate_hz)) + 1;
@@ -355,6 +401,7 @@ bool generateSurvey(const SurveyOptions& o, SurveyResult* result, std::string* e
     }
     if (o.rtk) {
       RtkOptions ro;
+      ro.rate_hz = o.rtk_rate_hz > 0.0 ? o.rtk_rate_hz : (o.legacy ? 10.0 : 1.0);
       ro.seed = o.seed;
       ro.outages = o.rtk_outages;
       // The antenna sits at the LiDAR (motor base) origin.
@@ -363,9 +410,13 @@ bool generateSurvey(const SurveyOptions& o, SurveyResult* result, std::string* e
       r.rtk_fixes = fixes.size();
       files.emplace_back("post_data.rtk.txt", rtkText(fixes, epoch));
     }
-    std::vector<MarkEvent> marks;
-    for (int i = 1; i <= 3; ++i) marks.push_back({"M" + std::to_string(i), o.duration_s * i / 4.0});
-    files.emplace_back("markinfo.txt", markText(marks, epoch));
+    if (o.legacy) {
+      files.emplace_back("markinfo.txt", legacyMarkText(legacy_marks, epoch));
+    } else {
+      std::vector<MarkEvent> marks;
+      for (int i = 1; i <= 3; ++i) marks.push_back({"M" + std::to_string(i), o.duration_s * i / 4.0});
+      files.emplace_back("markinfo.txt", markText(marks, epoch));
+    }
     files.emplace_back("slam_status_log.yaml", statusYaml(lidarTypeName(rig.lidar), rig.has_motor ? 1 : 2, 1));
     if (rig.device != DeviceModel::K7) {
       ql::lidar::XtModelId id = ql::lidar::XtModelId::XT16;
@@ -420,14 +471,21 @@ bool generateSurvey(const SurveyOptions& o, SurveyResult* result, std::string* e
     }
     r.recording_path = utf8(recording);
 
-    const fs::path profile = out / (o.name + ".profile.yaml");
-    const fs::path task = out / (o.name + ".task.yaml");
-    if (!writeFileAtomically(utf8(profile), profileYaml(rig, o.rtk, o.moving_objects), error)) return false;
-    if (!writeFileAtomically(utf8(task), taskYaml(rig.device, o.name, utf8(profile), utf8(recording), withSeparator(work / "result"), withSeparator(work / "temp")),
-                             error))
-      return false;
-    r.profile_path = utf8(profile);
-    r.task_path = utf8(task);
+    if (o.legacy) {
+      if (!writeLegacyProject(o, rig, io, legacy_marks, recording, legacy, error)) return false;
+      r.legacy_dir = withSeparator(legacy);
+      r.task_path = utf8(legacy / "mapconfig.yaml");
+      r.profile_path = utf8(legacy / "qlslam.yaml");
+    } else {
+      const fs::path profile = out / (o.name + ".profile.yaml");
+      const fs::path task = out / (o.name + ".task.yaml");
+      if (!writeFileAtomically(utf8(profile), profileYaml(rig, o.rtk, o.moving_objects), error)) return false;
+      if (!writeFileAtomically(utf8(task), taskYaml(rig.device, o.name, utf8(profile), utf8(recording), withSeparator(work / "result"), withSeparator(work / "temp")),
+                               error))
+        return false;
+      r.profile_path = utf8(profile);
+      r.task_path = utf8(task);
+    }
 
     const fs::path truth_traj = truth / "trajectory.txt";
     const std::vector<Pose> body_truth = trajectory->sample(o.truth_rate_hz);

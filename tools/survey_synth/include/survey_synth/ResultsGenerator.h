@@ -130,8 +130,10 @@ QL_SURVEY_SYNTH_EXPORT int runResultsCommand(const std::vector<std::string>& arg
                                              std::ostream& err);
 
 // The trajectory table (type 10) of a .qldata container as poses with
-// absolute times (base time + row time). nullopt and *error when the
-// container cannot be read or holds no such rows.
+// absolute times (base time + row time); a container without one (a legacy
+// run's) gives its base-time table (type 1: base time + row time, rotation
+// Rz(yaw) Ry(pitch) Rx(roll)). nullopt and *error when the container cannot
+// be read or holds neither.
 QL_SURVEY_SYNTH_EXPORT std::optional<std::vector<Pose>> readContainerTrajectory(const std::filesystem::path& path,
                                                                                 std::string* error = nullptr);
 // A pose text, or a container when the name ends in ".qldata".

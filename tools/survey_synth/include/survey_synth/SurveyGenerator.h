@@ -3,6 +3,8 @@
 // model (".qlslam" for the M2, the device data file for the M4, ".qlxslam"
 // for the K7), the task file and parameter profile that run it, and the
 // ground truth (body trajectory and a dense sample of the scene surfaces).
+// A legacy survey (M2 only) writes instead the recording the legacy SLAM run
+// reads and its project folder "legacy/" (task, tuning and control files).
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -43,6 +45,10 @@ struct SurveyOptions {
   // Motor angle at trajectory time 0, degrees.
   double motor_start_deg = 0.0;
   bool rtk = true;
+  // RTK fixes per second; 0 takes 10 Hz in a legacy survey (the legacy run
+  // pairs a fix with a scan or a key pose only within 0.05 s) and 1 Hz
+  // otherwise.
+  double rtk_rate_hz = 0.0;
   // Intervals [t0, t1) of trajectory time without RTK fixes.
   std::vector<std::pair<double, double>> rtk_outages;
   int threads = 1;
@@ -52,6 +58,10 @@ struct SurveyOptions {
   // Keep the section files next to the recording (they are packed and then
   // removed otherwise).
   bool keep_sections = false;
+  // The legacy survey: LiDAR mounted as the legacy run needs it, IMU text in
+  // m/s^2, legacy mark lines, and the folder "legacy/" in place of the
+  // standard task and profile. M2 with an XT16 or XT32 head only.
+  bool legacy = false;
 };
 
 struct SurveyResult {
@@ -62,6 +72,7 @@ struct SurveyResult {
   std::string truth_lidar_trajectory_path;  // LiDAR-base poses, the frame of a SLAM run's trajectory
   std::string truth_cloud_path;
   std::string sections_dir;  // empty unless kept
+  std::string legacy_dir;    // legacy surveys: the run's project folder, ending with '/'
   LidarSynthStats lidar;
   std::size_t imu_samples = 0;
   std::size_t motor_samples = 0;
