@@ -234,7 +234,8 @@ void legacyImuPreintegration() {
       odom.clear();
       const auto start = Clock::now();
       const bool ok = imu.correctAndPropagate(scan, samples, t + 0.11, odom);
-      if (k > 0) ms.push_back(msSince(start));
+      if (k == 0) continue;  // the start of the graph
+      ms.push_back(msSince(start));
       succeeded += ok ? 1 : 0;
     }
   }

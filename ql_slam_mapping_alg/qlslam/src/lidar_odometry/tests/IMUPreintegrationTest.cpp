@@ -290,6 +290,8 @@ TEST_F(ImuPreintegrationTest, FailuresClearTheGraphAndTheNextCallStartsAgain) {
     EXPECT_TRUE(imu.graphReady);
     EXPECT_EQ(imupreStates(imu), 1u);
     EXPECT_TRUE(imu.correctAndPropagate(imupreLinePose(1.5), q, 1.61, odom));
+    // The spoilt state (a velocity of 200 m/s, say) does not linger.
+    EXPECT_NEAR(imu.lastVelocity.x(), 1.0, 0.05);
   }
 }
 

@@ -120,8 +120,11 @@ bool IMUPreintegration::correctAndPropagate(const ScanPose& pose, std::deque<IMU
   if (!graphReady) {
     restartGraph();
     if (imuOptQueue.empty()) return fail();
-    while (!imuOptQueue.empty() && imuOptQueue.front().timestamp < correctionTime) {
-      lastImuTime = imuOptQueue.front().timestamp;
+    // A sample whose time is not a number goes as well: kept at the front,
+    // it would stop this drop and every later integration would start
+    // from samples older than the pose.
+    while (!imuOptQueue.empty() && !(imuOptQueue.front().timestamp >= correctionTime)) {
+      if (std::isfinite(imuOptQueue.front().timestamp)) lastImuTime = imuOptQueue.front().timestamp;
       imuOptQueue.pop_front();
     }
     lastPose = lidarPose;
