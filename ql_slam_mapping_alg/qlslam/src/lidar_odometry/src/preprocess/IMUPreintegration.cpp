@@ -17,10 +17,6 @@ namespace ql::qlslam_mapper {
 
 namespace {
 
-using gtsam::symbol_shorthand::B;
-using gtsam::symbol_shorthand::V;
-using gtsam::symbol_shorthand::X;
-
 // Largest time step between two samples; a longer one means samples are
 // missing.
 constexpr double kMaxImuStep_s = 0.05;
@@ -105,6 +101,10 @@ bool IMUPreintegration::fail() {
 
 bool IMUPreintegration::correctAndPropagate(const ScanPose& pose, std::deque<IMU_DATA>& imuOptQueue, double endTime,
                                             std::deque<ImuOdometry>& odomQueue) {
+  // Inside the function: the library's units compile in unity batches.
+  using gtsam::symbol_shorthand::B;
+  using gtsam::symbol_shorthand::V;
+  using gtsam::symbol_shorthand::X;
   correctionZ = pose.z;
   correctionTime = pose.timestamp;
   const gtsam::Pose3 lidarPose(
