@@ -9,12 +9,17 @@
 // solved by one update and one empty update per correction; it reports the
 // correction that adds state 6 and state 101, and the three marginal
 // covariances (pose, velocity, bias) of state 101.
+// Last, the legacy run's IMU preintegration on the same circle: poses at
+// 10 Hz with 200 Hz samples, imuPreKey 100, milliseconds per correction
+// (graph update and odometry prediction), over 300 corrections, so three
+// window restarts are included. Run it on one core (taskset -c N).
 //   factor_graph_bench [keys...]   (default: 1000 5000 10000)
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <vector>
 
 #include "gtsam/BetweenFactor.h"
@@ -23,6 +28,8 @@
 #include "gtsam/Symbol.h"
 #include "gtsam/ISAM2.h"
 #include "gtsam/PriorFactor.h"
+#include "config/ParamServer.h"
+#include "preprocess/IMUPreintegration.h"
 
 namespace {
 
@@ -188,6 +195,59 @@ void imuWindow() {
               window6_ms, window101_ms, marginals_ms, marginalsOk ? "" : "  (a marginal failed)");
 }
 
+void legacyImuPreintegration() {
+  namespace qm = ql::qlslam_mapper;
+  const double g = 9.80665, speed = 2.0, w = 0.4;
+  qm::ParamServer& p = *qm::ParamServer::instance();
+  p.imuGravity = static_cast<float>(g);
+  p.imuAccNoise = 2.0e-3f;
+  p.imuGyrNoise = 1.7e-4f;
+  p.imuAccBiasN = 1.0e-4f;
+  p.imuGyrBiasN = 2.0e-6f;
+  p.imuPreKey = 100;
+  std::deque<qm::IMU_DATA> samples;
+  const int corrections = 300;
+  for (int k = 0; k <= 20 * (corrections + 2); ++k) {
+    qm::IMU_DATA s;
+    s.timestamp = k * 0.005;
+    s.orientation[3] = 1.0;
+    s.linear_acceleration[1] = static_cast<float>(speed * w);
+    s.linear_acceleration[2] = static_cast<float>(g);
+    s.angular_velocity[2] = static_cast<float>(w);
+    samples.push_back(s);
+  }
+  std::vector<double> ms;
+  int succeeded = 0;
+  {
+    qm::IMUPreintegration imu;
+    std::deque<qm::ImuOdometry> odom;
+    for (int k = 0; k <= corrections; ++k) {
+      const double t = 0.1 * k + 0.0025;
+      const Pose3 pose = circlePose(t);
+      const Eigen::Quaterniond q(pose.rotation().matrix());
+      qm::ScanPose scan;
+      scan.timestamp = t;
+      scan.x = static_cast<float>(pose.x());
+      scan.y = static_cast<float>(pose.y());
+      scan.z = static_cast<float>(pose.z());
+      scan.orientation = {q.x(), q.y(), q.z(), q.w()};
+      odom.clear();
+      const auto start = Clock::now();
+      const bool ok = imu.correctAndPropagate(scan, samples, t + 0.11, odom);
+      if (k == 0) continue;  // the start of the graph
+      ms.push_back(msSince(start));
+      succeeded += ok ? 1 : 0;
+    }
+  }
+  qm::ParamServer::releaseInstance();
+  double sum = 0;
+  for (const double m : ms) sum += m;
+  std::printf(
+      "Legacy IMU preintegration (imuPreKey 100): %d corrections, mean %6.3f ms, median %6.3f ms, max %6.3f ms | "
+      "%d of %d returned true\n",
+      corrections, sum / ms.size(), median(ms), *std::max_element(ms.begin(), ms.end()), succeeded, corrections);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -203,5 +263,6 @@ int main(int argc, char** argv) {
   if (sizes.empty()) sizes = {1000, 5000, 10000};
   for (const int k : sizes) run(k);
   imuWindow();
+  legacyImuPreintegration();
   return 0;
 }
