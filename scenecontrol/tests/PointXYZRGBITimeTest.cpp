@@ -1,8 +1,8 @@
 #include "scenecontrol/PointXYZRGBITime.h"
+#include "scenecontrol/PointXYZRGBITimeTransforms.h"
 
 #include <ql_test/RunCommand.h>
 
-#include <pcl/common/transforms.h>
 #include <pcl/conversions.h>
 #include <pcl/io/pcd_io.h>
 
