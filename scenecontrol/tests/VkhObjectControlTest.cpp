@@ -249,6 +249,12 @@ TEST(VkhObjectControl, PositionMovesOntoTheTopAlongTheAxis) {
   // A centre that does not convert to a vector counts as none.
   cloud->setMetaData("top_plane_center", QString("not a vector"));
   EXPECT_EQ(control.exeTransformEntityPosition(p), Vector3Tpl<double>(0.5, 0.25, topAlong));
+
+  // No axis but a centre: there is no plane to project onto (the quotient
+  // would be NaN); z takes the box top along the zero axis, 0.
+  cloud->removeMetaData("axistype");
+  cloud->setMetaData("top_plane_center", centre);
+  EXPECT_EQ(control.exeTransformEntityPosition(p), Vector3Tpl<double>(0.5, 0.25, 0.0));
 }
 
 TEST(VkhObjectControl, JoinAddsOneEmptyLinkedResultChild) {
