@@ -1,0 +1,61 @@
+#pragma once
+
+#include "Vector2Tpl.h"
+#include "Vector3Tpl.h"
+#include "scenecontrol_export.h"
+
+#include <QObject>
+#include <QString>
+#include <QVector3D>
+
+#include <memory>
+#include <vector>
+
+class vkHObject;
+class vkPointCloud;
+
+namespace KT {
+namespace SceneControl {
+
+// The facade through which the host runs analysis operations on one object
+// of its scene tree. It does not own the object (which may be null) and
+// keeps no other state. A refusal is a debug line (with the source context)
+// and an empty result: -1, false, a null pointer, an empty container, a null
+// QString or the zero vector.
+class SCENECONTROL_EXPORT VKHObjectControl : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit VKHObjectControl(vkHObject* object);
+  ~VKHObjectControl() override;
+
+  // The held object's children in child order.
+  std::vector<vkHObject*> getChildren();
+  // The first direct child whose metadata under `key` converts to true;
+  // null for an empty key or when none does.
+  vkHObject* getChildNode(const QString& key);
+  // `base` followed by the smallest decimal suffix (from 1) that no direct
+  // child's name equals exactly.
+  QString createChildNodeName(const QString& base);
+  // Adds a scalar field of that name (Latin-1) to the held cloud; the index
+  // the cloud answers (negative when the name exists) becomes its current
+  // input and output field. False only without a cloud or a name.
+  bool addScalarFeatureField(const QString& name);
+  // A new empty cloud "res_tree", listed (not owned) as the last child of
+  // the held object; the returned pointer is its only owner, and the tree
+  // forgets the cloud when it dies.
+  std::shared_ptr<vkPointCloud> appendFilterPointCloud(std::vector<vkHObject*> objects);
+  // range.x = box maximum . axis, range.y = box minimum . axis (box of the
+  // held object and its enabled descendants); 0, or -1 without an object.
+  int calculateGraphicsEntityAxisRange(Vector3Tpl<double> axis, Vector2Tpl<double>& range);
+  // The point widened to double; (0, 0, 0) without an object.
+  Vector3Tpl<double> exeTransformEntityBoxZ(QVector3D point);
+  // The point moved onto the top of the held object along its "axistype".
+  Vector3Tpl<double> exeTransformEntityPosition(QVector3D point);
+
+ private:
+  vkHObject* m_object;
+};
+
+}  // namespace SceneControl
+}  // namespace KT
