@@ -62,9 +62,9 @@ std::int32_t refine(const std::vector<ColoringPoint>& cloud, const ExtrinsicRefi
                                             camera.motorMode, camera.motorVersion, in.firstMotorRotation);
   const Eigen::Matrix3d W = quaternionToRotationMatrix(q).inverse();
   SelectedIndexList inFront;
-  const std::vector<ColoringPoint> cameraPoints =
-      transformCloudToCamera(cloud, crop, p0, W, camera.extrinsic, camera.motorMode, inFront);
-  const SelectedIndexList visible = selectVisiblePoints(inFront, cameraPoints, camera.motorMode);
+  RepresentativeCloud::Ptr cameraPoints =
+      transformCropToCameraPoints(cloud, crop, p0, W, camera.extrinsic, camera.motorMode, inFront);
+  const SelectedIndexList visible = selectVisibleCameraPoints(inFront, std::move(cameraPoints), camera.motorMode);
 
   cv::Mat frame;
   {
