@@ -214,7 +214,7 @@ SelectedIndexList selectVisiblePoints(const SelectedIndexList& indices, const st
 }
 
 SelectedIndexList selectVisibleCameraPoints(const SelectedIndexList& indices, RepresentativeCloud::Ptr points,
-                                      bool motorMode) {
+                                            bool motorMode) {
   if (!points || indices.size() != points->size())
     throw std::invalid_argument("selectVisibleCameraPoints: " + std::to_string(indices.size()) + " indices for " +
                                 std::to_string(points ? points->size() : 0) + " points");

@@ -72,6 +72,6 @@ SelectedIndexList selectVisiblePoints(const SelectedIndexList& indices, const st
 // The same for camera-frame points given as single-precision positions (the
 // list the selection works on; a null list counts as empty).
 SelectedIndexList selectVisibleCameraPoints(const SelectedIndexList& indices, RepresentativeCloud::Ptr points,
-                                      bool motorMode);
+                                            bool motorMode);
 
 }  // namespace cloudtint

@@ -15,8 +15,8 @@ namespace {
 class CountingVideo final : public cloudtint::FrameReader {
  public:
   struct Counts {
-    std::map<int, int> decoded;   // frame -> times decoded
-    std::vector<int> handedOut;   // frames converted into an image, in order
+    std::map<int, int> decoded;  // frame -> times decoded
+    std::vector<int> handedOut;  // frames converted into an image, in order
     std::vector<double> seeks;
   };
   CountingVideo(Counts& counts, int frames) : counts_(counts), frames_(frames) {}
