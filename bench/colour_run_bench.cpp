@@ -1,16 +1,22 @@
-// Timing of a whole colouring job through qlx_colour:
+// Timing and memory of a whole colouring job through qlx_colour:
 //   colour_run_bench <scratch folder> [threads of the kit generator, default all]
+//                    [street durations in seconds, default 30 60]
 // 1. the default colouring kit (15 s through the rooms, panorama video);
-// 2. a 60 s kit through the street preset.
+// 2. a kit through the street preset for each duration given.
 // For each, the generator and the job run as child processes (from this
 // program's folder); the job's progress lines (--verbose) are timestamped as
 // they arrive and split the job into phases:
-//   inputs      start .. first frame-preparation line (task, container, cloud,
-//               calibration, frame matching; the refinement when it is on)
+//   inputs      start .. the frame matching's distance filter line (task,
+//               container, cloud, calibration, frame matching; the refinement
+//               when it is on), or the first frame-preparation line without it
 //   preparation .. last frame-preparation line (crop, visibility, parallel)
 //   first pass  .. last first-pass line (decode, project, filter, paint)
 //   second pass .. last second-pass line
+//   unseen      .. the line of the search for frames that show the points left
 //   output      .. exit (camera part, container and LAS writes)
+// The job's resident memory is sampled every 50 ms (/proc/<pid>/status) and
+// its peak given per phase, with the whole run's peak (getrusage) and that per
+// minute of video beside it.
 // Prints seconds per phase, the peak resident memory of the job and of the
 // generator, and the job's coverage and correctness; removes what it wrote.
 #include <sys/resource.h>
@@ -18,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -38,8 +45,18 @@ struct ChildRun {
   long peak_rss_kb = 0;
   double seconds = 0.0;
   std::vector<std::pair<double, std::string>> err_lines;  // seconds since start, line
+  std::vector<std::pair<double, long>> rss_kb;            // seconds since start, resident memory
   std::string out;
 };
+
+// Resident memory of a process now, kB; 0 when it cannot be read.
+long residentKb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return 0;
+}
 
 // Runs argv in `dir` (when not empty); standard output is kept whole,
 // standard error line by line with the time each line arrived.
@@ -68,6 +85,16 @@ ChildRun runChild(const std::vector<std::string>& argv, const fs::path& dir = {}
     char buffer[4096];
     for (ssize_t n; (n = ::read(out_pipe[0], buffer, sizeof buffer)) > 0;) r.out.append(buffer, static_cast<std::size_t>(n));
   });
+  // The memory sampler stops once the child has ended (before it is reaped,
+  // so the pid stays the child's).
+  std::atomic<bool> ended{false};
+  std::thread sampler([&] {
+    while (!ended) {
+      const long kb = residentKb(pid);
+      if (kb > 0) r.rss_kb.emplace_back(std::chrono::duration<double>(Clock::now() - start).count(), kb);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
   FILE* err = ::fdopen(err_pipe[0], "r");
   char line[8192];
   while (std::fgets(line, sizeof line, err))
@@ -75,6 +102,11 @@ ChildRun runChild(const std::vector<std::string>& argv, const fs::path& dir = {}
   std::fclose(err);
   out_reader.join();
   ::close(out_pipe[0]);
+  // The child has closed its output; it is a zombie or about to be one.
+  siginfo_t info{};
+  ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+  ended = true;
+  sampler.join();
   int status = 0;
   rusage usage{};
   ::wait4(pid, &status, 0, &usage);
@@ -113,6 +145,14 @@ double firstLine(const ChildRun& r, const std::string& marker, double fallback) 
   return fallback;
 }
 
+// Largest sampled resident memory in [from, to), MiB.
+double peakMib(const ChildRun& r, double from, double to) {
+  long kb = 0;
+  for (const auto& [time, sample] : r.rss_kb)
+    if (time >= from && time < to) kb = std::max(kb, sample);
+  return kb / 1024.0;
+}
+
 bool bench(const char* label, const fs::path& bin, const fs::path& scratch, const std::vector<std::string>& kit_args) {
   const fs::path kit = scratch / label;
   fs::remove_all(kit);
@@ -127,13 +167,16 @@ bool bench(const char* label, const fs::path& bin, const fs::path& scratch, cons
   const ChildRun job = runChild({(bin / "qlx_colour").string(), made.at("task"), "--verbose"}, made.at("run_folder"));
   // Preparation lines are "匹配__<frame>/轮", first-pass lines "第<i>/<n>轮",
   // second-pass lines "根据GPS时间补色".
+  // The distance filter line ends the frame matching of a panorama run.
   const double end = job.seconds;
   const double prep_first = firstLine(job, "匹配__", 0.0);
+  const double inputs_end = std::min(firstLine(job, "距离筛选整体用时", prep_first), prep_first);
   const double prep_last = lastLine(job, "匹配__", prep_first);
   double first_last = prep_last;
   for (const auto& [time, line] : job.err_lines)
     if (line.rfind("第", 0) == 0 && line.find("轮") != std::string::npos) first_last = time;
   const double second_last = lastLine(job, "根据GPS时间补色", first_last);
+  const double unseen_last = lastLine(job, "search for frames that show the points left", second_last);
   std::string metrics_text = "(no cloud)";
   if (job.code == 0) {
     const fs::path save = fs::path(made.at("run_folder")).parent_path() / "output" / "kit_color.las";
@@ -143,12 +186,22 @@ bool bench(const char* label, const fs::path& bin, const fs::path& scratch, cons
     metrics_text = "coverage " + (mv.count("coverage") ? mv.at("coverage") : "?") + " %, correct " +
                    (mv.count("correct") ? mv.at("correct") : "?") + " %";
   }
-  std::printf("%s: %s points, %s frames\n", label, made.at("points").c_str(), made.at("frames").c_str());
-  std::printf("  generator: %.2f s, peak RSS %.0f MB\n", g.seconds, g.peak_rss_kb / 1024.0);
-  std::printf("  job: code %d, %.2f s, peak RSS %.0f MB; %s\n", job.code, end, job.peak_rss_kb / 1024.0,
-              metrics_text.c_str());
-  std::printf("    inputs %.2f s, preparation %.2f s, first pass %.2f s, second pass %.2f s, output %.2f s\n",
-              prep_first, prep_last - prep_first, first_last - prep_last, second_last - first_last, end - second_last);
+  // The video runs 5 frames a second.
+  const double video_min = std::atof(made.at("frames").c_str()) / 5.0 / 60.0;
+  const double peak_mib = job.peak_rss_kb / 1024.0;
+  std::printf("%s: %s points, %s frames (%.2f min of video)\n", label, made.at("points").c_str(),
+              made.at("frames").c_str(), video_min);
+  std::printf("  generator: %.2f s, peak RSS %.0f MiB\n", g.seconds, g.peak_rss_kb / 1024.0);
+  std::printf("  job: code %d, %.2f s, peak RSS %.0f MiB (%.0f MiB per minute of video); %s\n", job.code, end,
+              peak_mib, video_min > 0.0 ? peak_mib / video_min : 0.0, metrics_text.c_str());
+  const double marks[] = {0.0, inputs_end, prep_last, first_last, second_last, unseen_last, end + 1.0};
+  const char* names[] = {"inputs", "preparation", "first pass", "second pass", "unseen", "output"};
+  std::printf("   ");
+  for (int k = 0; k < 6; ++k)
+    std::printf(" %s %.2f s%s", names[k], std::min(marks[k + 1], end) - marks[k], k < 5 ? "," : "\n");
+  std::printf("    peak RSS per phase, MiB:");
+  for (int k = 0; k < 6; ++k)
+    std::printf(" %s %.0f%s", names[k], peakMib(job, marks[k], marks[k + 1]), k < 5 ? "," : "\n");
   std::fflush(stdout);
   fs::remove_all(kit);
   return job.code == 0;
@@ -158,7 +211,8 @@ bool bench(const char* label, const fs::path& bin, const fs::path& scratch, cons
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: colour_run_bench <scratch folder> [threads of the kit generator]\n");
+    std::fprintf(stderr,
+                 "usage: colour_run_bench <scratch folder> [threads of the kit generator] [street durations, s]\n");
     return 2;
   }
   const fs::path bin = fs::canonical("/proc/self/exe").parent_path();
@@ -166,7 +220,13 @@ int main(int argc, char** argv) {
   fs::create_directories(scratch);
   const std::string threads =
       argc > 2 ? argv[2] : std::to_string(std::max(1u, std::thread::hardware_concurrency()));
+  std::vector<std::string> durations;
+  for (int k = 3; k < argc; ++k) durations.push_back(argv[k]);
+  if (durations.empty()) durations = {"30", "60"};
   bool ok = bench("default", bin, scratch, {"--threads", threads});
-  ok = bench("street60", bin, scratch, {"--preset", "street", "--duration", "60", "--threads", threads}) && ok;
+  for (const std::string& d : durations) {
+    const std::string label = "street" + d;
+    ok = bench(label.c_str(), bin, scratch, {"--preset", "street", "--duration", d, "--threads", threads}) && ok;
+  }
   return ok ? 0 : 1;
 }

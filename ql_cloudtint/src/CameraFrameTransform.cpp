@@ -1,5 +1,6 @@
 #include "CameraFrameTransform.h"
 
+#include <algorithm>
 #include <random>
 
 #include "ql_cloudtint/dynamicMatchEntrance.h"
@@ -33,33 +34,63 @@ std::vector<pcl::PointXYZRGBL, Eigen::aligned_allocator<pcl::PointXYZRGBL>> samp
   return kept;
 }
 
+// The front test of every crop entry, then the camera coordinates of the
+// entries that pass, written by `store(position in the result, p)` after
+// `resize(count)`: two parallel sweeps, so that nothing of the crop's size is
+// held beyond one byte per entry. `retained` receives the cloud indices in
+// crop order.
+template <typename Resize, typename Store>
+void moveCropToCamera(const std::vector<ColoringPoint>& cloud, const SelectedIndexList& crop, const Eigen::Vector3d& c,
+                      const Eigen::Matrix3d& W, const Eigen::Matrix4d& M, bool motorMode,
+                      SelectedIndexList& retained, const Resize& resize, const Store& store) {
+  const auto count = static_cast<std::int64_t>(crop.size());
+  std::vector<std::uint8_t> passes(crop.size(), 0);
+#pragma omp parallel for schedule(static)
+  for (std::int64_t j = 0; j < count; ++j) {
+    const auto slot = static_cast<std::size_t>(j);
+    const Eigen::Vector3d b = bodyPoint(cloud[static_cast<std::size_t>(crop[slot])], c, W);
+    passes[slot] = motorMode ? b.y() <= 0.0 : b.z() >= 0.0;
+  }
+  retained.clear();
+  retained.reserve(static_cast<std::size_t>(std::count(passes.begin(), passes.end(), std::uint8_t{1})));
+  for (std::size_t j = 0; j < crop.size(); ++j)
+    if (passes[j]) retained.push_back(crop[j]);
+  resize(retained.size());
+  const auto kept = static_cast<std::int64_t>(retained.size());
+#pragma omp parallel for schedule(static)
+  for (std::int64_t k = 0; k < kept; ++k) {
+    const auto slot = static_cast<std::size_t>(k);
+    store(slot, cameraPoint(bodyPoint(cloud[static_cast<std::size_t>(retained[slot])], c, W), M));
+  }
+}
+
 }  // namespace
 
 std::vector<ColoringPoint> transformCloudToCamera(const std::vector<ColoringPoint>& cloud,
                                                   const SelectedIndexList& crop, const Eigen::Vector3d& c,
                                                   const Eigen::Matrix3d& W, const Eigen::Matrix4d& M, bool motorMode,
                                                   SelectedIndexList& retained) {
-  const auto count = static_cast<std::int64_t>(crop.size());
-  std::vector<ColoringPoint> moved(crop.size());
-  std::vector<std::uint8_t> passes(crop.size(), 0);
-#pragma omp parallel for schedule(static)
-  for (std::int64_t j = 0; j < count; ++j) {
-    const auto slot = static_cast<std::size_t>(j);
-    const Eigen::Vector3d b = bodyPoint(cloud[static_cast<std::size_t>(crop[slot])], c, W);
-    if (motorMode ? !(b.y() <= 0.0) : !(b.z() >= 0.0)) continue;
-    const Eigen::Vector3d p = cameraPoint(b, M);
-    moved[slot].x = p.x();
-    moved[slot].y = p.y();
-    moved[slot].z = p.z();
-    passes[slot] = 1;
-  }
-  retained.clear();
   std::vector<ColoringPoint> kept;
-  for (std::size_t j = 0; j < crop.size(); ++j) {
-    if (!passes[j]) continue;
-    retained.push_back(crop[j]);
-    kept.push_back(moved[j]);
-  }
+  moveCropToCamera(
+      cloud, crop, c, W, M, motorMode, retained, [&](std::size_t n) { kept.resize(n); },
+      [&](std::size_t at, const Eigen::Vector3d& p) {
+        kept[at].x = p.x();
+        kept[at].y = p.y();
+        kept[at].z = p.z();
+      });
+  return kept;
+}
+
+RepresentativeCloud::Ptr transformCropToCameraPoints(const std::vector<ColoringPoint>& cloud,
+                                                     const SelectedIndexList& crop, const Eigen::Vector3d& c,
+                                                     const Eigen::Matrix3d& W, const Eigen::Matrix4d& M,
+                                                     bool motorMode, SelectedIndexList& retained) {
+  RepresentativeCloud::Ptr kept(new RepresentativeCloud);
+  moveCropToCamera(
+      cloud, crop, c, W, M, motorMode, retained, [&](std::size_t n) { kept->resize(n); },
+      [&](std::size_t at, const Eigen::Vector3d& p) {
+        (*kept)[at] = pcl::PointXYZ(static_cast<float>(p.x()), static_cast<float>(p.y()), static_cast<float>(p.z()));
+      });
   return kept;
 }
 

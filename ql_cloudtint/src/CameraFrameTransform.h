@@ -20,6 +20,7 @@
 #include "FramePointProjection.h"
 #include "MatchRecord.h"
 #include "PixelPair.h"
+#include "VisiblePoints.h"
 #include "ql_cloudtint/ColoringPoint.h"
 #include "ql_cloudtint/cameraIntrinsics.h"
 
@@ -37,6 +38,14 @@ std::vector<ColoringPoint> transformCloudToCamera(const std::vector<ColoringPoin
                                                   const SelectedIndexList& crop, const Eigen::Vector3d& c,
                                                   const Eigen::Matrix3d& W, const Eigen::Matrix4d& M, bool motorMode,
                                                   SelectedIndexList& retained);
+
+// The same points and `retained` as transformCloudToCamera, as the
+// single-precision positions the visibility selection reads (a sixth of the
+// size of full point records).
+RepresentativeCloud::Ptr transformCropToCameraPoints(const std::vector<ColoringPoint>& cloud,
+                                                     const SelectedIndexList& crop, const Eigen::Vector3d& c,
+                                                     const Eigen::Matrix3d& W, const Eigen::Matrix4d& M,
+                                                     bool motorMode, SelectedIndexList& retained);
 
 // Fills `grey` (emptied first) with the visible points in camera coordinates
 // (floats) whose y <= 0 and z < 10, red = green = blue = the low byte of the

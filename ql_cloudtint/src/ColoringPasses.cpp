@@ -62,9 +62,9 @@ std::int32_t refine(const std::vector<ColoringPoint>& cloud, const ExtrinsicRefi
                                             camera.motorMode, camera.motorVersion, in.firstMotorRotation);
   const Eigen::Matrix3d W = quaternionToRotationMatrix(q).inverse();
   SelectedIndexList inFront;
-  const std::vector<ColoringPoint> cameraPoints =
-      transformCloudToCamera(cloud, crop, p0, W, camera.extrinsic, camera.motorMode, inFront);
-  const SelectedIndexList visible = selectVisiblePoints(inFront, cameraPoints, camera.motorMode);
+  RepresentativeCloud::Ptr cameraPoints =
+      transformCropToCameraPoints(cloud, crop, p0, W, camera.extrinsic, camera.motorMode, inFront);
+  const SelectedIndexList visible = selectVisibleCameraPoints(inFront, std::move(cameraPoints), camera.motorMode);
 
   cv::Mat frame;
   {
@@ -321,7 +321,12 @@ void colourUnseenPoints(std::vector<ColoringPoint>& cloud, const FramePoseList& 
     }
     const FrameSight sight(cloud, frameView(camera, positionOf(poses[k]), W, camera.extrinsic));
     const double time = matchedPoses[k].at(0);
-    for (const FrameSight::Candidate& c : sight.candidates()) {
+    // A frame names each point once: its candidates touch distinct slots.
+    const std::vector<FrameSight::Candidate>& candidates = sight.candidates();
+    const auto count = static_cast<std::int64_t>(candidates.size());
+#pragma omp parallel for schedule(static)
+    for (std::int64_t m = 0; m < count; ++m) {
+      const FrameSight::Candidate& c = candidates[static_cast<std::size_t>(m)];
       const ColoringPoint& p = cloud[static_cast<std::size_t>(c.index)];
       if (!c.seenLoosely || p.colorFlag != 0) continue;
       OtherFrame& o = (c.seen ? others : loosely)[static_cast<std::size_t>(c.index)];

@@ -440,7 +440,8 @@ std::int32_t runColoring(const std::wstring& taskPath) {
 
   // The two passes share one reader.
   {
-    const std::unique_ptr<FrameReader> reader = makeSizeCheckedReader(makeVideoFrameReader(), params.fisheye);
+    const std::unique_ptr<FrameReader> reader =
+        makeSizeCheckedReader(makeForwardReadingReader(makeVideoFrameReader()), params.fisheye);
     if (!reader->open(narrowVideo)) fail(kColoringVideoProblem, "the video cannot be opened");
     runFirstColoringPass(cloud, posesA, a.frames, prepared, camera, alignmentMode, masks, *reader);
     runSecondColoringPass(cloud, posesB, b.poses, b.frames, b.motorRotations, posesA.size(), camera, *reader);

@@ -26,6 +26,7 @@ class SizeCheckedReader : public FrameReader {
   bool open(const std::string& path) override { return inner_->open(path); }
   bool isOpened() const override { return inner_->isOpened(); }
   void setPosition(double position) override { inner_->setPosition(position); }
+  bool grab() override { return inner_->grab(); }
   bool read(cv::Mat& frame) override {
     const bool ok = inner_->read(frame);
     if (ok && !frame.empty() && !fits(frame))

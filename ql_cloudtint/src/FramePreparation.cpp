@@ -99,10 +99,15 @@ void prepareFrame(std::size_t i, const std::vector<ColoringPoint>& cloud, const 
   results.rotations[i] = q;
   const Eigen::Matrix3d W = quaternionToRotationMatrix(q).inverse();  // cofactors over the determinant
 
-  SelectedIndexList inFront;
-  const std::vector<ColoringPoint> cameraPoints =
-      transformCloudToCamera(cloud, crop, c, W, inputs.extrinsic, inputs.motorMode, inFront);
-  results.visible[i] = selectVisiblePoints(inFront, cameraPoints, inputs.motorMode);
+  // Several frames are prepared at once: the crop and the camera-frame points
+  // are let go as soon as the visible points are known.
+  {
+    SelectedIndexList inFront;
+    RepresentativeCloud::Ptr cameraPoints =
+        transformCropToCameraPoints(cloud, crop, c, W, inputs.extrinsic, inputs.motorMode, inFront);
+    SelectedIndexList().swap(crop);
+    results.visible[i] = selectVisibleCameraPoints(inFront, std::move(cameraPoints), inputs.motorMode);
+  }
 
   if (results.visible[i].empty() || !inputs.useDynamicMatch) {
     results.corrections[i] = defaultExtrinsicCorrection();

@@ -23,6 +23,13 @@ class FrameReader {
   // Reads the frame at the current position; false, `frame` empty, at the end
   // of the video or when the frame cannot be decoded.
   virtual bool read(cv::Mat& frame) = 0;
+  // Moves past the frame at the current position without handing it out
+  // (OpenCV's reader decodes it but leaves out the colour conversion); false
+  // at the end of the video.
+  virtual bool grab() {
+    cv::Mat unused;
+    return read(unused);
+  }
   virtual void release() = 0;
 };
 
@@ -31,6 +38,18 @@ using FrameReaderFactory = std::function<std::unique_ptr<FrameReader>()>;
 
 // A reader on OpenCV's VideoCapture.
 std::unique_ptr<FrameReader> makeVideoFrameReader();
+
+// The most frames the forward-reading reader reads on to reach a position
+// instead of seeking. A seek of OpenCV's FFmpeg reader decodes again from 16
+// frames before its target, so reading on up to that far never decodes more.
+inline constexpr int kMostFramesReadOn = 16;
+
+// `inner` such that a position up to kMostFramesReadOn frames after the one
+// the last read or grab left it at is reached by grabbing the frames between
+// instead of seeking: frames asked for in ascending order are each decoded
+// once, and the frames passed over are not converted. Other positions seek
+// as before. No frame is kept: each read hands its image to the caller.
+std::unique_ptr<FrameReader> makeForwardReadingReader(std::unique_ptr<FrameReader> inner);
 
 // Sets the position, reads one frame and returns it; an empty image when the
 // frame cannot be read.

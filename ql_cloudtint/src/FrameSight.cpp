@@ -54,13 +54,21 @@ FrameSight::FrameSight(const std::vector<ColoringPoint>& cloud, const FrameView&
                          static_cast<std::size_t>(pixels[i].col / kCell)];
     cell = std::min(cell, distance[i]);
   }
-  for (std::size_t i = 0; i < cloud.size(); ++i) {
-    if (!near[i]) continue;
-    const float d = distance[i];
+  // The tests of the points in range, in parallel (bit 0: seen, bit 1: seen
+  // loosely); then the list in cloud order.
+#pragma omp parallel for schedule(static)
+  for (std::int64_t i = 0; i < count; ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    if (!near[k]) continue;
+    const float d = distance[k];
     const float limit = static_cast<float>(d - (kHiddenMargin + kHiddenShare * d));
-    candidates_.push_back({static_cast<std::int32_t>(i), pixels[i], nearestAround(pixels[i], 2) >= limit,
-                           nearestAround(pixels[i], 1) >= limit});
+    near[k] = static_cast<std::uint8_t>(1 | (nearestAround(pixels[k], 2) >= limit ? 2 : 0) |
+                                        (nearestAround(pixels[k], 1) >= limit ? 4 : 0));
   }
+  candidates_.reserve(static_cast<std::size_t>(
+      std::count_if(near.begin(), near.end(), [](std::uint8_t flags) { return flags != 0; })));
+  for (std::size_t i = 0; i < cloud.size(); ++i)
+    if (near[i]) candidates_.push_back({static_cast<std::int32_t>(i), pixels[i], (near[i] & 2) != 0, (near[i] & 4) != 0});
 }
 
 bool FrameSight::inView(const Eigen::Vector3d& p, const PixelPair& px) const {

@@ -70,11 +70,18 @@ std::vector<std::int64_t> voxelKeys(const RepresentativeCloud& points) {
 
 VoxelGroups groupIntoVoxels(const RepresentativeCloud& points) {
   VoxelGroups groups;
-  const std::vector<std::int64_t> keys = voxelKeys(points);
   std::vector<std::pair<std::int64_t, std::int32_t>> byKey(points.size());
-  for (std::size_t k = 0; k < points.size(); ++k) byKey[k] = {keys[k], static_cast<std::int32_t>(k)};
+  {
+    const std::vector<std::int64_t> keys = voxelKeys(points);
+    for (std::size_t k = 0; k < points.size(); ++k) byKey[k] = {keys[k], static_cast<std::int32_t>(k)};
+  }
   std::sort(byKey.begin(), byKey.end());  // by key, then point order
 
+  std::size_t slotCount = 0;
+  for (std::size_t k = 0; k < byKey.size(); ++k)
+    if (k == 0 || byKey[k].first != byKey[k - 1].first) ++slotCount;
+  groups.keys.reserve(slotCount);
+  groups.slotStart.reserve(slotCount + 1);
   groups.memberPositions.reserve(byKey.size());
   for (std::size_t k = 0; k < byKey.size(); ++k) {
     if (k == 0 || byKey[k].first != byKey[k - 1].first) {
@@ -84,6 +91,7 @@ VoxelGroups groupIntoVoxels(const RepresentativeCloud& points) {
     groups.memberPositions.push_back(byKey[k].second);
   }
   groups.slotStart.push_back(byKey.size());
+  std::vector<std::pair<std::int64_t, std::int32_t>>().swap(byKey);
 
   const auto slots = static_cast<std::int64_t>(groups.keys.size());
   groups.representatives.resize(groups.keys.size());
@@ -137,32 +145,39 @@ std::array<std::vector<std::int32_t>, 8> splitIntoSectors(const RepresentativeCl
 std::vector<std::int32_t> hiddenPointRemoval(const RepresentativeCloud& representatives,
                                              const Eigen::Vector3d& viewpoint, double exponent,
                                              const std::vector<std::int32_t>& slotIds, bool motorMode) {
+  // The distances first (the sphere's radius needs the largest), then the
+  // flipped points, each direction taken afresh from its representative.
   std::vector<std::int32_t> atViewpoint;
-  std::vector<std::size_t> flippedToRepresentative;
-  std::vector<Eigen::Vector3d> directions;
-  std::vector<double> lengths;
+  std::vector<double> lengths(representatives.size());
   double longest = 0.0;
+  std::size_t flippable = 0;
   for (std::size_t k = 0; k < representatives.size(); ++k) {
-    const Eigen::Vector3d a = representatives[k].getVector3fMap().cast<double>() - viewpoint;
-    const double r = a.norm();
+    const double r = (representatives[k].getVector3fMap().cast<double>() - viewpoint).norm();
+    lengths[k] = r;
     if (r == 0.0) {
       atViewpoint.push_back(slotIds[k]);
       continue;
     }
-    flippedToRepresentative.push_back(k);
-    directions.push_back(a);
-    lengths.push_back(r);
+    ++flippable;
     longest = std::max(longest, r);
   }
-  if (directions.empty()) return atViewpoint;
+  if (flippable == 0) return atViewpoint;
 
   const double radius = longest * std::pow(10.0, exponent);
+  std::vector<std::size_t> flippedToRepresentative;
+  flippedToRepresentative.reserve(flippable);
   RepresentativeCloud::Ptr flipped(new RepresentativeCloud);
-  flipped->resize(directions.size());
-  for (std::size_t k = 0; k < directions.size(); ++k) {
-    const Eigen::Vector3d f = directions[k] + 2.0 * (radius - lengths[k]) * directions[k] / lengths[k];
-    (*flipped)[k] = pcl::PointXYZ(static_cast<float>(f.x()), static_cast<float>(f.y()), static_cast<float>(f.z()));
+  flipped->resize(flippable);
+  for (std::size_t k = 0; k < representatives.size(); ++k) {
+    const double r = lengths[k];
+    if (r == 0.0) continue;
+    const Eigen::Vector3d a = representatives[k].getVector3fMap().cast<double>() - viewpoint;
+    const Eigen::Vector3d f = a + 2.0 * (radius - r) * a / r;
+    (*flipped)[flippedToRepresentative.size()] =
+        pcl::PointXYZ(static_cast<float>(f.x()), static_cast<float>(f.y()), static_cast<float>(f.z()));
+    flippedToRepresentative.push_back(k);
   }
+  std::vector<double>().swap(lengths);
 
   const std::array<std::vector<std::int32_t>, 8> sectors = splitIntoSectors(*flipped, motorMode);
   std::array<std::vector<pcl::PointXYZ>, 8> sectorVertices;
@@ -189,30 +204,51 @@ SelectedIndexList selectVisiblePoints(const SelectedIndexList& indices, const st
   if (indices.size() != cameraPoints.size())
     throw std::invalid_argument("selectVisiblePoints: " + std::to_string(indices.size()) + " indices for " +
                                 std::to_string(cameraPoints.size()) + " points");
-  if (indices.empty()) return {};
   RepresentativeCloud::Ptr points(new RepresentativeCloud);
   points->resize(cameraPoints.size());
   for (std::size_t k = 0; k < cameraPoints.size(); ++k) {
     const ColoringPoint& p = cameraPoints[k];
     (*points)[k] = pcl::PointXYZ(static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z));
   }
+  return selectVisibleCameraPoints(indices, std::move(points), motorMode);
+}
 
-  const VoxelGroups groups = groupIntoVoxels(*points);
-  std::vector<std::int32_t> slotIds(groups.slotCount());
-  std::iota(slotIds.begin(), slotIds.end(), 0);
-  const std::vector<std::int32_t> hullSlots =
-      hiddenPointRemoval(groups.representatives, Eigen::Vector3d::Zero(), 4.0, slotIds, motorMode);
+SelectedIndexList selectVisibleCameraPoints(const SelectedIndexList& indices, RepresentativeCloud::Ptr points,
+                                            bool motorMode) {
+  if (!points || indices.size() != points->size())
+    throw std::invalid_argument("selectVisibleCameraPoints: " + std::to_string(indices.size()) + " indices for " +
+                                std::to_string(points ? points->size() : 0) + " points");
+  if (indices.empty()) return {};
 
-  // A slot named twice adds the same members again, which changes nothing in
-  // the result; each slot is taken once.
-  std::vector<std::uint8_t> taken(groups.slotCount(), 0);
+  // The candidates: every member of a voxel whose representative is a hull
+  // vertex. The voxel groups are let go as soon as they are read.
   std::vector<pcl::PointXYZ> candidates;
-  for (std::int32_t s : hullSlots) {
-    const auto slot = static_cast<std::size_t>(s);
-    if (taken[slot]) continue;
-    taken[slot] = 1;
-    for (std::size_t m = groups.slotStart[slot]; m < groups.slotStart[slot + 1]; ++m)
-      candidates.push_back((*points)[static_cast<std::size_t>(groups.memberPositions[m])]);
+  {
+    const VoxelGroups groups = groupIntoVoxels(*points);
+    std::vector<std::int32_t> slotIds(groups.slotCount());
+    std::iota(slotIds.begin(), slotIds.end(), 0);
+    const std::vector<std::int32_t> hullSlots =
+        hiddenPointRemoval(groups.representatives, Eigen::Vector3d::Zero(), 4.0, slotIds, motorMode);
+
+    // A slot named twice adds the same members again, which changes nothing
+    // in the result; each slot is taken once.
+    std::vector<std::uint8_t> taken(groups.slotCount(), 0);
+    std::size_t members = 0;
+    for (std::int32_t s : hullSlots) {
+      const auto slot = static_cast<std::size_t>(s);
+      if (taken[slot]) continue;
+      taken[slot] = 1;
+      members += groups.slotStart[slot + 1] - groups.slotStart[slot];
+    }
+    std::fill(taken.begin(), taken.end(), 0);
+    candidates.reserve(members);
+    for (std::int32_t s : hullSlots) {
+      const auto slot = static_cast<std::size_t>(s);
+      if (taken[slot]) continue;
+      taken[slot] = 1;
+      for (std::size_t m = groups.slotStart[slot]; m < groups.slotStart[slot + 1]; ++m)
+        candidates.push_back((*points)[static_cast<std::size_t>(groups.memberPositions[m])]);
+    }
   }
   if (candidates.empty()) return {};
 

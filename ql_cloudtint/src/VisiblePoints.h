@@ -69,4 +69,9 @@ std::vector<std::int32_t> hiddenPointRemoval(const RepresentativeCloud& represen
 SelectedIndexList selectVisiblePoints(const SelectedIndexList& indices, const std::vector<ColoringPoint>& cameraPoints,
                                       bool motorMode);
 
+// The same for camera-frame points given as single-precision positions (the
+// list the selection works on; a null list counts as empty).
+SelectedIndexList selectVisibleCameraPoints(const SelectedIndexList& indices, RepresentativeCloud::Ptr points,
+                                            bool motorMode);
+
 }  // namespace cloudtint

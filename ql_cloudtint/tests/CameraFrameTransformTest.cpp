@@ -8,6 +8,7 @@
 
 #include "CameraFrameTransform.h"
 #include "VisibilityScenes.h"
+#include "VisiblePoints.h"
 
 using namespace cloudtint;
 using cloudtint_test::pointAt;
@@ -78,6 +79,43 @@ TEST(CameraFrameTransform, RetainedPointsKeepTheCropOrder) {
     EXPECT_NEAR(moved[j].x, want.x(), 1e-12);
     EXPECT_NEAR(moved[j].y, want.y(), 1e-12);
     EXPECT_NEAR(moved[j].z, want.z(), 1e-12);
+  }
+}
+
+// The frame preparation takes the compact single-precision form of the
+// camera-frame points; its visible points must be those of the full records.
+TEST(CameraFrameTransform, CompactCameraPointsGiveTheSameRetainedPointsAndVisibility) {
+  const Eigen::Vector3d c(3.0, -2.0, 1.5);
+  const Eigen::Matrix3d W = Eigen::AngleAxisd(0.7, Eigen::Vector3d(1, 2, 3).normalized()).toRotationMatrix();
+  const Eigen::Matrix4d M = translation(0.05, -0.02, 0.3);
+  for (bool motor : {false, true}) {
+    SCOPED_TRACE(motor);
+    // Points 4 m around the camera, and a panel 1 m in front of it (body z,
+    // or -y in motor mode) that hides some of them.
+    std::vector<ColoringPoint> cloud;
+    for (const Eigen::Vector3d& d : cloudtint_test::sphereDirections(3000)) cloud.push_back(pointAt(c + 4.0 * d));
+    const Eigen::Vector3d ahead =
+        W.transpose() * (motor ? Eigen::Vector3d(0.0, -1.0, 0.0) : Eigen::Vector3d(0.0, 0.0, 1.0));
+    const Eigen::Vector3d across = ahead.unitOrthogonal(), up = ahead.cross(across);
+    for (int k = 0; k < 900; ++k)
+      cloud.push_back(pointAt(c + ahead + 0.02 * (k % 30 - 15) * across + 0.02 * (k / 30 - 15) * up));
+    SelectedIndexList crop(cloud.size());
+    for (std::size_t k = 0; k < crop.size(); ++k) crop[k] = static_cast<std::int32_t>(crop.size() - 1 - k);
+    SelectedIndexList full, compact;
+    const std::vector<ColoringPoint> records = transformCloudToCamera(cloud, crop, c, W, M, motor, full);
+    const RepresentativeCloud::Ptr points = transformCropToCameraPoints(cloud, crop, c, W, M, motor, compact);
+    ASSERT_EQ(compact, full);
+    ASSERT_EQ(points->size(), records.size());
+    ASSERT_GT(full.size(), 1000u);
+    ASSERT_LT(full.size(), crop.size());
+    for (std::size_t k = 0; k < records.size(); ++k) {
+      ASSERT_EQ((*points)[k].x, static_cast<float>(records[k].x)) << k;
+      ASSERT_EQ((*points)[k].y, static_cast<float>(records[k].y)) << k;
+      ASSERT_EQ((*points)[k].z, static_cast<float>(records[k].z)) << k;
+    }
+    const SelectedIndexList visible = selectVisiblePoints(full, records, motor);
+    EXPECT_EQ(selectVisibleCameraPoints(compact, points, motor), visible);
+    EXPECT_LT(visible.size(), full.size());
   }
 }
 
