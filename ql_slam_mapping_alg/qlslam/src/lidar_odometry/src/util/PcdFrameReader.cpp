@@ -1,0 +1,178 @@
+#include "util/PcdFrameReader.h"
+
+#include <pcl/io/pcd_io.h>
+
+#include <QtCore/QString>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <locale>
+#include <system_error>
+#include <vector>
+#include <fstream>
+#include <sstream>
+
+#include "common/Utf8Path.h"
+#include "platform_win/FileMapping.h"
+#include "util/common_functions.h"
+#include "util/qlslam_log.h"
+
+namespace ql::qlslam_mapper {
+
+namespace {
+
+// Checks the point count of the header against the bytes that follow it,
+// before PCL's header parser sizes the cloud from it: a header claiming more
+// points than the file can hold would otherwise allocate without bound.
+// head: the file's first bytes from the header on; file_left: the bytes of
+// the file from the header on. Lines it does not understand are left to PCL.
+bool pcdHeaderFitsFile(const std::string& head, std::uint64_t file_left) {
+  std::uint64_t fields = 0, width = 0, height = 1, points = 0;
+  std::vector<std::uint64_t> sizes, counts;
+  std::string kind;
+  std::size_t pos = 0;
+  while (pos < head.size()) {
+    std::size_t eol = head.find('\n', pos);
+    if (eol == std::string::npos) eol = head.size();
+    std::istringstream line(head.substr(pos, eol - pos));
+    line.imbue(std::locale::classic());
+    pos = eol + 1;
+    std::string key;
+    if (!(line >> key) || key[0] == '#') continue;
+    std::uint64_t v = 0;
+    if (key == "FIELDS" || key == "COLUMNS") {
+      for (std::string name; line >> name;) ++fields;
+    } else if (key == "SIZE") {
+      while (line >> v) sizes.push_back(v);
+    } else if (key == "COUNT") {
+      while (line >> v) counts.push_back(v);
+    } else if (key == "WIDTH") {
+      line >> width;
+    } else if (key == "HEIGHT") {
+      line >> height;
+    } else if (key == "POINTS") {
+      line >> points;
+    } else if (key == "DATA") {
+      line >> kind;
+      break;
+    }
+  }
+  const std::uint64_t limit = UINT64_C(1) << 32;
+  std::uint64_t point_bytes = 0;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    const std::uint64_t c = i < counts.size() ? counts[i] : 1;
+    if (sizes[i] > limit || c > limit) return false;
+    point_bytes += sizes[i] * c;
+  }
+  if (width > limit || height > limit || points > limit || point_bytes > limit || fields > limit) return false;
+  const std::uint64_t count = std::max(width * height, points);
+  const std::uint64_t left = file_left > pos ? file_left - pos : 0;
+  // Without a DATA line there is no body to read (an empty or cut header).
+  if (kind.empty()) return false;
+  if (kind == "ascii") return count <= left + 1;
+  if (kind == "binary") return count * point_bytes <= left;
+  // LZF expands a block at most about 100 times; the bound leaves room.
+  if (kind == "binary_compressed") return count * point_bytes <= 256 * left + 4096;
+  return true;
+}
+
+// The body of a binary file must lie inside the mapping before PCL copies it:
+// its reader takes the sizes as given.
+bool binaryBodyFits(const pcl::PCLPointCloud2& cloud, const char* data, std::size_t size, std::size_t body,
+                    bool compressed) {
+  const std::uint64_t expected = static_cast<std::uint64_t>(cloud.width) * cloud.height * cloud.point_step;
+  if (!compressed) return body <= size && expected <= size - body;
+  if (body > size || size - body < 8) return false;
+  std::uint32_t compressed_size = 0, uncompressed_size = 0;
+  std::memcpy(&compressed_size, data + body, 4);
+  std::memcpy(&uncompressed_size, data + body + 4, 4);
+  return compressed_size <= size - body - 8 && uncompressed_size == expected;
+}
+
+int readChecked(const std::string& file_name, pcl::PCLPointCloud2& cloud, Eigen::Vector4f& origin,
+                Eigen::Quaternionf& orientation, int& pcd_version, const int offset) {
+  const QString name = QString::fromStdString(file_name);
+  if (file_name.empty() || !utf8_file_readable(file_name)) {
+    QLSLAM_LOG << "[read] Could not find file " << name;
+    return -1;
+  }
+  const std::filesystem::path path = ql::common::pathFromUtf8(file_name);
+  int data_type = 0;
+  unsigned int data_idx = 0;
+  {
+    std::ifstream header(path, std::ios::in | std::ios::binary);
+    if (!header.is_open()) {
+      QLSLAM_LOG << "[readHeader] Could not find file " << name;
+      return -1;
+    }
+    std::error_code ec;
+    const std::uint64_t file_size = std::filesystem::file_size(path, ec);
+    bool fits = !ec && offset >= 0 && static_cast<std::uint64_t>(offset) <= file_size;
+    if (fits) {
+      std::string head(static_cast<std::size_t>(std::min<std::uint64_t>(file_size - offset, 65536)), '\0');
+      header.seekg(offset, std::ios::beg);
+      header.read(head.data(), static_cast<std::streamsize>(head.size()));
+      head.resize(static_cast<std::size_t>(header.gcount()));
+      fits = pcdHeaderFitsFile(head, file_size - static_cast<std::uint64_t>(offset));
+    }
+    if (!fits) {
+      QLSLAM_LOG << "[readHeader] header does not fit the file " << name;
+      return -1;
+    }
+    header.clear();
+    header.seekg(offset, std::ios::beg);
+    pcl::PCDReader reader;
+    const int result = reader.readHeader(header, cloud, origin, orientation, pcd_version, data_type, data_idx);
+    if (result < 0) return result;
+  }
+  pcl::PCDReader reader;
+  const std::size_t body = static_cast<std::size_t>(offset) + data_idx;
+  if (data_type == 1 || data_type == 2) {
+    namespace pw = ql::platform::win;
+    pw::ReadOnlyFile file = pw::openReadOnlyFile(path);
+    if (!file) {
+      QLSLAM_LOG << "[read binary] Error during CreateFile!";
+      return -1;
+    }
+    pw::ReadOnlyFileView view = pw::mapReadOnlyView(file);
+    if (!view) {
+      pw::closeReadOnlyFile(file);
+      std::printf("[pcl::PCDReader::read] Error mapping view of file, %s\n", file_name.c_str());
+      return -1;
+    }
+    int result = -1;
+    if (binaryBodyFits(cloud, view.data, view.size, body, data_type == 2))
+      result = reader.readBodyBinary(reinterpret_cast<const unsigned char*>(view.data), cloud, pcd_version,
+                                     data_type == 2, static_cast<unsigned int>(body));
+    else
+      QLSLAM_LOG << "[read binary] body does not fit the file " << name;
+    pw::unmapReadOnlyView(view);
+    pw::closeReadOnlyFile(file);
+    return result;
+  }
+  std::ifstream text(path, std::ios::in);
+  if (!text.is_open()) {
+    QLSLAM_LOG << "[read ascii] Could not find file " << name;
+    return -1;
+  }
+  text.seekg(static_cast<std::streamoff>(body), std::ios::beg);
+  return reader.readBodyASCII(text, cloud, pcd_version);
+}
+
+}  // namespace
+
+int read(const std::string& file_name, pcl::PCLPointCloud2& cloud, Eigen::Vector4f& origin,
+         Eigen::Quaternionf& orientation, int& pcd_version, const int offset) {
+  try {
+    return readChecked(file_name, cloud, origin, orientation, pcd_version, offset);
+  } catch (const std::exception& e) {
+    QLSLAM_LOG << "[read] failed:" << e.what() << QString::fromStdString(file_name);
+    return -1;
+  }
+}
+
+}  // namespace ql::qlslam_mapper
