@@ -88,16 +88,26 @@ TEST(PcdFrameReader, NamesMissingRingAndOffset) {
   EXPECT_EQ(cloud.points[4].z, 5.0f);
   EXPECT_EQ(cloud.points[4].timestamp, 1797465604.125);
 
-  for (const char* kind : {"text", "binary"}) {
+  // The frame behind 17 bytes of something else, read at offset 17, gives
+  // the same first and last points.
+  for (const char* kind : {"text", "binary", "compressed"}) {
     SCOPED_TRACE(kind);
-    const std::string frame = kind[0] == 't' ? textFrame(10) : test_support::readBytes(name);
+    test_support::writeBytes(dir.file("t.pcd"), textFrame(10));
+    if (kind[0] != 't') ASSERT_TRUE(convertFrame(dir.file("t.pcd"), dir.file("t2.pcd"), kind[0] == 'b' ? 1 : 2));
+    const std::string frame = test_support::readBytes(dir.file(kind[0] == 't' ? "t.pcd" : "t2.pcd"));
     test_support::writeBytes(dir.file("offset.pcd"), "PREFIX-17-BYTES!!" + frame);
     pcl::PCLPointCloud2 blob;
     Eigen::Vector4f origin;
     Eigen::Quaternionf orientation;
     int version = 0;
     ASSERT_EQ(ql::qlslam_mapper::read(dir.file("offset.pcd"), blob, origin, orientation, version, 17), 0);
-    EXPECT_EQ(blob.width, kind[0] == 't' ? 10u : 20u);
+    pcl::PointCloud<FramePoint> shifted;
+    pcl::fromPCLPointCloud2(blob, shifted);
+    ASSERT_EQ(shifted.size(), 10u);
+    EXPECT_EQ(shifted.points[0].z, 1.0f);
+    EXPECT_EQ(shifted.points[0].timestamp, 1797465600.125);
+    EXPECT_EQ(shifted.points[9].z, 10.0f);
+    EXPECT_EQ(shifted.points[9].ring, 9);
   }
 }
 

@@ -130,7 +130,10 @@ int readChecked(const std::string& file_name, pcl::PCLPointCloud2& cloud, Eigen:
     if (result < 0) return result;
   }
   pcl::PCDReader reader;
-  const std::size_t body = static_cast<std::size_t>(offset) + data_idx;
+  // PCL's header parser reports the stream position after the header, and
+  // the stream was opened on the whole file and moved to the offset: the
+  // position already counts the offset, so it is not added again.
+  const std::size_t body = data_idx;
   if (data_type == 1 || data_type == 2) {
     namespace pw = ql::platform::win;
     pw::ReadOnlyFile file = pw::openReadOnlyFile(path);
