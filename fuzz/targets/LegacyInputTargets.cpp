@@ -4,6 +4,8 @@
 // mapping thread does and checks that nothing non-finite or out of order
 // comes out. The legacy library links the standard recording decoder, so
 // these targets replay with the standard build's targets.
+#include <pcl/console/print.h>
+
 #include <QtCore/QtGlobal>
 
 #include <cmath>
@@ -25,9 +27,11 @@ namespace {
 
 void quietLegacyMessage(QtMsgType, const QMessageLogContext&, const QString&) {}
 
-// Run log lines go nowhere: at a line per read they would swamp the fuzzer.
+// Run log lines and PCL's parser warnings go nowhere: at a line per read
+// they would swamp the fuzzer.
 void silenceLegacyLog() {
-  static const bool once = (qInstallMessageHandler(&quietLegacyMessage), true);
+  static const bool once =
+      (qInstallMessageHandler(&quietLegacyMessage), pcl::console::setVerbosityLevel(pcl::console::L_ALWAYS), true);
   (void)once;
 }
 

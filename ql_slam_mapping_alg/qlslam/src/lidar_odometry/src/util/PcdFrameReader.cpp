@@ -61,22 +61,30 @@ bool pcdHeaderFitsFile(const std::string& head, std::uint64_t file_left) {
       break;
     }
   }
-  const std::uint64_t limit = UINT64_C(1) << 32;
-  std::uint64_t point_bytes = 0;
-  for (std::size_t i = 0; i < sizes.size(); ++i) {
+  // Bounds far above any frame keep the products below in 128 bits (at
+  // most 32768 fields fit the scanned head).
+  const std::uint64_t value_limit = UINT64_C(1) << 20, count_limit = UINT64_C(1) << 40;
+  using Wide = unsigned __int128;
+  Wide point_bytes = 0, point_values = 0;
+  const std::size_t field_count = std::max<std::size_t>({static_cast<std::size_t>(fields), sizes.size(), counts.size()});
+  for (std::size_t i = 0; i < field_count; ++i) {
+    const std::uint64_t size = i < sizes.size() ? sizes[i] : 0;
     const std::uint64_t c = i < counts.size() ? counts[i] : 1;
-    if (sizes[i] > limit || c > limit) return false;
-    point_bytes += sizes[i] * c;
+    if (size > value_limit || c > value_limit) return false;
+    point_bytes += Wide(size) * c;
+    point_values += c;
   }
-  if (width > limit || height > limit || points > limit || point_bytes > limit || fields > limit) return false;
-  const std::uint64_t count = std::max(width * height, points);
+  if (width > count_limit || height > count_limit || points > count_limit) return false;
+  const Wide count = std::max(Wide(width) * height, Wide(points));
+  if (count > count_limit) return false;
   const std::uint64_t left = file_left > pos ? file_left - pos : 0;
   // Without a DATA line there is no body to read (an empty or cut header).
   if (kind.empty()) return false;
-  if (kind == "ascii") return count <= left + 1;
+  // A text value takes at least one character.
+  if (kind == "ascii") return count * point_values <= Wide(left) + 1;
   if (kind == "binary") return count * point_bytes <= left;
   // LZF expands a block at most about 100 times; the bound leaves room.
-  if (kind == "binary_compressed") return count * point_bytes <= 256 * left + 4096;
+  if (kind == "binary_compressed") return count * point_bytes <= Wide(left) * 256 + 4096;
   return true;
 }
 
