@@ -78,6 +78,21 @@ TEST_F(GpsInput, FirstFixedLineIsTheOriginAndOnlyFixedLinesQueue) {
   EXPECT_TRUE(logHas("gpsQueue data done"));
 }
 
+// A fixed line so far from the origin that its difference does not fit a
+// float is skipped by both readers rather than queued as infinite.
+TEST_F(GpsInput, FixBeyondSinglePrecisionIsSkipped) {
+  write("post_data.rtk.txt", rtkLine(1.0, 10.0, 20.0, 5.0, 4) + "\n" +
+                                 "1.1 1e300 20.0 5.0 0 0 0 4 18 0 0.0 0.01 0.01 0.02\n" +
+                                 rtkLine(1.2, 11.0, 20.0, 5.0, 4) + "\n");
+  ql::qlslam_mapper::DataPreprocess dp;
+  ASSERT_TRUE(dp.readGpsData());
+  ASSERT_EQ(dp.gpsQueue.size(), 2u);
+  EXPECT_EQ(dp.gpsQueue[1].x, 1.0f);
+  const std::list<ql::qlslam_mapper::gpsOdom_DATA> list = dp.obtain_all_gps_data(0.0, 2.0);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list.back().timestamp, 1.2);
+}
+
 TEST_F(GpsInput, MissingFileGivesFalseAndEmptyLists) {
   ql::qlslam_mapper::DataPreprocess dp;
   EXPECT_FALSE(dp.readGpsData());

@@ -111,6 +111,16 @@ TEST(PcdFrameReader, NamesMissingRingAndOffset) {
   }
 }
 
+// A frame of no points loads as an empty cloud.
+TEST(PcdFrameReader, FrameWithoutPointsLoadsEmpty) {
+  test_support::TempDir dir("pcd_reader_empty");
+  test_support::writeBytes(dir.file("none.pcd"), textFrame(0));
+  pcl::PointCloud<FramePoint> cloud;
+  cloud.resize(3);
+  EXPECT_EQ(ql::qlslam_mapper::loadPcdFrame(dir.file("none.pcd"), cloud), 0);
+  EXPECT_TRUE(cloud.empty());
+}
+
 // Failures: −1 with the reader's message for an empty or missing name;
 // a body the file does not hold and a header claiming more points than the
 // file can hold give −1 without reading past the file.
@@ -140,6 +150,11 @@ TEST(PcdFrameReader, FailuresReturnMinusOne) {
                                                                 std::string(from).substr(0, std::string(from).size() - 1) + "4000000000");
   test_support::writeBytes(dir.file("huge.pcd"), huge);
   EXPECT_EQ(ql::qlslam_mapper::loadPcdFrame(dir.file("huge.pcd"), cloud), -1);
+  // A text body with fewer points than its header names.
+  std::string short_body = textFrame(5);
+  short_body.resize(short_body.rfind('\n', short_body.size() - 2) + 1);
+  test_support::writeBytes(dir.file("short.pcd"), short_body);
+  EXPECT_EQ(ql::qlslam_mapper::loadPcdFrame(dir.file("short.pcd"), cloud), -1);
   test_support::writeBytes(dir.file("empty.pcd"), "");
   EXPECT_EQ(ql::qlslam_mapper::loadPcdFrame(dir.file("empty.pcd"), cloud), -1);
 }

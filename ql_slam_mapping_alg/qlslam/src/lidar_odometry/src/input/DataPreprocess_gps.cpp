@@ -1,5 +1,6 @@
 #include <QtCore/QString>
 
+#include <cmath>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -29,14 +30,16 @@ struct RtkOrigin {
   double x = 0.0, y = 0.0, height = 0.0;
 };
 
-gpsOdom_DATA relativeFix(const RtkLine& line, RtkOrigin& origin, float cov_xy, float cov_z) {
+// The fix relative to the origin (the line itself when none is set yet);
+// false when a difference does not fit a float, so that no infinite
+// position reaches the factor graph.
+bool relativeFix(const RtkLine& line, RtkOrigin& origin, float cov_xy, float cov_z, gpsOdom_DATA& fix) {
   if (!origin.set) {
     origin.set = true;
     origin.x = line.x;
     origin.y = line.y;
     origin.height = line.height;
   }
-  gpsOdom_DATA fix;
   fix.timestamp = line.time;
   fix.x = static_cast<float>(line.x - origin.x);
   fix.y = static_cast<float>(line.y - origin.y);
@@ -44,7 +47,7 @@ gpsOdom_DATA relativeFix(const RtkLine& line, RtkOrigin& origin, float cov_xy, f
   fix.cov_x = cov_xy;
   fix.cov_y = cov_xy;
   fix.cov_z = cov_z;
-  return fix;
+  return std::isfinite(fix.x) && std::isfinite(fix.y) && std::isfinite(fix.z);
 }
 
 }  // namespace
@@ -65,7 +68,8 @@ bool DataPreprocess::readGpsData() {
   while (std::getline(in, text)) {
     const std::optional<RtkLine> line = parseRtkLine(text);
     if (!line || line->status != kRtkFixed) continue;
-    gpsQueue.push_back(relativeFix(*line, origin, 0.0004f, 0.0025f));
+    gpsOdom_DATA fix;
+    if (relativeFix(*line, origin, 0.0004f, 0.0025f, fix)) gpsQueue.push_back(fix);
   }
   QLSLAM_LOG << "gpsQueue data done";
   in.close();
@@ -134,10 +138,11 @@ std::list<gpsOdom_DATA> DataPreprocess::obtain_all_gps_data(double start, double
     if (!line || line->status != kRtkFixed) continue;
     // The origin is taken before the time test, so that every window shares
     // the origin of the per-scan fixes.
-    const gpsOdom_DATA fix = relativeFix(*line, origin, 0.04f, 0.04f);
+    gpsOdom_DATA fix;
+    const bool fits = relativeFix(*line, origin, 0.04f, 0.04f, fix);
     if (line->time < start - kGpsListWindow_s) continue;
     if (line->time > end + kGpsListWindow_s) break;
-    fixes.push_back(fix);
+    if (fits) fixes.push_back(fix);
   }
   return fixes;
 }

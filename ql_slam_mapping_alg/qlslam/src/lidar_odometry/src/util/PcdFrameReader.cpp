@@ -101,6 +101,13 @@ bool binaryBodyFits(const pcl::PCLPointCloud2& cloud, const char* data, std::siz
   return compressed_size <= size - body - 8 && uncompressed_size == expected;
 }
 
+// After a parse: the blob holds every row its header promises, so that the
+// typed conversion reads inside it.
+bool blobFilled(const pcl::PCLPointCloud2& cloud) {
+  const std::uint64_t row = static_cast<std::uint64_t>(cloud.width) * cloud.point_step;
+  return cloud.row_step >= row && static_cast<std::uint64_t>(cloud.row_step) * cloud.height <= cloud.data.size();
+}
+
 int readChecked(const std::string& file_name, pcl::PCLPointCloud2& cloud, Eigen::Vector4f& origin,
                 Eigen::Quaternionf& orientation, int& pcd_version, const int offset) {
   const QString name = QString::fromStdString(file_name);
@@ -163,6 +170,10 @@ int readChecked(const std::string& file_name, pcl::PCLPointCloud2& cloud, Eigen:
       QLSLAM_LOG << "[read binary] body does not fit the file " << name;
     pw::unmapReadOnlyView(view);
     pw::closeReadOnlyFile(file);
+    if (result == 0 && !blobFilled(cloud)) {
+      QLSLAM_LOG << "[read binary] body does not fill the header's points " << name;
+      return -1;
+    }
     return result;
   }
   std::ifstream text(path, std::ios::in);
@@ -171,7 +182,12 @@ int readChecked(const std::string& file_name, pcl::PCLPointCloud2& cloud, Eigen:
     return -1;
   }
   text.seekg(static_cast<std::streamoff>(body), std::ios::beg);
-  return reader.readBodyASCII(text, cloud, pcd_version);
+  const int result = reader.readBodyASCII(text, cloud, pcd_version);
+  if (result == 0 && !blobFilled(cloud)) {
+    QLSLAM_LOG << "[read ascii] body does not fill the header's points " << name;
+    return -1;
+  }
+  return result;
 }
 
 }  // namespace
