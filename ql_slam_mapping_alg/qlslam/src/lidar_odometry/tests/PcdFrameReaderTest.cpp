@@ -150,6 +150,11 @@ TEST(PcdFrameReader, FailuresReturnMinusOne) {
                                                                 std::string(from).substr(0, std::string(from).size() - 1) + "4000000000");
   test_support::writeBytes(dir.file("huge.pcd"), huge);
   EXPECT_EQ(ql::qlslam_mapper::loadPcdFrame(dir.file("huge.pcd"), cloud), -1);
+  // PCL reads a key by its prefix: a count behind "POINTSX" counts too.
+  std::string prefixed = textFrame(2);
+  prefixed.replace(prefixed.find("POINTS 2"), 8, "POINTSX 4000000000");
+  test_support::writeBytes(dir.file("prefixed.pcd"), prefixed);
+  EXPECT_EQ(ql::qlslam_mapper::loadPcdFrame(dir.file("prefixed.pcd"), cloud), -1);
   // A text body with fewer points than its header names.
   std::string short_body = textFrame(5);
   short_body.resize(short_body.rfind('\n', short_body.size() - 2) + 1);

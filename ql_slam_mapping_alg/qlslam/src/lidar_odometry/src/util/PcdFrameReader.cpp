@@ -1,5 +1,6 @@
 #include "util/PcdFrameReader.h"
 
+#include <pcl/common/io.h>
 #include <pcl/io/pcd_io.h>
 
 #include <QtCore/QString>
@@ -43,20 +44,22 @@ bool pcdHeaderFitsFile(const std::string& head, std::uint64_t file_left) {
     pos = eol + 1;
     std::string key;
     if (!(line >> key) || key[0] == '#') continue;
+    // PCL takes a key by its prefix ("POINTSx" is POINTS).
+    const auto is = [&key](const char* name) { return key.compare(0, std::strlen(name), name) == 0; };
     std::uint64_t v = 0;
-    if (key == "FIELDS" || key == "COLUMNS") {
+    if (is("FIELDS") || is("COLUMNS")) {
       for (std::string name; line >> name;) ++fields;
-    } else if (key == "SIZE") {
+    } else if (is("SIZE")) {
       while (line >> v) sizes.push_back(v);
-    } else if (key == "COUNT") {
+    } else if (is("COUNT")) {
       while (line >> v) counts.push_back(v);
-    } else if (key == "WIDTH") {
+    } else if (is("WIDTH")) {
       line >> width;
-    } else if (key == "HEIGHT") {
+    } else if (is("HEIGHT")) {
       line >> height;
-    } else if (key == "POINTS") {
+    } else if (is("POINTS")) {
       line >> points;
-    } else if (key == "DATA") {
+    } else if (is("DATA")) {
       line >> kind;
       break;
     }
@@ -80,12 +83,28 @@ bool pcdHeaderFitsFile(const std::string& head, std::uint64_t file_left) {
   const std::uint64_t left = file_left > pos ? file_left - pos : 0;
   // Without a DATA line there is no body to read (an empty or cut header).
   if (kind.empty()) return false;
-  // A text value takes at least one character.
-  if (kind == "ascii") return count * point_values <= Wide(left) + 1;
-  if (kind == "binary") return count * point_bytes <= left;
-  // LZF expands a block at most about 100 times; the bound leaves room.
-  if (kind == "binary_compressed") return count * point_bytes <= Wide(left) * 256 + 4096;
-  return true;
+  // Whatever the kind, the blob PCL sizes from the header stays within a
+  // bound of the file: at most 8 bytes per value against at least one
+  // character (or a 256th of a compressed byte) per value.
+  if (count * point_bytes > Wide(left) * 256 + 4096) return false;
+  // PCL takes the kind by its prefix, and anything else as text.
+  if (kind.compare(0, 17, "binary_compressed") == 0) return count * point_bytes <= Wide(left) * 256 + 4096;
+  if (kind.compare(0, 6, "binary") == 0) return count * point_bytes <= left;
+  return count * point_values <= Wide(left) + 1;
+}
+
+// After PCL's header parser: every field lies inside the point and the blob
+// holds exactly the header's points, so that the body parsers and their
+// checks of the values stay inside it.
+bool headerConsistent(const pcl::PCLPointCloud2& cloud) {
+  if (cloud.fields.empty() || cloud.point_step == 0) return false;
+  for (const pcl::PCLPointField& f : cloud.fields) {
+    const std::uint64_t size = pcl::getFieldSize(f.datatype);
+    if (size == 0 || f.count == 0) return false;
+    if (static_cast<std::uint64_t>(f.offset) + size * f.count > cloud.point_step) return false;
+  }
+  return static_cast<std::uint64_t>(cloud.width) * cloud.height * cloud.point_step == cloud.data.size() &&
+         cloud.row_step == static_cast<std::uint64_t>(cloud.width) * cloud.point_step;
 }
 
 // The body of a binary file must lie inside the mapping before PCL copies it:
@@ -143,6 +162,10 @@ int readChecked(const std::string& file_name, pcl::PCLPointCloud2& cloud, Eigen:
     pcl::PCDReader reader;
     const int result = reader.readHeader(header, cloud, origin, orientation, pcd_version, data_type, data_idx);
     if (result < 0) return result;
+    if (!headerConsistent(cloud)) {
+      QLSLAM_LOG << "[readHeader] fields or point count do not agree " << name;
+      return -1;
+    }
   }
   pcl::PCDReader reader;
   // PCL's header parser reports the stream position after the header, and
