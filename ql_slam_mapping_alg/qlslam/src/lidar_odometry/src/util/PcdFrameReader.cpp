@@ -51,8 +51,12 @@ bool pcdHeaderFitsFile(const std::string& head, std::uint64_t file_left) {
       for (std::string name; line >> name;) ++fields;
     } else if (is("SIZE")) {
       while (line >> v) sizes.push_back(v);
+      // A value that does not read (one beyond 64 bits among them) leaves
+      // PCL with a size of its own choosing.
+      if (!line.eof()) return false;
     } else if (is("COUNT")) {
       while (line >> v) counts.push_back(v);
+      if (!line.eof()) return false;
     } else if (is("WIDTH")) {
       line >> width;
     } else if (is("HEIGHT")) {
