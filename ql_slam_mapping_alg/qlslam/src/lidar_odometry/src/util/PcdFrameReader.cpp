@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
+#include <charconv>
 #include <exception>
 #include <filesystem>
 #include <locale>
@@ -25,6 +26,18 @@
 namespace ql::qlslam_mapper {
 
 namespace {
+
+// The rest of a header line as unsigned numbers; false at a token that is
+// not one whole number below 2^64.
+bool unsignedTokens(std::istringstream& line, std::vector<std::uint64_t>& values) {
+  for (std::string token; line >> token;) {
+    std::uint64_t v = 0;
+    const auto r = std::from_chars(token.data(), token.data() + token.size(), v);
+    if (r.ec != std::errc() || r.ptr != token.data() + token.size()) return false;
+    values.push_back(v);
+  }
+  return true;
+}
 
 // Checks the point count of the header against the bytes that follow it,
 // before PCL's header parser sizes the cloud from it: a header claiming more
@@ -46,17 +59,14 @@ bool pcdHeaderFitsFile(const std::string& head, std::uint64_t file_left) {
     if (!(line >> key) || key[0] == '#') continue;
     // PCL takes a key by its prefix ("POINTSx" is POINTS).
     const auto is = [&key](const char* name) { return key.compare(0, std::strlen(name), name) == 0; };
-    std::uint64_t v = 0;
     if (is("FIELDS") || is("COLUMNS")) {
       for (std::string name; line >> name;) ++fields;
     } else if (is("SIZE")) {
-      while (line >> v) sizes.push_back(v);
-      // A value that does not read (one beyond 64 bits among them) leaves
-      // PCL with a size of its own choosing.
-      if (!line.eof()) return false;
+      // A value that does not read as a whole (one beyond 64 bits among
+      // them) leaves PCL with a size of its own choosing.
+      if (!unsignedTokens(line, sizes)) return false;
     } else if (is("COUNT")) {
-      while (line >> v) counts.push_back(v);
-      if (!line.eof()) return false;
+      if (!unsignedTokens(line, counts)) return false;
     } else if (is("WIDTH")) {
       line >> width;
     } else if (is("HEIGHT")) {
