@@ -82,5 +82,14 @@ int mapconfig_yaml(const std::uint8_t* data, std::size_t size);
 int clipoffset_imu(const std::uint8_t* data, std::size_t size);
 int survey_truth(const std::uint8_t* data, std::size_t size);
 int wrapper_texts(const std::uint8_t* data, std::size_t size);
+// The legacy run's sensor section files (IMU, RTK, motor and mark texts),
+// its control-point file and its PCD frames; they replay with the standard
+// build's targets.
+int legacy_imu_text(const std::uint8_t* data, std::size_t size);
+int legacy_rtk_text(const std::uint8_t* data, std::size_t size);
+int legacy_motor_text(const std::uint8_t* data, std::size_t size);
+int legacy_mark_text(const std::uint8_t* data, std::size_t size);
+int legacy_control_points(const std::uint8_t* data, std::size_t size);
+int legacy_pcd_frame(const std::uint8_t* data, std::size_t size);
 
 }  // namespace ql_fuzz
