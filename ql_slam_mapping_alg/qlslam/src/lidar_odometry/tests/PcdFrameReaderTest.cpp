@@ -155,6 +155,20 @@ TEST(PcdFrameReader, FailuresReturnMinusOne) {
   prefixed.replace(prefixed.find("POINTS 2"), 8, "POINTSX 4000000000");
   test_support::writeBytes(dir.file("prefixed.pcd"), prefixed);
   EXPECT_EQ(ql::qlslam_mapper::loadPcdFrame(dir.file("prefixed.pcd"), cloud), -1);
+  // PCL's header parser goes on past the DATA line up to the first line
+  // whose key it does not know: a count behind it sizes the cloud too, and a
+  // DATA line without its kind makes the parser throw.
+  const std::vector<std::string> after_data = {"COUNT 1 1 1 1 1 500000\n", "DATA\n",
+                                               "DATA ascii\nSIZE 4 4 4 4 8 400000\n"};
+  for (std::size_t i = 0; i < after_data.size(); ++i) {
+    SCOPED_TRACE(after_data[i]);
+    std::string late = textFrame(200);
+    late.insert(late.find("\nDATA ascii\n") + 12, after_data[i]);
+    const std::string name = dir.file("late" + std::to_string(i) + ".pcd");
+    test_support::writeBytes(name, late);
+    EXPECT_EQ(ql::qlslam_mapper::loadPcdFrame(name, cloud), -1);
+    EXPECT_NE(log.text().find("header does not fit the file  \"" + name), std::string::npos) << log.text();
+  }
   // A text body with fewer points than its header names.
   std::string short_body = textFrame(5);
   short_body.resize(short_body.rfind('\n', short_body.size() - 2) + 1);

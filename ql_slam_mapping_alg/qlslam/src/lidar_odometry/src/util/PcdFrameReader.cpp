@@ -43,29 +43,57 @@ bool unsignedTokens(std::istringstream& line, std::vector<std::uint64_t>& values
 // before PCL's header parser sizes the cloud from it: a header claiming more
 // points than the file can hold would otherwise allocate without bound.
 // head: the file's first bytes from the header on; file_left: the bytes of
-// the file from the header on. Lines it does not understand are left to PCL.
+// the file from the header on.
+// The scan follows PCL's parser line by line: it skips empty lines and
+// comments, goes on past a DATA line (a SIZE or POINTS line after it still
+// counts, and the body starts after the last DATA line), and ends at the
+// first line whose key it does not know. A header that does not end inside
+// the scanned head is refused, as is a DATA line without its kind (PCL's
+// parser throws on it).
 bool pcdHeaderFitsFile(const std::string& head, std::uint64_t file_left) {
   std::uint64_t fields = 0, width = 0, height = 1, points = 0;
   std::vector<std::uint64_t> sizes, counts;
   std::string kind;
-  std::size_t pos = 0;
+  std::size_t pos = 0, body = 0;
+  const bool head_cut = head.size() < file_left;
+  bool ended = !head_cut;
   while (pos < head.size()) {
     std::size_t eol = head.find('\n', pos);
+    const bool partial = eol == std::string::npos && head_cut;
     if (eol == std::string::npos) eol = head.size();
-    std::istringstream line(head.substr(pos, eol - pos));
-    line.imbue(std::locale::classic());
+    const std::string text = head.substr(pos, eol - pos);
     pos = eol + 1;
+    if (text.empty()) continue;
+    std::istringstream line(text);
+    line.imbue(std::locale::classic());
     std::string key;
-    if (!(line >> key) || key[0] == '#') continue;
+    if (!(line >> key)) {
+      ended = !partial;
+      break;
+    }
+    // A line cut by the end of the head may hold more than was scanned.
+    const bool key_whole = !partial || static_cast<std::size_t>(line.tellg()) < text.size();
     // PCL takes a key by its prefix ("POINTSx" is POINTS).
     const auto is = [&key](const char* name) { return key.compare(0, std::strlen(name), name) == 0; };
+    const bool known = key[0] == '#' || is("VERSION") || is("FIELDS") || is("COLUMNS") || is("SIZE") ||
+                       is("TYPE") || is("COUNT") || is("WIDTH") || is("HEIGHT") || is("VIEWPOINT") ||
+                       is("POINTS") || is("DATA");
+    if (!known) {
+      ended = key_whole;
+      break;
+    }
+    if (partial) break;
+    if (key[0] == '#') continue;
     if (is("FIELDS") || is("COLUMNS")) {
+      fields = 0;
       for (std::string name; line >> name;) ++fields;
     } else if (is("SIZE")) {
       // A value that does not read as a whole (one beyond 64 bits among
       // them) leaves PCL with a size of its own choosing.
+      sizes.clear();
       if (!unsignedTokens(line, sizes)) return false;
     } else if (is("COUNT")) {
+      counts.clear();
       if (!unsignedTokens(line, counts)) return false;
     } else if (is("WIDTH")) {
       line >> width;
@@ -74,10 +102,13 @@ bool pcdHeaderFitsFile(const std::string& head, std::uint64_t file_left) {
     } else if (is("POINTS")) {
       line >> points;
     } else if (is("DATA")) {
-      line >> kind;
-      break;
+      kind.clear();
+      if (!(line >> kind)) return false;
+      body = pos;
     }
   }
+  if (!ended) return false;
+  pos = body;
   // Bounds far above any frame keep the products below in 128 bits (at
   // most 32768 fields fit the scanned head).
   const std::uint64_t value_limit = UINT64_C(1) << 20, count_limit = UINT64_C(1) << 40;
