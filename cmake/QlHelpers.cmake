@@ -140,7 +140,7 @@ function(ql_unity_sources target out_var)
         list(APPEND units ${unit})
         # A type of one source's anonymous namespace inside a class of the
         # same source is sound; GCC warns because the source is included.
-        set_source_files_properties(${unit} PROPERTIES COMPILE_OPTIONS -Wno-subobject-linkage)
+        set_source_files_properties(${unit} PROPERTIES COMPILE_OPTIONS $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
         if(group STREQUAL "batched_no_pch")
           set_source_files_properties(${unit} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
         endif()

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "QlslamMessageCapture.h"
@@ -157,13 +158,18 @@ TEST(PcdFrameReader, FailuresReturnMinusOne) {
   EXPECT_EQ(ql::qlslam_mapper::loadPcdFrame(dir.file("prefixed.pcd"), cloud), -1);
   // PCL's header parser goes on past the DATA line up to the first line
   // whose key it does not know: a count behind it sizes the cloud too, and a
-  // DATA line without its kind makes the parser throw.
-  const std::vector<std::string> after_data = {"COUNT 1 1 1 1 1 500000\n", "DATA\n",
-                                               "DATA ascii\nSIZE 4 4 4 4 8 400000\n"};
-  for (std::size_t i = 0; i < after_data.size(); ++i) {
-    SCOPED_TRACE(after_data[i]);
+  // DATA line without its kind makes the parser throw. It also sizes the
+  // cloud at every POINTS line, so an early one counts though a later one
+  // fits.
+  const std::vector<std::pair<std::string, std::string>> inserted = {
+      {"DATA ascii\n", "COUNT 1 1 1 1 1 500000\n"},
+      {"DATA ascii\n", "DATA\n"},
+      {"DATA ascii\n", "DATA ascii\nSIZE 4 4 4 4 8 400000\n"},
+      {"COUNT 1 1 1 1 1 1\n", "POINTS 900000000\n"}};
+  for (std::size_t i = 0; i < inserted.size(); ++i) {
+    SCOPED_TRACE(inserted[i].second);
     std::string late = textFrame(200);
-    late.insert(late.find("\nDATA ascii\n") + 12, after_data[i]);
+    late.insert(late.find(inserted[i].first) + inserted[i].first.size(), inserted[i].second);
     const std::string name = dir.file("late" + std::to_string(i) + ".pcd");
     test_support::writeBytes(name, late);
     EXPECT_EQ(ql::qlslam_mapper::loadPcdFrame(name, cloud), -1);

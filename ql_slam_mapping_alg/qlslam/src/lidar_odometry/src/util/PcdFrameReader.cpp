@@ -57,6 +57,24 @@ bool pcdHeaderFitsFile(const std::string& head, std::uint64_t file_left) {
   std::size_t pos = 0, body = 0;
   const bool head_cut = head.size() < file_left;
   bool ended = !head_cut;
+  // Bounds far above any frame keep the products below in 128 bits (at
+  // most 32768 fields fit the scanned head).
+  const std::uint64_t value_limit = UINT64_C(1) << 20, count_limit = UINT64_C(1) << 40;
+  using Wide = unsigned __int128;
+  // The bytes and values of one point as the lines so far define it.
+  const auto pointSize = [&](Wide& bytes, Wide& values) {
+    bytes = values = 0;
+    const std::size_t field_count =
+        std::max<std::size_t>({static_cast<std::size_t>(fields), sizes.size(), counts.size()});
+    for (std::size_t i = 0; i < field_count; ++i) {
+      const std::uint64_t size = i < sizes.size() ? sizes[i] : 0;
+      const std::uint64_t c = i < counts.size() ? counts[i] : 1;
+      if (size > value_limit || c > value_limit) return false;
+      bytes += Wide(size) * c;
+      values += c;
+    }
+    return true;
+  };
   while (pos < head.size()) {
     std::size_t eol = head.find('\n', pos);
     const bool partial = eol == std::string::npos && head_cut;
@@ -100,7 +118,13 @@ bool pcdHeaderFitsFile(const std::string& head, std::uint64_t file_left) {
     } else if (is("HEIGHT")) {
       line >> height;
     } else if (is("POINTS")) {
-      line >> points;
+      // PCL sizes the blob at every POINTS line from the point as defined
+      // by then, so each one must fit, not only the last.
+      std::uint64_t p = 0;
+      line >> p;
+      Wide bytes = 0, values = 0;
+      if (p > count_limit || !pointSize(bytes, values) || Wide(p) * bytes > Wide(file_left) * 256 + 4096) return false;
+      points = std::max(points, p);
     } else if (is("DATA")) {
       kind.clear();
       if (!(line >> kind)) return false;
@@ -109,19 +133,8 @@ bool pcdHeaderFitsFile(const std::string& head, std::uint64_t file_left) {
   }
   if (!ended) return false;
   pos = body;
-  // Bounds far above any frame keep the products below in 128 bits (at
-  // most 32768 fields fit the scanned head).
-  const std::uint64_t value_limit = UINT64_C(1) << 20, count_limit = UINT64_C(1) << 40;
-  using Wide = unsigned __int128;
   Wide point_bytes = 0, point_values = 0;
-  const std::size_t field_count = std::max<std::size_t>({static_cast<std::size_t>(fields), sizes.size(), counts.size()});
-  for (std::size_t i = 0; i < field_count; ++i) {
-    const std::uint64_t size = i < sizes.size() ? sizes[i] : 0;
-    const std::uint64_t c = i < counts.size() ? counts[i] : 1;
-    if (size > value_limit || c > value_limit) return false;
-    point_bytes += Wide(size) * c;
-    point_values += c;
-  }
+  if (!pointSize(point_bytes, point_values)) return false;
   if (width > count_limit || height > count_limit || points > count_limit) return false;
   const Wide count = std::max(Wide(width) * height, Wide(points));
   if (count > count_limit) return false;
