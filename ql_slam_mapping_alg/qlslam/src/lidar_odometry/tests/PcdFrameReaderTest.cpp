@@ -165,7 +165,8 @@ TEST(PcdFrameReader, FailuresReturnMinusOne) {
       {"DATA ascii\n", "COUNT 1 1 1 1 1 500000\n"},
       {"DATA ascii\n", "DATA\n"},
       {"DATA ascii\n", "DATA ascii\nSIZE 4 4 4 4 8 400000\n"},
-      {"COUNT 1 1 1 1 1 1\n", "POINTS 900000000\n"}};
+      {"COUNT 1 1 1 1 1 1\n", "POINTS 900000000\n"},
+      {"timestamp ring\n", "POINTS 900000000\n"}};  // a field is 4 bytes before SIZE
   for (std::size_t i = 0; i < inserted.size(); ++i) {
     SCOPED_TRACE(inserted[i].second);
     std::string late = textFrame(200);

@@ -67,7 +67,8 @@ bool pcdHeaderFitsFile(const std::string& head, std::uint64_t file_left) {
     const std::size_t field_count =
         std::max<std::size_t>({static_cast<std::size_t>(fields), sizes.size(), counts.size()});
     for (std::size_t i = 0; i < field_count; ++i) {
-      const std::uint64_t size = i < sizes.size() ? sizes[i] : 0;
+      // PCL gives a named field 4 bytes until a SIZE line says otherwise.
+      const std::uint64_t size = i < sizes.size() ? sizes[i] : 4;
       const std::uint64_t c = i < counts.size() ? counts[i] : 1;
       if (size > value_limit || c > value_limit) return false;
       bytes += Wide(size) * c;
