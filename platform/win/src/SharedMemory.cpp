@@ -84,6 +84,79 @@ SharedMemoryView openSharedMemoryReadOnly(const std::string& name) {
   return view;
 }
 
+namespace {
+
+// A descriptor of a section the current user owns, or -1 (EACCES otherwise).
+int ownSectionOnly(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    closeKeepingErrno(fd);
+    return kNoSharedMemoryHandle;
+  }
+  if (st.st_uid != ::geteuid()) {
+    ::close(fd);
+    errno = EACCES;
+    return kNoSharedMemoryHandle;
+  }
+  return fd;
+}
+
+constexpr std::size_t kSectionPage = 4096;
+
+}  // namespace
+
+int createOrOpenSharedMemoryHandle(const std::string& name, std::size_t size) {
+  const std::string objectName = sharedMemoryObjectName(name);
+  if (objectName.empty()) {
+    errno = EINVAL;
+    return kNoSharedMemoryHandle;
+  }
+  const int fd = ownSectionOnly(::shm_open(objectName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (fd < 0) return kNoSharedMemoryHandle;
+  // A section just created has no size yet; the lock keeps a second creator
+  // from sizing it at the same time. One that has a size keeps it.
+  if (::flock(fd, LOCK_EX) != 0) {
+    closeKeepingErrno(fd);
+    return kNoSharedMemoryHandle;
+  }
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0;
+  if (ok && st.st_size == 0) {
+    const std::size_t pages = size == 0 ? 1 : (size + kSectionPage - 1) / kSectionPage;
+    ok = ::ftruncate(fd, static_cast<off_t>(pages * kSectionPage)) == 0;
+  }
+  const int saved = errno;
+  ::flock(fd, LOCK_UN);
+  if (!ok) {
+    ::close(fd);
+    errno = saved;
+    return kNoSharedMemoryHandle;
+  }
+  return fd;
+}
+
+int openSharedMemoryHandle(const std::string& name) {
+  const std::string objectName = sharedMemoryObjectName(name);
+  if (objectName.empty()) {
+    errno = EINVAL;
+    return kNoSharedMemoryHandle;
+  }
+  const int fd = ::shm_open(objectName.c_str(), O_RDWR | O_CLOEXEC, 0);
+  return fd < 0 ? kNoSharedMemoryHandle : ownSectionOnly(fd);
+}
+
+SharedMemoryView mapSharedMemoryHandle(int handle) {
+  if (handle < 0) {
+    errno = EBADF;
+    return {};
+  }
+  return mapWhole(handle, true);
+}
+
+void closeSharedMemoryHandle(int handle) {
+  if (handle >= 0) ::close(handle);
+}
+
 void closeSharedMemoryView(SharedMemoryView& view) {
   if (view.data)
     ::munmap(view.data, view.size);

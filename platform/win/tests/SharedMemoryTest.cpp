@@ -108,3 +108,52 @@ TEST(SharedMemory, RefusesInvalidNamesAndMissingSections) {
   EXPECT_FALSE(win::openSharedMemoryReadOnly(missing.str()));
   EXPECT_FALSE(win::unlinkSharedMemory(missing.str()));
 }
+
+// The handle calls: a new section is made in whole pages with mode 0600, an
+// existing one keeps its size (even a smaller one), opening needs an
+// existing section, and views stay valid after the handle is closed.
+TEST(SharedMemory, HandlesMakeWholePagesAndNeverResize) {
+  SectionName name("handle");
+  EXPECT_EQ(win::openSharedMemoryHandle(name.str()), win::kNoSharedMemoryHandle);
+
+  const int created = win::createOrOpenSharedMemoryHandle(name.str(), 1);
+  ASSERT_NE(created, win::kNoSharedMemoryHandle);
+  win::SharedMemoryView view = win::mapSharedMemoryHandle(created);
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view.size, 4096u);
+  EXPECT_TRUE(view.writable);
+  std::memcpy(view.data, "5,10,3", 7);
+  win::closeSharedMemoryHandle(created);
+  EXPECT_STREQ(static_cast<const char*>(view.data), "5,10,3");
+  EXPECT_EQ(readTextInOtherProcess(name.str()), "5,10,3|4096");
+  EXPECT_EQ(ql_test::runPythonCode("import os,stat,sys; print(oct(stat.S_IMODE(os.stat('/dev/shm/'+sys.argv[1]).st_mode)))",
+                                   {name.str()})
+                .out,
+            "0o600\n");
+
+  // Asking for more than a page of an existing section changes nothing.
+  const int reopened = win::createOrOpenSharedMemoryHandle(name.str(), 10000);
+  win::SharedMemoryView again = win::mapSharedMemoryHandle(reopened);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again.size, 4096u);
+  EXPECT_STREQ(static_cast<const char*>(again.data), "5,10,3");
+  win::closeSharedMemoryView(again);
+  win::closeSharedMemoryHandle(reopened);
+
+  // A small section made by another writer keeps its size.
+  SectionName small("handle_small");
+  win::SharedMemoryView writer = win::openOrCreateSharedMemory(small.str(), 64);
+  ASSERT_TRUE(writer);
+  const int opened = win::openSharedMemoryHandle(small.str());
+  win::SharedMemoryView reader = win::mapSharedMemoryHandle(opened);
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(reader.size, 64u);
+  EXPECT_TRUE(reader.writable);
+  win::closeSharedMemoryView(reader);
+  win::closeSharedMemoryHandle(opened);
+  win::closeSharedMemoryView(writer);
+  win::closeSharedMemoryView(view);
+
+  EXPECT_FALSE(win::mapSharedMemoryHandle(win::kNoSharedMemoryHandle));
+  EXPECT_EQ(win::createOrOpenSharedMemoryHandle("a/b", 16), win::kNoSharedMemoryHandle);
+}

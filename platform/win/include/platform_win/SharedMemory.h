@@ -30,6 +30,28 @@ PLATFORM_WIN_EXPORT SharedMemoryView openOrCreateSharedMemory(const std::string&
 // Empty view when no section of that name exists.
 PLATFORM_WIN_EXPORT SharedMemoryView openSharedMemoryReadOnly(const std::string& name);
 
+// A section held open, as a Windows mapping handle is: the POSIX descriptor,
+// or kNoSharedMemoryHandle. Only the current user's sections are opened
+// (mode 0600 and owner checked), which stands for the per-logon namespace.
+inline constexpr int kNoSharedMemoryHandle = -1;
+
+// CreateFileMapping on the paging file, read-write: opens the section of that
+// name when it exists, whatever its size (an existing section is never
+// resized), else creates it with `size` bytes rounded up to whole 4096-byte
+// pages (at least one). kNoSharedMemoryHandle on failure, the reason in errno.
+PLATFORM_WIN_EXPORT int createOrOpenSharedMemoryHandle(const std::string& name, std::size_t size);
+
+// OpenFileMapping with read-write access: kNoSharedMemoryHandle when no
+// section of that name exists (or it is not the current user's).
+PLATFORM_WIN_EXPORT int openSharedMemoryHandle(const std::string& name);
+
+// MapViewOfFile of the whole section, read-write (never executable). Empty
+// view when it cannot be mapped.
+PLATFORM_WIN_EXPORT SharedMemoryView mapSharedMemoryHandle(int handle);
+
+// CloseHandle: the views stay valid until unmapped.
+PLATFORM_WIN_EXPORT void closeSharedMemoryHandle(int handle);
+
 // Unmaps a view (UnmapViewOfFile); the section itself stays. The view becomes empty.
 PLATFORM_WIN_EXPORT void closeSharedMemoryView(SharedMemoryView& view);
 
