@@ -15,15 +15,15 @@ namespace {
 
 bool treeStepFinite(const pcl::PointXYZI& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 
-// Radius search with sorted results (nearest first) and no neighbour limit.
-// A point that is not finite has no neighbours.
+// Radius search with sorted results (nearest first), at most `limit`
+// neighbours (0: no limit). A point that is not finite has no neighbours.
 int treeStepNeighbours(const pcl::KdTreeFLANN<pcl::PointXYZI>& tree, const pcl::PointXYZI& p, float radius,
-                       std::vector<int>& found, std::vector<float>& distances) {
+                       std::vector<int>& found, std::vector<float>& distances, unsigned limit = 0) {
   found.clear();
   distances.clear();
   if (!treeStepFinite(p))
     return 0;
-  return tree.radiusSearch(p, radius, found, distances, 0);
+  return tree.radiusSearch(p, radius, found, distances, limit);
 }
 
 // Appends input point i to the output, and its source when sources are kept.
@@ -162,8 +162,10 @@ void growFromSeeds(TreeCloud& output, const TreeCloud::ConstPtr& input, const Tr
     tree.setInputCloud(seeds);
   std::vector<int> found;
   std::vector<float> distances;
+  // Only whether the minimum is reached matters: the search stops there.
+  const unsigned limit = minimumSeeds > 0 ? static_cast<unsigned>(minimumSeeds) : 1u;
   for (std::size_t i = 0; i < n; ++i) {
-    const int near = searchable ? treeStepNeighbours(tree, (*input)[i], radius, found, distances) : 0;
+    const int near = searchable ? treeStepNeighbours(tree, (*input)[i], radius, found, distances, limit) : 0;
     if (near >= minimumSeeds)
       treeStepAppend(output, *input, i, inputSources, outputSources);
   }
@@ -185,7 +187,7 @@ void extractPointsAwayFrom(TreeCloud& output, const TreeCloud::ConstPtr& input, 
   std::vector<int> found;
   std::vector<float> distances;
   for (std::size_t i = 0; i < n; ++i) {
-    if (searchable && treeStepNeighbours(tree, (*input)[i], radius, found, distances) > 0)
+    if (searchable && treeStepNeighbours(tree, (*input)[i], radius, found, distances, 1) > 0)
       continue;
     treeStepAppend(output, *input, i, inputSources, outputSources);
   }

@@ -137,10 +137,11 @@ TEST(OutdoorScenes, GroundClassifierLabelsGroundAndTrees) {
     const auto baseline = labelalg_test::score("tree", {3}, {code::kTrunk, code::kCrown}, trivial, s.truth);
     const double groundShare = 100.0 * static_cast<double>(groundAs1) / static_cast<double>(ground);
     const double crownShare = 100.0 * static_cast<double>(crownAs3) / static_cast<double>(crown);
-    std::printf("%s: %zu points; ground as 1 %.2f %%; crown as 3 %.2f %%; precision of 3 %.2f %% (3 on buildings "
-                "%zu, on poles and cars %zu); tree F1 %.2f (every off-ground point 3: %.2f)\n",
-                c.scene.c_str(), labels.size(), groundShare, crownShare, tree.precision, buildingAs3, otherAs3,
-                tree.f1, baseline.f1);
+    std::printf(
+        "%s: %zu points; ground as 1 %.2f %%; crown as 3 %.2f %%; precision of 3 %.2f %% (3 on buildings "
+        "%zu, on poles and cars %zu); tree F1 %.2f (every off-ground point 3: %.2f)\n",
+        c.scene.c_str(), labels.size(), groundShare, crownShare, tree.precision, buildingAs3, otherAs3,
+        tree.f1, baseline.f1);
     EXPECT_EQ(ground, groundAs1);
     EXPECT_GE(crownShare, c.crownRecall);
     EXPECT_GE(tree.precision, c.treePrecision);
