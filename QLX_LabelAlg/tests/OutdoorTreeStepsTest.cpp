@@ -153,6 +153,21 @@ TEST(OutdoorTreeSteps, GrowAndAwaySearches) {
   }
 }
 
+TEST(OutdoorTreeSteps, VoxelSeedCarriesTheMeanOfItsSources) {
+  // Sources 4 and 9 in one 1 m voxel: one mean point of intensity 6.5, a
+  // seed (entered twice) that names point 6; both sources grow from it.
+  TreeCloud::Ptr input(new TreeCloud);
+  input->push_back(stepsPoint(0.2f, 0.2f, 0.2f, 4.0f));
+  input->push_back(stepsPoint(0.6f, 0.6f, 0.6f, 9.0f));
+  TreeCloud trees;
+  TreeSources sources;
+  testing::internal::CaptureStdout();
+  labelalg::extractTreeCloud(trees, input, 1.0f, 1.0f, 1.0f, 3.0f, 1.01f, 1, nullptr, &sources);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(stepsIntensities(trees), std::vector<float>({4.0f, 9.0f, 6.5f, 6.5f}));
+  EXPECT_EQ(sources, TreeSources({4, 9, 6, 6}));
+}
+
 TEST(OutdoorTreeSteps, SourcesBeyond2To24StayExact) {
   // 2^24 + 1, 2^24 + 3 and 2^24 + 7 are no floats: as intensities they read
   // as 2^24, 2^24 + 4 and 2^24 + 8. The source lists keep them; a voxel mean
