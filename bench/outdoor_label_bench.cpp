@@ -82,9 +82,9 @@ void benchTreeStep(const ql::survey::LabelledScene& scene, double millions) {
   labelalg::extractPointsAwayFrom(others, input, trees, 0.01f, &sources, &otherSources);
   const double s = since(start);
   std::printf(
-      "tree step: %zu off-ground points, %zu tree points (%zu seeds and grown), %zu others: %.2f s, %.3g "
+      "tree step: %zu off-ground points, %zu tree points, %zu others: %.2f s, %.3g "
       "points/s\n",
-      count, treeSources.size(), trees->size(), others.size(), s, static_cast<double>(count) / s);
+      count, trees->size(), others.size(), s, static_cast<double>(count) / s);
 }
 
 void benchTreeGround(const ql::survey::LabelledScene& scene, double millions) {
