@@ -1,12 +1,23 @@
 #include "ktwidgets/OrvikStyleManager.h"
 
 #include <QCoreApplication>
-#include <QMutexLocker>
 
 #include "ktwidgets/OrvikDialogBase.h"
 
 namespace KT {
 namespace Widgets {
+
+namespace {
+
+// A copy that shares no data with the original. The project texts cross
+// threads: with a shared copy, one thread could free the text while another
+// still counts a reference to it, an ordering the thread checker cannot
+// follow inside the uninstrumented Qt library.
+QString detachedCopy(const QString& text) {
+  return text.isNull() ? QString() : QString(text.constData(), text.size());
+}
+
+}  // namespace
 
 OrvikStyleManager::OrvikStyleManager() = default;
 
@@ -45,23 +56,23 @@ void OrvikStyleManager::addOrvikDialogBase(OrvikDialogBase* dialog) {
 }
 
 QString OrvikStyleManager::getProjectPath() const {
-  QMutexLocker lock(&mutex_);
-  return projectPath_;
+  std::lock_guard<std::mutex> lock(mutex_);
+  return detachedCopy(projectPath_);
 }
 
 void OrvikStyleManager::setProjectPath(const QString& path) {
-  QMutexLocker lock(&mutex_);
-  projectPath_ = path;
+  std::lock_guard<std::mutex> lock(mutex_);
+  projectPath_ = detachedCopy(path);
 }
 
 QString OrvikStyleManager::getProjectTimeStamp() const {
-  QMutexLocker lock(&mutex_);
-  return projectTimeStamp_;
+  std::lock_guard<std::mutex> lock(mutex_);
+  return detachedCopy(projectTimeStamp_);
 }
 
 void OrvikStyleManager::setProjectTimeStamp(const QString& stamp) {
-  QMutexLocker lock(&mutex_);
-  projectTimeStamp_ = stamp;
+  std::lock_guard<std::mutex> lock(mutex_);
+  projectTimeStamp_ = detachedCopy(stamp);
 }
 
 void OrvikStyleManager::disconnectAllSignals() { disconnect(); }

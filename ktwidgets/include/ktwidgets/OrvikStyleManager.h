@@ -1,9 +1,9 @@
 #pragma once
-#include <QMutex>
 #include <QObject>
 #include <QScopedPointer>
 #include <QString>
 #include <atomic>
+#include <mutex>
 
 #include "ktwidgets_export.h"
 
@@ -79,7 +79,8 @@ class KTWIDGETS_EXPORT OrvikStyleManager : public QObject {
  private:
   OrvikStyleManager();
   std::atomic<qint32> currentStyle_{BlackStyle};
-  mutable QMutex mutex_;
+  // A std::mutex rather than a QMutex: the thread checker sees its ordering.
+  mutable std::mutex mutex_;
   QString projectTimeStamp_;
   QString projectPath_;
 };
