@@ -86,12 +86,12 @@ TEST_F(DecodePathTest, EmptyTextWhenTheFolderCannotBeMadeOrNamed) {
 }
 
 TEST(OrvikStyleManager, OneInstanceSharedByThreads) {
-  OrvikStyleManager* manager = OrvikStyleManager::instance();
+  OrvikStyleManager* manager = OrvikStyleManager::instance().data();
   std::vector<std::thread> threads;
   std::vector<OrvikStyleManager*> seen(4);
   for (int i = 0; i < 4; ++i)
     threads.emplace_back([&seen, i] {
-      seen[i] = OrvikStyleManager::instance();
+      seen[i] = OrvikStyleManager::instance().data();
       for (int n = 0; n < 200; ++n) {
         seen[i]->setProjectTimeStamp(QStringLiteral("stamp%1").arg(i));
         (void)seen[i]->getProjectTimeStamp();

@@ -1,0 +1,70 @@
+#!/usr/bin/env python3
+"""Draws the theme pictures of the base widgets: simple glyphs of our own.
+
+    make-theme-images.py <theme folder>
+
+writes <theme folder>/{Black,White,Blue}/qssimage/<name>.png, one set per
+colour theme, and <theme folder>/qssimage/<name>.png, the set used where no
+theme applies. The three themes differ in glyph colour and in the plate
+behind the glyph, so a screenshot shows which theme a widget loaded.
+"""
+import os
+import sys
+
+from PIL import Image, ImageDraw
+
+SIZE = 16
+
+# glyph colour, plate colour (None: transparent)
+THEMES = {
+    "Black": ((230, 230, 230, 255), (45, 45, 45, 255)),
+    "White": ((40, 40, 40, 255), (225, 225, 225, 255)),
+    "Blue": ((255, 255, 255, 255), (30, 110, 220, 255)),
+    "": ((128, 128, 128, 255), None),
+}
+
+
+def draw_maximise(d, ink):
+    d.rectangle([3, 3, 12, 12], outline=ink, width=1)
+    d.line([3, 4, 12, 4], fill=ink, width=1)
+
+
+def draw_restore(d, ink):
+    d.rectangle([5, 2, 13, 10], outline=ink, width=1)
+    d.rectangle([2, 5, 10, 13], outline=ink, width=1)
+
+
+def draw_close(d, ink):
+    d.line([3, 3, 12, 12], fill=ink, width=2)
+    d.line([3, 12, 12, 3], fill=ink, width=2)
+
+
+PICTURES = {
+    "systembuttonmaximize.png": draw_maximise,
+    "smallwindowmaxicon.png": draw_restore,
+    "smallwindowcloseicon.png": draw_close,
+}
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit("usage: make-theme-images.py <theme folder>")
+    root = sys.argv[1]
+    for theme, (ink, plate) in THEMES.items():
+        folder = os.path.join(root, theme, "qssimage")
+        os.makedirs(folder, exist_ok=True)
+        for name, draw in PICTURES.items():
+            image = Image.new("RGBA", (SIZE, SIZE), (0, 0, 0, 0))
+            d = ImageDraw.Draw(image)
+            if plate is not None:
+                d.rounded_rectangle([0, 0, SIZE - 1, SIZE - 1], radius=3, fill=plate)
+            draw(d, ink)
+            # Written under a temporary name and renamed: a build stopped
+            # half-way never leaves a truncated picture behind.
+            path = os.path.join(folder, name)
+            image.save(path + ".tmp", format="PNG")
+            os.replace(path + ".tmp", path)
+
+
+if __name__ == "__main__":
+    main()
