@@ -142,13 +142,22 @@ TEST(BuildingClassifier, NullListGivesMinusOne) {
   EXPECT_EQ(debug.texts(), std::vector<std::string>{"the data is invalid!"});
 }
 
-TEST(BuildingClassifier, GroundOnlySceneGivesOneAndAnEmptyList) {
-  std::vector<CCVector3> points;
-  building_test::addGround(points, 0.0f, 0.0f, 20.0f, 20.0f, 0.07f);
-  auto cloud = building_test::cloudOf(points);
-  std::vector<int> list = kUntouchedList;
-  EXPECT_EQ(buildingClassify(buildingPayload(cloud.get(), &list)), 1);
-  EXPECT_TRUE(list.empty());
+TEST(BuildingClassifier, SceneWithoutBuildingsGivesOneAndAnEmptyList) {
+  std::vector<CCVector3> ground;
+  building_test::addGround(ground, 0.0f, 0.0f, 20.0f, 20.0f, 0.07f);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<CCVector3> unset(50, CCVector3(nan, nan, nan));
+  struct Case {
+    const char* name;
+    const std::vector<CCVector3>& points;
+  };
+  for (const Case& c : {Case{"ground only", ground}, Case{"no finite point", unset}}) {
+    SCOPED_TRACE(c.name);
+    auto cloud = building_test::cloudOf(c.points);
+    std::vector<int> list = kUntouchedList;
+    EXPECT_EQ(buildingClassify(buildingPayload(cloud.get(), &list)), 1);
+    EXPECT_TRUE(list.empty());
+  }
 }
 
 TEST(BuildingClassifier, BoxBuildingGivesItsWallsAndTheHostCloudOfThem) {

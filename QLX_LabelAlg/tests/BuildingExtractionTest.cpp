@@ -212,6 +212,11 @@ TEST(BuildingExtraction, CellAndMaskRules) {
        [] { return tallWallMarksFirstCell(CraftedCentres().add(200, 0.1f, 0.1f, 3.6f, kWall_deg, kWall_deg).add(1, 5.0f, 5.0f, 10.5f, kUp_deg, kUp_deg)); },
        true},
       {"top below 3.0", [] { return tallWallMarksFirstCell(CraftedCentres().add(300, 0.1f, 0.1f, 2.9f, kWall_deg, kWall_deg)); }, false},
+      // Past 2^25 a level less 1 rounds back to itself: the levels must
+      // still end.
+      {"top at 2^25 + 4",
+       [] { return tallWallMarksFirstCell(CraftedCentres().add(200, 0.1f, 0.1f, 33554436.0f, kWall_deg, kWall_deg)); },
+       false},
       // Mask cleaning.
       {"cleaning leaves its input", [] { const cv::Mat m = blobMask(6, 6); labelalg::cleanMask(m, 50.0); return cv::countNonZero(m) == 36; }, true},
       // Body threshold.
