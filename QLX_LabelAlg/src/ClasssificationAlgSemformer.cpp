@@ -12,8 +12,8 @@ namespace {
 
 // Output classes of the road-scene network, in its output order.
 const char* const kSemformerClassNames[] = {
-    "road",  "sidewalk", "building", "wall",  "fence", "pole",  "traffic light", "traffic sign", "vegetation", "terrain",
-    "sky",   "person",   "rider",    "car",   "truck", "bus",   "train",         "motorcycle",   "bicycle"};
+    "road", "sidewalk", "building", "wall", "fence", "pole", "traffic light", "traffic sign", "vegetation", "terrain",
+    "sky", "person", "rider", "car", "truck", "bus", "train", "motorcycle", "bicycle"};
 
 [[noreturn]] void semformerThrow(int status) { mmdeploy::StatusDomain::_do_throw_exception(mmdeploy::Status(status)); }
 

@@ -20,9 +20,9 @@
 namespace {
 
 const std::vector<std::string> kSemformerExpectedNames = {
-    "road",       "sidewalk", "building", "wall",   "fence", "pole",  "traffic light",
+    "road", "sidewalk", "building", "wall", "fence", "pole", "traffic light",
     "traffic sign", "vegetation", "terrain", "sky", "person", "rider", "car",
-    "truck",      "bus",      "train",    "motorcycle", "bicycle"};
+    "truck", "bus", "train", "motorcycle", "bicycle"};
 
 // The model folder is found beside the running program, which Qt knows only
 // once an application object exists.

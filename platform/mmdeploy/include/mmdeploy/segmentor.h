@@ -15,8 +15,8 @@ extern "C" {
 typedef struct mmdeploy_segmentation_t {
   int height;
   int width;
-  int classes; /* number of classes of the network */
-  int* mask;   /* height * width class indices, row by row */
+  int classes;  /* number of classes of the network */
+  int* mask;    /* height * width class indices, row by row */
   float* score; /* height * width confidences of the mask's classes, in [0, 1] */
 } mmdeploy_segmentation_t;
 
