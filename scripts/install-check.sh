@@ -20,7 +20,9 @@ install)
            lib/libwembo_refine.so lib/libmapmerge_opt.so lib/libql_cloudtint.so lib/libqldata_codec.so \
            include/wembo_refine/startNewSlamMapping.h include/mapmerge_opt/mapmerge_opt.h \
            include/ql_cloudtint/ColoringRun.h include/ql_cloudtint_export.h \
-           bin/share/algorithmConfiguration/coloringConfig.yaml bin/share/modelfile/roi.qlxdata; do
+           bin/share/algorithmConfiguration/coloringConfig.yaml bin/share/modelfile/roi.qlxdata \
+           lib/libQLX_LabelAlg.so lib/libplatform_mmdeploy.so include/QLX_LabelAlg/ClasssificationAlgSemformer.h \
+           include/mmdeploy/segmentor.hpp bin/share/modelfile/segformer/deploy.json; do
     [ -e "$prefix/$f" ] || fail "$f was not installed"
   done
   for f in "$prefix"/bin/qlx_* "$prefix"/lib/*.so; do
