@@ -109,7 +109,8 @@ TEST(SlamTaskFile, ValuesFollowTheirRulesInTaskAndProfile) {
   for (const char* line : {"product_type=1\n", "project_name='job\\n'\n", "project_savePath='/out/'\n",
                            "project_tempPath='/tmp/run//'\n", "ControlEnableFlag=False\n", "gpsEnableFlag=True\n",
                            "reconstruction_scope_min=12.35\n", "reconstruction_scope_max=5.0\n"})
-    EXPECT_NE(task.find(line), std::string::npos) << line << " in\n" << task;
+    EXPECT_NE(task.find(line), std::string::npos) << line << " in\n"
+                                                  << task;
   EXPECT_EQ(task.find("ControlFilePath"), std::string::npos);
   EXPECT_NE(test_support::readBytes(dir.file("mapconfig.yaml")).find("reconstruction_scope_max: 5.00"), std::string::npos);
   const std::string profile = test_support::readBytes(dir.file("profile.yaml"));
@@ -160,15 +161,12 @@ TEST(SlamProfileRewrite, OnlyTheChosenKeysChangeOnTheGeneratedProfile) {
     std::string changes;
   } cases[] = {
       {"every row",
-       mapOf({{"reconstruction_scope_min", "0.5"}, {"reconstruction_scope_max", "3"}, {"loopClosure", ""},
-              {"ControlEnableFlag", "yes"}, {"ControlFilePath", "/cp.txt"}, {"gpsEnableFlag", "0"},
-              {"gpsAntennaPos", "1.2,,0,-0.5"}, {"DynamicObjectRemoval", "TRUE"}}),
+       mapOf({{"reconstruction_scope_min", "0.5"}, {"reconstruction_scope_max", "3"}, {"loopClosure", ""}, {"ControlEnableFlag", "yes"}, {"ControlFilePath", "/cp.txt"}, {"gpsEnableFlag", "0"}, {"gpsAntennaPos", "1.2,,0,-0.5"}, {"DynamicObjectRemoval", "TRUE"}}),
        "mapping.m2_map_save_max_dis=3 loop_closure.loop_closure_at_head_and_tail=False gnss.gpsEnableFlag=False "
        "gnss.gpsAntennaPos=[1.2, 0, -0.5] Control_points.ControlEnableFlag=True "
        "Control_points.ControlFilePath='/cp.txt' dyn_obj.dyn_enble=True style gpsAntennaPos\n"},
       {"two antenna numbers, no loop key",
-       mapOf({{"reconstruction_scope_min", "0.5"}, {"reconstruction_scope_max", "30"}, {"gpsEnableFlag", "1"},
-              {"gpsAntennaPos", "1.2,0"}}),
+       mapOf({{"reconstruction_scope_min", "0.5"}, {"reconstruction_scope_max", "30"}, {"gpsEnableFlag", "1"}, {"gpsAntennaPos", "1.2,0"}}),
        "\n"},
       {"antenna without the gnss flag",
        mapOf({{"reconstruction_scope_min", "0.5"}, {"reconstruction_scope_max", "30"}, {"gpsAntennaPos", "1,2,3"}}),
