@@ -14,6 +14,8 @@ namespace {
 constexpr double kSeeThroughFixed_m = 0.1;
 constexpr double kSeeThroughShare = 0.01;
 constexpr int kMinSetting = 10;  // hundredths of a degree
+// Below this many map points a scan's check is cheaper than waking a team.
+constexpr long kParallelPoints = 20000;
 
 double seeThroughMargin(double range_m) { return kSeeThroughFixed_m + kSeeThroughShare * range_m; }
 
@@ -134,7 +136,7 @@ pcl::PointCloud<PointXYZRGBITime>::Ptr reMovert(const std::vector<pcl::PointClou
         const Eigen::Matrix4d& toScan = inversePoses[k];
         const double maxRange = image.maxRange();
         const auto self = static_cast<std::uint32_t>(k);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (n >= kParallelPoints)
         for (long i = 0; i < n; ++i) {
           if (moving[i] || owner[i] == self || !finitePoint(map[i]))
             continue;
