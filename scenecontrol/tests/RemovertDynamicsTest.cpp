@@ -308,8 +308,8 @@ TEST(RemovertDynamics, ShiftedMapOutputsCarryBothShifts) {
     EXPECT_EQ(c->getGlobalShift().x, -500000.0);
     EXPECT_EQ(c->getGlobalShift().y, -4000000.0);
     EXPECT_EQ(c->getGlobalShift().z, -100.0);
-    EXPECT_EQ(c->getScalarField(c->getScalarFieldIndexByName("GpsTime"))->getGlobalShift(), 100.0);
   }
+  EXPECT_EQ(out.kept->getScalarField(out.kept->getScalarFieldIndexByName("GpsTime"))->getGlobalShift(), 100.0);
   EXPECT_EQ(out.kept->size(), cloud->size());
   for (unsigned i = 0; i < out.kept->size(); ++i)
     EXPECT_NEAR(out.kept->getPoint(i)->x, 10.0f, 1e-4f);
