@@ -256,6 +256,14 @@ TEST(RemovertDynamics, RegionTakesTheScansItsTimesTouch) {
   ASSERT_EQ(control.callRemovertDynamicsRegion(removertRows(map.times), region.get(), &out.kept, &out.moving), 0);
   EXPECT_EQ(out.total(), 40u);
   EXPECT_EQ(capture.entries().size(), 0u) << "no progress, timing or step lines";
+
+  // A region timed outside every frame gives no scan and no result: still 0,
+  // with the outputs untouched.
+  auto outside = vkhost_testkit::CloudBuilder().point(10, 0, 0).field("GpsTime", {9.0f}).build();
+  RemovertOutputs none;
+  EXPECT_EQ(control.callRemovertDynamicsRegion(removertRows(map.times), outside.get(), &none.kept, &none.moving), 0);
+  EXPECT_EQ(none.kept, nullptr);
+  EXPECT_EQ(none.moving, nullptr);
 }
 
 // The shared key function on both sides: with each point stamped with its
