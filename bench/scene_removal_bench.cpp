@@ -43,7 +43,7 @@ BenchSurvey makeSurvey(int frames, int perFrame) {
     for (int j = 0; j < perFrame; ++j) {
       const float x = x0 - 10.0f + 20.0f * u(rng), a = u(rng);
       const int face = j % 4;
-      const CCVector3 p = face == 0 ? CCVector3(x, -3.0f, 3.0f * a)
+      const CCVector3 p = face == 0   ? CCVector3(x, -3.0f, 3.0f * a)
                           : face == 1 ? CCVector3(x, 3.0f, 3.0f * a)
                           : face == 2 ? CCVector3(x, 6.0f * a - 3.0f, 0.0f)
                                       : CCVector3(x, 6.0f * a - 3.0f, 3.0f);

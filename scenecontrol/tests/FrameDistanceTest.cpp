@@ -259,8 +259,8 @@ TEST(FrameDistanceFilter, ShiftedMapSelectsAsItsUnshiftedCopyAndKeepsGlobalCoord
     const CCVector3& p = *trajectory->getPoint(i);
     const CCVector3d global(p.x - mapShift.x, p.y - mapShift.y, p.z - mapShift.z);
     trajectory->setPointVec(i, CCVector3(static_cast<float>((global.x + trajShift.x) * trajScale),
-                   static_cast<float>((global.y + trajShift.y) * trajScale),
-                   static_cast<float>((global.z + trajShift.z) * trajScale)));
+                                         static_cast<float>((global.y + trajShift.y) * trajScale),
+                                         static_cast<float>((global.z + trajShift.z) * trajScale)));
   }
   for (bool negative : {false, true}) {
     SCOPED_TRACE(negative);

@@ -129,9 +129,9 @@ TEST(RemovertDynamics, RefusalsAndRowLengths) {
     const char* name;
     const RemovertMap* map;  // null: a facade without a cloud
     std::vector<std::vector<double>> rows;
-    int whole;               // callRemovertDynamics
-    int region;              // callRemovertDynamicsRegion with the map itself as region
-    unsigned points;         // points out of the whole-map call
+    int whole;        // callRemovertDynamics
+    int region;       // callRemovertDynamicsRegion with the map itself as region
+    unsigned points;  // points out of the whole-map call
   };
   const std::vector<Case> cases{
       {"three rows", &three, removertRows({0.1, 0.2, 0.3}), 0, 0, 60},

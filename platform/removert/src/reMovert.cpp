@@ -120,10 +120,10 @@ void finishCloud(pcl::PointCloud<PointXYZRGBITime>& cloud) {
 }  // namespace
 
 pcl::PointCloud<PointXYZRGBITime>::Ptr reMovert(const std::vector<pcl::PointCloud<PointXYZRGBITime>::Ptr>& scans,
-                                               const std::vector<Eigen::Matrix4d>& poses,
-                                               const std::vector<Eigen::Matrix4d>& inversePoses,
-                                               pcl::PointCloud<PointXYZRGBITime>::Ptr& dynamicCloud, int setting,
-                                               VKCoreLib::GenericProgressCallback* progress) {
+                                                const std::vector<Eigen::Matrix4d>& poses,
+                                                const std::vector<Eigen::Matrix4d>& inversePoses,
+                                                pcl::PointCloud<PointXYZRGBITime>::Ptr& dynamicCloud, int setting,
+                                                VKCoreLib::GenericProgressCallback* progress) {
   if (scans.empty() || scans.size() != poses.size() || scans.size() != inversePoses.size())
     return nullptr;
 
