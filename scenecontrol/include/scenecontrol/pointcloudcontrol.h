@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Vector3Tpl.h"
+#include "scenecontrol/PointXYZRGBITime.h"
 #include "scenecontrol_export.h"
 #include "vkColor.h"
 
@@ -8,7 +10,13 @@
 #include <pcl/point_cloud.h>
 #include <pcl/point_types.h>
 
+#include <map>
+#include <vector>
+
 class vkPointCloud;
+namespace VKCoreLib {
+class GenericProgressCallback;
+}
 
 namespace KT {
 namespace SceneControl {
@@ -39,6 +47,48 @@ class SCENECONTROL_EXPORT PointCloudControl : public QObject {
   // A new cloud (caller owns) of the points whose "Intensity" lies in
   // [lower, upper]; NaN is never kept. Without the field: an empty cloud.
   static vkPointCloud* filterbyintensity(vkPointCloud* cloud, float lower, float upper);
+
+  // Splits the cloud, a map whose points carry a "GpsTime", into a static
+  // and a moving-object cloud. Pose rows of exactly 7 values (GPS time s,
+  // x, y, z in global coordinates, roll, pitch, yaw in radians,
+  // R = Rz Ry Rx) cut the map into scans by time key; the other rows are
+  // skipped. `setting` goes to the removal (its pixel size in hundredths of
+  // a degree). 0 with two new clouds (caller owns, in the map's stored
+  // coordinates with its shift, "GpsTime" with the map field's shift);
+  // -1 null cloud or fewer than 3 usable rows, -2 no "GpsTime", -3 cancelled
+  // or no static point; the outputs are untouched on failure.
+  int callRemovertDynamics(const std::vector<std::vector<double>>& poses, vkPointCloud** staticCloud,
+                           vkPointCloud** dynamicCloud, int setting, VKCoreLib::GenericProgressCallback* progress);
+  // The same on the scans that the region cloud's times touch, with the
+  // setting 100 and no progress. -1 null cloud, null region or no usable
+  // row, -2 no "GpsTime" in the cloud or the region; else 0, also when the
+  // removal gave no result (outputs untouched then).
+  int callRemovertDynamicsRegion(const std::vector<std::vector<double>>& poses, vkPointCloud* region,
+                                 vkPointCloud** staticCloud, vkPointCloud** dynamicCloud);
+
+  using FrameCloud = pcl::PointCloud<PointXYZRGBITime>;
+  using FrameMap = std::map<int, FrameCloud::Ptr>;
+
+  // Cuts the map into frames, one per trajectory point (keyed by its index),
+  // by GPS time: a map point belongs to the last trajectory point at or
+  // before its time key. Frame points are in global coordinates when the map
+  // is shifted (floats), else as stored; positions get the trajectory
+  // points' stored coordinates. 1 done; -1 null clouds or a trajectory
+  // without "GpsTime" (nothing touched). A map without "GpsTime" gives no
+  // frames.
+  static int extractFramePoints(vkPointCloud* map, vkPointCloud* trajectory, FrameMap& frames,
+                                std::vector<Vector3Tpl<float>>& positions);
+  // Appends to selection list i the indices of the points of frame i whose
+  // distance to position i lies strictly between the bounds. Always true.
+  static bool filterFramepoints(std::vector<Vector3Tpl<float>> positions, FrameMap frames, float lower, float upper,
+                                std::vector<std::vector<int>>& selections);
+  // A new cloud (caller owns) of the map points whose distance to their
+  // frame's trajectory point lies strictly between the bounds (negative:
+  // the other points). Distances are taken in the map's stored coordinates
+  // with the trajectory brought there through both clouds' shifts and
+  // scales; the result keeps the map's stored coordinates, shift and scale.
+  static vkPointCloud* filterbydistance(vkPointCloud* map, vkPointCloud* trajectory, float lower, float upper,
+                                        bool negative);
 
   // The value clamped to 0 .. 255.
   int exeCheckColorValue(int value);
