@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 
 #include "common/ProductSettings.h"
+#include "common/Utf8Path.h"
 #include "las/LasFormat.h"
 #include "las/LasReader.h"
 #include "las/LasWriter.h"
@@ -17,6 +19,7 @@ struct Handle {
   laszip_point point;
   std::unique_ptr<ql::las::LasReader> reader;
   std::unique_ptr<ql::las::LasWriter> writer;
+  std::unique_ptr<std::ofstream> own_stream;  // the file of laszip_open_writer
   std::string error;
 };
 
@@ -139,6 +142,23 @@ laszip_I32 laszip_open_writer_stream(laszip_POINTER pointer, std::ostream& strea
   });
 }
 
+laszip_I32 laszip_open_writer(laszip_POINTER pointer, const laszip_CHAR* file_name, laszip_BOOL compress) {
+  return guarded(pointer, [&](Handle* h) {
+    if (h->reader || h->writer) return fail(h, "handle already has an open reader or writer");
+    if (file_name == nullptr || *file_name == '\0') return fail(h, "no file name");
+    // Refused before the file is made, so that nothing is written.
+    if (compress) return fail(h, ql::las::LasReader::kCompressedError);
+    auto file = std::make_unique<std::ofstream>(ql::common::pathFromUtf8(file_name), std::ios::binary | std::ios::trunc);
+    if (!*file) return fail(h, std::string("cannot create ") + file_name);
+    auto writer = std::make_unique<ql::las::LasWriter>();
+    if (!writer->open(*file, h->header)) return fail(h, writer->error());
+    h->header = writer->header();
+    h->writer = std::move(writer);
+    h->own_stream = std::move(file);
+    return 0;
+  });
+}
+
 laszip_I32 laszip_write_point(laszip_POINTER pointer) {
   return guarded(pointer, [&](Handle* h) {
     if (!h->writer) return fail(h, "writer is not open");
@@ -162,9 +182,15 @@ laszip_I32 laszip_close_writer(laszip_POINTER pointer) {
     // Bounds the caller set after open are kept unless the inventory has
     // its own; the count is always the number of points written.
     writer->takeBounds(h->header);
-    const bool ok = writer->close();
+    bool ok = writer->close();
     h->header = writer->header();
-    return ok ? 0 : fail(h, writer->error());
+    if (!ok) return fail(h, writer->error());
+    if (h->own_stream) {
+      std::unique_ptr<std::ofstream> file = std::move(h->own_stream);
+      file->close();
+      if (!*file) return fail(h, "the file could not be written completely");
+    }
+    return 0;
   });
 }
 

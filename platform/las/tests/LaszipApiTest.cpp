@@ -332,3 +332,39 @@ TEST(LaszipApi, SetHeaderAndSetPointCopyAFileWithNewCoordinates) {
     EXPECT_EQ(lastest::getAt<std::int32_t>(got, 8), std::lround((p.Z * 0.0001 - 0.5) / 0.0001));
   }
 }
+
+// A writer on a file of its own: the points reach the file at close; a
+// compressed file is refused before anything is written.
+TEST(LaszipApi, WriterOnAFileOfItsOwn) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("las_own_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "t.las").string();
+  laszip_POINTER w = nullptr;
+  ASSERT_EQ(laszip_create(&w), 0);
+  laszip_point* p = nullptr;
+  ASSERT_EQ(laszip_get_point_pointer(w, &p), 0);
+  ASSERT_EQ(laszip_open_writer(w, path.c_str(), 0), 0) << errorOf(w);
+  for (int k = 0; k < 3; ++k) {
+    p->X = k;
+    ASSERT_EQ(laszip_write_point(w), 0);
+  }
+  ASSERT_EQ(laszip_close_writer(w), 0) << errorOf(w);
+  ASSERT_EQ(laszip_destroy(w), 0);
+  std::ifstream in(path, std::ios::binary);
+  laszip_POINTER r = nullptr;
+  ASSERT_EQ(laszip_create(&r), 0);
+  ASSERT_EQ(laszip_open_reader_stream(r, in, nullptr), 0) << errorOf(r);
+  laszip_header* h = nullptr;
+  ASSERT_EQ(laszip_get_header_pointer(r, &h), 0);
+  EXPECT_EQ(h->number_of_point_records, 3u);
+  laszip_destroy(r);
+
+  const std::string laz = (dir / "t.laz").string();
+  ASSERT_EQ(laszip_create(&w), 0);
+  EXPECT_EQ(laszip_open_writer(w, laz.c_str(), 1), 1);
+  EXPECT_EQ(errorOf(w), "compressed LAS is not supported");
+  EXPECT_EQ(laszip_open_writer(w, (dir / "absent" / "t.las").string().c_str(), 0), 1);
+  laszip_destroy(w);
+  EXPECT_FALSE(std::filesystem::exists(laz));
+  std::filesystem::remove_all(dir);
+}

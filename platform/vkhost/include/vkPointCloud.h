@@ -96,6 +96,21 @@ class VKHOST_EXPORT vkPointCloud : public VKCoreLib::PointCloudTpl<vkGenericPoin
   // in index order; null when memory is short.
   virtual VKCoreLib::ReferenceCloud* getTheVisiblePoints();
 
+  // -- position changes --------------------------------------------------------
+  // The box is computed on demand here, so invalidating it only counts the
+  // call (the scene's views read the count in tests).
+  void invalidateBoundingBox() { ++m_boxInvalidations; }
+  unsigned boundingBoxInvalidations() const { return m_boxInvalidations; }
+  // The points moved: invalidates the box and counts the call.
+  void cloudPositionChange() {
+    invalidateBoundingBox();
+    ++m_positionChanges;
+  }
+  unsigned positionChangeCount() const { return m_positionChanges; }
+  // Set by code that changes the points first after loading.
+  void setFirstChanged(bool changed) { m_firstChanged = changed; }
+  bool isFirstChanged() const { return m_firstChanged; }
+
  protected:
   vkBBox getOwnBBUnder(const vkGLMatrixd* trans) const override;
   void applyGLTransformation(const vkGLMatrixd& trans) override;
@@ -108,4 +123,7 @@ class VKHOST_EXPORT vkPointCloud : public VKCoreLib::PointCloudTpl<vkGenericPoin
   RGBAColorsTableType m_rgbaColors;
   VisibilityTableType m_visibility;
   unsigned char m_pointSize = 0;
+  unsigned m_boxInvalidations = 0;
+  unsigned m_positionChanges = 0;
+  bool m_firstChanged = false;
 };

@@ -51,6 +51,10 @@ PLATFORM_LAS_EXPORT laszip_I32 laszip_set_coordinates(laszip_POINTER pointer, co
 // format 0-3. Compression and writing without a header are refused.
 PLATFORM_LAS_EXPORT laszip_I32 laszip_open_writer_stream(laszip_POINTER pointer, std::ostream& stream,
                                                          laszip_BOOL compress, laszip_BOOL do_not_write_header);
+// Opens a writer on a file of its own (UTF-8 path, truncated), closed with
+// the writer. Compression is refused before the file is made.
+PLATFORM_LAS_EXPORT laszip_I32 laszip_open_writer(laszip_POINTER pointer, const laszip_CHAR* file_name,
+                                                  laszip_BOOL compress);
 PLATFORM_LAS_EXPORT laszip_I32 laszip_write_point(laszip_POINTER pointer);
 // Counts the current point into the inventory; at close the header gets the
 // inventory's count per return and bounds.
