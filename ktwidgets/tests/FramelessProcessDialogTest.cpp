@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QImage>
 #include <QLabel>
 #include <QPointer>
@@ -176,6 +178,14 @@ TEST_F(FramelessProcessDialogTest, CancelButtonFollowsTheConstructorAndItsText) 
   button->click();
   EXPECT_EQ(canceled.count(), 1);
   EXPECT_TRUE(withDefault.wasCanceled());
+  // The default text follows a language change; a text of the caller's stays.
+  button->setText(QStringLiteral("stale"));
+  QEvent languageChange(QEvent::LanguageChange);
+  QCoreApplication::sendEvent(&withDefault, &languageChange);
+  EXPECT_EQ(button->text(), QStringLiteral("Cancel"));
+  withDefault.setCancelButtonText(QStringLiteral("Abort"));
+  QCoreApplication::sendEvent(&withDefault, &languageChange);
+  EXPECT_EQ(button->text(), QStringLiteral("Abort"));
 
   FramelessProcessDialog without(QStringLiteral("copying"), QString(), 0, 10);
   EXPECT_EQ(without.findChild<QPushButton*>(), nullptr);
