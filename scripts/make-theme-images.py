@@ -5,9 +5,11 @@
 
 writes <theme folder>/{Black,White,Blue}/qssimage/<name>.png, one set per
 colour theme, and <theme folder>/qssimage/<name>.png, the set used where no
-theme applies. The three themes differ in glyph colour and in the plate
+theme applies, together with <theme folder>/qssimage/waiting.gif, the busy
+animation (a ring of dots with one bright dot going round). The three themes differ in glyph colour and in the plate
 behind the glyph, so a screenshot shows which theme a widget loaded.
 """
+import math
 import os
 import sys
 
@@ -46,6 +48,31 @@ PICTURES = {
 }
 
 
+WAITING_SIZE = 102
+WAITING_FRAMES = 12
+
+
+def write_waiting_animation(folder):
+
+    frames = []
+    centre = WAITING_SIZE / 2
+    for index in range(WAITING_FRAMES):
+        image = Image.new("RGB", (WAITING_SIZE, WAITING_SIZE), (43, 43, 43))
+        d = ImageDraw.Draw(image)
+        for dot in range(WAITING_FRAMES):
+            angle = 2 * math.pi * dot / WAITING_FRAMES
+            x = centre + 36 * math.cos(angle)
+            y = centre + 36 * math.sin(angle)
+            bright = dot == index
+            colour = (0, 170, 255) if bright else (95, 95, 95)
+            radius = 8 if bright else 5
+            d.ellipse([x - radius, y - radius, x + radius, y + radius], fill=colour)
+        frames.append(image)
+    path = os.path.join(folder, "waiting.gif")
+    frames[0].save(path + ".tmp", format="GIF", save_all=True, append_images=frames[1:], duration=80, loop=0)
+    os.replace(path + ".tmp", path)
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit("usage: make-theme-images.py <theme folder>")
@@ -64,6 +91,7 @@ def main():
             path = os.path.join(folder, name)
             image.save(path + ".tmp", format="PNG")
             os.replace(path + ".tmp", path)
+    write_waiting_animation(os.path.join(root, "qssimage"))
 
 
 if __name__ == "__main__":
