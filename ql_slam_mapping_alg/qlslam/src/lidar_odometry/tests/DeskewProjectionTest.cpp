@@ -29,8 +29,8 @@
 namespace deskew_test {
 
 using ql::qlslam_mapper::DataPreprocess;
-using ql::qlslam_mapper::ImuOdometry;
 using ql::qlslam_mapper::IMU_DATA;
+using ql::qlslam_mapper::ImuOdometry;
 using ql::qlslam_mapper::ParamServer;
 using ql::qlslam_mapper::PointXYZIRT;
 
@@ -238,7 +238,8 @@ TEST_F(DeskewProjection, SlerpEqualsScipyAndKeepsAQuaternionAgainstItsNegation) 
     double t;
   };
   std::vector<Row> rows;
-  for (int i = 0; i < 200; ++i) rows.push_back({randomUnit(), randomUnit(), i % 20 == 0 ? 0.0 : i % 20 == 1 ? 1.0 : fraction(rng)});
+  for (int i = 0; i < 200; ++i) rows.push_back({randomUnit(), randomUnit(), i % 20 == 0 ? 0.0 : i % 20 == 1 ? 1.0
+                                                                                                            : fraction(rng)});
   std::ostringstream text;
   text.precision(17);
   for (const Row& r : rows) {

@@ -154,9 +154,10 @@ TEST(ScanDeliverySurvey, ScansOfAGeneratedSurveyAreValidPlacedAndTurnedByTheTrue
   EXPECT_EQ(delivered.back(), last_frame - 3);
 
   const ql::survey::CloudDistanceResult d = ql::survey::cloudToSceneDistance(*scene, world);
-  std::printf("delivery survey: %zu scans, %zu sampled points on the scene p50 %.4f m, p95 %.4f m; %zu of %zu "
-              "undistorted points within 1 mm of the true rotation\n",
-              delivered.size(), d.count, d.p50_m, d.p95_m, matched, compared);
+  std::printf(
+      "delivery survey: %zu scans, %zu sampled points on the scene p50 %.4f m, p95 %.4f m; %zu of %zu "
+      "undistorted points within 1 mm of the true rotation\n",
+      delivered.size(), d.count, d.p50_m, d.p95_m, matched, compared);
   EXPECT_GT(raw_points, 50000u);
   EXPECT_LT(d.p95_m, 0.02);
   EXPECT_GT(compared, raw_points / 2);

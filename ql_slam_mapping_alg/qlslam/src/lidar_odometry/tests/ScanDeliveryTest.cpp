@@ -36,7 +36,7 @@ constexpr double kFirstFrame_s = 200.0;  // first point time of frame 1
 constexpr double kGravity = 9.80665;
 
 struct FrameSpec {
-  int points = 200;
+  int points = 200;      // below 0: a file that is no PCD
   double start_s = 0.0;  // time of the first point; the others follow over 0.1 s
 };
 
@@ -50,10 +50,11 @@ std::vector<FrameSpec> deliveryFrames(int n) {
 // A binary PCD frame of the conversion's fields: a ring of points 10 m
 // around the LiDAR, one line after another.
 std::string deliveryPcdBytes(const FrameSpec& f) {
-  std::string bytes = "VERSION 0.7\nFIELDS x y z intensity timestamp ring\nSIZE 4 4 4 4 8 2\nTYPE F F F F F U\n"
-                      "COUNT 1 1 1 1 1 1\nWIDTH " +
-                      std::to_string(f.points) + "\nHEIGHT 1\nVIEWPOINT 0 0 0 1 0 0 0\nPOINTS " +
-                      std::to_string(f.points) + "\nDATA binary\n";
+  std::string bytes =
+      "VERSION 0.7\nFIELDS x y z intensity timestamp ring\nSIZE 4 4 4 4 8 2\nTYPE F F F F F U\n"
+      "COUNT 1 1 1 1 1 1\nWIDTH " +
+      std::to_string(f.points) + "\nHEIGHT 1\nVIEWPOINT 0 0 0 1 0 0 0\nPOINTS " +
+      std::to_string(f.points) + "\nDATA binary\n";
   for (int j = 0; j < f.points; ++j) {
     const double a = 2.0 * M_PI * j / f.points;
     const float xyzi[4] = {static_cast<float>(10.0 * std::cos(a)), static_cast<float>(10.0 * std::sin(a)), 0.5f, 9.0f};
@@ -180,7 +181,8 @@ class ScanDelivery : public testing::Test {
   void TearDown() override { ParamServer::releaseInstance(); }
 
   void writeFrame(int number, const FrameSpec& f) const {
-    test_support::writeBytes(dir.file(std::to_string(number) + ".pcd"), deliveryPcdBytes(f));
+    test_support::writeBytes(dir.file(std::to_string(number) + ".pcd"),
+                             f.points < 0 ? std::string("not a frame\n") : deliveryPcdBytes(f));
   }
   void writeImu(double from_s, double to_s) const {
     test_support::writeBytes(dir.file("post_data.imudata.txt"), deliveryImuText(from_s, to_s));
@@ -368,6 +370,20 @@ TEST_F(ScanDelivery, ScanAttemptsRefuseOrCorrectWhatTheRecordingGives) {
        [](DataPreprocess& dp, const Cloud_Info& r, const std::string&) {
          EXPECT_FALSE(r.motorAvailable);
          EXPECT_TRUE(dp.motorQueue.empty());
+       }},
+      {"a frame that never reads stops the loading at its number",
+       [](Setup& s) { s.frames[7].points = -1; },
+       {},
+       [](DataPreprocess& dp, const Cloud_Info& r, const std::string& text) {
+         EXPECT_EQ(r.pcdIndex, 3);
+         EXPECT_FALSE(r.fewScansLeft);
+         EXPECT_EQ(dp.nextPcdIndex, 8);
+         EXPECT_NE(text.find("no_pcd_file!"), std::string::npos);
+         const Cloud_Info last = dp.getNextData(deliveryPose(r));
+         EXPECT_TRUE(last.scanValid);
+         EXPECT_EQ(last.pcdIndex, 4);
+         EXPECT_TRUE(last.fewScansLeft);
+         EXPECT_EQ(dp.nextPcdIndex, 8);
        }},
       {"getNextData before getPreData",
        {},
