@@ -23,6 +23,8 @@
 #include "QlslamMessageCapture.h"
 #include "config/ParamServer.h"
 #include "input/DataPreprocess.h"
+#include "platform_lidar_sdk_testkit/XtCaptureWriter.h"
+#include "ql_fileworker/Qlslam_data_tool.h"
 #include "ql_test/RecordingTestSupport.h"
 
 namespace delivery_test {
@@ -306,6 +308,23 @@ TEST_F(ScanDelivery, ScanAttemptsRefuseOrCorrectWhatTheRecordingGives) {
          EXPECT_EQ(r.pcdIndex, 5);
          EXPECT_NE(text.find("lasercloud__in__size: 150"), std::string::npos) << text;
        }},
+      {"a frame without points goes with the next",
+       [](Setup& s) { s.frames[2].points = 0; },
+       {},
+       [](DataPreprocess&, const Cloud_Info& r, const std::string& text) {
+         EXPECT_TRUE(r.scanValid);
+         EXPECT_EQ(r.pcdIndex, 5);
+         EXPECT_NE(text.find("lasercloud__in__size: 200"), std::string::npos) << text;
+       }},
+      {"a scan before a frame without points lasts one period",
+       [](Setup& s) { s.frames[3].points = 0; },
+       {},
+       [=](DataPreprocess& dp, const Cloud_Info& r, const std::string& text) {
+         EXPECT_TRUE(r.scanValid);
+         EXPECT_EQ(r.pcdIndex, 3);
+         EXPECT_NEAR(dp.timeScanNext, t3 + 0.1, 1e-9);
+         EXPECT_NE(text.find("next pcd without points: 4"), std::string::npos) << text;
+       }},
       {"a 100-point frame is a scan",
        [](Setup& s) { s.frames[2].points = 100; },
        {},
@@ -420,6 +439,45 @@ TEST_F(ScanDelivery, ScanAttemptsRefuseOrCorrectWhatTheRecordingGives) {
     const Cloud_Info next = dp.getNextData(deliveryPose(record));
     c.check(dp, next, log.text());
   }
+}
+
+// A capture with a frame in which no laser returns: the decoder writes that
+// frame as a header alone, and the delivery drops it with the frame after it
+// and goes on with the rest.
+TEST_F(ScanDelivery, ADecodedFrameWithoutPointsIsDroppedAndTheRestDelivered) {
+  ql::lidar::testkit::XtScene scene;
+  scene.frames = 14;
+  scene.silent_frames = {5};  // file 6.pcd
+  std::string error;
+  const std::string pcap = dir.file("c.pcap");
+  ASSERT_TRUE(ql::lidar::testkit::writeXtCapture(pcap, scene, nullptr, &error)) << error;
+  std::filesystem::create_directories(dir.path / "task");
+  {
+    ql::fileworker::Qlslam_data_tool tool;
+    tool.indexReset();
+    tool.setPcdPath(params->project_tempPath);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(tool.pcap2pcd(pcap, dir.file("task") + "/", "", "16"), 1);
+    testing::internal::GetCapturedStdout();
+    tool.indexReset();
+  }
+  ASSERT_TRUE(std::filesystem::exists(dir.file("6.pcd")));
+  const double start_s = static_cast<double>(scene.start_epoch_s) + scene.start_us * 1e-6;
+  writeImu(start_s - 0.5, start_s + 0.1 * scene.frames + 0.5);
+  params->setPcdConversionDone(true);
+
+  DataPreprocess dp;
+  Cloud_Info record = dp.getPreData();
+  std::vector<int> delivered;
+  while (record.scanValid) {
+    delivered.push_back(record.pcdIndex);
+    if (record.fewScansLeft) break;
+    record = dp.getNextData(deliveryPose(record));
+  }
+  // 5 ends one period after its start; 6 goes with 7.
+  EXPECT_EQ(delivered, (std::vector<int>{2, 3, 4, 5, 8, 9, 10, 11}));
+  EXPECT_NE(log.text().find("next pcd without points: 6"), std::string::npos);
+  EXPECT_EQ(log.text().find("no_pcd_file!"), std::string::npos);
 }
 
 // The interpolation of the first fetch: gaps of imu_tp or more get samples
