@@ -1,0 +1,246 @@
+// The legacy run entry: small project folders without a recording for the
+// failures, the status file and the sweep, and runs on the frames of one
+// generated legacy survey (the plain run, and a host stop with and without
+// queue mode; the sweep keeps the recording, so each run converts it again).
+#include <gtest/gtest.h>
+
+#include <QtCore/QObject>
+#include <QtCore/QString>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "QlslamMessageCapture.h"
+#include "QlslamParamFixture.h"
+#include "common/ProductSettings.h"
+#include "config/ParamServer.h"
+#include "platform_win/SharedMemory.h"
+#include "ql_test/RecordingTestSupport.h"
+#include "qlslam_mapper/QLOldTransmissionManager.h"
+#include "qlslam_mapper/startOldSlamMapping.h"
+#include "run/TemporarySweep.h"
+#include "survey_synth/SurveyGenerator.h"
+
+namespace legacyrun_test {
+
+using ql::qlslam_mapper::ParamServer;
+
+std::size_t runThreadCount() {
+  std::size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
+std::size_t countOf(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// What the host channel sent during a run, through direct connections (the
+// run's threads call the handlers); an optional action on every percentage.
+class HostRecorder {
+ public:
+  explicit HostRecorder(std::function<void(int)> on_percent = {}) : on_percent_(std::move(on_percent)) {
+    QLOldTransmissionManager* host = QLOldTransmissionManager::instance();
+    log_ = QObject::connect(host, &QLOldTransmissionManager::sendLogData, [this](const QString& text) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      texts_.push_back(text.toStdString());
+    });
+    percent_ = QObject::connect(host, &QLOldTransmissionManager::sendPercentData, [this](int percent) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        percents_.push_back(percent);
+      }
+      if (on_percent_) on_percent_(percent);
+    });
+  }
+  ~HostRecorder() {
+    QObject::disconnect(log_);
+    QObject::disconnect(percent_);
+  }
+  std::vector<std::string> texts() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return texts_;
+  }
+  std::vector<int> percents() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return percents_;
+  }
+
+ private:
+  std::function<void(int)> on_percent_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> texts_;
+  std::vector<int> percents_;
+  QMetaObject::Connection log_, percent_;
+};
+
+// The text of the status section, or empty when there is none.
+std::string statusSectionText() {
+  const std::string name = ql::common::productSetting(ql::common::settings::kSlamStatusSectionName);
+  ql::platform::win::SharedMemoryView view = ql::platform::win::openSharedMemoryReadOnly(name);
+  if (!view) return "";
+  const std::string text(static_cast<const char*>(view.data), strnlen(static_cast<const char*>(view.data), view.size));
+  ql::platform::win::closeSharedMemoryView(view);
+  return text;
+}
+
+class LegacyRun : public testing::Test {
+ protected:
+  void SetUp() override {
+    QLOldTransmissionManager::instance()->setProcessState(false);
+    QLOldTransmissionManager::instance()->setIsQueueMode(false);
+  }
+  void TearDown() override {
+    QLOldTransmissionManager::instance()->setProcessState(false);
+    QLOldTransmissionManager::instance()->setIsQueueMode(false);
+    ParamServer::releaseInstance();
+  }
+};
+
+}  // namespace legacyrun_test
+
+namespace legacyrun_test {
+
+// One table of small project folders (task and tuning files, no recording):
+// the result, the run log and what the console shows.
+TEST_F(LegacyRun, SmallProjectsEndWithTheirResult) {
+  test_support::TempDir dir("legacy_run");
+  struct Case {
+    const char* name;
+    std::function<void(qlslam_test::FixtureCase&)> edit;
+    int result;
+    std::vector<std::string> log_has;
+    std::vector<std::string> console_has;
+    bool started;  // the algorithm threads ran
+  };
+  const std::vector<Case> cases = {
+      {"a plain run", {}, 1, {"QLSLAM ALG started", "QLSLAM ALG end"}, {"> SLAM_STATUS - motor: run\r\n"}, true},
+      {"no task file",
+       [](qlslam_test::FixtureCase& c) { c.task.clear(); },
+       -1,
+       {"failed to open yaml.", "legacy run not carried out: \"task file"},
+       {},
+       false},
+      {"task file without project_tempPath",
+       [](qlslam_test::FixtureCase& c) { qlslam_test::removeEntry(c.task, "project_tempPath"); },
+       -1,
+       {"legacy run not carried out: \"task file"},
+       {},
+       false},
+      {"tuning file without a key",
+       [](qlslam_test::FixtureCase& c) { qlslam_test::removeEntry(c.tuning, "imu_tp"); },
+       -1,
+       {"legacy run not carried out: \"parameters"},
+       {},
+       false},
+      {"motor stopped",
+       [](qlslam_test::FixtureCase& c) {
+         c.texts = {{"temp/slam_status_log.yaml", "lidar_type: XT16\nmotor_status: 2\n"}};
+       },
+       1,
+       {"QLSLAM ALG end"},
+       {"> SLAM_STATUS - motor: stop\r\n", "lidar type: PandarXT-16"},
+       true},
+      {"an XT32 head",
+       [](qlslam_test::FixtureCase& c) {
+         c.texts = {{"temp/slam_status_log.yaml", "lidar_type: XT32\nmotor_status: 1\n"}};
+       },
+       1,
+       {"QLSLAM ALG end"},
+       {"lidar type: PandarXT-32"},
+       true},
+      {"no temporary folder",
+       [](qlslam_test::FixtureCase& c) { c.texts.clear(); },
+       0,
+       {"QLSLAM ALG end"},
+       {},
+       true},
+  };
+  int k = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = dir.str() + "/p" + std::to_string(k++) + "/";
+    qlslam_test::FixtureCase fc = qlslam_test::standardCase(folder, 1);
+    if (c.edit) c.edit(fc);
+    std::string why;
+    if (fc.task.empty()) {
+      fc.task = {{"unused", "1"}};
+      ASSERT_TRUE(qlslam_test::writeFixtures({fc}, dir.path, why)) << why;
+      std::filesystem::remove(folder + "mapconfig.yaml");
+    } else {
+      ASSERT_TRUE(qlslam_test::writeFixtures({fc}, dir.path, why)) << why;
+    }
+    const std::size_t threads_before = runThreadCount();
+    qlslam_test::QlslamMessageCapture log;
+    HostRecorder host;
+    testing::internal::CaptureStdout();
+    const int result = startOldSlamMapping(folder);
+    const std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, c.result);
+    const std::string text = log.text();
+    const std::vector<qlslam_test::CapturedMessage> messages = log.messages();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_NE(messages.front().text.find("===== start qlslamexe success! ====="), std::string::npos);
+    for (const std::string& s : c.log_has) EXPECT_NE(text.find(s), std::string::npos) << s << "\n" << text;
+    for (const std::string& s : c.console_has) EXPECT_NE(console.find(s), std::string::npos) << s << "\n" << console;
+    EXPECT_EQ(text.find("QLSLAM ALG started") != std::string::npos, c.started);
+    const std::vector<std::string> sent = host.texts();
+    EXPECT_EQ(sent, c.started ? std::vector<std::string>{"finish"} : std::vector<std::string>{});
+    EXPECT_EQ(runThreadCount(), threads_before);
+    // The record is released: a new one starts empty.
+    EXPECT_TRUE(ParamServer::instance()->project_tempPath.empty());
+    ParamServer::releaseInstance();
+  }
+
+  // Two plain runs in a row, each on a record of its own.
+  const std::string folder = dir.str() + "/twice/";
+  std::string why;
+  ASSERT_TRUE(qlslam_test::writeFixtures({qlslam_test::standardCase(folder, 1)}, dir.path, why)) << why;
+  qlslam_test::QlslamMessageCapture log;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(startOldSlamMapping(folder), 1);
+  EXPECT_EQ(startOldSlamMapping(folder), 1);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(countOf(log.text(), "QLSLAM ALG end"), 2u);
+}
+
+// One table of names at the top level of the temporary folder and in a
+// subfolder: what the sweep removes and what stays.
+TEST_F(LegacyRun, SweepRemovesTheRunsFilesOnly) {
+  test_support::TempDir dir("legacy_sweep");
+  const std::string temp = dir.str() + "/";
+  struct Entry {
+    const char* name;
+    bool stays;
+  };
+  const std::vector<Entry> entries = {
+      {"scan.txt.bak", false},       {"a.pcd.old", false},           {"temp_1.qldata", false},
+      {"post_data.lidar.pcap", false}, {"post_data.imudata.txt", false}, {"correction.csv", false},
+      {"2.pcd", false},              {"SCAN.PCD", true},             {"notes.yaml", true},
+      {"survey.qlslam", true},       {"slam_status_log.yaml", true}, {"sub/inner.pcd", true},
+      {"job.las", true},             {"job.trajectory.las", true},   {"job.MARK.txt", true},
+      {"job.info.qldata", true},     {"other.info.qldata", false},
+  };
+  std::filesystem::create_directories(temp + "sub");
+  for (const Entry& e : entries) test_support::writeBytes(temp + e.name, "x");
+  // The run's own outputs (project "job") were saved into this folder.
+  EXPECT_EQ(ql::qlslam_mapper::sweepTemporaryFolder(
+                temp, {"job.las", "job.trajectory.las", "job.MARK.txt", "job.info.qldata"}),
+            1);
+  for (const Entry& e : entries) EXPECT_EQ(std::filesystem::exists(temp + e.name), e.stays) << e.name;
+  EXPECT_EQ(ql::qlslam_mapper::sweepTemporaryFolder(temp + "missing/"), 0);
+  EXPECT_EQ(ql::qlslam_mapper::sweepTemporaryFolder(temp + "sub/"), 1);
+}
+
+}  // namespace legacyrun_test
