@@ -6,6 +6,7 @@
 
 #include <QtCore/QObject>
 #include <QtCore/QString>
+#include <yaml-cpp/yaml.h>
 
 #include <atomic>
 #include <cstdio>
@@ -192,8 +193,10 @@ TEST_F(LegacyRun, SmallProjectsEndWithTheirResult) {
     const std::vector<qlslam_test::CapturedMessage> messages = log.messages();
     ASSERT_FALSE(messages.empty());
     EXPECT_NE(messages.front().text.find("===== start qlslamexe success! ====="), std::string::npos);
-    for (const std::string& s : c.log_has) EXPECT_NE(text.find(s), std::string::npos) << s << "\n" << text;
-    for (const std::string& s : c.console_has) EXPECT_NE(console.find(s), std::string::npos) << s << "\n" << console;
+    for (const std::string& s : c.log_has) EXPECT_NE(text.find(s), std::string::npos) << s << "\n"
+                                                                                      << text;
+    for (const std::string& s : c.console_has) EXPECT_NE(console.find(s), std::string::npos) << s << "\n"
+                                                                                             << console;
     EXPECT_EQ(text.find("QLSLAM ALG started") != std::string::npos, c.started);
     const std::vector<std::string> sent = host.texts();
     EXPECT_EQ(sent, c.started ? std::vector<std::string>{"finish"} : std::vector<std::string>{});
@@ -225,12 +228,23 @@ TEST_F(LegacyRun, SweepRemovesTheRunsFilesOnly) {
     bool stays;
   };
   const std::vector<Entry> entries = {
-      {"scan.txt.bak", false},       {"a.pcd.old", false},           {"temp_1.qldata", false},
-      {"post_data.lidar.pcap", false}, {"post_data.imudata.txt", false}, {"correction.csv", false},
-      {"2.pcd", false},              {"SCAN.PCD", true},             {"notes.yaml", true},
-      {"survey.qlslam", true},       {"slam_status_log.yaml", true}, {"sub/inner.pcd", true},
-      {"job.las", true},             {"job.trajectory.las", true},   {"job.MARK.txt", true},
-      {"job.info.qldata", true},     {"other.info.qldata", false},
+      {"scan.txt.bak", false},
+      {"a.pcd.old", false},
+      {"temp_1.qldata", false},
+      {"post_data.lidar.pcap", false},
+      {"post_data.imudata.txt", false},
+      {"correction.csv", false},
+      {"2.pcd", false},
+      {"SCAN.PCD", true},
+      {"notes.yaml", true},
+      {"survey.qlslam", true},
+      {"slam_status_log.yaml", true},
+      {"sub/inner.pcd", true},
+      {"job.las", true},
+      {"job.trajectory.las", true},
+      {"job.MARK.txt", true},
+      {"job.info.qldata", true},
+      {"other.info.qldata", false},
   };
   std::filesystem::create_directories(temp + "sub");
   for (const Entry& e : entries) test_support::writeBytes(temp + e.name, "x");
@@ -241,6 +255,89 @@ TEST_F(LegacyRun, SweepRemovesTheRunsFilesOnly) {
   for (const Entry& e : entries) EXPECT_EQ(std::filesystem::exists(temp + e.name), e.stays) << e.name;
   EXPECT_EQ(ql::qlslam_mapper::sweepTemporaryFolder(temp + "missing/"), 0);
   EXPECT_EQ(ql::qlslam_mapper::sweepTemporaryFolder(temp + "sub/"), 1);
+}
+
+// A generated 16 s legacy survey, run three times: plain, stopped by the
+// host at 20 % or later, and stopped in queue mode. Each run converts the
+// recording again (the sweep keeps it).
+TEST_F(LegacyRun, GeneratedSurveyRunsToItsEndOrToTheHostsStop) {
+  test_support::TempDir dir("legacy_run_survey");
+  ql::survey::SurveyOptions o;
+  o.output_dir = dir.str();
+  o.legacy = true;
+  // A shorter walk leaves no room for the three marks of a legacy survey.
+  o.duration_s = 16.0;
+  o.truth_spacing_m = 0.0;
+  o.threads = 3;
+  ql::survey::SurveyResult generated;
+  std::string why;
+  ASSERT_TRUE(ql::survey::generateSurvey(o, &generated, &why)) << why;
+  const std::string legacy = generated.legacy_dir;
+  const std::string temp = legacy + "temp/";
+
+  struct Case {
+    const char* name;
+    bool stop, queue;
+    std::size_t saves;
+  };
+  for (const Case c : {Case{"to the end", false, false, 1}, Case{"host stop", true, false, 1},
+                       Case{"host stop in queue mode", true, true, 0}}) {
+    SCOPED_TRACE(c.name);
+    QLOldTransmissionManager::instance()->setProcessState(false);
+    QLOldTransmissionManager::instance()->setIsQueueMode(c.queue);
+    const std::size_t threads_before = runThreadCount();
+    std::mutex section_mutex;
+    std::string section_during;
+    qlslam_test::QlslamMessageCapture log;
+    HostRecorder host([&](int percent) {
+      {
+        std::lock_guard<std::mutex> lock(section_mutex);
+        if (section_during.empty()) section_during = statusSectionText();
+      }
+      if (c.stop && percent >= 20) QLOldTransmissionManager::instance()->setProcessState(true);
+    });
+    testing::internal::CaptureStdout();
+    const int result = startOldSlamMapping(legacy);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(host.texts(), std::vector<std::string>{"finish"});
+    EXPECT_EQ(section_during, "5,1,0");
+    EXPECT_EQ(runThreadCount(), threads_before);
+    const std::string text = log.text();
+    const std::size_t start = text.find("===== start qlslamexe success! =====");
+    const std::size_t started = text.find("QLSLAM ALG started");
+    const std::size_t end = text.find("QLSLAM ALG end");
+    ASSERT_NE(start, std::string::npos);
+    EXPECT_LT(start, started);
+    EXPECT_NE(end, std::string::npos);
+    EXPECT_LT(started, end);
+    EXPECT_EQ(countOf(text, "map saving not built"), c.saves);
+    // The host's flags stay as the host left them.
+    EXPECT_EQ(QLOldTransmissionManager::instance()->getProcessState(), c.stop);
+    EXPECT_TRUE(std::filesystem::exists(temp + "survey.qlslam"));
+    EXPECT_FALSE(std::filesystem::exists(temp + "2.pcd"));
+
+    std::vector<int> processed;
+    const std::regex index_line("process pcd index:\\s+(\\d+)");
+    for (std::sregex_iterator it(text.begin(), text.end(), index_line), last; it != last; ++it)
+      processed.push_back(std::stoi((*it)[1]));
+    ASSERT_FALSE(processed.empty());
+    for (std::size_t k = 0; k < processed.size(); ++k) EXPECT_EQ(processed[k], static_cast<int>(k) + 2) << k;
+    EXPECT_EQ(text.find("no_pcd_file!"), std::string::npos);
+    const std::vector<int> percents = host.percents();
+    ASSERT_FALSE(percents.empty());
+    if (!c.stop) {
+      // Up to the record that marks the end: the last three frames stay.
+      const YAML::Node task = YAML::LoadFile(legacy + "mapconfig.yaml");
+      const int total = task["total_pcdNum"].as<int>();
+      EXPECT_GT(total, 100);
+      EXPECT_EQ(processed.back(), total - 3);
+      EXPECT_GE(percents.back(), 90);
+    } else {
+      EXPECT_GE(percents.back(), 20);
+      EXPECT_LT(percents.back(), 90);
+    }
+  }
 }
 
 }  // namespace legacyrun_test
