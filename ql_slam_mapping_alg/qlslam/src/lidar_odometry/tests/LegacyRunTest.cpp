@@ -15,6 +15,7 @@
 #include <mutex>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "QlslamMessageCapture.h"
@@ -32,7 +33,15 @@ namespace legacyrun_test {
 
 using ql::qlslam_mapper::ParamServer;
 
+// Threads of the process. The first thread a process starts may bring a
+// lasting helper thread of the runtime (the thread sanitizer's), so one
+// thread is started and joined before the first count.
 std::size_t runThreadCount() {
+  static const bool warmed = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)warmed;
   std::size_t n = 0;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
     (void)entry;
@@ -124,6 +133,8 @@ TEST_F(LegacyRun, SmallProjectsEndWithTheirResult) {
     std::vector<std::string> log_has;
     std::vector<std::string> console_has;
     bool started;  // the algorithm threads ran
+    // Files (relative to the project folder) and whether they exist after.
+    std::vector<std::pair<std::string, bool>> files_after = {};
   };
   const std::vector<Case> cases = {
       {"a plain run", {}, 1, {"QLSLAM ALG started", "QLSLAM ALG end"}, {"> SLAM_STATUS - motor: run\r\n"}, true},
@@ -161,6 +172,24 @@ TEST_F(LegacyRun, SmallProjectsEndWithTheirResult) {
        {"QLSLAM ALG end"},
        {"lidar type: PandarXT-32"},
        true},
+      {"the save folder is the temporary folder",
+       [](qlslam_test::FixtureCase& c) {
+         qlslam_test::setEntry(c.task, "project_savePath", qlslam_test::jsonText(c.folder + "temp/"));
+         for (const char* name : {"temp/工程B.las", "temp/工程B.trajectory.las", "temp/工程B.MARK.txt",
+                                  "temp/工程B.info.qldata", "temp/other.info.qldata", "temp/5.pcd"})
+           c.texts.emplace_back(name, "x");
+       },
+       1,
+       {"QLSLAM ALG end"},
+       {},
+       true,
+       {{"temp/工程B.las", true},
+        {"temp/工程B.trajectory.las", true},
+        {"temp/工程B.MARK.txt", true},
+        {"temp/工程B.info.qldata", true},
+        {"temp/other.info.qldata", false},
+        {"temp/5.pcd", false},
+        {"temp/slam_status_log.yaml", true}}},
       {"no temporary folder",
        [](qlslam_test::FixtureCase& c) { c.texts.clear(); },
        0,
@@ -201,6 +230,8 @@ TEST_F(LegacyRun, SmallProjectsEndWithTheirResult) {
     const std::vector<std::string> sent = host.texts();
     EXPECT_EQ(sent, c.started ? std::vector<std::string>{"finish"} : std::vector<std::string>{});
     EXPECT_EQ(runThreadCount(), threads_before);
+    for (const auto& [name, exists] : c.files_after)
+      EXPECT_EQ(std::filesystem::exists(std::filesystem::u8path(folder + name)), exists) << name;
     // The record is released: a new one starts empty.
     EXPECT_TRUE(ParamServer::instance()->project_tempPath.empty());
     ParamServer::releaseInstance();
@@ -268,7 +299,9 @@ TEST_F(LegacyRun, GeneratedSurveyRunsToItsEndOrToTheHostsStop) {
   // A shorter walk leaves no room for the three marks of a legacy survey.
   o.duration_s = 16.0;
   o.truth_spacing_m = 0.0;
-  o.threads = 3;
+  // One thread: the generator's OpenMP team meets inside libgomp, which the
+  // thread sanitizer cannot see, and these tests run under it.
+  o.threads = 1;
   ql::survey::SurveyResult generated;
   std::string why;
   ASSERT_TRUE(ql::survey::generateSurvey(o, &generated, &why)) << why;
