@@ -50,6 +50,17 @@ std::size_t runThreadCount() {
   return n;
 }
 
+// True once the process holds at most that many threads. A joined thread
+// can stay listed for a moment after its join returned, so the count is
+// read again, a bounded number of times.
+bool threadsAtMost(std::size_t count) {
+  for (int i = 0; i < 100000; ++i) {
+    if (runThreadCount() <= count) return true;
+    std::this_thread::yield();
+  }
+  return false;
+}
+
 std::size_t countOf(const std::string& text, const std::string& what) {
   std::size_t n = 0;
   for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
@@ -229,7 +240,7 @@ TEST_F(LegacyRun, SmallProjectsEndWithTheirResult) {
     EXPECT_EQ(text.find("QLSLAM ALG started") != std::string::npos, c.started);
     const std::vector<std::string> sent = host.texts();
     EXPECT_EQ(sent, c.started ? std::vector<std::string>{"finish"} : std::vector<std::string>{});
-    EXPECT_EQ(runThreadCount(), threads_before);
+    EXPECT_TRUE(threadsAtMost(threads_before)) << runThreadCount() << " threads, " << threads_before << " before";
     for (const auto& [name, exists] : c.files_after)
       EXPECT_EQ(std::filesystem::exists(std::filesystem::u8path(folder + name)), exists) << name;
     // The record is released: a new one starts empty.
@@ -335,7 +346,7 @@ TEST_F(LegacyRun, GeneratedSurveyRunsToItsEndOrToTheHostsStop) {
     EXPECT_EQ(result, 1);
     EXPECT_EQ(host.texts(), std::vector<std::string>{"finish"});
     EXPECT_EQ(section_during, "5,1,0");
-    EXPECT_EQ(runThreadCount(), threads_before);
+    EXPECT_TRUE(threadsAtMost(threads_before)) << runThreadCount() << " threads, " << threads_before << " before";
     const std::string text = log.text();
     const std::size_t start = text.find("===== start qlslamexe success! =====");
     const std::size_t started = text.find("QLSLAM ALG started");
