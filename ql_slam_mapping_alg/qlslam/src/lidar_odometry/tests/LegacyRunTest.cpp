@@ -370,10 +370,13 @@ TEST_F(LegacyRun, GeneratedSurveyRunsToItsEndOrToTheHostsStop) {
     EXPECT_EQ(text.find("no_pcd_file!"), std::string::npos);
     const std::vector<int> percents = host.percents();
     ASSERT_FALSE(percents.empty());
+    // The frames the conversion wrote before it ended (fewer than all when
+    // the stop ended it early; the speeds decide, so it is only shown).
+    const int total = YAML::LoadFile(legacy + "mapconfig.yaml")["total_pcdNum"].as<int>();
+    std::printf("%s: %zu scans delivered, %d frames converted, last percentage %d\n", c.name, processed.size(), total,
+                percents.back());
     if (!c.stop) {
       // Up to the record that marks the end: the last three frames stay.
-      const YAML::Node task = YAML::LoadFile(legacy + "mapconfig.yaml");
-      const int total = task["total_pcdNum"].as<int>();
       EXPECT_GT(total, 100);
       EXPECT_EQ(processed.back(), total - 3);
       EXPECT_GE(percents.back(), 90);
