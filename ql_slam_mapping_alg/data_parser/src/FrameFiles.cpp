@@ -38,6 +38,16 @@ std::string pcdFolder() {
   return pcd_path;
 }
 
+bool writeHeaderOnlyFrame(const std::string& file, const Cloud& cloud) {
+  // The header of the typed writer, as the frames with points carry it (the
+  // header of a generic blob would also list the point type's padding).
+  const std::string header = pcl::PCDWriter::generateHeader(cloud, 0) + "DATA binary\n";
+  std::ofstream out(ql::common::pathFromUtf8(file), std::ios::binary | std::ios::trunc);
+  out << header;
+  out.close();
+  return static_cast<bool>(out);
+}
+
 // Called by the reader once per frame, on the thread that runs Start.
 void pcap_frame_callback(boost::shared_ptr<Cloud> cld, double /*frame_time*/) {
   try {
@@ -48,9 +58,14 @@ void pcap_frame_callback(boost::shared_ptr<Cloud> cld, double /*frame_time*/) {
     const int item = ++frameItem;
     const std::string file = pcdFolder() + std::to_string(item) + ".pcd";
     if (item % 20 == 0) std::printf("%sframeItem: %d\n", kFrameLogPrefix, item);
-    // An empty frame gets no file (the PCD writer refuses it); its number
-    // stays used.
-    if (cld->empty()) return;
+    // A frame without points still gets its file, so that the frame numbers
+    // have no gap (a reader stops at the first missing number): PCL's
+    // writers refuse an empty cloud, so the file is the binary header alone,
+    // which PCL's reader loads as an empty cloud.
+    if (cld->empty()) {
+      if (!writeHeaderOnlyFrame(file, *cld)) std::printf("%scan't write %s\n", kFrameLogPrefix, file.c_str());
+      return;
+    }
     if (pcl::io::savePCDFileBinary(file, *cld) != 0) std::printf("%scan't write %s\n", kFrameLogPrefix, file.c_str());
   } catch (const std::exception& e) {
     std::printf("%sframe not written: %s\n", kFrameLogPrefix, e.what());

@@ -27,9 +27,10 @@ struct ConversionRun {
   TempDir dir{"pcd"};
   std::string pcap;
   lidar::testkit::XtSceneFrames want;
-  explicit ConversionRun(int frames = 45) {
+  explicit ConversionRun(int frames = 45, std::vector<int> silent_frames = {}) {
     lidar::testkit::XtScene scene;
     scene.frames = frames;
+    scene.silent_frames = std::move(silent_frames);
     scene.firings_per_frame = 40;
     std::string error;
     pcap = dir.file("c.pcap");
@@ -95,6 +96,31 @@ TEST(FrameFiles, FortyFiveFramesGiveNumberedFilesProgressAndCount) {
   const auto data = binary.find("DATA binary\n");
   ASSERT_NE(data, std::string::npos);
   EXPECT_EQ(binary.size() - data - 12, 26 * run.want[0].size());
+}
+
+// A frame without points keeps its number with a file of the binary header
+// alone (no points, nothing after "DATA binary"); the frames after it follow
+// as usual and the count includes it.
+TEST(FrameFiles, AFrameWithoutPointsGetsAHeaderOnlyFile) {
+  ConversionRun run(8, {2});
+  ASSERT_TRUE(run.want[2].empty());
+  writeBytes(run.yaml(), kTaskYaml);
+  Qlslam_data_tool tool;
+  tool.indexReset();
+  const std::string printed = run.convert(tool);
+  for (int i = 1; i <= 8; ++i) EXPECT_TRUE(fs::exists(run.dir.file("pcd/" + std::to_string(i) + ".pcd"))) << i;
+  EXPECT_NE(printed.find("[QLSLAM] index: 3, cld_size: 0\n"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("can't write"), std::string::npos);
+  EXPECT_NE(pythonYaml(run.yaml()).find("\"total_pcdNum\": 8"), std::string::npos);
+  const std::string empty = readBytes(run.dir.file("pcd/3.pcd"));
+  EXPECT_NE(empty.find("FIELDS x y z intensity timestamp ring\n"), std::string::npos) << empty;
+  EXPECT_NE(empty.find("WIDTH 0\n"), std::string::npos);
+  EXPECT_NE(empty.find("POINTS 0\n"), std::string::npos);
+  const std::string end = "DATA binary\n";
+  ASSERT_GE(empty.size(), end.size());
+  EXPECT_EQ(empty.substr(empty.size() - end.size()), end);
+  const std::string next = readBytes(run.dir.file("pcd/4.pcd"));
+  EXPECT_EQ(next.size() - next.find(end) - end.size(), 26 * run.want[3].size());
 }
 
 TEST(FrameFiles, NumberingContinuesAcrossRunsUntilReset) {

@@ -71,6 +71,8 @@ bool writeXtCapture(const std::string& path, const XtScene& scene, XtSceneFrames
     for (int k = 0; k < per_packet; ++k) {
       const long g = j * per_packet + k;
       const int frame = static_cast<int>(g / scene.firings_per_frame);
+      if (std::find(scene.silent_frames.begin(), scene.silent_frames.end(), frame) != scene.silent_frames.end())
+        continue;
       const int az = enc.firingAzimuth(g);
       const double firing_t = enc.firingTime(g);
       for (int r = 0; r < returns; ++r) {

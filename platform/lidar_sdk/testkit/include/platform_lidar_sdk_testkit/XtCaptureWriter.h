@@ -22,6 +22,7 @@ struct XtScene {
   std::uint32_t start_us = 250000;
   std::optional<XtAngleCorrection> angles;  // angles the scene is sampled with; design angles when empty
   bool extra_traffic = true;                // GPS and ARP frames between point packets
+  std::vector<int> silent_frames;           // frames (from 0) in which no channel returns
 };
 
 struct XtScenePoint {

@@ -1,14 +1,30 @@
 #include "input/DataPreprocess.h"
 
+#include <pcl/console/print.h>
+
 #include <QtCore/QString>
 
+#include <chrono>
+#include <thread>
+
+#include "preprocess/IMUPreintegration.h"
 #include "util/common_functions.h"
 #include "util/qlslam_log.h"
 #include "util/yaml_keys.h"
 
 namespace ql::qlslam_mapper {
 
-DataPreprocess::DataPreprocess() : paramServer(ParamServer::instance()) {}
+DataPreprocess::DataPreprocess()
+    : paramServer(ParamServer::instance()),
+      imuPreintegration(std::make_unique<IMUPreintegration>()),
+      laserCloudIn(new pcl::PointCloud<PointXYZIRT>),
+      frameWaitSleep([](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }) {
+  // Without a LiDAR rate the period stays unknown (0) until the first scan
+  // measures one.
+  if (paramServer->Frequency_Lidar > 0) scanPeriod = 1.0 / paramServer->Frequency_Lidar;
+  resetScanState();
+  pcl::console::setVerbosityLevel(pcl::console::L_ERROR);
+}
 
 DataPreprocess::~DataPreprocess() = default;
 

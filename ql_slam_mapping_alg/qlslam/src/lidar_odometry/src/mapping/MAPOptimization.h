@@ -1,0 +1,145 @@
+#pragma once
+// The one object of a legacy SLAM run: it owns the scan delivery, the key
+// frames and their clouds, the local map that scans are matched against, the
+// factor graph with its incremental solver, and the marker and control-point
+// lists. The run entry constructs it after the parameters are loaded, runs
+// localMapThread, loopThread and mappingThread on three threads, joins them
+// and destroys it. mappingState ends all three: the local-map and loop
+// threads end at 1, 3 or 4, the mapping thread at 3 or 4.
+#include <pcl/filters/voxel_grid.h>
+#include <pcl/kdtree/kdtree_flann.h>
+#include <pcl/point_cloud.h>
+#include <pcl/point_types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "config/ParamServer.h"
+#include "gtsam/ISAM2.h"
+#include "gtsam/NoiseModel.h"
+#include "gtsam/NonlinearFactorGraph.h"
+#include "gtsam/Pose3.h"
+#include "gtsam/Values.h"
+#include "input/DataPreprocess.h"
+#include "input/qlslam_records.h"
+#include "mapping/LegacyPointTypes.h"
+#include "qlslam_mapper_export.h"
+#include "run/SharedTextMapping.h"
+
+namespace ql::qlslam_mapper {
+
+class QLSLAM_MAPPER_EXPORT MAPOptimization {
+ public:
+  // Run states.
+  static constexpr int kStateProcessing = 0;
+  static constexpr int kStateSave = 1;
+  static constexpr int kStateRunning = 2;
+  static constexpr int kStateSaved = 3;
+  static constexpr int kStateFailed = 4;
+
+  // Needs the parameter record loaded; writes "5,1,0" as the shared status
+  // text.
+  MAPOptimization();
+  // Deletes the solver and releases the status text; reads no parameter
+  // (the entry releases the record first).
+  virtual ~MAPOptimization();
+  MAPOptimization(const MAPOptimization&) = delete;
+  MAPOptimization& operator=(const MAPOptimization&) = delete;
+
+  // Thread bodies. None lets an exception out: one is logged and ends the
+  // run as a failed save (state 4, one "finish").
+  void mappingThread();
+  void localMapThread();
+  void loopThread();
+
+  void rebuildLocalMap();
+  void extractCloud(pcl::PointCloud<pcl::PointXYZI>::Ptr keyPositions, int count);
+  // The points within submapRangeMax of the sensor, moved by the pose.
+  pcl::PointCloud<pcl::PointXYZI>::Ptr transformKeyFrameCloud(pcl::PointCloud<pcl::PointXYZI>::Ptr cloud,
+                                                              const PointXYZIRPYT& pose);
+
+  // The per-scan step on cloudInfo. So far only its ends: the end of the
+  // data asks for the save, any other record lets the run go on.
+  void mappingProcess();
+  // The map saving; not built yet: logs so and fails.
+  bool autoMapSave();
+
+  // Sets the run state; once it is 1, 3 or 4 it never goes back to 0 or 2,
+  // and 3 or 4 are final.
+  void setMappingState(int state);
+  static bool isEndState(int state) { return state == kStateSave || state == kStateSaved || state == kStateFailed; }
+
+  ParamServer* params;
+  std::unique_ptr<DataPreprocess> preprocess;
+  Cloud_Info cloudInfo;
+  std::atomic<int> mappingState{kStateRunning};
+  double scanTime = 0.0;
+  float scanMeanRange = 0.0f;
+  // Roll, pitch, yaw (radians), x, y, z (metres).
+  float currentPose[6] = {0, 0, 0, 0, 0, 0};
+  float transformBefore[6] = {0, 0, 0, 0, 0, 0};
+
+  pcl::PointCloud<pcl::PointXYZI>::Ptr cloudKeyPositions;
+  pcl::PointCloud<PointXYZIRPYT>::Ptr cloudKeyPoses6D;
+  std::vector<pcl::PointCloud<pcl::PointXYZI>::Ptr> keyFrameClouds;
+  std::vector<std::int32_t> localMapKeyIndices;
+  pcl::PointCloud<pcl::PointXYZI>::Ptr laserCloudLast;
+  pcl::PointCloud<pcl::PointXYZI>::Ptr laserCloudFarLast;
+  pcl::PointCloud<pcl::PointXYZI>::Ptr laserCloudLastDS;
+  std::int32_t laserCloudLastDSNum = 0;
+  pcl::PointCloud<pcl::PointXYZI>::Ptr laserCloudSurfFromMap;
+  pcl::PointCloud<pcl::PointXYZI>::Ptr laserCloudSurfFromMapDS;
+  pcl::KdTreeFLANN<pcl::PointXYZI>::Ptr kdtreeSurfFromMap;
+  pcl::VoxelGrid<pcl::PointXYZI> downSizeFilter;
+  double submapRangeMax = 40.0;  // metres
+
+  gtsam::NonlinearFactorGraph newFactors;
+  gtsam::Values initialValues;
+  std::unique_ptr<gtsam::ISAM2> isamSolver;
+  gtsam::Values currentEstimate;
+  bool poseCorrectionPending = false;
+  std::vector<std::pair<int, int>> pendingLoopPairs;
+  std::vector<gtsam::Pose3> pendingLoopPoses;
+  std::vector<gtsam::SharedNoiseModel> pendingLoopNoises;
+
+  std::uint32_t baseTime = 0;
+  std::vector<motor_DATA> MarksInfo;
+  std::int32_t markCount = 0;
+  std::vector<PointXYZIRPYT> MarkPoses;
+  std::vector<Position_DATA> ControlPoints_TruthValue;
+  std::vector<std::vector<double>> controlPointDistances;
+  // One per marker: its time (the control-point correction adds its fields).
+  struct ControlPointScan {
+    double time = 0.0;
+  };
+  std::vector<ControlPointScan> controlPointScans;
+
+  // The pose handed back with every later fetch; the zero pose until a scan
+  // has been mapped.
+  ScanPose mappedPoseFeedback;
+  double lastProcessedTime = -1.0;
+  bool mapRefreshPending = true;  // guarded by mapMutex
+  bool resetInitialGuess = false;
+  std::int32_t correctionCount = 0;
+  std::mutex mapMutex;
+  std::mutex loopMutex;
+
+  SharedTextMapping sharedStatusText;
+
+ private:
+  // The markers and, when control points are on, their records, the
+  // surveyed points and the distances between them.
+  void readMarksAndControlPoints();
+  // A thread body's exception: logged; the run ends as a failed save.
+  void failRun(const char* thread, const char* why);
+  // "finish" to the host, once per run.
+  void sendFinish();
+  std::atomic<bool> finishSent{false};
+};
+
+}  // namespace ql::qlslam_mapper
