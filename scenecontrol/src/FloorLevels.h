@@ -14,7 +14,7 @@ struct FloorLevel {
 };
 
 struct FloorSlices {
-  std::vector<FloorLevel> levels;            // ascending
+  std::vector<FloorLevel> levels;             // ascending
   std::vector<std::vector<unsigned>> slices;  // per level: ascending point indices
 };
 

@@ -1,6 +1,7 @@
 #include "SceneControlMessageCapture.h"
 #include "scenecontrol/vkhobjectcontrol.h"
 #include "survey_synth/LabelledScene.h"
+#include "vkGenericGLDisplay.h"
 #include "vkHObject.h"
 #include "vkPointCloud.h"
 #include "vkhostTesting.h"
@@ -70,6 +71,8 @@ TEST(FloorDetection, PeaksAgainstTheLastAcceptedCountAndTwoMetresApart) {
     auto cloud = floorCloud(c.layers);
     cloud->setPointSize(5);
     cloud->setVisible(false);
+    vkGenericGLDisplay view;
+    cloud->setDisplay(&view);
     VKHObjectControl control(cloud.get());
     std::vector<vkPointCloud*> slices = control.detectFloors(c.ratio);
     ASSERT_EQ(slices.size(), c.markers.size());
@@ -79,6 +82,7 @@ TEST(FloorDetection, PeaksAgainstTheLastAcceptedCountAndTwoMetresApart) {
       ASSERT_EQ(slices[k]->size(), 1u);
       EXPECT_FLOAT_EQ(slices[k]->getPoint(0)->z, c.markers[k]);
       EXPECT_TRUE(slices[k]->isVisible());
+      EXPECT_EQ(slices[k]->getDisplay(), &view);
       EXPECT_EQ(slices[k]->getPointSize(), 0);
       EXPECT_EQ(slices[k]->getParent(), nullptr);
       EXPECT_GE(slices[k]->getScalarFieldIndexByName("Index"), 0);
