@@ -8,6 +8,7 @@
 #include <QString>
 #include <QVector3D>
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -52,6 +53,36 @@ class SCENECONTROL_EXPORT VKHObjectControl : public QObject {
   Vector3Tpl<double> exeTransformEntityBoxZ(QVector3D point);
   // The point moved onto the top of the held object along its "axistype".
   Vector3Tpl<double> exeTransformEntityPosition(QVector3D point);
+
+  // -- floors and ground -----------------------------------------------------
+  // One new cloud (caller owns; a null entry where the host gave none) per
+  // floor level of the held cloud, lowest first: the points from 10 cm to
+  // 130 cm above the level, named "<name>-floor[k]". Levels are the peaks of
+  // the centimetre height histogram, each at least `ratio` times the count of
+  // the one accepted before it and 2 m or more from every accepted one.
+  std::vector<vkPointCloud*> detectFloors(const float& ratio);
+  // A new empty cloud "res_ground" (caller owns) prepared from the held
+  // cloud, outside the tree; null without a cloud.
+  vkPointCloud* detectPointCloud();
+
+  // -- classification results ------------------------------------------------
+  // Stamps every point of `cloud` with `code` in its "Classification" field
+  // (found or created) and shows that field's range; code 0 also turns the
+  // points white. The same cloud, or null for a null cloud.
+  vkPointCloud* exePointCloudClassify(vkPointCloud* cloud, int code);
+  // Code -> new cloud (a partial clone, shared with the caller) of the held
+  // cloud's points of that class, in ascending codes.
+  std::map<int, std::shared_ptr<vkPointCloud>> getPointCloudClassifyResult();
+  // A new cloud of the held cloud's points whose class is one of `codes`, in
+  // cloud order.
+  std::shared_ptr<vkPointCloud> getPointCloudMergeClassify(std::vector<int> codes);
+  // Moves the held class cloud of an indoor result to class `code`: colour,
+  // name, metadata, the renumbering of its old group and its new place in
+  // the tree. 0 done or nothing to do, -1 refused (nothing changes).
+  int setClassifyTypeChange(const int& code);
+  // Moves `cloud` from its group to the group of its grandparent that holds
+  // class `code` ("indoortype"), or to a new such group.
+  void switchIndoorClassifyType(const int& code, vkHObject* cloud, const QString& className);
 
  private:
   vkHObject* m_object;
