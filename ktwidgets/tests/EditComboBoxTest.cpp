@@ -150,6 +150,7 @@ TEST(EditComboBoxTest, ActionsEmitExactlyTheExpectedSignals) {
     EXPECT_EQ(p.line->text(), c.line) << c.name;
     EXPECT_EQ(p.listed(), c.listed) << c.name;
     EXPECT_EQ(p.box.count(), c.listed.size()) << c.name;
+    if (c.emitted.size() == 3) ql_test::saveScreenshot(p.box.grab().toImage());
   }
 }
 
@@ -160,6 +161,7 @@ TEST(EditComboBoxTest, SetEditableMakesTheTextReadOnly) {
   p.box.setProperty("editable", true);
   EXPECT_TRUE(p.line->isReadOnly());
   EXPECT_TRUE(p.box.isEditable());
+  ql_test::saveScreenshot(p.box.grab().toImage());
   p.box.setEditable(false);
   EXPECT_FALSE(p.line->isReadOnly());
 }
