@@ -41,10 +41,35 @@ def draw_close(d, ink):
     d.line([3, 12, 12, 3], fill=ink, width=2)
 
 
+def draw_dropdown(d, ink):
+    d.polygon([(3, 6), (12, 6), (8, 11)], fill=ink)
+
+
+def draw_selected(d, ink):
+    d.rectangle([2, 2, 13, 13], outline=ink, width=1)
+    d.line([4, 8, 7, 11], fill=ink, width=2)
+    d.line([7, 11, 12, 4], fill=ink, width=2)
+
+
+def draw_unselected(d, ink):
+    d.rectangle([2, 2, 13, 13], outline=ink, width=1)
+
+
+def draw_move(d, ink):
+    d.line([8, 2, 8, 13], fill=ink, width=1)
+    d.line([2, 8, 13, 8], fill=ink, width=1)
+    d.polygon([(8, 1), (6, 4), (10, 4)], fill=ink)
+    d.polygon([(8, 14), (6, 11), (10, 11)], fill=ink)
+
+
 PICTURES = {
     "systembuttonmaximize.png": draw_maximise,
     "smallwindowmaxicon.png": draw_restore,
     "smallwindowcloseicon.png": draw_close,
+    "Dropdownbutton.png": draw_dropdown,
+    "selected.png": draw_selected,
+    "unselected.png": draw_unselected,
+    "movebutton.png": draw_move,
 }
 
 
