@@ -35,13 +35,7 @@ namespace fs = std::filesystem;
 // Scan frame of the labelled rooms: the floor at z = -1.5. The outlier
 // passes keep every point, so the slices are plain z bands.
 std::map<std::string, std::string> occSettings() {
-  return {{"resolution", "0.05"},          {"voxel_size", "0.01"},
-          {"scanner_height", "1.5"},       {"scanner_tolerance", "0.1"},
-          {"lidar_height", "1.0"},         {"lidar_tolerance", "0.1"},
-          {"radius_filter_size_0", "0.1"}, {"radius_filter_threshold_0", "0"},
-          {"radius_filter_size_1", "0.4"}, {"radius_filter_threshold_1", "0"},
-          {"margin", "2.0"},               {"occ_threshold_size", "1"},
-          {"cvSize", "7"},                 {"map_free_img_thre", "80"}};
+  return {{"resolution", "0.05"}, {"voxel_size", "0.01"}, {"scanner_height", "1.5"}, {"scanner_tolerance", "0.1"}, {"lidar_height", "1.0"}, {"lidar_tolerance", "0.1"}, {"radius_filter_size_0", "0.1"}, {"radius_filter_threshold_0", "0"}, {"radius_filter_size_1", "0.4"}, {"radius_filter_threshold_1", "0"}, {"margin", "2.0"}, {"occ_threshold_size", "1"}, {"cvSize", "7"}, {"map_free_img_thre", "80"}};
 }
 
 std::string occYaml(const std::map<std::string, std::string>& settings) {
