@@ -93,7 +93,7 @@ std::vector<std::vector<double>> occRows(const vkPointCloud& cloud) {
   return rows;
 }
 
-void releaseClouds(std::vector<vkPointCloud*>& clouds) {
+void occReleaseClouds(std::vector<vkPointCloud*>& clouds) {
   for (vkPointCloud* c : clouds)
     delete c;
   clouds.clear();
@@ -175,7 +175,7 @@ TEST(OccupancyExport, SlicesMatchTheOracleInTheLevelledOrUnrotatedFrame) {
          project.temp.file("ground.f64"), project.temp.file("scan.f64")});
     std::printf("%s slices: %s", c.name, oracle.out.c_str());
     EXPECT_EQ(0, oracle.exitCode) << oracle.out << oracle.err;
-    releaseClouds(clouds);
+    occReleaseClouds(clouds);
   }
 }
 
@@ -197,7 +197,13 @@ TEST(OccupancyExport, NoProjectFolderGivesNothingAndNoMessage) {
   VKHObjectControl nothing(nullptr);
   EXPECT_TRUE(nothing.ply2pgmCloud().empty());
   nothing.outputPGMinfo();
-  EXPECT_EQ(2, capture.count("error nullptr"));
+  // A parent without a parent of its own.
+  vkHObject lone(project.name());
+  auto* loneCloud = new vkPointCloud("scan");
+  lone.addChild(loneCloud, vkHObject::DP_PARENT_OF_OTHER, -1);
+  VKHObjectControl(loneCloud).outputPGMinfo();
+  EXPECT_EQ(3, capture.count("error nullptr"));
+  EXPECT_FALSE(fs::exists(project.folder / "test_map_2.pgm"));
   // A folder without its settings file.
   fs::remove(project.folder / "config.yaml");
   OccTree tree(project.name(), occRooms(0.0));
