@@ -1,3 +1,4 @@
+#include "OmpStaticLoop.h"
 #include "scenecontrol/pointcloudcontrol.h"
 #include "scenecontrol/vkhobjectcontrol.h"
 #include "vkPointCloud.h"
@@ -37,9 +38,7 @@ void storeOffsets(vkPointCloud* cloud, const std::vector<float>& offsets) {
   if (!field)
     return;
   const long n = static_cast<long>(std::min(offsets.size(), field->size()));
-#pragma omp parallel for schedule(static)
-  for (long k = 0; k < n; ++k)
-    field->setValue(static_cast<std::size_t>(k), offsets[static_cast<std::size_t>(k)]);
+  ompStaticLoop(n, [&](long k) { field->setValue(static_cast<std::size_t>(k), offsets[static_cast<std::size_t>(k)]); });
 }
 
 }  // namespace
@@ -59,19 +58,17 @@ vkPointCloud* VKHObjectControl::pointCloudNormalize(vkPointCloud* first, vkPoint
   }
 
   const long countA = static_cast<long>(std::min<std::size_t>(first->size(), offsetsA.size()));
-#pragma omp parallel for schedule(static)
-  for (long k = 0; k < countA; ++k) {
+  ompStaticLoop(countA, [&](long k) {
     CCVector3 p = *first->getPoint(static_cast<unsigned>(k));
     p.z += offsetsA[static_cast<std::size_t>(k)];
     first->setPointVec(static_cast<unsigned>(k), p);
-  }
+  });
 
   // Heights of the second cloud stop at the ground; the offset of a clamped
   // point is then what takes its original z to 0.
   const long countB =
       static_cast<long>(std::min({static_cast<std::size_t>(second->size()), offsetsB.size(), b ? b->size() : 0}));
-#pragma omp parallel for schedule(static)
-  for (long k = 0; k < countB; ++k) {
+  ompStaticLoop(countB, [&](long k) {
     const std::size_t i = static_cast<std::size_t>(k);
     CCVector3 p = *second->getPoint(static_cast<unsigned>(k));
     float z = p.z + offsetsB[i];
@@ -81,7 +78,7 @@ vkPointCloud* VKHObjectControl::pointCloudNormalize(vkPointCloud* first, vkPoint
     }
     p.z = z;
     second->setPointVec(static_cast<unsigned>(k), p);
-  }
+  });
 
   storeOffsets(first, offsetsA);
   storeOffsets(second, offsetsB);
