@@ -9,6 +9,8 @@
 #include <QVector3D>
 
 #include <map>
+#include <Eigen/Geometry>
+
 #include <memory>
 #include <vector>
 
@@ -83,6 +85,31 @@ class SCENECONTROL_EXPORT VKHObjectControl : public QObject {
   // Moves `cloud` from its group to the group of its grandparent that holds
   // class `code` ("indoortype"), or to a new such group.
   void switchIndoorClassifyType(const int& code, vkHObject* cloud, const QString& className);
+  // Fits the dominant near-horizontal plane of the held cloud and writes the
+  // rotation that turns its upward normal onto +z (the identity when no
+  // plane is found or the cloud is level). A new levelled copy (caller owns,
+  // not in the scene), or null when the cloud is level, no plane is found or
+  // there is no cloud; the held cloud is unchanged.
+  vkPointCloud* levelZaxis(Eigen::Affine3f& transform);
+
+  // Sets every point of both clouds to its height above the terrain of the
+  // first, records the added offsets in their "Normalization" fields and
+  // appends the second cloud to the first, which is returned. Null, with
+  // both clouds unchanged, for a null cloud or when the terrain fails.
+  vkPointCloud* pointCloudNormalize(vkPointCloud* first, vkPointCloud* second);
+  // Subtracts the "Normalization" offsets from the heights when the field
+  // holds one per point; true in every case.
+  bool pointCloudDenormalize(vkPointCloud* cloud);
+
+  // The ground and the scan slice of the held cloud ("ground_cloud",
+  // "scan_cloud", caller owns) with the settings of the project folder named
+  // in the parent's name; empty when there are none. A missing or unreadable
+  // setting throws the YAML library's exception.
+  std::vector<vkPointCloud*> ply2pgmCloud();
+  // Writes the occupancy image "test_map_2" (.pgm and .yaml) into the
+  // project folder from the held scan and the last "ground_cloud" beside its
+  // parent. Throws like ply2pgmCloud for bad settings.
+  void outputPGMinfo();
 
  private:
   vkHObject* m_object;
