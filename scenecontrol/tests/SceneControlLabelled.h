@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <fstream>
 #include <memory>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,9 @@ inline void writeRows(const std::string& path, const std::vector<std::vector<dou
     out.write(reinterpret_cast<const char*>(r.data()), static_cast<std::streamsize>(r.size() * sizeof(double)));
 }
 
-inline std::string testsDir() { return QL_SCENECONTROL_TESTS_DIR; }
+inline std::string testsDir() {
+  const char* dir = std::getenv("QL_SCENECONTROL_TESTS_DIR");
+  return dir ? dir : "";
+}
 
 }  // namespace scenecontrol_test
