@@ -19,12 +19,7 @@
 #include "vkGlobalShiftManager.h"
 #include "vkPointCloud.h"
 
-class Cloud_trans_convert_test_access {
- public:
-  static void trajectory(Cloud_trans_convert& c, const std::string& out, const std::string& in) {
-    c.save_trajectory_from_basetime_file(out, in);
-  }
-};
+#include "CloudTransTestAccess.h"
 
 namespace {
 
