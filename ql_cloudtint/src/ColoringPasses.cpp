@@ -258,10 +258,11 @@ void runSecondColoringPass(std::vector<ColoringPoint>& cloud, const FramePoseLis
   requireLength(frames.size(), n, pass, "the frame number list");
   if (camera.motorMode) requireLength(motorRotations.size(), n, pass, "the motor rotation list");
 
+  cv::Mat frame;  // one pixel buffer for the frames of the pass
   for (std::size_t j = 0; j < n; ++j) {
     const Eigen::Matrix3d W = worldToCamera(camera, poses[j], motorRotations, j);
     const double position = framePosition(camera, frames[j], false);
-    const cv::Mat frame = readFrameAt(video, position);
+    readFrameInto(video, position, frame);
     const SelectedIndexList selected = selectFramePoints(cloud, matchedPoses, static_cast<int>(j));
     std::optional<FrameSight> sight;
     if (camera.sightTest && !frame.empty() && !selected.empty())
@@ -302,16 +303,16 @@ void colourUnseenPoints(std::vector<ColoringPoint>& cloud, const FramePoseList& 
 
   std::vector<OtherFrame> others(cloud.size()), loosely(cloud.size());
   double following = -1.0;  // the position the reader stands at after its last read
+  cv::Mat frame;            // one pixel buffer for the frames of the pass
   for (std::size_t k = 0; k < n; ++k) {
     const Eigen::Matrix3d W = worldToCamera(camera, poses[k], motorRotations, k);
     const double position = framePosition(camera, frames[k], false);
     // The frames follow each other: read on without seeking (a seek decodes
     // from the key frame before the position again).
-    cv::Mat frame;
     if (position == following) {
       if (!video.read(frame)) frame.release();
     } else {
-      frame = readFrameAt(video, position);
+      readFrameInto(video, position, frame);
     }
     following = position + 1.0;
     if (frame.empty()) {

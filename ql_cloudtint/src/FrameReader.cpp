@@ -85,6 +85,13 @@ std::unique_ptr<FrameReader> makeForwardReadingReader(std::unique_ptr<FrameReade
   return std::make_unique<ForwardReadingReader>(std::move(inner));
 }
 
+bool readFrameInto(FrameReader& reader, double position, cv::Mat& frame) {
+  reader.setPosition(position);
+  if (reader.read(frame)) return true;
+  frame.release();
+  return false;
+}
+
 cv::Mat readFrameAt(FrameReader& reader, double position) {
   reader.setPosition(position);
   cv::Mat frame;

@@ -54,5 +54,10 @@ std::unique_ptr<FrameReader> makeForwardReadingReader(std::unique_ptr<FrameReade
 // Sets the position, reads one frame and returns it; an empty image when the
 // frame cannot be read.
 cv::Mat readFrameAt(FrameReader& reader, double position);
+// readFrameAt into `frame`, whose pixel buffer is reused when the frame
+// read has its size (a panorama frame is 50 MB, and a new buffer costs its
+// page faults again); `frame` must not share that buffer with an image still
+// in use. False, and `frame` empty, when the position cannot be read.
+bool readFrameInto(FrameReader& reader, double position, cv::Mat& frame);
 
 }  // namespace cloudtint

@@ -62,8 +62,9 @@ FrameSight::FrameSight(const std::vector<ColoringPoint>& cloud, const FrameView&
     if (!near[k]) continue;
     const float d = distance[k];
     const float limit = static_cast<float>(d - (kHiddenMargin + kHiddenShare * d));
-    near[k] = static_cast<std::uint8_t>(1 | (nearestAround(pixels[k], 2) >= limit ? 2 : 0) |
-                                        (nearestAround(pixels[k], 1) >= limit ? 4 : 0));
+    float withinOne = kNoDepth, withinTwo = kNoDepth;
+    nearestWithinOneAndTwo(pixels[k], &withinOne, &withinTwo);
+    near[k] = static_cast<std::uint8_t>(1 | (withinTwo >= limit ? 2 : 0) | (withinOne >= limit ? 4 : 0));
   }
   candidates_.reserve(static_cast<std::size_t>(
       std::count_if(near.begin(), near.end(), [](std::uint8_t flags) { return flags != 0; })));
@@ -89,22 +90,44 @@ bool FrameSight::inView(const Eigen::Vector3d& p, const PixelPair& px) const {
   return px.row >= 0 && px.col >= 0 && px.row < kPanoramaRows && px.col < kPanoramaCols;
 }
 
+int FrameSight::mapColumn(int c) const {
+  // The panorama's columns wrap round (a reach is far below the map's
+  // width); the fisheye frame's do not.
+  if (!view_.fisheye) return c < 0 ? c + cols_ : (c >= cols_ ? c - cols_ : c);
+  return c >= 0 && c < cols_ ? c : -1;
+}
+
 float FrameSight::nearestAround(const PixelPair& px, int reach) const {
   const int r0 = px.row / kCell, c0 = px.col / kCell;
   float nearest = kNoDepth;
   for (int dr = -reach; dr <= reach; ++dr) {
     const int r = r0 + dr;
     if (r < 0 || r >= rows_) continue;
+    const float* row = depth_.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(cols_);
     for (int dc = -reach; dc <= reach; ++dc) {
-      int c = c0 + dc;
-      // The panorama's columns wrap round; the fisheye frame's do not.
-      if (!view_.fisheye) c = (c + cols_) % cols_;
-      if (c < 0 || c >= cols_) continue;
-      nearest = std::min(nearest, depth_[static_cast<std::size_t>(r) * static_cast<std::size_t>(cols_) +
-                                         static_cast<std::size_t>(c)]);
+      const int c = mapColumn(c0 + dc);
+      if (c >= 0) nearest = std::min(nearest, row[c]);
     }
   }
   return nearest;
+}
+
+void FrameSight::nearestWithinOneAndTwo(const PixelPair& px, float* one, float* two) const {
+  const int r0 = px.row / kCell, c0 = px.col / kCell;
+  float inner = kNoDepth, outer = kNoDepth;
+  for (int dr = -2; dr <= 2; ++dr) {
+    const int r = r0 + dr;
+    if (r < 0 || r >= rows_) continue;
+    const float* row = depth_.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(cols_);
+    for (int dc = -2; dc <= 2; ++dc) {
+      const int c = mapColumn(c0 + dc);
+      if (c < 0) continue;
+      outer = std::min(outer, row[c]);
+      if (dr >= -1 && dr <= 1 && dc >= -1 && dc <= 1) inner = std::min(inner, row[c]);
+    }
+  }
+  *one = inner;
+  *two = outer;
 }
 
 bool FrameSight::sees(const Eigen::Vector3d& p, const PixelPair& px) const {

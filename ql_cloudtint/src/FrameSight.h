@@ -73,6 +73,11 @@ class FrameSight {
   bool inView(const Eigen::Vector3d& p, const PixelPair& px) const;
   // Nearest depth in the cells within `reach` cells of px's cell.
   float nearestAround(const PixelPair& px, int reach) const;
+  // nearestAround with reach 1 and 2 in one walk over the cells.
+  void nearestWithinOneAndTwo(const PixelPair& px, float* one, float* two) const;
+  // Column of the depth map for column c next to it: wrapped round in a
+  // panorama, -1 off a fisheye map.
+  int mapColumn(int c) const;
 
   FrameView view_;
   int cols_ = 0, rows_ = 0;  // of the depth map

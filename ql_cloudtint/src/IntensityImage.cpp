@@ -137,39 +137,77 @@ void fillBackgroundHoles(const cv::Mat& source, cv::Mat& target, const cv::Vec3b
   if (source.empty()) return;
   requireBgrImage(source, "hole filling");
   target = source.clone();
+  const int rows = target.rows, cols = target.cols;
+  if (passes <= 0 || rows < 3 || cols < 3) return;
+  // A pass changes only background pixels next to a coloured one, and the
+  // images are mostly background far from any point: instead of copying and
+  // scanning the whole image in every pass, each pass works through a list
+  // of the pixels it may change. The first list comes from one 3 x 3
+  // dilation; a pass's changes are written after all of its pixels are
+  // computed (so each sees its neighbours as they were before the pass), and
+  // the next list holds the background neighbours of the pixels it coloured.
   const cv::Scalar backgroundValue(background[0], background[1], background[2]);
-  cv::Mat snapshot, isBackground, nearColour;
-  for (int pass = 0; pass < passes; ++pass) {
-    target.copyTo(snapshot);
-    // Only background pixels next to a coloured one can change: find them
-    // with one 3 x 3 dilation instead of reading nine neighbours everywhere.
-    cv::inRange(snapshot, backgroundValue, backgroundValue, isBackground);
-    cv::dilate(~isBackground, nearColour, cv::Mat());
-    for (int r = 1; r < snapshot.rows - 1; ++r) {
-      const cv::Vec3b* rows[3] = {snapshot.ptr<cv::Vec3b>(r - 1), snapshot.ptr<cv::Vec3b>(r),
-                                  snapshot.ptr<cv::Vec3b>(r + 1)};
-      const uchar* holeRow = isBackground.ptr<uchar>(r);
-      const uchar* nearRow = nearColour.ptr<uchar>(r);
-      cv::Vec3b* out = target.ptr<cv::Vec3b>(r);
-      for (int c = 1; c < snapshot.cols - 1; ++c) {
-        if (!holeRow[c] || !nearRow[c]) continue;
-        int sum[3] = {0, 0, 0};
-        int count = 0;
-        for (const cv::Vec3b* row : rows)
-          for (int k = c - 1; k <= c + 1; ++k) {
-            if (row[k] == background) continue;
-            for (int ch = 0; ch < 3; ++ch) sum[ch] += row[k][ch];
-            ++count;
-          }
-        for (int ch = 0; ch < 3; ++ch)
-          out[c][ch] = static_cast<uchar>(static_cast<float>(sum[ch]) / static_cast<float>(count));
+  cv::Mat hole, nearColour;
+  cv::inRange(target, backgroundValue, backgroundValue, hole);
+  cv::dilate(~hole, nearColour, cv::Mat());
+  std::vector<cv::Point> candidates;
+  for (int r = 1; r < rows - 1; ++r) {
+    const uchar* holeRow = hole.ptr<uchar>(r);
+    const uchar* nearRow = nearColour.ptr<uchar>(r);
+    for (int c = 1; c < cols - 1; ++c)
+      if (holeRow[c] && nearRow[c]) candidates.emplace_back(c, r);
+  }
+  cv::Mat listed = cv::Mat::zeros(rows, cols, CV_8U);  // pixels on the next pass's list
+  std::vector<cv::Vec3b> values;
+  std::vector<cv::Point> next;
+  for (int pass = 0; pass < passes && !candidates.empty(); ++pass) {
+    values.resize(candidates.size());
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      const cv::Point& p = candidates[i];
+      int sum[3] = {0, 0, 0};
+      int count = 0;
+      for (int r = p.y - 1; r <= p.y + 1; ++r) {
+        const cv::Vec3b* row = target.ptr<cv::Vec3b>(r);
+        for (int k = p.x - 1; k <= p.x + 1; ++k) {
+          if (row[k] == background) continue;
+          for (int ch = 0; ch < 3; ++ch) sum[ch] += row[k][ch];
+          ++count;
+        }
       }
+      for (int ch = 0; ch < 3; ++ch)
+        values[i][ch] = static_cast<uchar>(static_cast<float>(sum[ch]) / static_cast<float>(count));
     }
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      const cv::Point& p = candidates[i];
+      target.at<cv::Vec3b>(p) = values[i];
+      if (values[i] != background) hole.at<uchar>(p) = 0;
+    }
+    if (pass + 1 == passes) break;
+    next.clear();
+    const auto list = [&](int r, int c) {
+      uchar& on = listed.at<uchar>(r, c);
+      if (on) return;
+      on = 1;
+      next.emplace_back(c, r);
+    };
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      const cv::Point& p = candidates[i];
+      // A pixel filled with the background colour is left off: its mean
+      // changes only when a neighbour is coloured, and that lists it.
+      if (values[i] == background) continue;
+      for (int r = std::max(1, p.y - 1); r <= std::min(rows - 2, p.y + 1); ++r)
+        for (int c = std::max(1, p.x - 1); c <= std::min(cols - 2, p.x + 1); ++c)
+          if (hole.at<uchar>(r, c)) list(r, c);
+    }
+    for (const cv::Point& p : next) listed.at<uchar>(p) = 0;
+    candidates.swap(next);
   }
 }
 
 void PtsIntensityandImageMatchParam::renderIntensityImage() {
-  renderImage = filledBgrImage(cameraImage.rows, cameraImage.cols, backgroundColour);
+  // Only the size counts here: the projection replaces the image with one
+  // filled with the background, so this one is left unfilled.
+  renderImage = cv::Mat(cameraImage.rows, cameraImage.cols, CV_8UC3);
   cloudCorrected = cloudInCamera;
   const Eigen::Matrix3d rotation = correction.topLeftCorner<3, 3>();
   const Eigen::Vector3d translation = correction.topRightCorner<3, 1>();

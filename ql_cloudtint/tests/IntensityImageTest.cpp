@@ -246,6 +246,49 @@ TEST(IntensityImage, HoleFillingTruncatesTheMeanAndSkipsAnEmptySource) {
   EXPECT_EQ(untouched.at<cv::Vec3b>(1, 1), cv::Vec3b(5, 6, 7));
 }
 
+TEST(IntensityImage, HoleFillingAgreesWithThePassByPassDefinitionOnScatteredPoints) {
+  // Scattered colours close to the background, so that some means equal the
+  // background colour and those pixels stay holes for the next pass; the
+  // reference takes a snapshot of the whole image in every pass.
+  const cv::Vec3b background(100, 100, 100);
+  const auto reference = [&](cv::Mat image, int passes) {
+    for (int pass = 0; pass < passes; ++pass) {
+      const cv::Mat before = image.clone();
+      for (int r = 1; r < image.rows - 1; ++r)
+        for (int c = 1; c < image.cols - 1; ++c) {
+          if (before.at<cv::Vec3b>(r, c) != background) continue;
+          int sum[3] = {0, 0, 0}, count = 0;
+          for (int dr = -1; dr <= 1; ++dr)
+            for (int dc = -1; dc <= 1; ++dc) {
+              const cv::Vec3b v = before.at<cv::Vec3b>(r + dr, c + dc);
+              if (v == background) continue;
+              for (int ch = 0; ch < 3; ++ch) sum[ch] += v[ch];
+              ++count;
+            }
+          if (count == 0) continue;
+          for (int ch = 0; ch < 3; ++ch)
+            image.at<cv::Vec3b>(r, c)[ch] = static_cast<uchar>(static_cast<float>(sum[ch]) / static_cast<float>(count));
+        }
+    }
+    return image;
+  };
+  std::mt19937 random(7);
+  for (const double share : {0.02, 0.3, 0.8}) {
+    cv::Mat source(37, 53, CV_8UC3, cv::Scalar(100, 100, 100));
+    std::bernoulli_distribution coloured(share);
+    std::uniform_int_distribution<int> value(99, 101);
+    for (int r = 0; r < source.rows; ++r)
+      for (int c = 0; c < source.cols; ++c)
+        if (coloured(random)) source.at<cv::Vec3b>(r, c) = cv::Vec3b(value(random), value(random), value(random));
+    for (const int passes : {1, 2, 4, 9}) {
+      SCOPED_TRACE("share " + std::to_string(share) + ", " + std::to_string(passes) + " passes");
+      cv::Mat target;
+      fillBackgroundHoles(source, target, background, passes);
+      EXPECT_EQ(cv::norm(target, reference(source, passes), cv::NORM_INF), 0.0);
+    }
+  }
+}
+
 TEST(IntensityImage, RenderMovesTheCloudByTheCorrectionAndRebuildsEverything) {
   PtsIntensityandImageMatchParam record;
   record.cameraImage = cv::Mat(2880, 5760, CV_8UC3, cv::Scalar(1, 2, 3));

@@ -1,5 +1,5 @@
-// qlx_colour on generated colouring kits, one kit per camera set-up and test:
-// each case runs the driver on the kit as generated or with one thing changed
+// qlx_colour on generated colouring kits, one kit per camera set-up (the
+// plain panorama and fisheye kits made once and shared by the cases): each case runs the driver on the kit as generated or with one thing changed
 // (a parameter, the calibration, a container part, the detection networks)
 // and judges the written files from outside: the LAS files with numpy, the
 // container through the container library, the colours against the kit's
@@ -187,9 +187,51 @@ class ColourRunEndToEnd : public ::testing::Test {
     return r;
   }
 
+  // The plain 8 s kit of the camera (panorama or fisheye) that the
+  // executable's fixture generated once for every case (QL_COLOUR_KITS_DIR,
+  // read back from the generator's lines in <camera>.txt), or, run outside
+  // CTest, an in-process one as kit() makes it. Runs only read it.
+  ColourKitResult sharedKit(KitCamera camera) {
+    const fs::path dir = envPath("QL_COLOUR_KITS_DIR");
+    if (dir.empty()) return kit(camera);
+    const std::string name = camera == KitCamera::Panorama ? "panorama" : "fisheye";
+    std::ifstream lines(dir / (name + ".txt"));
+    std::map<std::string, std::string> v;
+    for (std::string line; std::getline(lines, line);) {
+      const std::size_t colon = line.find(": ");
+      if (colon != std::string::npos) v[line.substr(0, colon)] = line.substr(colon + 2);
+    }
+    ColourKitResult r;
+    for (const char* key : {"folder", "task", "las", "qldata", "calibration", "video", "work", "output", "run_folder",
+                            "truth", "poses", "camera_truth", "sample", "points", "frames", "samples"})
+      if (!v.count(key)) {
+        ADD_FAILURE() << "the shared " << name << " kit lacks its " << key << " in " << (dir / (name + ".txt")).u8string();
+        return r;
+      }
+    r.folder = v["folder"];
+    r.task_path = v["task"];
+    r.las_path = v["las"];
+    r.qldata_path = v["qldata"];
+    r.calibration_path = v["calibration"];
+    r.video_path = v["video"];
+    r.work_folder = v["work"];
+    r.output_folder = v["output"];
+    r.run_folder = v["run_folder"];
+    r.truth_las_path = v["truth"];
+    r.poses_path = v["poses"];
+    r.camera_path = v["camera_truth"];
+    r.sample_path = v["sample"];
+    r.points = std::stoul(v["points"]);
+    r.frames = std::stoi(v["frames"]);
+    r.samples = std::stoul(v["samples"]);
+    return r;
+  }
+
   // Runs qlx_colour on a copy of the kit's task with the change applied: a
   // run folder of its own (parameters), an output and a work folder of its
-  // own, and, when changed, its own container and calibration.
+  // own, a copy of the container (the job makes its work folder beside it,
+  // and kits are shared between cases) and, when changed, its own
+  // calibration.
   Outcome run(const ColourKitResult& k, const Change& c, const std::optional<std::array<int, 3>>& key = {}) {
     Outcome o;
     o.folder = root_ / "runs" / c.name;
@@ -205,22 +247,16 @@ class ColourRunEndToEnd : public ::testing::Test {
     std::ofstream(config_dir / "coloringConfig.yaml") << YAML::Dump(parameters) << "\n";
 
     YAML::Node task = YAML::LoadFile(k.task_path);
-    o.container_in = fs::u8path(k.qldata_path);
-    if (c.container) {
-      fs::create_directories(o.folder / "input");
-      o.container_in = o.folder / "input" / fs::u8path(k.qldata_path).filename();
+    fs::create_directories(o.folder / "input");
+    o.container_in = o.folder / "input" / fs::u8path(k.qldata_path).filename();
+    if (c.container)
       EXPECT_TRUE(rewriteContainer(fs::u8path(k.qldata_path), o.container_in, c.container));
-      task["qlInfoPath"] = o.container_in.u8string();
-    }
-    if (c.cut_container_percent > 0 || c.stale_work_folder) {
-      fs::create_directories(o.folder / "input");
-      const fs::path copy = o.folder / "input" / fs::u8path(k.qldata_path).filename();
-      fs::copy_file(o.container_in, copy, fs::copy_options::overwrite_existing);
-      if (c.cut_container_percent > 0) fs::resize_file(copy, fs::file_size(copy) * c.cut_container_percent / 100);
-      if (c.stale_work_folder) fs::create_directories(o.folder / "input" / "new_folder" / "old");
-      o.container_in = copy;
-      task["qlInfoPath"] = o.container_in.u8string();
-    }
+    else
+      fs::copy_file(fs::u8path(k.qldata_path), o.container_in, fs::copy_options::overwrite_existing);
+    if (c.cut_container_percent > 0)
+      fs::resize_file(o.container_in, fs::file_size(o.container_in) * c.cut_container_percent / 100);
+    if (c.stale_work_folder) fs::create_directories(o.folder / "input" / "new_folder" / "old");
+    task["qlInfoPath"] = o.container_in.u8string();
     if (c.calibration) {
       YAML::Node cal = YAML::LoadFile(k.calibration_path);
       c.calibration(cal);
@@ -302,7 +338,7 @@ Change turnCameraNode(const std::string& name) {
 }
 
 TEST_F(ColourRunEndToEnd, ReadyMadePanoramaOfTheRooms) {
-  const ColourKitResult k = kit(KitCamera::Panorama);
+  const ColourKitResult k = sharedKit(KitCamera::Panorama);
   ASSERT_FALSE(k.task_path.empty());
 
   const Outcome o = run(k, {"plain", {}, {}, {}, {"--verbose"}, {}});
@@ -521,7 +557,7 @@ TEST_F(ColourRunEndToEnd, FrameRecordsGiveTheDiagnosisAndItsPictures) {
   for (const KitCamera camera : {KitCamera::Panorama, KitCamera::Fisheye}) {
     const std::string name = camera == KitCamera::Panorama ? "panorama" : "fisheye";
     SCOPED_TRACE(name);
-    const ColourKitResult k = kit(camera);
+    const ColourKitResult k = sharedKit(camera);
     ASSERT_FALSE(k.task_path.empty());
     const fs::path records = root_ / ("records_" + name), pictures = root_ / ("pictures_" + name);
     ::setenv("QLX_COLOUR_FRAME_RECORDS", records.c_str(), 1);
@@ -601,7 +637,7 @@ class ColourRunModes : public ColourRunEndToEnd {
  protected:
   // The kit of the case and the run on it as generated.
   std::pair<ColourKitResult, Outcome> runMode(const ModeCase& c) {
-    const ColourKitResult k = kit(c.camera, c.options);
+    const ColourKitResult k = c.options ? kit(c.camera, c.options) : sharedKit(c.camera);
     if (k.task_path.empty()) return {k, {}};
     const Outcome o = run(k, {c.name});
     printFigure(c.name, o);

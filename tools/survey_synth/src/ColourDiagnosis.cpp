@@ -149,6 +149,12 @@ int runColourDiagnoseCommand(const std::vector<std::string>& args, std::ostream&
       fs::create_directories(pictures);
       if (o.camera != KitCamera::Lenses) video.open(video_path.u8string());
     }
+    // The frame of each position is reduced and darkened once: the passes'
+    // records show the same frames again, and a seek decodes the video from
+    // an earlier frame. A position that follows the last one read is read
+    // on without a seek.
+    std::map<int, cv::Mat> backgrounds;
+    int following = -1;
     for (std::size_t k = 0; k < list.size(); ++k) {
       const Record& r = list[k];
       std::ifstream in(r.file);
@@ -157,14 +163,18 @@ int runColourDiagnoseCommand(const std::vector<std::string>& args, std::ostream&
       std::getline(in, line);
       cv::Mat picture;
       if (!pictures.empty()) {
-        cv::Mat frame;
-        if (video.isOpened()) {
-          video.set(cv::CAP_PROP_POS_FRAMES, r.position);
-          video.read(frame);
+        cv::Mat& background = backgrounds[r.position];
+        if (background.empty()) {
+          cv::Mat frame;
+          if (video.isOpened()) {
+            if (r.position != following) video.set(cv::CAP_PROP_POS_FRAMES, r.position);
+            following = video.read(frame) ? r.position + 1 : -1;
+          }
+          if (frame.empty()) frame = cv::Mat(side_rows, side_cols, CV_8UC3, cv::Scalar::all(0));
+          cv::resize(frame, background, cv::Size(side_cols / 4, side_rows / 4), 0, 0, cv::INTER_AREA);
+          background *= 0.5;
         }
-        if (frame.empty()) frame = cv::Mat(side_rows, side_cols, CV_8UC3, cv::Scalar::all(0));
-        cv::resize(frame, picture, cv::Size(side_cols / 4, side_rows / 4), 0, 0, cv::INTER_AREA);
-        picture *= 0.5;
+        picture = background.clone();
       }
       long index = 0;
       Write w;
@@ -201,6 +211,7 @@ int runColourDiagnoseCommand(const std::vector<std::string>& args, std::ostream&
     std::size_t points_coloured = 0, right = 0;
     std::map<int, cv::Mat> frames;  // decoded frames by position, for the pixel test
     cv::VideoCapture raw;
+    int raw_following = -1;  // position the capture reads next without a seek
     if (o.camera != KitCamera::Lenses) raw.open(video_path.u8string());
     for (std::size_t i = 0; i < truth.p.size(); ++i) {
       if (coloured.rgb[i] == std::array<int, 3>{255, 255, 255}) continue;
@@ -244,8 +255,8 @@ int runColourDiagnoseCommand(const std::vector<std::string>& args, std::ostream&
         } else {
           cv::Mat& frame = frames[r.position];
           if (frame.empty() && raw.isOpened()) {
-            raw.set(cv::CAP_PROP_POS_FRAMES, r.position);
-            raw.read(frame);
+            if (r.position != raw_following) raw.set(cv::CAP_PROP_POS_FRAMES, r.position);
+            raw_following = raw.read(frame) ? r.position + 1 : -1;
           }
           if (!frame.empty() && w.row >= 0 && w.col >= 0 && w.row < frame.rows && w.col < frame.cols) {
             const cv::Vec3b b = frame.at<cv::Vec3b>(w.row, w.col);

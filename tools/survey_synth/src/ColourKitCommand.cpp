@@ -133,6 +133,10 @@ int runColourKitCommand(const std::vector<std::string>& args, std::ostream& out,
         for (const std::string& lens : r.lens_paths) out << "lens: " << lens << "\n";
         out << "run_folder: " << r.run_folder << "\ntruth: " << r.truth_las_path << "\nsample: " << r.sample_path
             << "\npoints: " << r.points << "\nframes: " << r.frames << "\nsamples: " << r.samples << "\n";
+        // The rest of the result, so that a kit made once can be read back
+        // from these lines by the programs that share it.
+        out << "folder: " << r.folder << "\nwork: " << r.work_folder << "\noutput: " << r.output_folder
+            << "\nposes: " << r.poses_path << "\ncamera_truth: " << r.camera_path << "\n";
       });
 }
 
