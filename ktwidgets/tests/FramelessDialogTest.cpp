@@ -256,7 +256,13 @@ TEST_F(FdDialogTest, PaintsTheBodyInsideATransparentRim) {
     EXPECT_GT(c.red(), fill.red()) << edge.x() << "," << edge.y();
     EXPECT_LT(c.red(), outline.red()) << edge.x() << "," << edge.y();
   }
-  for (const QPoint& rim : {QPoint(5, 5), QPoint(295, 195)})
+  // Outside the rectangle only the outer half of the outline is drawn.
+  for (const QPoint& outside : {QPoint(150, 9), QPoint(9, 100), QPoint(290, 100), QPoint(150, 190)}) {
+    const int alpha = image.pixelColor(outside).alpha();
+    EXPECT_GT(alpha, 0) << outside.x() << "," << outside.y();
+    EXPECT_LT(alpha, 255) << outside.x() << "," << outside.y();
+  }
+  for (const QPoint& rim : {QPoint(5, 5), QPoint(295, 195), QPoint(150, 8), QPoint(291, 100)})
     EXPECT_EQ(image.pixelColor(rim).alpha(), 0) << rim.x() << "," << rim.y();
   ql_test::saveScreenshot(image);
 }

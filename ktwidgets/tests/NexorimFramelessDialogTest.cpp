@@ -6,12 +6,14 @@
 #include <QGraphicsDropShadowEffect>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMetaMethod>
 #include <QPushButton>
 #include <QToolButton>
 #include <QTranslator>
 #include <QtTest/QTest>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "KtWidgetsTestApp.h"
 #include "ModalRun.h"
@@ -247,6 +249,7 @@ TEST_F(NfdDialogTest, ObjectNamesPropertiesAndStyleSheetsOfBothDialogs) {
       EXPECT_EQ(c.object->objectName(), QString::fromLatin1(c.objectName)) << c.where;
   }
   EXPECT_STREQ(KT::Widgets::kCancelButtonProperty, "nexorimcancelbutton");
+  EXPECT_FALSE(f.getTitleBar()->titleButton(TitleBar::LogoButton)->isHidden());  // shown for the message box
 
   f.setWindowTitle(QStringLiteral("Info"));
   struct StyleCase {
@@ -265,4 +268,24 @@ TEST_F(NfdDialogTest, ObjectNamesPropertiesAndStyleSheetsOfBothDialogs) {
   };
   for (const StyleCase& c : styles)
     EXPECT_EQ(c.widget->styleSheet(), QString::fromLatin1(c.styleSheet)) << c.where;
+}
+
+TEST(NfdMetaObjectTest, SlotsInTheirOrder) {
+  struct Case {
+    const QMetaObject* meta;
+    std::vector<std::string> slotNames;
+  };
+  const Case cases[] = {
+      {&FramelessDialog::staticMetaObject, {"show()", "showMaximized()", "showNormal()", "swithMaxNormal()"}},
+      {&NexorimFramelessDialog::staticMetaObject, {"slotUIButtonOk()", "slotUIButtonCancel()", "slotUIButtonApply()"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> own;
+    for (int i = c.meta->methodOffset(); i < c.meta->methodCount(); ++i) {
+      const QMetaMethod m = c.meta->method(i);
+      if (m.methodType() == QMetaMethod::Slot && m.access() == QMetaMethod::Public)
+        own.push_back(m.methodSignature().toStdString());
+    }
+    EXPECT_EQ(own, c.slotNames) << c.meta->className();
+  }
 }
