@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "FramelessHelperPrivate.h"
+#include "ktwidgets/FramelessDialog.h"
 
 namespace KT {
 namespace Widgets {
@@ -220,8 +221,9 @@ void FramelessWidgetData::moveWidget(const QPoint& global) {
     return;
   }
   widget_->move(target);
-  // The frameless dialog, once it exists, is told here that it has moved
-  // (it keeps its frame lines in place).
+  // The frameless dialog follows its own moves.
+  if (auto* dialog = qobject_cast<FramelessDialog*>(widget_.data()))
+    dialog->updateMoveEvent();
 }
 
 FramelessHelper::FramelessHelper(QObject* parent) : QObject(parent), d(new FramelessHelperPrivate) {}
