@@ -56,9 +56,9 @@ struct AutoDiffGpsPositionCost {
   // Defined in the library (exported for the tests), so that the automatic
   // derivatives of the functor are compiled once there.
   WEMBO_REFINE_EXPORT static ceres::CostFunction* Create(const Eigen::Vector3d& gnss_position, const Eigen::Vector3d& gnss_velocity,
-                                     double angle_deg, const Eigen::Vector3d& offset_body,
-                                     const Eigen::Matrix3d& rotation_mount, const Eigen::Vector3d& offset_mount,
-                                     const Eigen::Matrix3d& sqrt_information);
+                                                         double angle_deg, const Eigen::Vector3d& offset_body,
+                                                         const Eigen::Matrix3d& rotation_mount, const Eigen::Vector3d& offset_mount,
+                                                         const Eigen::Matrix3d& sqrt_information);
 
   Eigen::Vector3d gnss_position;
   Eigen::Vector3d gnss_velocity;
