@@ -8,7 +8,12 @@ include(GenerateExportHeader)
 #   beside it (helpers of the same name in two files of one target clash);
 # - heavy third-party headers (PCL, Ceres, OpenCV, Qt, Eigen) go through a
 #   precompiled header, one per library, which its tests reuse (PCH_FROM)
-#   unless their macros differ;
+#   unless their macros differ; a library of a single unit that no other
+#   target reuses takes none (building it costs more than it saves);
+# - heavy templates are compiled once, in the library that owns them: a
+#   Ceres cost functor's Create, an Eigen decomposition or a PCL algorithm on
+#   a project point type is defined in a .cpp (explicit instantiation), and
+#   the tests call the library's (exported) code instead of compiling it in;
 # - end-to-end tests that need a generated survey, kit or data set share one
 #   through CTest fixtures (FIXTURES_SETUP / FIXTURES_REQUIRED), data sets are
 #   sized to show the behaviour, and slow test executables give their COST.

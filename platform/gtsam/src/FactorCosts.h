@@ -15,6 +15,7 @@
 #include "Access.h"
 #include "gtsam/NonlinearFactor.h"
 #include "gtsam/Values.h"
+#include "platform_gtsam_export.h"
 
 namespace gtsam::detail {
 
@@ -65,12 +66,13 @@ void checkFactorKeys(const NonlinearFactor& factor, KindOf kindOf) {
 // factor: its whitening).
 bool finiteFactor(const NonlinearFactor& factor);
 
-// The pose manifold: Plus is Retract, Minus is Local.
-std::unique_ptr<ceres::Manifold> makePoseManifold();
+// The pose manifold: Plus is Retract, Minus is Local. Exported (with
+// makeCost) for the Jacobian tests, which check the library's own code.
+PLATFORM_GTSAM_EXPORT std::unique_ptr<ceres::Manifold> makePoseManifold();
 
 // The factor's cost function (the caller owns it). Pose blocks take their
 // Jacobians in the tangent space; see the manifold.
-ceres::CostFunction* makeCost(const NonlinearFactor::shared_ptr& factor);
+PLATFORM_GTSAM_EXPORT ceres::CostFunction* makeCost(const NonlinearFactor::shared_ptr& factor);
 
 // Adds the factor's residual block, and its variables' parameter blocks when
 // the problem does not hold them yet. The keys must have been checked.

@@ -1,11 +1,13 @@
 #pragma once
 
-#include <Eigen/Dense>
+#include <Eigen/Core>
 
 #include <cmath>
 #include <cstddef>
 #include <deque>
 #include <utility>
+
+#include "vkhost_export.h"
 
 namespace VKCoreLib {
 namespace detail {
@@ -18,7 +20,7 @@ namespace detail {
 // over. Used on the parameters of the ICP transform, where plain steps
 // crawl along slides (walls, floors) and the extrapolation takes the
 // slide's remaining length in one or two steps.
-class AndersonAcceleration {
+class VKHOST_EXPORT AndersonAcceleration {
  public:
   using Vector = Eigen::VectorXd;
 
@@ -27,31 +29,9 @@ class AndersonAcceleration {
 
   // The point to try after the iterate u whose plain step is g = G(u): the
   // extrapolation once there is a step to extrapolate from, else g itself.
-  const Vector& propose(const Vector& u, const Vector& g) {
-    m_plain = g;
-    m_history.emplace_back(g, g - u);
-    if (m_history.size() > m_window + 1)
-      m_history.pop_front();
-    m_accelerated = false;
-    m_proposal = g;
-    const std::size_t n = m_history.size();
-    if (n < 2)
-      return m_proposal;
-    const Vector& f = m_history.back().second;
-    Eigen::MatrixXd dF(f.size(), static_cast<Eigen::Index>(n - 1));
-    Eigen::MatrixXd dG(g.size(), static_cast<Eigen::Index>(n - 1));
-    for (std::size_t j = 0; j + 1 < n; ++j) {
-      dF.col(static_cast<Eigen::Index>(j)) = f - m_history[j].second;
-      dG.col(static_cast<Eigen::Index>(j)) = g - m_history[j].first;
-    }
-    const Vector theta = dF.completeOrthogonalDecomposition().solve(f);
-    const Vector next = g - dG * theta;
-    if (!next.allFinite())
-      return m_proposal;
-    m_proposal = next;
-    m_accelerated = true;
-    return m_proposal;
-  }
+  // Defined in the library: the least-squares solve (Eigen's complete
+  // orthogonal decomposition) is compiled there once. Exported for the tests.
+  const Vector& propose(const Vector& u, const Vector& g);
 
   // The point to go on from, given the error at the proposal and at the
   // iterate it was proposed after: an extrapolation that raised the error

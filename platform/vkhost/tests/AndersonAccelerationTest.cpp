@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <Eigen/LU>
+
 namespace {
 
 using VKCoreLib::detail::AndersonAcceleration;

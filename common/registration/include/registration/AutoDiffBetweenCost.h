@@ -3,7 +3,7 @@
 // Both block quaternions are normalised, so scaling one changes nothing.
 #pragma once
 
-#include <ceres/autodiff_cost_function.h>
+#include <ceres/cost_function.h>
 
 #include <Eigen/Core>
 #include <Eigen/Geometry>
@@ -30,11 +30,10 @@ struct AutoDiffBetweenCost {
     return true;
   }
 
+  // Defined in the library, so that the automatic derivatives of the functor
+  // are compiled once there rather than in every unit that adds the cost.
   static ceres::CostFunction* Create(const Eigen::Affine3d& relative_pose,
-                                     const Eigen::Matrix<double, 6, 6>& sqrt_information) {
-    return new ceres::AutoDiffCostFunction<AutoDiffBetweenCost, 6, 7, 7>(
-        new AutoDiffBetweenCost(relative_pose, sqrt_information));
-  }
+                                     const Eigen::Matrix<double, 6, 6>& sqrt_information);
 
   Sophus::SE3d measurement;
   Eigen::Matrix<double, 6, 6> sqrt_information;

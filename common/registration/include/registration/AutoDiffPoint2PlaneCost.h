@@ -3,7 +3,7 @@
 // the target normal n. With a unit normal, w times the signed distance.
 #pragma once
 
-#include <ceres/autodiff_cost_function.h>
+#include <ceres/cost_function.h>
 
 #include <Eigen/Core>
 
@@ -22,11 +22,10 @@ struct AutoDiffPoint2PlaneCost {
     return true;
   }
 
+  // Defined in the library, so that the automatic derivatives of the functor
+  // are compiled once there rather than in every unit that adds the cost.
   static ceres::CostFunction* Create(const Eigen::Vector3d& plane_point, const Eigen::Vector3d& plane_normal,
-                                     const Eigen::Vector3d& point, double weight) {
-    return new ceres::AutoDiffCostFunction<AutoDiffPoint2PlaneCost, 1, 7>(
-        new AutoDiffPoint2PlaneCost(plane_point, plane_normal, point, weight));
-  }
+                                     const Eigen::Vector3d& point, double weight);
 
   Eigen::Vector3d plane_point;
   Eigen::Vector3d plane_normal;

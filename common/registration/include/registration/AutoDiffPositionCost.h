@@ -1,7 +1,7 @@
 // Position prior: residual W * (t - p_m).
 #pragma once
 
-#include <ceres/autodiff_cost_function.h>
+#include <ceres/cost_function.h>
 
 #include <Eigen/Core>
 
@@ -19,10 +19,9 @@ struct AutoDiffPositionCost {
     return true;
   }
 
-  static ceres::CostFunction* Create(const Eigen::Vector3d& position, const Eigen::Matrix3d& sqrt_information) {
-    return new ceres::AutoDiffCostFunction<AutoDiffPositionCost, 3, 7>(
-        new AutoDiffPositionCost(position, sqrt_information));
-  }
+  // Defined in the library, so that the automatic derivatives of the functor
+  // are compiled once there rather than in every unit that adds the cost.
+  static ceres::CostFunction* Create(const Eigen::Vector3d& position, const Eigen::Matrix3d& sqrt_information);
 
   Eigen::Vector3d position;
   Eigen::Matrix3d sqrt_information;

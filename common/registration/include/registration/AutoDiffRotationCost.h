@@ -2,7 +2,7 @@
 // matrices taken from the quaternions as stored (not normalised).
 #pragma once
 
-#include <ceres/autodiff_cost_function.h>
+#include <ceres/cost_function.h>
 
 #include <Eigen/Core>
 #include <Eigen/Geometry>
@@ -26,10 +26,9 @@ struct AutoDiffRotationCost {
     return true;
   }
 
-  static ceres::CostFunction* Create(const Eigen::Quaterniond& rotation, const Eigen::Matrix3d& sqrt_information) {
-    return new ceres::AutoDiffCostFunction<AutoDiffRotationCost, 3, 7>(
-        new AutoDiffRotationCost(rotation, sqrt_information));
-  }
+  // Defined in the library, so that the automatic derivatives of the functor
+  // are compiled once there rather than in every unit that adds the cost.
+  static ceres::CostFunction* Create(const Eigen::Quaterniond& rotation, const Eigen::Matrix3d& sqrt_information);
 
   Eigen::Quaterniond rotation;
   Eigen::Matrix3d sqrt_information;

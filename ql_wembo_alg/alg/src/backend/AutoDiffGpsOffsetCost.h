@@ -1,9 +1,11 @@
 // Exponential barrier on the GNSS time offset: r = exp(200 (tau - tau_0)^2) / 10.
 #pragma once
 
-#include <ceres/autodiff_cost_function.h>
+#include <ceres/cost_function.h>
 
 #include <cmath>
+
+#include "wembo_refine_export.h"
 
 struct AutoDiffGpsOffsetCost {
   explicit AutoDiffGpsOffsetCost(double initial_offset_) : initial_offset(initial_offset_) {}
@@ -16,9 +18,9 @@ struct AutoDiffGpsOffsetCost {
     return true;
   }
 
-  static ceres::CostFunction* Create(double initial_offset) {
-    return new ceres::AutoDiffCostFunction<AutoDiffGpsOffsetCost, 1, 1>(new AutoDiffGpsOffsetCost(initial_offset));
-  }
+  // Defined in the library (exported for the tests), so that the automatic
+  // derivatives of the functor are compiled once there.
+  WEMBO_REFINE_EXPORT static ceres::CostFunction* Create(double initial_offset);
 
   double initial_offset;
 };

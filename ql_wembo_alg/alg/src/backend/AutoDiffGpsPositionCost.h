@@ -9,13 +9,14 @@
 // Quaternions are used as stored.
 #pragma once
 
-#include <ceres/autodiff_cost_function.h>
+#include <ceres/cost_function.h>
 
 #include <Eigen/Core>
 #include <Eigen/Geometry>
 #include <cmath>
 
 #include "backend/pose_block.h"
+#include "wembo_refine_export.h"
 
 struct AutoDiffGpsPositionCost {
   AutoDiffGpsPositionCost(const Eigen::Vector3d& gnss_position_, const Eigen::Vector3d& gnss_velocity_,
@@ -52,14 +53,12 @@ struct AutoDiffGpsPositionCost {
     return true;
   }
 
-  static ceres::CostFunction* Create(const Eigen::Vector3d& gnss_position, const Eigen::Vector3d& gnss_velocity,
-                                     double angle_deg, const Eigen::Vector3d& offset_body,
-                                     const Eigen::Matrix3d& rotation_mount, const Eigen::Vector3d& offset_mount,
-                                     const Eigen::Matrix3d& sqrt_information) {
-    return new ceres::AutoDiffCostFunction<AutoDiffGpsPositionCost, 3, 7, 7, 1>(
-        new AutoDiffGpsPositionCost(gnss_position, gnss_velocity, angle_deg, offset_body, rotation_mount,
-                                    offset_mount, sqrt_information));
-  }
+  // Defined in the library (exported for the tests), so that the automatic
+  // derivatives of the functor are compiled once there.
+  WEMBO_REFINE_EXPORT static ceres::CostFunction* Create(const Eigen::Vector3d& gnss_position, const Eigen::Vector3d& gnss_velocity,
+                                                         double angle_deg, const Eigen::Vector3d& offset_body,
+                                                         const Eigen::Matrix3d& rotation_mount, const Eigen::Vector3d& offset_mount,
+                                                         const Eigen::Matrix3d& sqrt_information);
 
   Eigen::Vector3d gnss_position;
   Eigen::Vector3d gnss_velocity;

@@ -4,13 +4,14 @@
 // Each residual is 0.1 at the initial value and grows steeply beyond.
 #pragma once
 
-#include <ceres/autodiff_cost_function.h>
+#include <ceres/cost_function.h>
 
 #include <Eigen/Core>
 #include <cmath>
 #include <sophus/se3.hpp>
 
 #include "backend/pose_block.h"
+#include "wembo_refine_export.h"
 
 struct AutoDiffGpsTransCost {
   // The pointed-to 7 values (pose-block layout) must outlive the functor and
@@ -28,9 +29,9 @@ struct AutoDiffGpsTransCost {
     return true;
   }
 
-  static ceres::CostFunction* Create(const double* initial_transform) {
-    return new ceres::AutoDiffCostFunction<AutoDiffGpsTransCost, 6, 7>(new AutoDiffGpsTransCost(initial_transform));
-  }
+  // Defined in the library (exported for the tests), so that the automatic
+  // derivatives of the functor are compiled once there.
+  WEMBO_REFINE_EXPORT static ceres::CostFunction* Create(const double* initial_transform);
 
   const double* initial_transform;
 };

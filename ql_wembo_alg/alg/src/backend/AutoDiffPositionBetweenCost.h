@@ -2,11 +2,12 @@
 // world axes; neither orientation enters.
 #pragma once
 
-#include <ceres/autodiff_cost_function.h>
+#include <ceres/cost_function.h>
 
 #include <Eigen/Core>
 
 #include "backend/pose_block.h"
+#include "wembo_refine_export.h"
 
 struct AutoDiffPositionBetweenCost {
   AutoDiffPositionBetweenCost(const Eigen::Vector3d& delta_, const Eigen::Matrix3d& sqrt_information_)
@@ -21,10 +22,9 @@ struct AutoDiffPositionBetweenCost {
     return true;
   }
 
-  static ceres::CostFunction* Create(const Eigen::Vector3d& delta, const Eigen::Matrix3d& sqrt_information) {
-    return new ceres::AutoDiffCostFunction<AutoDiffPositionBetweenCost, 3, 7, 7>(
-        new AutoDiffPositionBetweenCost(delta, sqrt_information));
-  }
+  // Defined in the library (exported for the tests), so that the automatic
+  // derivatives of the functor are compiled once there.
+  WEMBO_REFINE_EXPORT static ceres::CostFunction* Create(const Eigen::Vector3d& delta, const Eigen::Matrix3d& sqrt_information);
 
   Eigen::Vector3d delta;
   Eigen::Matrix3d sqrt_information;
