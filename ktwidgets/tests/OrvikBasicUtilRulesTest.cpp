@@ -142,12 +142,14 @@ TEST_F(FolderRules, DriveChoice) {
     QString chosen;  // a drive, or empty for the platform folder
     QStringList debug;
   } cases[] = {
-      {"header, C: never chosen, solid-state D:", "FreeSpace    Name  \r\r\n1000         C:    \r\r\n500          D:    \r\r\n\r\r\n",
-       {}, {"C:", "D:"}, "D:", {"SSDDisk D:"}},
+      {"header, C: never chosen, solid-state D:", "FreeSpace    Name  \r\r\n1000         C:    \r\r\n500          D:    \r\r\n\r\r\n", {}, {"C:", "D:"}, "D:", {"SSDDisk D:"}},
       {"solid state wins over free space", "100 D:\n900 E:\n", {}, {"D:"}, "D:", {"SSDDisk D:", "HDDDisk E:"}},
       {"equal free space: the later drive", "700 D:\r\n700 E:\r\n", {}, {}, "E:", {"HDDDisk D:", "HDDDisk E:"}},
       {"no figure, remote, c:, unparsable figure",
-       "FreeSpace Name\n          D:\n9000 E:\n9000 c:\nabc D:\n1 G:\n", {"E:"}, {"E:", "c:"}, "G:",
+       "FreeSpace Name\n          D:\n9000 E:\n9000 c:\nabc D:\n1 G:\n",
+       {"E:"},
+       {"E:", "c:"},
+       "G:",
        {"HDDDisk D:", "HDDDisk G:"}},
       {"unparsable figure reads as 0, not as skipped", "abc D:\n", {}, {}, "D:", {"HDDDisk D:"}},
       {"no qualifying drive", "Name FreeSpace\n5000 X:\n9000 C:\n", {}, {}, "", {}},

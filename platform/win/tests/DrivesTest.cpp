@@ -20,8 +20,7 @@ TEST(Drives, DefaultsWithoutDriveLetters) {
   const struct {
     unsigned long magic;
     unsigned type;
-  } cases[] = {{0x6969, win::kDriveRemote},     {0x517B, win::kDriveRemote}, {0xFF534D42, win::kDriveRemote},
-               {0xFE534D42, win::kDriveRemote}, {0xEF53, win::kDriveFixed},  {0x01021994, win::kDriveFixed}};
+  } cases[] = {{0x6969, win::kDriveRemote}, {0x517B, win::kDriveRemote}, {0xFF534D42, win::kDriveRemote}, {0xFE534D42, win::kDriveRemote}, {0xEF53, win::kDriveFixed}, {0x01021994, win::kDriveFixed}};
   for (const auto& c : cases) EXPECT_EQ(win::driveTypeOfFileSystem(c.magic), c.type) << std::hex << c.magic;
 }
 
