@@ -110,7 +110,7 @@ QString OrvikBasicUtil::createTempPath() {
     const QStringList fields = line.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
     if (fields.size() < 2)
       continue;
-    const qint64 free = fields[0].toLongLong();  // 0 when it does not parse
+    const qint64 freeSpace = fields[0].toLongLong();  // 0 when it does not parse
     const QString& name = fields[1];
     if (ql::platform::win::GetDriveTypeW(name.toStdString()) == ql::platform::win::kDriveRemote)
       continue;
@@ -119,10 +119,10 @@ QString OrvikBasicUtil::createTempPath() {
     if (!getPathWriteable(name))
       continue;
     if (isSolidStateDrive(name)) {
-      solidState.insert(free, name);
+      solidState.insert(freeSpace, name);
       qDebug().noquote() << "SSDDisk" << name;
     } else {
-      rotating.insert(free, name);
+      rotating.insert(freeSpace, name);
       qDebug().noquote() << "HDDDisk" << name;
     }
   }
