@@ -201,10 +201,15 @@ function(ql_tests)
   # Each build folder gives its tests a temp folder of their own, so test runs
   # of two clones or build folders at once never share fixture folders.
   file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/test-tmp)
+  # No test writes into the user's home: the application-data folder (and so
+  # config.ini) of a test run lies in the build folder.
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/test-home)
   # GUI tests save their screenshots for a person to look at in a folder of
   # their executable (ql_test/Screenshot.h).
   set(env "LANG=" "LC_ALL=" "QT_QPA_PLATFORM=offscreen" "QL_SAMPLES_DIR=${CMAKE_SOURCE_DIR}/data/samples"
-    "TMPDIR=${CMAKE_BINARY_DIR}/test-tmp" "QL_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots/${A_NAME}" ${A_ENV})
+    "TMPDIR=${CMAKE_BINARY_DIR}/test-tmp" "QL_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots/${A_NAME}"
+    "XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-home"
+    ${A_ENV})
   set_target_properties(${A_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "/usr/bin/env;${env}")
   set(fixture_properties "")
   if(A_FIXTURE)

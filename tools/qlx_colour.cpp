@@ -21,6 +21,7 @@
 #include "common/Utf8Path.h"
 #include "driver_support/CommandLine.h"
 #include "driver_support/ConsoleCapture.h"
+#include "ktwidgets/OrvikBasicUtil.h"
 #include "ktwidgets/OrvikStyleManager.h"
 #include "platform_win/DebugOutput.h"
 #include "ql_cloudtint/ColoringRun.h"
@@ -31,7 +32,7 @@ using namespace ql::colour_cli;
 namespace {
 
 // The decode folder of a project stamp and its parent, as the job makes them
-// (<temp folder>/configdatadecodetemp/<stamp>); empty for a stamp that names
+// (<stored temporary folder>/configdatadecodetemp/<stamp>); empty for a stamp that names
 // no folder.
 struct DecodeFolder {
   fs::path parent;
@@ -44,7 +45,8 @@ DecodeFolder decodeFolderOf(const QString& stamp) {
   DecodeFolder d;
   if (stamp.isEmpty() || stamp == "." || stamp == ".." || stamp.contains('/') || stamp.contains('\\')) return d;
   std::error_code ec;
-  d.parent = fs::u8path(QDir::tempPath().toStdString()) / "configdatadecodetemp";
+  d.parent = fs::u8path(QDir::fromNativeSeparators(OrvikBasicUtil::getDefaultTempPath()).toStdString()) /
+             "configdatadecodetemp";
   d.folder = d.parent / fs::u8path(stamp.toStdString());
   d.parent_existed = fs::exists(d.parent, ec);
   d.folder_existed = fs::exists(d.folder, ec);

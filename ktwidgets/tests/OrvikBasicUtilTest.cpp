@@ -14,7 +14,9 @@ using KT::Widgets::OrvikStyleManager;
 
 namespace {
 
-// Points the platform temporary folder at a fresh folder for each test.
+// Points the platform temporary folder and the application-data folder (so
+// the stored temporary folder) at fresh folders for each test; without drive
+// letters the stored temporary folder is then the platform one.
 class DecodePathTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -22,15 +24,18 @@ class DecodePathTest : public ::testing::Test {
     temp_ = outer_.path() + QStringLiteral("/临时 temp");
     ASSERT_TRUE(QDir().mkpath(temp_));
     oldTmp_ = qgetenv("TMPDIR");
+    oldHome_ = qgetenv("XDG_DATA_HOME");
     qputenv("TMPDIR", temp_.toUtf8());
+    qputenv("XDG_DATA_HOME", (outer_.path() + QStringLiteral("/home")).toUtf8());
   }
   void TearDown() override {
     qputenv("TMPDIR", oldTmp_);
+    qputenv("XDG_DATA_HOME", oldHome_);
     OrvikStyleManager::instance()->setProjectTimeStamp(QString());
   }
   QTemporaryDir outer_;
   QString temp_;
-  QByteArray oldTmp_;
+  QByteArray oldTmp_, oldHome_;
 };
 
 }  // namespace
@@ -80,9 +85,12 @@ TEST_F(DecodePathTest, EmptyTextWhenTheFolderCannotBeMadeOrNamed) {
   ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
   blocker.close();
   EXPECT_TRUE(OrvikBasicUtil::getConfigDataDecodePath().isEmpty());
-  qputenv("TMPDIR", (temp_ + QStringLiteral("/missing")).toUtf8());
+  // A temporary folder that cannot be made: stored and platform folder both
+  // below a regular file.
+  qputenv("XDG_DATA_HOME", (outer_.path() + QStringLiteral("/home2")).toUtf8());
+  qputenv("TMPDIR", (blocker.fileName() + QStringLiteral("/missing")).toUtf8());
   EXPECT_TRUE(OrvikBasicUtil::getConfigDataDecodePath().isEmpty());
-  EXPECT_FALSE(QFileInfo::exists(temp_ + QStringLiteral("/missing")));
+  EXPECT_TRUE(QFileInfo(blocker.fileName()).isFile());
 }
 
 TEST(OrvikStyleManager, OneInstanceSharedByThreads) {

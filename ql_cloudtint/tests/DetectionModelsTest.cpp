@@ -29,8 +29,13 @@ class DetectionModels : public ::testing::Test {
   void SetUp() override {
     ensureApplication();
     ASSERT_TRUE(temp_.isValid());
+    ASSERT_TRUE(home_.isValid());
     oldTmp_ = qgetenv("TMPDIR");
+    oldHome_ = qgetenv("XDG_DATA_HOME");
     qputenv("TMPDIR", temp_.path().toUtf8());
+    // The stored temporary folder of a fresh application-data folder is the
+    // platform one, so the decode folder is private as well.
+    qputenv("XDG_DATA_HOME", home_.path().toUtf8());
     KT::Widgets::OrvikStyleManager::instance()->setProjectTimeStamp(QStringLiteral("项目%1").arg(::getpid()));
     decode_ = OrvikBasicUtil::getConfigDataDecodePath().toStdString();
     ASSERT_FALSE(decode_.empty());
@@ -40,6 +45,7 @@ class DetectionModels : public ::testing::Test {
     ql::platform::win::setDebugOutputSink({});
     KT::Widgets::OrvikStyleManager::instance()->setProjectTimeStamp(QString());
     qputenv("TMPDIR", oldTmp_);
+    qputenv("XDG_DATA_HOME", oldHome_);
   }
   std::vector<std::string> filesIn(const std::string& folder) const {
     std::vector<std::string> names;
@@ -62,8 +68,8 @@ class DetectionModels : public ::testing::Test {
     return net.getUnconnectedOutLayersNames() == std::vector<std::string>{"1959"};
   }
 
-  QTemporaryDir temp_;
-  QByteArray oldTmp_;
+  QTemporaryDir temp_, home_;
+  QByteArray oldTmp_, oldHome_;
   std::string decode_;
   std::string debug_;
 };

@@ -284,7 +284,11 @@ class ColourRunEndToEnd : public ::testing::Test {
 
     const fs::path program = c.program.empty() ? envPath("QLX_BIN_DIR") / "qlx_colour" : c.program;
     std::vector<std::string> argv{program.string(), o.task.u8string()};
-    if (!c.tmpdir.empty()) argv.insert(argv.begin(), {"/usr/bin/env", "TMPDIR=" + c.tmpdir.u8string()});
+    // A TMPDIR of the run's own comes with an application-data folder of its
+    // own: the stored temporary folder of config.ini is then that TMPDIR.
+    if (!c.tmpdir.empty())
+      argv.insert(argv.begin(), {"/usr/bin/env", "TMPDIR=" + c.tmpdir.u8string(),
+                                 "XDG_DATA_HOME=" + c.tmpdir.u8string() + "-home"});
     argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
     // A stamp of this test process unless the case gives its own.
     if (std::find(argv.begin(), argv.end(), "--project-stamp") == argv.end()) {
@@ -424,7 +428,9 @@ TEST_F(ColourRunEndToEnd, ReadyMadePanoramaOfTheRooms) {
   EXPECT_EQ(fs::path(ql_test::outputValue(given.run.out, "parameters")), kit_parameters);
   EXPECT_TRUE(fs::is_empty(tmp));
   const ql_test::CommandResult missing = ql_test::runCommand(
-      {"/usr/bin/env", "TMPDIR=" + tmp.u8string(), (envPath("QLX_BIN_DIR") / "qlx_colour").string(), "absent.yaml"}, bare);
+      {"/usr/bin/env", "TMPDIR=" + tmp.u8string(), "XDG_DATA_HOME=" + tmp.u8string() + "-home",
+       (envPath("QLX_BIN_DIR") / "qlx_colour").string(), "absent.yaml"},
+      bare);
   EXPECT_EQ(missing.exitCode, 6) << missing.out << missing.err;
   EXPECT_EQ(missing.err, "qlx_colour: the task file " + (bare / "absent.yaml").u8string() + " is missing\n");
   EXPECT_TRUE(fs::is_empty(tmp));
