@@ -139,8 +139,7 @@ void LasWriter::takeBounds(const LasHeader& from) {
   header_.max_z = from.max_z;
 }
 
-bool LasWriter::writeHeaderAgain() {
-  std::ostream& out = *out_;
+void LasWriter::finalHeaderFields() {
   header_.number_of_point_records = static_cast<std::uint32_t>(written_);
   if (inventoryCount_ > 0) {
     for (int i = 0; i < 5; ++i) {
@@ -155,6 +154,11 @@ bool LasWriter::writeHeaderAgain() {
       header_.max_z = maxXYZ_[2] * header_.z_scale_factor + header_.z_offset;
     }
   }
+}
+
+bool LasWriter::writeHeaderAgain() {
+  std::ostream& out = *out_;
+  finalHeaderFields();
   char after[kLas12HeaderSize];
   detail::encodeHeader12(header_, after);
   // Compare with the bytes written last: bounds taken from the caller after
@@ -189,7 +193,10 @@ bool LasWriter::close() {
   if (out_ == nullptr) return fail("writer is not open");
   std::ostream& out = *out_;
   bool ok = flushBuffer();
-  if (ok) ok = writeHeaderAgain();
+  if (ok)
+    ok = writeHeaderAgain();
+  else
+    finalHeaderFields();
   out_ = nullptr;
   errno = 0;
   out.flush();

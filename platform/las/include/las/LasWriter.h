@@ -54,6 +54,9 @@ class PLATFORM_LAS_EXPORT LasWriter {
  private:
   bool fail(std::string message);
   bool flushBuffer();
+  // The count written and, unless the caller's bounds were fixed, the
+  // inventory's count per return and bounds into header_.
+  void finalHeaderFields();
   // Writes the header at the start of the output when it differs from what
   // was written there; the stream position stays at the end.
   bool writeHeaderAgain();

@@ -23,8 +23,11 @@
 namespace ql::qlslam_mapper {
 namespace {
 
-// Colouring and writing take the clouds in chunks of this many points and
-// drop each chunk once done, so that a map is never held twice in full.
+// Colouring and writing take the clouds in chunks of this many points, front
+// first, and the input is given up once all chunks are done: a cloud's points
+// are one contiguous block, so removing a chunk from its front would only move
+// the rest (or copy it into a smaller block, a second copy at that moment)
+// without lowering the peak, which is the full input plus what it became.
 constexpr std::size_t kChunkPoints = 3000000;
 
 // value truncated toward zero; values beyond the 32-bit range and NaN give
@@ -36,12 +39,11 @@ std::int32_t truncToInt32(double value) {
   return static_cast<std::int32_t>(value);
 }
 
-// Removes the first count points and gives their memory back.
+// Empties cloud and gives its memory back.
 template <typename Point>
-void dropFront(pcl::PointCloud<Point>& cloud, std::size_t count) {
-  cloud.points.erase(cloud.points.begin(), cloud.points.begin() + static_cast<std::ptrdiff_t>(count));
-  cloud.points.shrink_to_fit();
-  cloud.width = static_cast<std::uint32_t>(cloud.points.size());
+void release(pcl::PointCloud<Point>& cloud) {
+  decltype(cloud.points)().swap(cloud.points);
+  cloud.width = 0;
   cloud.height = 1;
 }
 
@@ -50,7 +52,7 @@ bool writeColouredLas(const std::string& path, pcl::PointCloud<pcl::PointXYZRGBA
   std::ofstream out(common::pathFromUtf8(path), std::ios::binary | std::ios::trunc);
   if (!out) {
     QLSLAM_LOG << "failed to open " << QString::fromStdString(path);
-    cloud.clear();
+    release(cloud);
     return false;
   }
   liblas::Header header;
@@ -66,10 +68,10 @@ bool writeColouredLas(const std::string& path, pcl::PointCloud<pcl::PointXYZRGBA
   try {
     liblas::Writer writer(out, header);
     liblas::Point point(&header);
-    while (!cloud.empty()) {
-      QLSLAM_LOG << "cloud_color->points.size() = " << static_cast<qulonglong>(cloud.size());
-      const std::size_t n = std::min(cloud.size(), kChunkPoints);
-      for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t first = 0; first < cloud.size(); first += kChunkPoints) {
+      QLSLAM_LOG << "cloud_color->points.size() = " << static_cast<qulonglong>(cloud.size() - first);
+      const std::size_t end = std::min(cloud.size(), first + kChunkPoints);
+      for (std::size_t i = first; i < end; ++i) {
         const pcl::PointXYZRGBA& p = cloud.points[i];
         point.SetCoordinates(p.x, p.y, p.z);
         point.SetIntensity(p.a);
@@ -83,8 +85,8 @@ bool writeColouredLas(const std::string& path, pcl::PointCloud<pcl::PointXYZRGBA
         maxY = std::max(maxY, p.y);
         maxZ = std::max(maxZ, p.z);
       }
-      dropFront(cloud, n);
     }
+    release(cloud);
     // The header again, now with the final bounds.
     header.SetMin(minX, minY, minZ);
     header.SetMax(maxX, maxY, maxZ);
@@ -93,7 +95,7 @@ bool writeColouredLas(const std::string& path, pcl::PointCloud<pcl::PointXYZRGBA
     writer.Close();
   } catch (const std::exception& e) {
     QLSLAM_LOG << "failed to write " << QString::fromStdString(path) << e.what();
-    cloud.clear();
+    release(cloud);
     written = false;
   }
   out.close();
@@ -169,10 +171,10 @@ bool MAPOptimization::colorByHeightOver(float zlo, float zhi, pcl::PointCloud<Po
   const std::unordered_set<std::int32_t> removed(removedKeyTimes.begin(), removedKeyTimes.end());
   std::uint8_t r = 0, g = 0, b = 0;
   std::int64_t skipped = 0;
-  while (!input.empty()) {
-    const std::size_t n = std::min(input.size(), kChunkPoints);
-    output.points.reserve(output.points.size() + n);
-    for (std::size_t i = 0; i < n; ++i) {
+  output.points.reserve(output.points.size() + input.size());
+  for (std::size_t first = 0; first < input.size(); first += kChunkPoints) {
+    const std::size_t end = std::min(input.size(), first + kChunkPoints);
+    for (std::size_t i = first; i < end; ++i) {
       const PointXYZIK& p = input.points[i];
       const float keyTime = p.data[3] * 100.0f;
       if (!removed.empty() && removed.count(truncToInt32(keyTime)) != 0) {
@@ -190,8 +192,8 @@ bool MAPOptimization::colorByHeightOver(float zlo, float zhi, pcl::PointCloud<Po
     }
     output.width = static_cast<std::uint32_t>(output.points.size());
     output.height = 1;
-    dropFront(input, n);
   }
+  release(input);
   QLSLAM_LOG << "num_test = " << static_cast<qlonglong>(skipped);
   QLSLAM_LOG << "pcl点云按Z方向上色成功!!!";
   return true;
