@@ -30,6 +30,7 @@ bool LasWriter::open(std::ostream& out, const LasHeader& header) {
   out_ = nullptr;
   error_.clear();
   failed_ = false;
+  boundsFixed_ = false;
   written_ = inventoryCount_ = 0;
   std::fill(std::begin(inventoryByReturn_), std::end(inventoryByReturn_), 0);
   // Bounds that any first point replaces, so that taking a point in needs no
@@ -138,41 +139,65 @@ void LasWriter::takeBounds(const LasHeader& from) {
   header_.max_z = from.max_z;
 }
 
-bool LasWriter::close() {
-  if (out_ == nullptr) return fail("writer is not open");
-  std::ostream& out = *out_;
-  bool ok = flushBuffer();
-  out_ = nullptr;
-
+void LasWriter::finalHeaderFields() {
   header_.number_of_point_records = static_cast<std::uint32_t>(written_);
   if (inventoryCount_ > 0) {
     for (int i = 0; i < 5; ++i) {
       header_.number_of_points_by_return[i] = static_cast<std::uint32_t>(inventoryByReturn_[i]);
     }
-    header_.min_x = minXYZ_[0] * header_.x_scale_factor + header_.x_offset;
-    header_.max_x = maxXYZ_[0] * header_.x_scale_factor + header_.x_offset;
-    header_.min_y = minXYZ_[1] * header_.y_scale_factor + header_.y_offset;
-    header_.max_y = maxXYZ_[1] * header_.y_scale_factor + header_.y_offset;
-    header_.min_z = minXYZ_[2] * header_.z_scale_factor + header_.z_offset;
-    header_.max_z = maxXYZ_[2] * header_.z_scale_factor + header_.z_offset;
-  }
-  char after[kLas12HeaderSize];
-  detail::encodeHeader12(header_, after);
-  // Compare with the bytes written at open: bounds taken from the caller
-  // after open must reach the file even when the inventory agrees with them.
-  if (ok && (writtenHeader_.size() != kLas12HeaderSize ||
-             std::memcmp(writtenHeader_.data(), after, kLas12HeaderSize) != 0)) {
-    if (start_ == std::streampos(-1)) {
-      ok = fail("cannot rewrite the LAS header: the output is not seekable");
-    } else {
-      const std::streampos end = out.tellp();
-      errno = 0;
-      out.seekp(start_);
-      out.write(after, kLas12HeaderSize);
-      out.seekp(end);
-      if (!out) ok = fail(withSystemReason("rewriting the LAS header failed"));
+    if (!boundsFixed_) {
+      header_.min_x = minXYZ_[0] * header_.x_scale_factor + header_.x_offset;
+      header_.max_x = maxXYZ_[0] * header_.x_scale_factor + header_.x_offset;
+      header_.min_y = minXYZ_[1] * header_.y_scale_factor + header_.y_offset;
+      header_.max_y = maxXYZ_[1] * header_.y_scale_factor + header_.y_offset;
+      header_.min_z = minXYZ_[2] * header_.z_scale_factor + header_.z_offset;
+      header_.max_z = maxXYZ_[2] * header_.z_scale_factor + header_.z_offset;
     }
   }
+}
+
+bool LasWriter::writeHeaderAgain() {
+  std::ostream& out = *out_;
+  finalHeaderFields();
+  char after[kLas12HeaderSize];
+  detail::encodeHeader12(header_, after);
+  // Compare with the bytes written last: bounds taken from the caller after
+  // open must reach the file even when the inventory agrees with them.
+  if (writtenHeader_.size() == kLas12HeaderSize && std::memcmp(writtenHeader_.data(), after, kLas12HeaderSize) == 0) {
+    return true;
+  }
+  if (start_ == std::streampos(-1)) return fail("cannot rewrite the LAS header: the output is not seekable");
+  const std::streampos end = out.tellp();
+  errno = 0;
+  out.seekp(start_);
+  out.write(after, kLas12HeaderSize);
+  out.seekp(end);
+  if (!out) return fail(withSystemReason("rewriting the LAS header failed"));
+  writtenHeader_.assign(after, after + kLas12HeaderSize);
+  return true;
+}
+
+bool LasWriter::rewriteHeader(const LasHeader& bounds) {
+  if (out_ == nullptr) return fail("writer is not open");
+  takeBounds(bounds);
+  boundsFixed_ = true;
+  if (!flushBuffer()) return false;
+  if (!writeHeaderAgain()) return false;
+  errno = 0;
+  out_->flush();
+  if (!*out_) return fail(withSystemReason("writing the LAS file failed"));
+  return !failed_;
+}
+
+bool LasWriter::close() {
+  if (out_ == nullptr) return fail("writer is not open");
+  std::ostream& out = *out_;
+  bool ok = flushBuffer();
+  if (ok)
+    ok = writeHeaderAgain();
+  else
+    finalHeaderFields();
+  out_ = nullptr;
   errno = 0;
   out.flush();
   if (!out) ok = fail(withSystemReason("writing the LAS file failed"));

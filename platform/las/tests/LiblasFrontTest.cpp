@@ -144,3 +144,99 @@ TEST(LiblasFront, FailuresThrowWithTheReason) {
       },
       std::runtime_error);
 }
+
+// A file written from scratch, as the legacy map output does: header setters,
+// points set through the header's scale and offset, the header written again
+// with the caller's bounds (which win over the points' own), and the stream
+// closed while the writer still exists.
+TEST(LiblasFront, WritesFromScratchWithTheCallersBounds) {
+  liblas::Header header;
+  header.SetVersionMajor(1);
+  header.SetVersionMinor(2);
+  header.SetDataFormatId(3);
+  header.SetScale(0.0001, 0.0001, 0.0001);
+  header.SetOffset(10.0, 0.0, -5.0);
+  header.SetPointRecordsCount(2);
+  struct In {
+    double x, y, z;
+    std::uint16_t intensity, r, g, b;
+    double time;
+  };
+  const In in[] = {{12.34567, -3.00004, 1.5, 200, 255, 0, 17, 0.25}, {-1.0, 7.77775, -6.0, 3, 0, 128, 255, 123.5}};
+  std::stringstream out;
+  liblas::Writer writer(out, header);
+  liblas::Point point(&header);
+  for (const In& p : in) {
+    point.SetCoordinates(p.x, p.y, p.z);
+    point.SetIntensity(p.intensity);
+    point.SetColor(liblas::Color(p.r, p.g, p.b));
+    point.SetTime(p.time);
+    EXPECT_TRUE(writer.WritePoint(point));
+  }
+  header.SetMin(-1.25, -3.5, -6.5);  // not the points' own bounds
+  header.SetMax(12.5, 8.0, 1.75);
+  writer.SetHeader(header);
+  writer.WriteHeader();
+  const std::string bytes = out.str();  // complete before the writer is destroyed
+  writer.Close();
+  EXPECT_EQ(out.str(), bytes);
+
+  ASSERT_EQ(bytes.size(), 227u + 2u * 34u);
+  std::istringstream back(bytes);
+  ql::las::LasReader reader;
+  ASSERT_TRUE(reader.open(back)) << reader.error();
+  const ql::las::LasHeader& h = reader.header();
+  EXPECT_EQ(h.version_major, 1);
+  EXPECT_EQ(h.version_minor, 2);
+  EXPECT_EQ(h.point_data_format, 3);
+  EXPECT_EQ(h.point_data_record_length, 34);
+  EXPECT_EQ(h.number_of_point_records, 2u);
+  EXPECT_EQ(h.x_scale_factor, 0.0001);
+  EXPECT_EQ(h.z_offset, -5.0);
+  EXPECT_EQ(h.min_x, -1.25);
+  EXPECT_EQ(h.min_y, -3.5);
+  EXPECT_EQ(h.min_z, -6.5);
+  EXPECT_EQ(h.max_x, 12.5);
+  EXPECT_EQ(h.max_y, 8.0);
+  EXPECT_EQ(h.max_z, 1.75);
+  for (const In& p : in) {
+    ql::las::LasPoint got;
+    ASSERT_TRUE(reader.readPoint(got));
+    EXPECT_EQ(got.X, std::lround((p.x - 10.0) / 0.0001));
+    EXPECT_EQ(got.Y, std::lround(p.y / 0.0001));
+    EXPECT_EQ(got.Z, std::lround((p.z + 5.0) / 0.0001));
+    EXPECT_EQ(got.intensity, p.intensity);
+    EXPECT_EQ(got.rgb[0], p.r);
+    EXPECT_EQ(got.rgb[1], p.g);
+    EXPECT_EQ(got.rgb[2], p.b);
+    EXPECT_EQ(got.gps_time, p.time);
+  }
+}
+
+TEST(LiblasFront, HeaderOnlyFileKeepsTheCallersBoundsAndARewriteFailureThrows) {
+  liblas::Header header;
+  header.SetDataFormatId(3);
+  header.SetScale(0.0001, 0.0001, 0.0001);
+  std::stringstream out;
+  {
+    liblas::Writer writer(out, header);
+    header.SetMin(1e8, 1e8, 1e8);
+    header.SetMax(-1e8, -1e8, -1e8);
+    writer.SetHeader(header);
+    writer.WriteHeader();
+  }
+  ASSERT_EQ(out.str().size(), 227u);
+  ql::las::LasReader reader;
+  ASSERT_TRUE(reader.open(out)) << reader.error();
+  EXPECT_EQ(reader.header().number_of_point_records, 0u);
+  EXPECT_EQ(reader.header().min_x, 1e8);
+  EXPECT_EQ(reader.header().max_z, -1e8);
+
+  FailingBuf buf(300);
+  std::ostream full(&buf);
+  liblas::Writer failing(full, header);
+  liblas::Point point(&header);
+  for (int i = 0; i < 4; ++i) failing.WritePoint(point);
+  failing.SetHeader(header);
+  EXPECT_THROW(failing.WriteHeader(), std::runtime_error);
+}

@@ -39,6 +39,11 @@ class PLATFORM_LAS_EXPORT LasWriter {
   // Takes the six bounds of from into the header written at close (the
   // inventory's bounds, when it holds points, still take precedence).
   void takeBounds(const LasHeader& from);
+  // Takes the six bounds of from as the final ones (the inventory no longer
+  // replaces them), flushes the points written so far and writes the header
+  // again now, with the number of points written. The writer stays open.
+  // False with error() when any write failed or the output is not seekable.
+  bool rewriteHeader(const LasHeader& bounds);
 
   // Flushes the points and rewrites the header: the point count is always the
   // number written; the count per return and the bounds come from the
@@ -49,6 +54,12 @@ class PLATFORM_LAS_EXPORT LasWriter {
  private:
   bool fail(std::string message);
   bool flushBuffer();
+  // The count written and, unless the caller's bounds were fixed, the
+  // inventory's count per return and bounds into header_.
+  void finalHeaderFields();
+  // Writes the header at the start of the output when it differs from what
+  // was written there; the stream position stays at the end.
+  bool writeHeaderAgain();
 
   std::ostream* out_ = nullptr;
   std::streampos start_ = -1;
@@ -68,6 +79,7 @@ class PLATFORM_LAS_EXPORT LasWriter {
   std::int32_t minXYZ_[3] = {INT32_MAX, INT32_MAX, INT32_MAX};
   std::int32_t maxXYZ_[3] = {INT32_MIN, INT32_MIN, INT32_MIN};
   bool failed_ = false;
+  bool boundsFixed_ = false;  // the caller's bounds win over the inventory
   std::string error_;
 };
 

@@ -2,7 +2,7 @@
 // C++ front end over the LAS core: writes a LAS 1.2 stream with a given
 // header (point format 0-3). Points are written with every attribute as they
 // hold it; at Close (or destruction) the header gets the number of points
-// written and their bounds.
+// written and their bounds, unless WriteHeader gave the caller's bounds.
 #include <memory>
 #include <ostream>
 
@@ -35,10 +35,19 @@ class PLATFORM_LAS_EXPORT Writer {
   void Close();
   // The header as written so far (after Close: with the final count).
   const Header& GetHeader() const { return header_; }
+  // The header for WriteHeader; only its bounds are taken.
+  void SetHeader(const Header& header) { pending_ = header; }
+  // Writes the header again now: the points so far are flushed, the count
+  // is the number written and the bounds are those of SetHeader, which
+  // then stay (Close does not replace them with the points' own). The
+  // stream may be closed afterwards. Throws std::runtime_error when a write
+  // failed.
+  void WriteHeader();
 
  private:
   std::unique_ptr<ql::las::LasWriter> writer_;
   Header header_;
+  Header pending_;
 };
 
 }  // namespace liblas

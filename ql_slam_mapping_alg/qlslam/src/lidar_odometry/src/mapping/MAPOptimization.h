@@ -131,7 +131,39 @@ class QLSLAM_MAPPER_EXPORT MAPOptimization {
 
   SharedTextMapping sharedStatusText;
 
+  // Map output: the map cells, the colouring by height and the LAS writers
+  // (MAPOptimization_mapOutput.cpp).
+  struct MapCellInfo {
+    std::int32_t cellCount = 0;
+    float cellStart = 0.0f;   // metres
+    float cellSize = 0.0f;    // metres
+    bool cellAlongX = false;  // strips along x, else along y
+  };
+  // The grid over the longer horizontal extent of cloudKeyPositions, with
+  // reconstruction_scope_max beyond each end; every cell an empty cloud.
+  void setupMapCells();
+  // The key frame's points within the reconstruction range (both ends kept),
+  // taken out of the LiDAR mounting and moved by the key pose into their cell.
+  void transformPointCloud_saveMap_cell(pcl::PointCloud<pcl::PointXYZI>::Ptr cloud, const PointXYZIRPYT& pose);
+  // Colour by height over the input's own z range (ColorByHeight) or over
+  // mapMinZ ... mapMaxZ (ColorByHeight_block); append to output and empty
+  // the input chunk by chunk. Points of a removed key pose are skipped.
+  bool ColorByHeight(pcl::PointCloud<PointXYZIK>::Ptr input, pcl::PointCloud<pcl::PointXYZRGBA>::Ptr output);
+  bool ColorByHeight_block(pcl::PointCloud<PointXYZIK>::Ptr input, pcl::PointCloud<pcl::PointXYZRGBA>::Ptr output);
+  // LAS 1.2, point format 3 at the UTF-8 path; both empty their input.
+  // False when the file cannot be opened or written.
+  bool saveLAS(const std::string& path, pcl::PointCloud<PointXYZIK>::Ptr cloud);
+  bool global_map_saveLAS(const std::string& path, pcl::PointCloud<pcl::PointXYZRGBA>::Ptr cloud);
+  std::vector<pcl::PointCloud<PointXYZIK>::Ptr> globalMapCloudCells;
+  MapCellInfo mapCell_info;
+  float mapMinZ = 0.0f;
+  float mapMaxZ = 0.0f;
+  // Time keys (relative time x 100, truncated) of removed key poses.
+  std::vector<std::int32_t> removedKeyTimes;
+
  private:
+  bool colorByHeightOver(float zlo, float zhi, pcl::PointCloud<PointXYZIK>& input,
+                         pcl::PointCloud<pcl::PointXYZRGBA>& output);
   // The markers and, when control points are on, their records, the
   // surveyed points and the distances between them.
   void readMarksAndControlPoints();
