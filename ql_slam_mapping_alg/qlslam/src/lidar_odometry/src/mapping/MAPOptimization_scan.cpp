@@ -310,74 +310,78 @@ void MAPOptimization::matchScanToMap() {
   const float range_max = static_cast<float>(submapRangeMax);
   const pcl::PointXYZI* points = laserCloudLastDS->points.data();
 
-#pragma omp parallel for schedule(dynamic, 64)
-  for (long i = 0; i < static_cast<long>(n); ++i) {
-    const pcl::PointXYZI& point = points[i];
-    const float r = std::round(point.getVector3fMap().norm() / 0.01f) * 0.01f;
-    if (r < p.scan_match_mindis || r > range_max) continue;
-    const bool near = r <= p.res_w;
-    const float ratio = near ? p.small_si : p.scan_s_rat;
-    const float tolerance = near ? p.surf_dis : p.scan_dis_rat;
-    const int k = near ? p.surf_num : p.scan_s_search_n;
-    float threshold;
-    if (small_scene)
-      threshold = r >= split ? r * r * p.sdis2_as + p.sdis2_bs : r * p.sdis_a + p.small_b;
-    else
-      threshold = r >= split ? r * r * p.large2_a + p.large2_b : r * p.middle_a + p.middle_b;
-    if (r > p.far_match_th) threshold *= p.dis_ratio;
-    float limit = ratio * threshold / match_weight;
-    if (keys < p.fixed_num) limit *= 2.0f;
-
-    const pcl::PointXYZI moved = pointToMap(point);
+#pragma omp parallel
+  {
+    // The search buffers of this thread, reused from point to point.
     std::vector<int> indices;
     std::vector<float> distances;
-    if (kdtreeSurfFromMap->nearestKSearch(moved, k, indices, distances) != k) continue;
-    float mean = 0.0f;
-    for (const float d : distances) mean += d;
-    mean /= static_cast<float>(k);
-    if (!(mean < limit)) continue;
+#pragma omp for schedule(dynamic, 64)
+    for (long i = 0; i < static_cast<long>(n); ++i) {
+      const pcl::PointXYZI& point = points[i];
+      const float r = std::round(point.getVector3fMap().norm() / 0.01f) * 0.01f;
+      if (r < p.scan_match_mindis || r > range_max) continue;
+      const bool near = r <= p.res_w;
+      const float ratio = near ? p.small_si : p.scan_s_rat;
+      const float tolerance = near ? p.surf_dis : p.scan_dis_rat;
+      const int k = near ? p.surf_num : p.scan_s_search_n;
+      float threshold;
+      if (small_scene)
+        threshold = r >= split ? r * r * p.sdis2_as + p.sdis2_bs : r * p.sdis_a + p.small_b;
+      else
+        threshold = r >= split ? r * r * p.large2_a + p.large2_b : r * p.middle_a + p.middle_b;
+      if (r > p.far_match_th) threshold *= p.dis_ratio;
+      float limit = ratio * threshold / match_weight;
+      if (keys < p.fixed_num) limit *= 2.0f;
 
-    const auto& map = laserCloudSurfFromMapDS->points;
-    Eigen::Vector3f centroid = Eigen::Vector3f::Zero();
-    for (const int j : indices) centroid += map[static_cast<std::size_t>(j)].getVector3fMap();
-    centroid /= static_cast<float>(k);
-    Eigen::Matrix<float, 5, 3> a;
-    a.row(0) = centroid.transpose();
-    for (int j = 0; j < 4; ++j) a.row(j + 1) = map[static_cast<std::size_t>(indices[j])].getVector3fMap().transpose();
-    const Eigen::Matrix<float, 5, 1> b = Eigen::Matrix<float, 5, 1>::Constant(-1.0f);
-    Eigen::Vector3f normal = a.colPivHouseholderQr().solve(b);
-    const float length = normal.norm();
-    if (!(length > 0.0f) || !std::isfinite(length)) continue;
-    normal /= length;
-    const float offset = 1.0f / length;
+      const pcl::PointXYZI moved = pointToMap(point);
+      if (kdtreeSurfFromMap->nearestKSearch(moved, k, indices, distances) != k) continue;
+      float mean = 0.0f;
+      for (const float d : distances) mean += d;
+      mean /= static_cast<float>(k);
+      if (!(mean < limit)) continue;
 
-    bool plane = true;
-    int close = 0;
-    for (int j = 0; j < 5 && plane; ++j) {
-      const Eigen::Vector3f q = j == 0 ? centroid : map[static_cast<std::size_t>(indices[j])].getVector3fMap();
-      const float distance = std::fabs(normal.dot(q) + offset);
-      if (distance > tolerance) plane = false;
-      if (distance < p.s_rn) ++close;
-    }
-    if (!plane) continue;
+      const auto& map = laserCloudSurfFromMapDS->points;
+      Eigen::Vector3f centroid = Eigen::Vector3f::Zero();
+      for (const int j : indices) centroid += map[static_cast<std::size_t>(j)].getVector3fMap();
+      centroid /= static_cast<float>(k);
+      Eigen::Matrix<float, 5, 3> a;
+      a.row(0) = centroid.transpose();
+      for (int j = 0; j < 4; ++j) a.row(j + 1) = map[static_cast<std::size_t>(indices[j])].getVector3fMap().transpose();
+      const Eigen::Matrix<float, 5, 1> b = Eigen::Matrix<float, 5, 1>::Constant(-1.0f);
+      Eigen::Vector3f normal = a.colPivHouseholderQr().solve(b);
+      const float length = normal.norm();
+      if (!(length > 0.0f) || !std::isfinite(length)) continue;
+      normal /= length;
+      const float offset = 1.0f / length;
 
-    const float e = normal.dot(moved.getVector3fMap()) + offset;
-    const float score = 1.0f - std::fabs(e) * p.s_r;
-    if (!(score > p.dis_matchs)) continue;
-    pcl::PointXYZI& c = coefficients[static_cast<std::size_t>(i)];
-    c.x = score * normal.x();
-    c.y = score * normal.y();
-    c.z = score * normal.z();
-    c.intensity = score * e;
-    flags[static_cast<std::size_t>(i)] = close == 5 ? 2 : 1;
-    if (grid) {
-      const long ix = static_cast<long>(std::floor((point.x + reach) / cx));
-      const long iy = static_cast<long>(std::floor((point.y + reach) / cy));
-      const long iz = static_cast<long>(std::floor((point.z + reach) / cz));
-      if (ix >= 0 && ix < nx && iy >= 0 && iy < ny && iz >= 0 && iz < nz) {
-        const long cell = (ix * ny + iy) * nz + iz;
-        cells[static_cast<std::size_t>(i)] = cell;
-        density[static_cast<std::size_t>(cell)].fetch_add(1, std::memory_order_relaxed);
+      bool plane = true;
+      int close = 0;
+      for (int j = 0; j < 5 && plane; ++j) {
+        const Eigen::Vector3f q = j == 0 ? centroid : map[static_cast<std::size_t>(indices[j])].getVector3fMap();
+        const float distance = std::fabs(normal.dot(q) + offset);
+        if (distance > tolerance) plane = false;
+        if (distance < p.s_rn) ++close;
+      }
+      if (!plane) continue;
+
+      const float e = normal.dot(moved.getVector3fMap()) + offset;
+      const float score = 1.0f - std::fabs(e) * p.s_r;
+      if (!(score > p.dis_matchs)) continue;
+      pcl::PointXYZI& c = coefficients[static_cast<std::size_t>(i)];
+      c.x = score * normal.x();
+      c.y = score * normal.y();
+      c.z = score * normal.z();
+      c.intensity = score * e;
+      flags[static_cast<std::size_t>(i)] = close == 5 ? 2 : 1;
+      if (grid) {
+        const long ix = static_cast<long>(std::floor((point.x + reach) / cx));
+        const long iy = static_cast<long>(std::floor((point.y + reach) / cy));
+        const long iz = static_cast<long>(std::floor((point.z + reach) / cz));
+        if (ix >= 0 && ix < nx && iy >= 0 && iy < ny && iz >= 0 && iz < nz) {
+          const long cell = (ix * ny + iy) * nz + iz;
+          cells[static_cast<std::size_t>(i)] = cell;
+          density[static_cast<std::size_t>(cell)].fetch_add(1, std::memory_order_relaxed);
+        }
       }
     }
   }
