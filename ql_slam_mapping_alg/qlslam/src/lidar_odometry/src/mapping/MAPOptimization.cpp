@@ -208,6 +208,7 @@ void MAPOptimization::extractCloud(pcl::PointCloud<pcl::PointXYZI>::Ptr keyPosit
   downSizeFilter.filter(*laserCloudSurfFromMapDS);
   // PCL's tree refuses an empty cloud.
   if (!laserCloudSurfFromMapDS->empty()) kdtreeSurfFromMap->setInputCloud(laserCloudSurfFromMapDS);
+  ++localMapVersion;
   QLSLAM_LOG << "laserCloudSurfFromMapDS-------------" << static_cast<qulonglong>(laserCloudSurfFromMapDS->size());
 }
 

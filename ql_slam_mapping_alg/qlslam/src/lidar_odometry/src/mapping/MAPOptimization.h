@@ -33,6 +33,8 @@
 
 namespace ql::qlslam_mapper {
 
+class LocalMapSearch;
+
 class QLSLAM_MAPPER_EXPORT MAPOptimization {
  public:
   // Run states.
@@ -158,6 +160,10 @@ class QLSLAM_MAPPER_EXPORT MAPOptimization {
   // reads five neighbours), with one log line.
   void raiseNeighbourCounts();
 
+  // The matching's search on laserCloudSurfFromMapDS, rebuilt when the local
+  // map's version changes (extractCloud counts it up).
+  std::shared_ptr<LocalMapSearch> localMapSearch;
+  std::uint64_t localMapVersion = 0;
   Eigen::Affine3f mapTransform = Eigen::Affine3f::Identity();
   pcl::PointCloud<pcl::PointXYZI>::Ptr matchedPoints{new pcl::PointCloud<pcl::PointXYZI>};
   pcl::PointCloud<pcl::PointXYZI>::Ptr matchedCoefficients{new pcl::PointCloud<pcl::PointXYZI>};

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "mapping/LocalMapSearch.h"
 #include "mapping/MAPOptimization.h"
 #include "mapping/ScanMatchDegeneracy.h"
 #include "util/qlslam_log.h"
@@ -132,7 +133,7 @@ void MAPOptimization::mappingProcess() {
     std::lock_guard<std::mutex> lock(mapMutex);
     const Eigen::Vector3f guessed(currentPose[3], currentPose[4], currentPose[5]);
     const int keys = static_cast<int>(cloudKeyPositions->size());
-    const bool map_ready = kdtreeSurfFromMap->getInputCloud() && !kdtreeSurfFromMap->getInputCloud()->empty();
+    const bool map_ready = !laserCloudSurfFromMapDS->empty();
     if (keys > 0 && laserCloudLastDSNum > p.surfFeatureMinValidNum && map_ready) {
       int iterations = p.opt_num;
       if (keys < p.fixed_num) iterations *= 2;
@@ -309,6 +310,9 @@ void MAPOptimization::matchScanToMap() {
   const bool small_scene = scanMeanRange < p.dis_s;
   const float range_max = static_cast<float>(submapRangeMax);
   const pcl::PointXYZI* points = laserCloudLastDS->points.data();
+  if (!localMapSearch) localMapSearch = std::make_shared<LocalMapSearch>();
+  localMapSearch->prepare(*laserCloudSurfFromMapDS, localMapVersion);
+  const LocalMapSearch& search = *localMapSearch;
 
 #pragma omp parallel
   {
@@ -334,7 +338,7 @@ void MAPOptimization::matchScanToMap() {
       if (keys < p.fixed_num) limit *= 2.0f;
 
       const pcl::PointXYZI moved = pointToMap(point);
-      if (kdtreeSurfFromMap->nearestKSearch(moved, k, indices, distances) != k) continue;
+      if (search.nearest(moved, k, indices, distances) != k) continue;
       float mean = 0.0f;
       for (const float d : distances) mean += d;
       mean /= static_cast<float>(k);
