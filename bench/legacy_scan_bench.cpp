@@ -8,6 +8,7 @@
 // 10 Hz, so the delivery keeps up when it makes at least 10 scans a second.
 // Run it on one core (taskset -c N).
 //   legacy_scan_bench [seconds]   (default: 30)
+//   legacy_scan_bench mapping     (the per-scan mapping step, LegacyMappingBench.h)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +19,7 @@
 
 #include <QtCore/QtGlobal>
 
+#include "LegacyMappingBench.h"
 #include "config/ParamServer.h"
 #include "input/DataPreprocess.h"
 #include "ql_fileworker/Qlslam_data_tool.h"
@@ -56,6 +58,7 @@ ql::qlslam_mapper::ScanPose truthPose(const std::vector<ql::survey::Pose>& truth
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "mapping") return runLegacyMappingBench();
   const double seconds = argc > 1 ? std::atof(argv[1]) : 30.0;
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / "legacy_scan_bench";
   std::filesystem::remove_all(dir);

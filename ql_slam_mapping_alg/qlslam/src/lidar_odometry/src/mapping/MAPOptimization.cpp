@@ -35,6 +35,7 @@ MAPOptimization::MAPOptimization()
   isam_params.relinearizeThreshold = 0.1;
   isam_params.relinearizeSkip = 1;
   isamSolver = std::make_unique<gtsam::ISAM2>(isam_params);
+  raiseNeighbourCounts();
   // Stage 5, progress 1, 0 seconds: written once per run.
   writeSharedStatusText(sharedStatusText, "5,1,0");
 }
@@ -131,6 +132,12 @@ void MAPOptimization::mappingThread() {
 }
 
 void MAPOptimization::localMapThread() {
+  // The mapping step waits for a map refresh only while this body runs.
+  localMapRunning.store(true);
+  struct Stopped {
+    std::atomic<bool>& running;
+    ~Stopped() { running.store(false); }
+  } stopped{localMapRunning};
   try {
     while (!isEndState(mappingState.load())) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -201,6 +208,7 @@ void MAPOptimization::extractCloud(pcl::PointCloud<pcl::PointXYZI>::Ptr keyPosit
   downSizeFilter.filter(*laserCloudSurfFromMapDS);
   // PCL's tree refuses an empty cloud.
   if (!laserCloudSurfFromMapDS->empty()) kdtreeSurfFromMap->setInputCloud(laserCloudSurfFromMapDS);
+  ++localMapVersion;
   QLSLAM_LOG << "laserCloudSurfFromMapDS-------------" << static_cast<qulonglong>(laserCloudSurfFromMapDS->size());
 }
 
@@ -220,14 +228,6 @@ pcl::PointCloud<pcl::PointXYZI>::Ptr MAPOptimization::transformKeyFrameCloud(
   out->height = 1;
   out->width = static_cast<std::uint32_t>(out->size());
   return out;
-}
-
-void MAPOptimization::mappingProcess() {
-  if (cloudInfo.fewScansLeft || !cloudInfo.scanValid) {
-    setMappingState(kStateSave);
-    return;
-  }
-  setMappingState(kStateRunning);
 }
 
 bool MAPOptimization::autoMapSave() {

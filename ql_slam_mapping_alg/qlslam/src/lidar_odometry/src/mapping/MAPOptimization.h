@@ -33,6 +33,8 @@
 
 namespace ql::qlslam_mapper {
 
+class LocalMapSearch;
+
 class QLSLAM_MAPPER_EXPORT MAPOptimization {
  public:
   // Run states.
@@ -63,8 +65,10 @@ class QLSLAM_MAPPER_EXPORT MAPOptimization {
   pcl::PointCloud<pcl::PointXYZI>::Ptr transformKeyFrameCloud(pcl::PointCloud<pcl::PointXYZI>::Ptr cloud,
                                                               const PointXYZIRPYT& pose);
 
-  // The per-scan step on cloudInfo. So far only its ends: the end of the
-  // data asks for the save, any other record lets the run go on.
+  // The per-scan step on cloudInfo (the fetched record): the end of the data
+  // asks for the save; any other record is guessed, down-sampled, matched
+  // against the local map and handed to the key-frame and GNSS steps
+  // (MAPOptimization_scan.cpp).
   void mappingProcess();
   // The map saving; not built yet: logs so and fails.
   bool autoMapSave();
@@ -123,7 +127,8 @@ class QLSLAM_MAPPER_EXPORT MAPOptimization {
   // has been mapped.
   ScanPose mappedPoseFeedback;
   double lastProcessedTime = -1.0;
-  bool mapRefreshPending = true;  // guarded by mapMutex
+  bool mapRefreshPending = true;             // guarded by mapMutex
+  std::atomic<bool> localMapRunning{false};  // localMapThread is in its body
   bool resetInitialGuess = false;
   std::int32_t correctionCount = 0;
   std::mutex mapMutex;
@@ -160,6 +165,80 @@ class QLSLAM_MAPPER_EXPORT MAPOptimization {
   float mapMaxZ = 0.0f;
   // Time keys (relative time x 100, truncated) of removed key poses.
   std::vector<std::int32_t> removedKeyTimes;
+  // --- Per-scan step (MAPOptimization_scan.cpp) ---
+  // Predicts currentPose from the record's IMU orientation, odometry and GNSS
+  // position.
+  void initialGuessFromImu();
+  // laserCloudLast (and the far points) into laserCloudLastDS.
+  void downsampleCurrentScan(std::int32_t matchPointCount);
+  // Point-to-plane matches of laserCloudLastDS against the local map at
+  // currentPose, into matchedPoints and matchedCoefficients.
+  void matchScanToMap();
+  // One guarded Gauss-Newton step on the matches; true when it was small
+  // enough to stop.
+  bool gaussNewtonStep(int iteration);
+  void updatePoseTransform();
+  pcl::PointXYZI pointToMap(const pcl::PointXYZI& point) const;
+  // Appends the point and its coefficient, and `extraCopies` more copies.
+  void addMatchedPoint(const pcl::PointXYZI& point, const pcl::PointXYZI& coefficient, int extraCopies = 0);
+  static Eigen::Affine3f poseArrayToAffine(const float pose[6]);
+  // Key-frame saving and the GNSS-to-LiDAR match; not built yet (do nothing).
+  void saveKeyFramesAndFactor();
+  void obtain_gps_2_lidar_transform();
+  // surf_num and scan_s_search_n below 5 are raised to 5 (the plane check
+  // reads five neighbours), with one log line.
+  void raiseNeighbourCounts();
+
+  // The matching's search on laserCloudSurfFromMapDS, rebuilt when the local
+  // map's version changes (extractCloud counts it up).
+  std::shared_ptr<LocalMapSearch> localMapSearch;
+  std::uint64_t localMapVersion = 0;
+  Eigen::Affine3f mapTransform = Eigen::Affine3f::Identity();
+  pcl::PointCloud<pcl::PointXYZI>::Ptr matchedPoints{new pcl::PointCloud<pcl::PointXYZI>};
+  pcl::PointCloud<pcl::PointXYZI>::Ptr matchedCoefficients{new pcl::PointCloud<pcl::PointXYZI>};
+  bool isDegenerate = false;
+  Eigen::Matrix<float, 6, 6> degeneracyProjection = Eigen::Matrix<float, 6, 6>::Zero();
+  float lastRotationStep = 0.0f;     // degrees
+  float lastTranslationStep = 0.0f;  // metres
+  // Guess state of the run.
+  Eigen::Affine3f prevImuTransform = Eigen::Affine3f::Identity();
+  Eigen::Affine3f prevOdometryTransform = Eigen::Affine3f::Identity();
+  bool prevOdometryAvailable = false;
+  Eigen::Matrix3d imuRotationAtGuess = Eigen::Matrix3d::Identity();
+  Eigen::Matrix3d mapRotationAtGuess = Eigen::Matrix3d::Identity();
+
+  // --- Pose conversions, GNSS factor and pose correction
+  // (MAPOptimization_gnss.cpp) ---
+  void lidarPoseToImuPose(PointXYZIRPYT& pose) const;
+  void imuPoseToLidarPose(PointXYZIRPYT& pose) const;
+  void addMarkOffset(PointXYZIRPYT& pose, const motor_DATA& motor) const;
+  void removeMarkOffset(PointXYZIRPYT& pose, const motor_DATA& motor) const;
+  void applyControlCorrection(PointXYZIRPYT& pose) const;
+  // Position interpolated in double, orientation by slerp; intensity and
+  // time are left zero.
+  static PointXYZIRPYT interpolatePose(const PointXYZIRPYT& first, const PointXYZIRPYT& second, double t);
+  // The RTK sample of cloudInfo in the LiDAR map frame; zeros when GNSS is
+  // off, the scan has no fix or no motor angle, or the transform is unknown.
+  void getGpsAntennaPosition(double& x, double& y, double& z);
+  void addGPSFactor();
+  void correctPoses();
+
+  bool gnssInitialised = false;
+  Eigen::Matrix4d gnssToLidar = Eigen::Matrix4d::Identity();
+  pcl::PointXYZ lastGnssPoint{0.0f, 0.0f, 0.0f};
+  double lastGnssTime = 0.0;
+  Eigen::Affine3f controlCorrection = Eigen::Affine3f::Identity();
+  std::vector<PointXYZIRPYT> ControlPoints_imu;
+  // The key frame of each entry's factor (filled with ControlPoints_imu).
+  std::vector<gtsam::Key> controlPointKeys;
+  bool controlPointsCorrected = false;
+  // What the last GNSS factor was built from (key, measurement, variances).
+  struct GpsFactorRecord {
+    gtsam::Key key = 0;
+    Eigen::Vector3d measurement = Eigen::Vector3d::Zero();
+    Eigen::Vector3d variances = Eigen::Vector3d::Zero();
+  };
+  GpsFactorRecord lastGpsFactor;
 
  private:
   bool colorByHeightOver(float zlo, float zhi, pcl::PointCloud<PointXYZIK>& input,

@@ -1,0 +1,121 @@
+#include "LegacyMappingBench.h"
+
+#include <omp.h>
+#include <pcl/common/eigen.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <vector>
+
+#include "config/ParamServer.h"
+#include "mapping/MAPOptimization.h"
+
+namespace {
+
+using Cloud = pcl::PointCloud<pcl::PointXYZI>;
+using ql::qlslam_mapper::MAPOptimization;
+using ql::qlslam_mapper::ParamServer;
+
+// `count` points spread over the faces of a 40 x 30 x 6 m hall by area.
+Cloud::Ptr hallPoints(std::size_t count, unsigned seed) {
+  const float size[3] = {40.0f, 30.0f, 6.0f};
+  const float areas[3] = {size[1] * size[2], size[0] * size[2], size[0] * size[1]};
+  const float total = 2.0f * (areas[0] + areas[1] + areas[2]);
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  std::normal_distribution<float> noise(0.0f, 0.01f);
+  Cloud::Ptr cloud(new Cloud);
+  cloud->reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    float pick = unit(rng) * total / 2.0f;
+    int axis = 0;
+    while (axis < 2 && pick > areas[axis]) pick -= areas[axis++];
+    Eigen::Vector3f q;
+    for (int a = 0; a < 3; ++a) q[a] = (unit(rng) - 0.5f) * size[a];
+    q[axis] = (unit(rng) < 0.5f ? -0.5f : 0.5f) * size[axis] + noise(rng);
+    pcl::PointXYZI p;
+    p.getVector3fMap() = q;
+    p.intensity = 1.0f;
+    cloud->push_back(p);
+  }
+  return cloud;
+}
+
+void setParams(ParamServer& p) {
+  p.fixed_num = 1;
+  p.opt_num = 15;
+  p.surfFeatureMinValidNum = 100;
+  p.scan_match_mindis = 0.5f;
+  p.scan_match_maxdis = 60.0f;
+  p.Cell_Size_scan2map_x = p.Cell_Size_scan2map_y = p.Cell_Size_scan2map_z = 1;
+  p.res_w = 100.0f;
+  p.small_si = 1.0f;
+  p.surf_dis = 0.1f;
+  p.surf_num = 5;
+  p.scan_s_search_n = 5;
+  p.dis_s = 30.0f;
+  p.dis_si = 10.0f;
+  p.sdis_a = 0.1f;
+  p.small_b = 1.0f;
+  p.far_match_th = 100.0f;
+  p.match_dis = 1.0f;
+  p.s_rn = 0.02f;
+  p.s_r = 0.9f;
+  p.dis_matchs = 0.1f;
+  p.dis_indoor = 30.0f;
+  p.match_rt = 0.02f;
+  p.match_tt = 0.0005f;
+  // A leaf of 0.3 m for scans of more than 10 000 points in the band.
+  p.d_sb = 0.3f;
+  p.d_mb = 0.3f;
+  p.d_is = 1.0f;
+}
+
+}  // namespace
+
+int runLegacyMappingBench() {
+  ParamServer::releaseInstance();
+  setParams(*ParamServer::instance());
+  const int all = omp_get_max_threads();
+  std::printf("mappingProcess, ms per scan (median of 5), guess 0.2 m and 2 deg off\n");
+  std::printf("%8s %8s %8s %8s %10s %10s\n", "scan", "kept", "map", "threads", "ms", "error cm");
+  for (const std::size_t map_points : {100000u, 300000u}) {
+    const Cloud::Ptr map = hallPoints(map_points, 1);
+    for (const std::size_t scan_points : {20000u, 60000u}) {
+      const Cloud::Ptr scan = hallPoints(scan_points, 2);
+      for (const int threads : {1, all}) {
+        omp_set_num_threads(threads);
+        std::vector<double> ms;
+        double error = 0.0;
+        MAPOptimization m;
+        pcl::PointXYZI key;
+        key.x = key.y = key.z = key.intensity = 0.0f;
+        m.cloudKeyPositions->push_back(key);
+        *m.laserCloudSurfFromMapDS = *map;
+        m.kdtreeSurfFromMap->setInputCloud(m.laserCloudSurfFromMapDS);
+        for (int run = 0; run < 5; ++run) {
+          m.cloudInfo = ql::qlslam_mapper::Cloud_Info();
+          m.cloudInfo.scanValid = true;
+          m.cloudInfo.scanTime = 1.0 + run;
+          m.cloudInfo.meanRange = 15.0f;
+          *m.cloudInfo.cloudNear = *scan;
+          m.cloudInfo.bandPointCount = static_cast<std::int32_t>(scan->size());
+          const float off = 2.0f * static_cast<float>(M_PI) / 180.0f;
+          const float guess[6] = {0.0f, 0.0f, off, 0.12f, -0.12f, 0.1f};
+          std::copy(guess, guess + 6, m.currentPose);
+          const auto start = std::chrono::steady_clock::now();
+          m.mappingProcess();
+          ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+          error = Eigen::Vector3f(m.currentPose[3], m.currentPose[4], m.currentPose[5]).norm() * 100.0;
+        }
+        std::sort(ms.begin(), ms.end());
+        std::printf("%8zu %8d %8zu %8d %10.1f %10.2f\n", scan_points, m.laserCloudLastDSNum, map_points, threads, ms[2],
+                    error);
+      }
+    }
+  }
+  ParamServer::releaseInstance();
+  return 0;
+}
