@@ -164,26 +164,6 @@ Eigen::Matrix3d rpyMatrix(double roll, double pitch, double yaw) {
       .toRotationMatrix();
 }
 
-// A local copy of the run's LiDAR-to-body pose conversion (Q = R_w P R_fix,
-// then the mounting translation turned by Q's rotation), so that this test
-// does not wait for the conversions' own unit.
-PointXYZIRPYT convertedKeyPose(const PointXYZIRPYT& p, const Eigen::Vector3d& mount) {
-  const double halfPi = std::acos(0.0);
-  const Eigen::Matrix3d rw = rpyMatrix(0, 0, halfPi);
-  const Eigen::Matrix3d rfix = rpyMatrix(0, 0, halfPi) * rpyMatrix(2 * halfPi, 0, 0);
-  const Eigen::Matrix3d rq = rw * rpyMatrix(p.roll, p.pitch, p.yaw) * rfix;
-  const Eigen::Vector3d tq =
-      rw * Eigen::Vector3d(p.x, p.y, p.z) + rq * Eigen::Vector3d(mount.y(), mount.x(), -mount.z());
-  PointXYZIRPYT q = p;
-  q.x = static_cast<float>(tq.x());
-  q.y = static_cast<float>(tq.y());
-  q.z = static_cast<float>(tq.z());
-  q.roll = static_cast<float>(std::atan2(rq(2, 1), rq(2, 2)));
-  q.pitch = static_cast<float>(std::asin(-rq(2, 0)));
-  q.yaw = static_cast<float>(std::atan2(rq(1, 0), rq(0, 0)));
-  return q;
-}
-
 }  // namespace
 
 // The legacy survey mounts its LiDAR with L_B_RPY = R_fix: then the points
@@ -221,7 +201,9 @@ TEST_F(MapOutput, SavedPointsLandWhereTheMappingPlacedThemWithTheSurveyMounting)
     m.globalMapCloudCells = {IKCloud::Ptr(new IKCloud)};
     XYZI::Ptr cloud(new XYZI);
     for (const Eigen::Vector3d& q : frame) cloud->push_back(lidarPoint(float(q.x()), float(q.y()), float(q.z())));
-    m.transformPointCloud_saveMap_cell(cloud, convertedKeyPose(pose, mount));
+    PointXYZIRPYT converted = pose;
+    m.lidarPoseToImuPose(converted);  // the key pose as the map saving reads it
+    m.transformPointCloud_saveMap_cell(cloud, converted);
     ASSERT_EQ(m.globalMapCloudCells[0]->size(), frame.size());
     double worst = 0.0;
     for (std::size_t i = 0; i < frame.size(); ++i) {
