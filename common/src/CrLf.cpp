@@ -38,4 +38,14 @@ std::string joinCrLf(const std::vector<std::string>& lines) {
   return out;
 }
 
+std::string lfToCrLf(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  for (const char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
 }  // namespace ql::common

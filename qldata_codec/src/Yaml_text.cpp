@@ -59,16 +59,6 @@ std::string emitYaml(const YAML::Node& node) {
   return std::string(quoted.c_str(), quoted.size());
 }
 
-std::string lfToCrLf(const std::string& text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 16);
-  for (const char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
 void writeYamlBlock(QFile& file, QLDATA_SUB_FILE_TYPE type, const YAML::Node& node) {
   const std::string text = emitYaml(node);
   QDataStream out(&file);

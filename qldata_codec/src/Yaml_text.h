@@ -4,6 +4,7 @@
 #include <string>
 #include <yaml-cpp/yaml.h>
 
+#include "common/CrLf.h"
 #include "qldata_codec/QLDATA_SUB_FILE_TYPE.h"
 
 namespace ql::qldata_codec {
@@ -12,7 +13,7 @@ namespace ql::qldata_codec {
 // line ends, no final line end).
 std::string emitYaml(const YAML::Node& node);
 // Every LF as CR LF, as a text-mode writer of the product writes it.
-std::string lfToCrLf(const std::string& text);
+using ql::common::lfToCrLf;
 
 // The data-stream block shared by both YAML sub-packs: qint64 type and the
 // document as a QString.

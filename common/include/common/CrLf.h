@@ -18,5 +18,7 @@ bool getLineNoCr(std::istream& in, std::string& line);
 std::vector<std::string> splitLines(const std::string& text);
 // Joins lines, each followed by CR LF.
 std::string joinCrLf(const std::vector<std::string>& lines);
+// Every LF of the text becomes CR LF (what a Windows text-mode stream writes).
+std::string lfToCrLf(const std::string& text);
 
 }  // namespace ql::common

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/CrLf.h"
 #include "common/FileReplace.h"
 #include "common/Utf8Path.h"
 #include "deskpanels/RosMemorySharing.h"
@@ -67,18 +68,6 @@ int integerOrZero(const QString& text) {
   return ok ? value : 0;
 }
 
-// The files are written as the original's text mode writes them: every line
-// break becomes CR LF.
-std::string withCrLf(const std::string& text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 16);
-  for (const char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
 // UTF-8 into the system 8-bit code page (CP_ACP).
 std::string toSystemCodePage(const std::string& text) {
   const std::u16string wide = QString::fromUtf8(text.data(), static_cast<int>(text.size())).toStdU16String();
@@ -93,7 +82,8 @@ std::string toSystemCodePage(const std::string& text) {
 
 std::filesystem::path pathOf(const QString& text) { return ql::common::pathFromUtf8(utf8(text)); }
 
-// Writes the bytes through a temporary file beside the target, renamed over
+// Writes the bytes (with CR LF line ends, as the original's text mode wrote
+// them) through a temporary file beside the target, renamed over
 // it once complete, so that a failed write leaves the old file as it was.
 bool writeWhole(const std::filesystem::path& target, const std::string& bytes) {
   if (target.empty()) return false;
@@ -177,7 +167,7 @@ bool RosMemorySharing::createMainYamlFiles(QMap<QString, QString> values) {
   task << YAML::EndMap;
   const std::string task_text = task.c_str();
 
-  if (!writeWhole(pathOf(valueOf(values, "mapconfig.yaml")), withCrLf(task_text))) return false;
+  if (!writeWhole(pathOf(valueOf(values, "mapconfig.yaml")), ql::common::lfToCrLf(task_text))) return false;
   qCDebug(lcSlamTask).noquote() << "mappingConfigFile:" << QString::fromStdString(task_text);
 
   const QString profile_value = valueOf(values, "MappingParmYamleFilePath");
@@ -204,7 +194,7 @@ bool RosMemorySharing::createMainYamlFiles(QMap<QString, QString> values) {
     std::fprintf(stderr, "Failed to rewrite the profile %s: %s\n", profile.u8string().c_str(), e.what());
     return false;
   }
-  if (!writeWhole(profile, withCrLf(rewritten))) {
+  if (!writeWhole(profile, ql::common::lfToCrLf(rewritten))) {
     std::fputs("Failed to create output file!\n", stderr);
     return false;
   }
@@ -215,7 +205,7 @@ namespace {
 
 // Writes a task file of the K7 or legacy run in the system code page.
 void writeSystemCodePageTask(const QString& target, const std::string& text, const char* what) {
-  if (!writeWhole(pathOf(target), withCrLf(toSystemCodePage(text)))) {
+  if (!writeWhole(pathOf(target), ql::common::lfToCrLf(toSystemCodePage(text)))) {
     qCDebug(lcSlamTask).noquote() << "Failed to open the file for writing: " + target;
     return;
   }
