@@ -82,7 +82,7 @@ std::string toSystemCodePage(const std::string& text) {
 
 std::filesystem::path pathOf(const QString& text) { return ql::common::pathFromUtf8(utf8(text)); }
 
-// Writes the bytes (with CR LF line ends, as the original's text mode wrote
+// Writes the bytes (with CR LF line ends, as a Windows text-mode stream writes
 // them) through a temporary file beside the target, renamed over
 // it once complete, so that a failed write leaves the old file as it was.
 bool writeWhole(const std::filesystem::path& target, const std::string& bytes) {
