@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -32,6 +33,18 @@ std::shared_ptr<PandarGeneralSDK> pandar_sdk;  // guarded by pandar_sdk_mutex
 std::mutex pcd_path_mutex;
 std::string pcd_path;  // guarded by pcd_path_mutex
 std::atomic<int> frameItem{0};
+std::atomic<bool> stopRequested{false};
+std::mutex frame_hook_mutex;
+std::function<void(int)> frameHook;  // guarded by frame_hook_mutex
+
+void frameWritten(int item) {
+  std::function<void(int)> hook;
+  {
+    std::lock_guard<std::mutex> lock(frame_hook_mutex);
+    hook = frameHook;
+  }
+  if (hook) hook(item);
+}
 
 std::string pcdFolder() {
   std::lock_guard<std::mutex> lock(pcd_path_mutex);
@@ -64,9 +77,10 @@ void pcap_frame_callback(boost::shared_ptr<Cloud> cld, double /*frame_time*/) {
     // which PCL's reader loads as an empty cloud.
     if (cld->empty()) {
       if (!writeHeaderOnlyFrame(file, *cld)) std::printf("%scan't write %s\n", kFrameLogPrefix, file.c_str());
-      return;
+    } else if (pcl::io::savePCDFileBinary(file, *cld) != 0) {
+      std::printf("%scan't write %s\n", kFrameLogPrefix, file.c_str());
     }
-    if (pcl::io::savePCDFileBinary(file, *cld) != 0) std::printf("%scan't write %s\n", kFrameLogPrefix, file.c_str());
+    frameWritten(item);
   } catch (const std::exception& e) {
     std::printf("%sframe not written: %s\n", kFrameLogPrefix, e.what());
   }
@@ -190,6 +204,7 @@ int Qlslam_data_tool::pcap2pcd(std::string pcap_path, std::string mapconfig_path
     {
       std::lock_guard<std::mutex> lock(pandar_sdk_mutex);
       pandar_sdk = sdk;  // the instance of an earlier run is released here
+      stopRequested = false;
     }
 
     std::string chosen = correction_path.empty() ? mapconfig_path + "correction.csv" : correction_path;
@@ -255,6 +270,14 @@ void Qlslam_data_tool::stopAdvace() {
     old = std::move(pandar_sdk);
   }
   if (old) old->get_exit_flag(true);
+  stopRequested = true;
 }
+
+void setFrameWrittenHook(std::function<void(int)> hook) {
+  std::lock_guard<std::mutex> lock(frame_hook_mutex);
+  frameHook = std::move(hook);
+}
+
+bool frameConversionStopRequested() { return stopRequested.load(); }
 
 }  // namespace ql::fileworker

@@ -5,6 +5,7 @@
 // in the task file mapconfig.yaml. The reader instance, the PCD folder and the
 // frame counter are shared by every tool in the process.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -65,5 +66,12 @@ class QL_FILEWORKER_EXPORT Qlslam_data_tool {
 
   std::unique_ptr<char[]> p_read_write_buf;
 };
+
+// Called on the conversion thread after each frame file is written, with the
+// frame's number (tests pace a conversion with it); empty: nothing is called.
+QL_FILEWORKER_EXPORT void setFrameWrittenHook(std::function<void(int)> hook);
+// True once stopAdvace has asked the running conversion to end; cleared when
+// a conversion starts.
+QL_FILEWORKER_EXPORT bool frameConversionStopRequested();
 
 }  // namespace ql::fileworker

@@ -9,6 +9,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -23,7 +24,9 @@
 #include "common/ProductSettings.h"
 #include "config/ParamServer.h"
 #include "platform_win/SharedMemory.h"
+#include "ql_fileworker/Qlslam_data_tool.h"
 #include "ql_test/RecordingTestSupport.h"
+#include "ql_test/WaitUntil.h"
 #include "qlslam_mapper/QLOldTransmissionManager.h"
 #include "qlslam_mapper/startOldSlamMapping.h"
 #include "run/TemporarySweep.h"
@@ -299,9 +302,10 @@ TEST_F(LegacyRun, SweepRemovesTheRunsFilesOnly) {
   EXPECT_EQ(ql::qlslam_mapper::sweepTemporaryFolder(temp + "sub/"), 1);
 }
 
-// A generated 16 s legacy survey, run three times: plain, stopped by the
-// host at 20 % or later, and stopped in queue mode. Each run converts the
-// recording again (the sweep keeps it).
+// A generated 16 s legacy survey, run four times: plain, stopped by the
+// host at 20 % or later, stopped in queue mode, and stopped while the
+// conversion is still running (held after frame 60 until the run asks it to
+// end). Each run converts the recording again (the sweep keeps it).
 TEST_F(LegacyRun, GeneratedSurveyRunsToItsEndOrToTheHostsStop) {
   test_support::TempDir dir("legacy_run_survey");
   ql::survey::SurveyOptions o;
@@ -323,10 +327,20 @@ TEST_F(LegacyRun, GeneratedSurveyRunsToItsEndOrToTheHostsStop) {
     const char* name;
     bool stop, queue;
     std::size_t saves;
+    bool hold_conversion = false;
   };
+  int whole_total = 0;
   for (const Case c : {Case{"to the end", false, false, 1}, Case{"host stop", true, false, 1},
-                       Case{"host stop in queue mode", true, true, 0}}) {
+                       Case{"host stop in queue mode", true, true, 0},
+                       Case{"host stop during the conversion", true, false, 1, true}}) {
     SCOPED_TRACE(c.name);
+    std::atomic<bool> held_until_stop{false};
+    if (c.hold_conversion)
+      ql::fileworker::setFrameWrittenHook([&held_until_stop](int item) {
+        if (item == 60)
+          held_until_stop = ql_test::waitUntil([] { return ql::fileworker::frameConversionStopRequested(); },
+                                               std::chrono::seconds(300));
+      });
     QLOldTransmissionManager::instance()->setProcessState(false);
     QLOldTransmissionManager::instance()->setIsQueueMode(c.queue);
     const std::size_t threads_before = runThreadCount();
@@ -343,6 +357,7 @@ TEST_F(LegacyRun, GeneratedSurveyRunsToItsEndOrToTheHostsStop) {
     testing::internal::CaptureStdout();
     const int result = startOldSlamMapping(legacy);
     testing::internal::GetCapturedStdout();
+    ql::fileworker::setFrameWrittenHook({});
     EXPECT_EQ(result, 1);
     EXPECT_EQ(host.texts(), std::vector<std::string>{"finish"});
     EXPECT_EQ(section_during, "5,1,0");
@@ -375,6 +390,15 @@ TEST_F(LegacyRun, GeneratedSurveyRunsToItsEndOrToTheHostsStop) {
     const int total = YAML::LoadFile(legacy + "mapconfig.yaml")["total_pcdNum"].as<int>();
     std::printf("%s: %zu scans delivered, %d frames converted, last percentage %d\n", c.name, processed.size(), total,
                 percents.back());
+    if (!c.stop) whole_total = total;
+    if (c.hold_conversion) {
+      // The stop reached the conversion while it was running: it ended early
+      // and was joined before the entry returned.
+      EXPECT_TRUE(held_until_stop.load());
+      EXPECT_GE(total, 60);
+      EXPECT_LT(total, whole_total);
+      EXPECT_LT(processed.back(), 60);
+    }
     if (!c.stop) {
       // Up to the record that marks the end: the last three frames stay.
       EXPECT_GT(total, 100);
