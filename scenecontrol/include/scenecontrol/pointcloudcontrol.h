@@ -90,6 +90,12 @@ class SCENECONTROL_EXPORT PointCloudControl : public QObject {
   static vkPointCloud* filterbydistance(vkPointCloud* map, vkPointCloud* trajectory, float lower, float upper,
                                         bool negative);
 
+  // Grows `tree` into the cloud with the forestry tree addition at that
+  // resolution; each tree cloud it gives is appended to `output` as a new
+  // host cloud (caller owns). 0, or -1 without a cloud.
+  int callIndividualTreeAddition(pcl::PointCloud<pcl::PointXYZI>::Ptr& tree, float resolution,
+                                 std::vector<vkPointCloud*>& output);
+
   // The value clamped to 0 .. 255.
   int exeCheckColorValue(int value);
   // Brightness and contrast around a threshold level, applied in place to
