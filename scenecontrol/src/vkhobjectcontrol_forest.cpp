@@ -24,11 +24,11 @@ namespace SceneControl {
 
 namespace {
 
-using IntensityCloud = pcl::PointCloud<pcl::PointXYZI>;
+using ForestIntensityCloud = pcl::PointCloud<pcl::PointXYZI>;
 
-const char* const kNormalizationField = "Normalization";
-const char* const kNoTree = "three count is null!";
-const char* const kNoMemory = "not enough memory!";
+const char* const kForestNormalizationField = "Normalization";
+const char* const kForestNoTree = "three count is null!";
+const char* const kForestNoMemory = "not enough memory!";
 const char* const kTreeSplitKey = "forestry_tree_split";
 const char* const kTreeSplitIdKey = "forestry_tree_split_id";
 // Handed to the rest-and-trees split by segTreesAndParts.
@@ -38,23 +38,23 @@ constexpr int kPositionSetting = 60;
 // Intensity of the PCL clouds the tree steps build from host points.
 constexpr float kTreeIntensity = 30.0f;
 
-const vkColor::Rgb kWhite(255, 255, 255);
+const vkColor::Rgb kForestWhite(255, 255, 255);
 const vkColor::Rgb kGroundPartColour(255, 170, 127);
 const vkColor::Rgb kVegetationPartColour(85, 85, 0);
 const vkColor::Rgb kTreePartsRestColour(85, 85, 127);
 
 // The cloud's "Normalization" field, added (with the host's initial values)
 // when missing; null when the host gives none.
-vkScalarField* findNormalization(vkPointCloud* cloud) {
-  int index = cloud->addScalarField(kNormalizationField);
+vkScalarField* forestNormalizationField(vkPointCloud* cloud) {
+  int index = cloud->addScalarField(kForestNormalizationField);
   if (index < 0)
-    index = cloud->getScalarFieldIndexByName(kNormalizationField);
+    index = cloud->getScalarFieldIndexByName(kForestNormalizationField);
   return cloud->getScalarField(index);
 }
 
 // A new cloud of the listed points of `source` with all their attributes;
 // null when the host gives none.
-std::unique_ptr<vkPointCloud> cloneOfIndices(vkPointCloud* source, const std::vector<int>& indices) {
+std::unique_ptr<vkPointCloud> forestCloneOfIndices(vkPointCloud* source, const std::vector<int>& indices) {
   VKCoreLib::ReferenceCloud selection(source);
   if (!selection.assignPointindex(indices))
     return nullptr;
@@ -63,11 +63,11 @@ std::unique_ptr<vkPointCloud> cloneOfIndices(vkPointCloud* source, const std::ve
 
 // The first position the forestry library gives for `tree`; false when it
 // gives none of at least three values.
-bool treePosition(IntensityCloud tree, QVector3D& position) {
+bool forestTreePosition(ForestIntensityCloud tree, QVector3D& position) {
   std::vector<std::vector<float>> positions;
   {
     auto step = std::make_unique<ForestStep>();
-    std::vector<IntensityCloud> trees;
+    std::vector<ForestIntensityCloud> trees;
     trees.push_back(std::move(tree));
     step->positionTrees(std::move(trees), kPositionSetting, positions);
     step->memoryFree();
@@ -83,7 +83,7 @@ bool treePosition(IntensityCloud tree, QVector3D& position) {
 
 int VKHObjectControl::exeForestsegmentTerrainTrees(vkPointCloud* base, vkPointCloud* source, int p1, float p2, int p3,
                                                    float p4, float p5, float p6, float p7, float p8, int p9,
-                                                   vkPointCloud*& rest, std::vector<IntensityCloud>& treeClouds,
+                                                   vkPointCloud*& rest, std::vector<ForestIntensityCloud>& treeClouds,
                                                    std::vector<vkPointCloud*>& trees) {
   if (!m_object || !base || !source) {
     qDebug("%s", Messages::kNullObject);
@@ -93,9 +93,9 @@ int VKHObjectControl::exeForestsegmentTerrainTrees(vkPointCloud* base, vkPointCl
   treeClouds.clear();
   trees.clear();
   try {
-    const IntensityCloud::Ptr cloud = PointCloudControl(source).convertPointCloud(false);
+    const ForestIntensityCloud::Ptr cloud = PointCloudControl(source).convertPointCloud(false);
     if (!cloud) {
-      qDebug("%s", kNoMemory);
+      qDebug("%s", kForestNoMemory);
       return -2;
     }
     qDebug() << "exe foreset segment trees is in segmentTerrainTrees";
@@ -109,7 +109,7 @@ int VKHObjectControl::exeForestsegmentTerrainTrees(vkPointCloud* base, vkPointCl
     qDebug() << "exe segmentTerrainTrees result " << 0;
     qDebug() << "exe segmentTerrainTrees result count " << treeLists.size();
     if (treeLists.empty()) {
-      qDebug("%s", kNoTree);
+      qDebug("%s", kForestNoTree);
       return -1;
     }
 
@@ -119,13 +119,13 @@ int VKHObjectControl::exeForestsegmentTerrainTrees(vkPointCloud* base, vkPointCl
         qDebug() << "point index is empty!";
         continue;
       }
-      std::unique_ptr<vkPointCloud> part = cloneOfIndices(source, list);
+      std::unique_ptr<vkPointCloud> part = forestCloneOfIndices(source, list);
       if (!part) {
-        qDebug("%s", kNoMemory);
+        qDebug("%s", kForestNoMemory);
         return -2;
       }
       forest::showInColour(part.get(), colour);
-      const vkScalarField* field = findNormalization(part.get());
+      const vkScalarField* field = forestNormalizationField(part.get());
       if (!field) {
         qDebug() << "Normalization scalar is error!";
         return -1;
@@ -134,7 +134,7 @@ int VKHObjectControl::exeForestsegmentTerrainTrees(vkPointCloud* base, vkPointCl
         qDebug() << "Normalization size is error!";
         return -1;
       }
-      IntensityCloud treeCloud;
+      ForestIntensityCloud treeCloud;
       treeCloud.points.reserve(part->size());
       for (unsigned j = 0; j < part->size(); ++j) {
         CCVector3 p = *part->getPoint(j);
@@ -154,15 +154,15 @@ int VKHObjectControl::exeForestsegmentTerrainTrees(vkPointCloud* base, vkPointCl
     }
 
     if (!terrain.empty()) {
-      const std::unique_ptr<vkPointCloud> terrainPart = cloneOfIndices(source, terrain);
+      const std::unique_ptr<vkPointCloud> terrainPart = forestCloneOfIndices(source, terrain);
       if (!terrainPart) {
-        qDebug("%s", kNoMemory);
+        qDebug("%s", kForestNoMemory);
         return -2;
       }
       *base += terrainPart.get();
     }
 
-    const vkScalarField* baseField = findNormalization(base);
+    const vkScalarField* baseField = forestNormalizationField(base);
     std::unique_ptr<vkPointCloud> restCloud = forest::newHostCloud();
     if (baseField && baseField->size() == base->size()) {
       restCloud->reserve(base->size());
@@ -171,14 +171,14 @@ int VKHObjectControl::exeForestsegmentTerrainTrees(vkPointCloud* base, vkPointCl
         restCloud->addPoint(CCVector3(p.x, p.y, p.z - baseField->getValue(k)));
       }
     }
-    forest::showInColour(restCloud.get(), kWhite);
+    forest::showInColour(restCloud.get(), kForestWhite);
     exePointCloudClassify(restCloud.get(), 0);
     if (vkGenericPointCloud* held = vkHObjectCaster::ToGenericPointCloud(m_object))
       restCloud->copyGlobalShiftAndScale(*held);
     rest = restCloud.release();
     return 0;
   } catch (const std::bad_alloc&) {
-    qDebug("%s", kNoMemory);
+    qDebug("%s", kForestNoMemory);
     return -2;
   }
 }
@@ -188,11 +188,11 @@ bool VKHObjectControl::segGroundAndTreeParts(vkPointCloud* input, vkPointCloud* 
     qDebug("%s", Messages::kNullObject);
     return false;
   }
-  const IntensityCloud::Ptr cloud = PointCloudControl(input).convertPointCloud(false);
+  const ForestIntensityCloud::Ptr cloud = PointCloudControl(input).convertPointCloud(false);
   if (!cloud)
     return false;
-  IntensityCloud groundPart;
-  IntensityCloud vegetationPart;
+  ForestIntensityCloud groundPart;
+  ForestIntensityCloud vegetationPart;
   if (!forestClassGroundAndVege(*cloud, groundPart, vegetationPart))
     return false;
   forest::appendXyz(ground, groundPart);
@@ -202,15 +202,15 @@ bool VKHObjectControl::segGroundAndTreeParts(vkPointCloud* input, vkPointCloud* 
   return true;
 }
 
-int VKHObjectControl::exeForestRestAndTrees(vkPointCloud* cloud, IntensityCloud::Ptr first,
-                                            IntensityCloud::Ptr second, double /*unused1*/, double /*unused2*/,
+int VKHObjectControl::exeForestRestAndTrees(vkPointCloud* cloud, ForestIntensityCloud::Ptr first,
+                                            ForestIntensityCloud::Ptr second, double /*unused1*/, double /*unused2*/,
                                             int setting, std::vector<vkPointCloud*>& trees, vkPointCloud*& rest,
-                                            std::vector<IntensityCloud>& treeClouds) {
+                                            std::vector<ForestIntensityCloud>& treeClouds) {
   if (!m_object || !first || !second || !cloud) {
     qDebug("%s", Messages::kNullObject);
     return -1;
   }
-  IntensityCloud restPoints;
+  ForestIntensityCloud restPoints;
   const int code = forestRestAndTrees(*first, *second, restPoints, treeClouds, setting);
   if (code != 0) {
     qDebug() << "forestRestAndTrees is result false!";
@@ -218,10 +218,10 @@ int VKHObjectControl::exeForestRestAndTrees(vkPointCloud* cloud, IntensityCloud:
   }
   trees.clear();
   if (treeClouds.empty()) {
-    qDebug("%s", kNoTree);
+    qDebug("%s", kForestNoTree);
     return -1;
   }
-  for (const IntensityCloud& treePoints : treeClouds) {
+  for (const ForestIntensityCloud& treePoints : treeClouds) {
     std::unique_ptr<vkPointCloud> tree = forest::newHostCloud();
     const vkColor::Rgb colour = forest::drawTreeColour();
     forest::appendXyz(tree.get(), treePoints);
@@ -232,7 +232,7 @@ int VKHObjectControl::exeForestRestAndTrees(vkPointCloud* cloud, IntensityCloud:
     std::unique_ptr<vkPointCloud> restCloud = forest::newHostCloud();
     forest::appendXyz(restCloud.get(), restPoints);
     restCloud->setPointSize(1);
-    forest::showInColour(restCloud.get(), kWhite);
+    forest::showInColour(restCloud.get(), kForestWhite);
     exePointCloudClassify(restCloud.get(), 0);
     rest = restCloud.release();
   }
@@ -245,12 +245,12 @@ bool VKHObjectControl::segTreesAndParts(vkPointCloud* first, vkPointCloud* secon
     qDebug("%s", Messages::kNullObject);
     return false;
   }
-  const IntensityCloud::Ptr a = PointCloudControl(first).convertPointCloud(false);
-  const IntensityCloud::Ptr b = PointCloudControl(second).convertPointCloud(false);
+  const ForestIntensityCloud::Ptr a = PointCloudControl(first).convertPointCloud(false);
+  const ForestIntensityCloud::Ptr b = PointCloudControl(second).convertPointCloud(false);
   if (!a || !b)
     return false;
-  IntensityCloud restPoints;
-  std::vector<IntensityCloud> treeClouds;
+  ForestIntensityCloud restPoints;
+  std::vector<ForestIntensityCloud> treeClouds;
   if (forestRestAndTrees(*a, *b, restPoints, treeClouds, kTreePartsSetting) != 0)
     return false;
   forest::appendXyz(rest, restPoints);
@@ -260,7 +260,7 @@ bool VKHObjectControl::segTreesAndParts(vkPointCloud* first, vkPointCloud* secon
   for (std::size_t j = 0; j < treeClouds.size(); ++j) {
     std::unique_ptr<vkPointCloud> tree = forest::emptiedClone(first);
     if (!tree) {
-      qDebug("%s", kNoMemory);
+      qDebug("%s", kForestNoMemory);
       return false;
     }
     tree->setName(QString("No.%1").arg(j));
@@ -275,7 +275,7 @@ bool VKHObjectControl::segTreesAndParts(vkPointCloud* first, vkPointCloud* secon
 }
 
 bool VKHObjectControl::exeTreeSeperation(vkPointCloud* cloud, double d1, double d2, std::vector<vkPointCloud*>& trees,
-                                         vkPointCloud*& /*unused*/, std::vector<IntensityCloud>& treeClouds) {
+                                         vkPointCloud*& /*unused*/, std::vector<ForestIntensityCloud>& treeClouds) {
   if (!m_object || !cloud) {
     qDebug("%s", Messages::kNullObject);
     return false;
@@ -289,17 +289,17 @@ bool VKHObjectControl::exeTreeSeperation(vkPointCloud* cloud, double d1, double 
     return false;
   trees.clear();
   if (separated.empty()) {
-    qDebug("%s", kNoTree);
+    qDebug("%s", kForestNoTree);
     return false;
   }
   for (const pcl::PointCloud<pcl::PointXYZ>& treePoints : separated) {
     std::unique_ptr<vkPointCloud> tree = forest::emptiedClone(cloud);
     if (!tree) {
-      qDebug("%s", kNoMemory);
+      qDebug("%s", kForestNoMemory);
       return false;
     }
     const vkColor::Rgb colour = forest::drawTreeColour();
-    IntensityCloud treeCloud;
+    ForestIntensityCloud treeCloud;
     treeCloud.points.reserve(treePoints.size());
     for (const pcl::PointXYZ& p : treePoints) {
       tree->addPoint(CCVector3(p.x, p.y, p.z));
@@ -333,7 +333,7 @@ vkPointCloud* VKHObjectControl::exeCalculateTreePosition(QVector3D& position) {
         copy.reset(part->partialClone(visible.get()));
     }
     if (!copy) {
-      qDebug("%s", kNoMemory);
+      qDebug("%s", kForestNoMemory);
       return nullptr;
     }
     if (!merged)
@@ -344,9 +344,9 @@ vkPointCloud* VKHObjectControl::exeCalculateTreePosition(QVector3D& position) {
   if (!merged)
     return nullptr;
 
-  IntensityCloud tree = forest::toIntensityCloud(*merged, kTreeIntensity);
+  ForestIntensityCloud tree = forest::toIntensityCloud(*merged, kTreeIntensity);
   forest::showInColour(merged.get(), forest::drawTreeColour());
-  if (!treePosition(std::move(tree), position))
+  if (!forestTreePosition(std::move(tree), position))
     return nullptr;
   return merged.release();
 }
@@ -356,10 +356,10 @@ int VKHObjectControl::calcForestryTreePointCloudPosition(vkPointCloud* cloud, QV
     qDebug("%s", Messages::kNullObject);
     return -1;
   }
-  const IntensityCloud::Ptr tree = PointCloudControl(cloud).convertPointCloud(false);
+  const ForestIntensityCloud::Ptr tree = PointCloudControl(cloud).convertPointCloud(false);
   if (!tree)
     return -1;
-  return treePosition(*tree, position) ? 0 : -1;
+  return forestTreePosition(*tree, position) ? 0 : -1;
 }
 
 int VKHObjectControl::createForestryTreeID() {

@@ -104,6 +104,13 @@ class SCENECONTROL_EXPORT VKHObjectControl : public QObject {
   // holds one per point; true in every case.
   bool pointCloudDenormalize(vkPointCloud* cloud);
 
+  // The tree points of the first two point clouds of `list` (null entries
+  // and other kinds skipped, later clouds unused) as a new cloud "res_tree"
+  // (point size 0): trees found by neighbour density in the first cloud,
+  // grown back to its full resolution and smoothed, with the points of the
+  // second cloud that lie densely around them. Null without a held object.
+  std::shared_ptr<vkPointCloud> detectTrees(std::vector<vkHObject*> list);
+
   // -- forestry ----------------------------------------------------------------
   // Created clouds are new host clouds or emptied clones, tree clouds in a
   // random colour (three rand() % 255: red, blue, green; one per tree list),
