@@ -238,7 +238,7 @@ Cloud::Ptr runTreeDetectionPipeline(const Cloud& first, const Cloud& second, con
   const Cloud::Ptr output = concatenateClouds(*treePoints, *added);
   lap();
   if (stages) {
-    *stages = TreeDetectionStages{voxels,  band,           near,       taken, remaining, firstFiltered, smoothed,
+    *stages = TreeDetectionStages{voxels, band, near, taken, remaining, firstFiltered, smoothed,
                                   secondFiltered, treePoints, added, output, seconds};
   }
   return output;

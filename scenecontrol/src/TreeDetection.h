@@ -72,7 +72,7 @@ struct TreeDetectionStages {
 // Tree points of the first set, then the points of the second set that lie
 // densely around them.
 SCENECONTROL_EXPORT Cloud::Ptr runTreeDetectionPipeline(const Cloud& first, const Cloud& second, const TreeDetectionSettings& settings,
-                                    TreeDetectionStages* stages = nullptr);
+                                                        TreeDetectionStages* stages = nullptr);
 
 }  // namespace trees
 }  // namespace SceneControl

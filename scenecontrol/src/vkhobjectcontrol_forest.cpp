@@ -103,7 +103,8 @@ int VKHObjectControl::exeForestsegmentTerrainTrees(vkPointCloud* base, vkPointCl
     std::vector<std::vector<int>> treeLists;
     const int code = segmentTerrainTrees(*cloud, terrain, treeLists, p1, p2, p3, p4, p5, p6, p7, p8, p9);
     if (code != 0) {
-      qDebug() << "forestRestAndTrees is result false! " << "result error " << code;
+      qDebug() << "forestRestAndTrees is result false! "
+               << "result error " << code;
       return code;
     }
     qDebug() << "exe segmentTerrainTrees result " << 0;

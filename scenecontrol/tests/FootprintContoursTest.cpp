@@ -127,8 +127,8 @@ TEST(FootprintContours, TwoBlobsGiveTheContoursOfOpenCvAsInputPoints) {
 TEST(FootprintContours, SparseCellsGiveNoContour) {
   struct Case {
     const char* what;
-    int count;       // points per cell of a 3 x 3 square
-    int fullCell;    // points of one more cell beside it (0: none)
+    int count;     // points per cell of a 3 x 3 square
+    int fullCell;  // points of one more cell beside it (0: none)
     unsigned char squareValue;
   };
   const Case cases[] = {

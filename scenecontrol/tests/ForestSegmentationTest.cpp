@@ -191,7 +191,7 @@ TEST_F(ForestSegmentation, FailuresGiveTheirCodesAndKeepWhatWasHandedOut) {
     const char* what;
     bool heldObject;
     ql_forest_alg::testing::SegmentTerrainTreesResult script;
-    bool sourceField;   // the source carries "Normalization"
+    bool sourceField;  // the source carries "Normalization"
     AllocationKind failKind;
     unsigned failSkip;  // allocations of the kind that go through first
     int code;
@@ -204,8 +204,7 @@ TEST_F(ForestSegmentation, FailuresGiveTheirCodesAndKeepWhatWasHandedOut) {
       {"segmentation code 3", true, {3, {3}, {{0}}}, true, none, 0, 3, "forestRestAndTrees is result false!  result error  3", 0},
       {"no tree list", true, {0, {3}, {}}, true, none, 0, -1, "three count is null!", 0},
       // The second part gets no field: the first tree stays handed out.
-      {"no field for a part", true, {0, {3}, {{0, 1}, {2}}}, false, AllocationKind::ScalarField, 1, -1,
-       "Normalization scalar is error!", 1},
+      {"no field for a part", true, {0, {3}, {{0, 1}, {2}}}, false, AllocationKind::ScalarField, 1, -1, "Normalization scalar is error!", 1},
       {"no terrain clone", true, {0, {3, 4}, {{0}}}, true, AllocationKind::Clone, 1, -2, "not enough memory!", 1},
       {"no tree clone", true, {0, {3, 4}, {{0}, {1}}}, true, AllocationKind::Clone, 1, -2, "not enough memory!", 1},
   };

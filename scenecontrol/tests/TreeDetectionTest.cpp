@@ -228,12 +228,13 @@ TEST(TreeDetection, VoxelsAndOutlierRemovalAgreeWithPclTools) {
   std::vector<float> dist;
   for (const pcl::PointXYZI& p : stages.band->points)
     nearCrown += crowns.radiusSearch(p, 1.0, idx, dist, 1) > 0 ? 1 : 0;
-  std::printf("street (%zu points above ground, %zu in all): B %zu (%.1f %% within 1 m of a crown point), C %zu, "
-              "R1 %zu, L1 %zu, D %zu, result %zu\n",
-              street.first.size(), street.second.size(), stages.band->size(),
-              stages.band->empty() ? 0.0 : 100.0 * static_cast<double>(nearCrown) / static_cast<double>(stages.band->size()),
-              stages.taken->size(), stages.firstFiltered->size(), stages.secondFiltered->size(), stages.added->size(),
-              stages.output->size());
+  std::printf(
+      "street (%zu points above ground, %zu in all): B %zu (%.1f %% within 1 m of a crown point), C %zu, "
+      "R1 %zu, L1 %zu, D %zu, result %zu\n",
+      street.first.size(), street.second.size(), stages.band->size(),
+      stages.band->empty() ? 0.0 : 100.0 * static_cast<double>(nearCrown) / static_cast<double>(stages.band->size()),
+      stages.taken->size(), stages.firstFiltered->size(), stages.secondFiltered->size(), stages.added->size(),
+      stages.output->size());
 }
 
 TEST(TreeDetection, EmptySetsGiveAnEmptyOrPartialResult) {
