@@ -62,7 +62,7 @@ def dk_from_length(chains, frm, length):
                 return fmt(x, m)
             if not m:
                 x -= d
-                if x < b:
+                if x <= b:  # the break's own station ends the second pass
                     return fmt(x, True)
     return fmt(x)
 
