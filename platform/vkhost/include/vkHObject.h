@@ -61,6 +61,10 @@ class VKHOST_EXPORT vkHObject : public vkObject, public vkDrawableObject {
   unsigned filterChildren(Container& out, bool recursive = false, VK_TYPES::ClassId filter = VK_TYPES::OBJECT,
                           bool strict = false, vkGenericGLDisplay* display = nullptr) const;
 
+  // Shows the object and every object below it (owned or linked) in
+  // `display`; null takes them out of every view.
+  virtual void setDisplay_recursive(vkGenericGLDisplay* display);
+
   // The box of the object's own coordinates (invalid when it has none), moved
   // by its GL transformation when `withGLFeatures` is set and one is pending.
   virtual vkBBox getOwnBB(bool withGLFeatures = false) const;

@@ -107,6 +107,13 @@ unsigned vkHObject::filterChildren(Container& out, bool recursive, VK_TYPES::Cla
   return static_cast<unsigned>(out.size());
 }
 
+void vkHObject::setDisplay_recursive(vkGenericGLDisplay* display) {
+  setDisplay(display);
+  // The tree has no cycles; an object listed by two parents is simply set twice.
+  for (const Child& c : m_children)
+    c.object->setDisplay_recursive(display);
+}
+
 vkBBox vkHObject::getOwnBBUnder(const vkGLMatrixd*) const { return vkBBox(); }
 
 void vkHObject::applyGLTransformation(const vkGLMatrixd&) {}

@@ -1,9 +1,15 @@
 #include "ProjectModel.h"
 
+#include <QWidget>
+
 namespace KT {
 namespace Model {
 
-ProjectModel::ProjectModel(QObject* parent) : QObject(parent) {}
+namespace {
+constexpr char kDefaultPathProperty[] = "defalutpath";
+}  // namespace
+
+ProjectModel::ProjectModel(QObject* parent) : QObject(parent) { qRegisterMetaType<vkHObject*>("vkHObject*"); }
 
 ProjectModel::~ProjectModel() = default;
 
@@ -13,6 +19,26 @@ ProjectModel* ProjectModel::instance() {
   // process exits, and a QObject destroyed after QCoreApplication is unsafe.
   static ProjectModel* const model = new ProjectModel;
   return model;
+}
+
+QWidget* ProjectModel::getMainWindow() const { return m_mainWindow.data(); }
+
+void ProjectModel::setMainWindow(QWidget* window) { m_mainWindow = window; }
+
+vkHObject::Container ProjectModel::getSelectedEntitys() const { return m_selected; }
+
+void ProjectModel::setSelectedEntitys(const vkHObject::Container& objects) { m_selected = objects; }
+
+vkNote* ProjectModel::getActivatedNote() const { return m_activatedNote; }
+
+void ProjectModel::setActivatedNote(vkNote* note) { m_activatedNote = note; }
+
+void ProjectModel::reset() {
+  m_mainWindow.clear();
+  m_selected.clear();
+  m_activatedNote = nullptr;
+  // An invalid value removes the dynamic property.
+  setProperty(kDefaultPathProperty, QVariant());
 }
 
 }  // namespace Model
