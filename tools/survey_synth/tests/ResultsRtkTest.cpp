@@ -94,7 +94,6 @@ std::vector<Pose> posesOf(const std::string& path) {
   return poses ? *poses : std::vector<Pose>{};
 }
 
-
 class ResultsRtk : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
