@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <set>
 #include <sstream>
 #include <system_error>
 
@@ -188,7 +189,20 @@ bool collectInputs(const Options& options, std::vector<DataSet>& sets, std::stri
   folders.folders = {options.folder};
   std::vector<ql::merge_cli::DataSetInput> found;
   if (!ql::merge_cli::collectInputs(folders, found, error)) return false;
-  for (const auto& f : found) sets.push_back({f.container, f.las});
+  // The outputs of an earlier run in the same folder ("<name>.rtk.qldata"
+  // beside the data set "<name>") are no inputs: running the same command
+  // again aligns the same data sets.
+  std::set<std::string> stems;
+  for (const auto& f : found) stems.insert(u8(f.container.stem()));
+  for (const auto& f : found) {
+    const std::string stem = u8(f.container.stem());
+    const std::string suffix = ".rtk";
+    if (stem.size() > suffix.size() && stem.compare(stem.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+        stems.count(stem.substr(0, stem.size() - suffix.size())))
+      continue;
+    sets.push_back({f.container, f.las});
+  }
+  if (sets.empty()) return fail(error, "the folder " + options.folder + " holds only aligned outputs");
   return true;
 }
 
@@ -357,9 +371,14 @@ SetResult alignDataSet(const DataSet& set, const SetSettings& settings, std::ost
       r.points = reader.pointCount();
     }
     if (!truth.empty()) {
-      const auto before = unalignedRmse(truth, set.container, why);
+      std::optional<double> before, after;
+      {
+        // The container reader prints its LAS lines.
+        StderrIntoStdout quiet;
+        before = unalignedRmse(truth, set.container, why);
+        if (before) after = unalignedRmse(truth, pending_qldata, why);
+      }
       if (!before) return refuse(kUnusableExit, why);
-      const auto after = unalignedRmse(truth, pending_qldata, why);
       if (!after) return refuse(kWriteExit, why);
       r.input_rmse_m = before;
       r.output_rmse_m = after;

@@ -1,7 +1,10 @@
 // The alignment driver's command line, its inputs and the angles it prints.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -51,6 +54,34 @@ TEST(PathalignCliArguments, AcceptsBothInputFormsAndRefusesBadUse) {
     EXPECT_FALSE(parseArguments(args, o, error)) << ::testing::PrintToString(args);
     EXPECT_FALSE(error.empty());
   }
+}
+
+// A results folder gives its data sets, not what an earlier run wrote into
+// it; an aligned output named on its own is still taken (and refused by the
+// run as aligned already).
+TEST(PathalignCliInputs, FolderLeavesOutEarlierOutputs) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("pathalign_cli_inputs_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  for (const char* f : {"set1/set1.qldata", "set1/set1.las", "set2/set2.qldata", "set2/set2.las", "set1.rtk.qldata",
+                        "set1.rtk.las", "other.rtk.qldata", "other.rtk.las"}) {
+    fs::create_directories((dir / f).parent_path());
+    std::ofstream(dir / f) << "x";
+  }
+  Options o;
+  o.folder = dir.string();
+  std::vector<DataSet> sets;
+  std::string error;
+  ASSERT_TRUE(collectInputs(o, sets, error)) << error;
+  std::vector<std::string> names;
+  for (const DataSet& s : sets) names.push_back(s.container.filename().string());
+  EXPECT_EQ(names, (std::vector<std::string>{"other.rtk.qldata", "set1.qldata", "set2.qldata"}));
+  EXPECT_EQ(outputFolder(o), fs::absolute(dir));
+
+  Options missing;
+  missing.folder = (dir / "none").string();
+  EXPECT_FALSE(collectInputs(missing, sets, error));
+  fs::remove_all(dir);
 }
 
 // Angles of R = Rz(yaw) Ry(pitch) Rx(roll), in degrees.

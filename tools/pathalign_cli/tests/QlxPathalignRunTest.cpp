@@ -146,9 +146,8 @@ std::vector<DriverOutcome> QlxPathalignRun::generated_;
 DriverOutcome QlxPathalignRun::rooms_;
 
 TEST_F(QlxPathalignRun, OwnFrameSetsLandOnTheirGeoTruth) {
-  const DriverOutcome street =
-      align({"--set", input("street1", ".qldata").string(), input("street1", ".las").string(), "--out",
-             (dir_ / "out-street").string(), "--truth", input("street1", ".truth_geo.txt").string()});
+  // The street set's outputs go beside it, into its results folder.
+  const DriverOutcome street = align({(dir_ / "k7").string(), "--truth", input("street1", ".truth_geo.txt").string()});
   struct Case {
     const char* name;
     const DriverOutcome* run;
@@ -176,6 +175,14 @@ TEST_F(QlxPathalignRun, OwnFrameSetsLandOnTheirGeoTruth) {
   EXPECT_NE(text.str().find("> Cur data motor version 1"), std::string::npos);
   EXPECT_EQ(leftovers(dir_ / "out-rooms"),
             (std::vector<std::string>{"rooms1.rtk.las", "rooms1.rtk.qldata", "rooms1.rtk_part_trans.txt"}));
+  // The same command again aligns the same data set; the earlier outputs in
+  // the folder are no inputs.
+  const DriverOutcome again = align({(dir_ / "k7").string()});
+  EXPECT_EQ(again.exit_code, 0) << again.output;
+  EXPECT_NE(again.standard_output.find("street1_las: "), std::string::npos) << again.output;
+  EXPECT_EQ(again.output.find("street1.rtk_las: "), std::string::npos) << again.output;
+  EXPECT_EQ(leftovers(dir_ / "k7"),
+            (std::vector<std::string>{"street1.rtk.las", "street1.rtk.qldata", "street1.rtk_part_trans.txt"}));
   // --keep-work was not given: no work folder stays.
 }
 

@@ -50,7 +50,9 @@ std::string usage();
 
 // The data sets of a run: the --set pair, or every "<name>.qldata" with a
 // "<name>.las" beside it in the results folder and its direct subfolders, as
-// the merge driver reads a folder. False with a message when there is none.
+// the merge driver reads a folder, leaving out the outputs of an earlier run
+// there ("<name>.rtk.qldata" when the folder holds the data set "<name>").
+// False with a message when there is none.
 bool collectInputs(const Options& options, std::vector<DataSet>& sets, std::string& error);
 
 // The output folder: --out, else the results folder, else the container's
