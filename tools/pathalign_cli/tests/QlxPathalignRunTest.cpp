@@ -272,13 +272,20 @@ TEST_F(QlxPathalignRun, MovedSetAlignsToTheSameOutput) {
 }
 
 // A container rewritten with its RTK clock moved or its status changed.
-void rewriteContainer(const fs::path& from, const fs::path& to, double rtk_shift_s, bool unknown_product) {
+void rewriteContainer(const fs::path& from, const fs::path& to, double rtk_shift_s, bool unknown_product,
+                      bool rtk_standing_still = false) {
   const fs::path work = to.parent_path() / "rewrite-work";
   fs::create_directories(work);
   Qldata_pack pack;
   pack.reload_data_from_qldata_file(ql::common::pathToWide(from), ql::common::pathToWide(work));
   if (auto* rtk = dynamic_cast<Rtk_qldata_pack*>(pack.get_sub_data_ptr_by_type(QLDATA_RTK)))
-    for (auto& row : rtk->dq_rtk_data) row.timestamp += rtk_shift_s;
+    for (auto& row : rtk->dq_rtk_data) {
+      row.timestamp += rtk_shift_s;
+      if (rtk_standing_still) {
+        row.x = rtk->dq_rtk_data.front().x;
+        row.y = rtk->dq_rtk_data.front().y;
+      }
+    }
   if (unknown_product) {
     auto* status = dynamic_cast<Slam_status_yaml_qldata_pack*>(pack.get_sub_data_ptr_by_type(QLDATA_SLAM_STATUS_YAML));
     ASSERT_TRUE(status);
@@ -298,6 +305,7 @@ TEST_F(QlxPathalignRun, RefusalsSayWhyAndLeaveNothingUnderAFinalName) {
   // The inputs each case needs.
   rewriteContainer(input("rooms1", ".qldata"), cases / "late.qldata", 200.0, false);
   rewriteContainer(input("rooms1", ".qldata"), cases / "x9.qldata", 0.0, true);
+  rewriteContainer(input("rooms1", ".qldata"), cases / "still.qldata", 0.0, false, true);
   {
     // A LAZ file: the point format with its compression bit.
     std::ifstream in(input("rooms1", ".las"), std::ios::binary);
@@ -320,6 +328,7 @@ TEST_F(QlxPathalignRun, RefusalsSayWhyAndLeaveNothingUnderAFinalName) {
       {"no lever", {"--set", (cases / "x9.qldata").string(), las}, 5, "no RTK lever arm"},
       {"LAZ", {"--set", input("rooms1", ".qldata").string(), (cases / "rooms1.laz").string()}, 3, "compressed LAS is not supported"},
       {"missing container", {"--set", (cases / "none.qldata").string(), las}, 3, "no container"},
+      {"RTK rows standing still", {"--set", (cases / "still.qldata").string(), las}, 6, "the alignment failed"},
   };
   int n = 0;
   for (const Case& c : table) {
