@@ -2,7 +2,9 @@
 // and 10 000 points, beside one closed-form (Kabsch) fit of the same pairs;
 // then the alignment applied: 10 million host points in memory beside one
 // batch product, and the file form with its console lines to /dev/null and
-// to a pipe.
+// to a pipe. Last, the command-line driver on a generated street set of
+// about 10 million points (K7, own frame, 120 s, noisy RTK rows): its seconds
+// per phase and its peak resident memory as /usr/bin/time -v reports them.
 #include <Eigen/Dense>
 
 #include <chrono>
@@ -16,6 +18,7 @@
 
 #include <unistd.h>
 
+#include "ChildRun.h"
 #include "Pathalign_tool.h"
 #include "las/laszip_api.h"
 #include "pathalign/Cloud_trans_convert.h"
@@ -139,6 +142,50 @@ void applyBench() {
   std::filesystem::remove_all(dir);
 }
 
+// The value of a "key: value" line of a text, empty when there is none.
+std::string lineValue(const std::string& text, const std::string& key) {
+  const std::size_t at = text.find(key + ": ");
+  if (at == std::string::npos) return {};
+  const std::size_t from = at + key.size() + 2;
+  return text.substr(from, text.find('\n', from) - from);
+}
+
+std::string fileText(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void driverBench() {
+  namespace fs = std::filesystem;
+  const fs::path bin = fs::canonical("/proc/self/exe").parent_path();
+  const fs::path dir = fs::temp_directory_path() / ("pathalign_driver_bench_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const bench::ChildRun made = bench::run_child(
+      {(bin / "qlx_survey").string(), "results", "--out", (dir / "street").string(), "--model", "K7", "--preset",
+       "street", "--frame", "own", "--rtk", "--rtk-noise", "0.01", "--span", "0:120", "--points", "8400", "--threads",
+       "2"},
+      dir / "survey.txt");
+  if (made.status != 0) {
+    std::printf("driver: the survey generation failed (see %s)\n", (dir / "survey.txt").c_str());
+    return;
+  }
+  const bench::ChildRun run = bench::run_child(
+      {"/usr/bin/time", "-v", (bin / "qlx_pathalign").string(), (dir / "street").string(), "--truth",
+       (dir / "street" / "set1" / "set1.truth_geo.txt").string()},
+      dir / "driver.txt");
+  const std::string out = fileText(dir / "driver.txt");
+  std::printf(
+      "driver on %s points: exit %d, %.2f s wall; phases (s): %s; peak RSS %s kB (time -v); RMSE against "
+      "the geo truth %s m\n",
+      lineValue(out, "set1_points").c_str(), run.status, run.wall_s, lineValue(out, "set1_seconds").c_str(),
+      lineValue(out, "\tMaximum resident set size (kbytes)").c_str(),
+      lineValue(out, "set1_ate_unaligned_rmse_m").c_str());
+  std::printf("driver log: %.0f MB of console lines\n",
+              static_cast<double>(fs::file_size(dir / "street" / "qlx_pathalign.log")) / 1e6);
+  fs::remove_all(dir);
+}
+
 int main() {
   const Eigen::Matrix3d turn = Eigen::AngleAxisd(0.02, Eigen::Vector3d::UnitZ()).toRotationMatrix();
   for (const int n : {3000, 10000}) {
@@ -160,5 +207,6 @@ int main() {
                 Eigen::AngleAxisd(Eigen::Matrix3d(kabsch.topLeftCorner<3, 3>() * turn.transpose())).angle());
   }
   applyBench();
+  driverBench();
   return 0;
 }

@@ -4,7 +4,9 @@
 //    preset) on one thread;
 // 2. the default synthetic SLAM results (a chain of 90 s and 60 s of the
 //    "rooms" route, about a million points per data set) on one thread;
-// 3. a long hand-held survey of the given minutes.
+// 3. a 60 s "rooms" data set in its own frame with RTK rows (antenna,
+//    geodetic fields through PROJ) on one thread;
+// 4. a long hand-held survey of the given minutes.
 // Prints the wall time of each and removes what it wrote.
 #include <chrono>
 #include <cstdio>
@@ -64,6 +66,22 @@ int main(int argc, char** argv) {
   for (const auto& d : rs.sets) std::printf(", %zu frames / %zu points", d.frames, d.points);
   std::printf("\n");
   std::filesystem::remove_all(root / "results");
+
+  ql::survey::ResultsOptions with_rtk;
+  with_rtk.output_dir = (root / "rtk").string();
+  with_rtk.threads = 1;
+  with_rtk.spans = {{0.0, 60.0}};
+  with_rtk.rtk = true;
+  with_rtk.rtk_lever = Eigen::Vector3d(0.08, -0.05, 0.3);
+  const auto r1 = std::chrono::steady_clock::now();
+  if (!ql::survey::generateResults(with_rtk, &rs, &error)) {
+    std::fprintf(stderr, "results with RTK failed: %s\n", error.c_str());
+    return 1;
+  }
+  const double t_rtk = std::chrono::duration<double>(std::chrono::steady_clock::now() - r1).count();
+  std::printf("60 s rooms set with RTK (own frame, 1 thread): %.2f s, %zu frames / %zu points, %zu RTK rows\n", t_rtk,
+              rs.sets.front().frames, rs.sets.front().points, rs.sets.front().rtk_fixes);
+  std::filesystem::remove_all(root / "rtk");
 
   if (minutes > 0) {
     ql::survey::SurveyOptions big;

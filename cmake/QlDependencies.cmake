@@ -26,6 +26,6 @@ find_package(tsl-robin-map REQUIRED)  # voxel-key table of the scan point sample
 find_package(OpenCV 4 REQUIRED COMPONENTS core imgproc imgcodecs videoio video highgui dnn)
 find_package(Boost REQUIRED COMPONENTS system filesystem)
 find_package(ZLIB REQUIRED)
-pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET GLOBAL libzip)
-# PROJ (libproj-dev); its database proj.db comes with proj-data.
+# PROJ 9 (target PROJ::proj); its proj.db comes with proj-data.
 find_package(PROJ CONFIG REQUIRED)
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET GLOBAL libzip)

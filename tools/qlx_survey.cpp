@@ -70,8 +70,8 @@ const std::vector<SubCommand>& subCommands() {
        "usage: qlx_survey results --out <folder> [--name name] [--model M2|K7] [--lidar XT16|XT32|XT32_300]\n"
        "                  [--preset rooms|street] [--seed n] [--mode handheld|backpack|vehicle]\n"
        "                  [--span t0:t1]... [--frame own|geo] [--geo-offset x,y,z] [--drift vx,vy,vz]\n"
-       "                  [--drift-heading deg/s] [--points n] [--range-noise m] [--rtk] [--no-marks] [--moving]\n"
-       "                  [--epoch s] [--threads n]\n"},
+       "                  [--drift-heading deg/s] [--points n] [--range-noise m] [--rtk] [--rtk-lever x,y,z]\n"
+       "                  [--rtk-noise m] [--no-marks] [--moving] [--epoch s] [--threads n]\n"},
       {"metrics", ql::survey::runMetricsCommand,
        "usage: qlx_survey metrics --truth <poses|qldata> --result <poses|qldata> [--cloud <pcd|txt>]\n"
        "                  [--preset name] [--seed n] [--segment m] [--no-align-cloud]\n"

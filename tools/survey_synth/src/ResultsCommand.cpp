@@ -75,9 +75,15 @@ bool parseResultsArgs(const std::vector<std::string>& args, ResultsOptions* o, s
       } else {
         return bad("unknown frame " + v + " (own, geo)");
       }
-    } else if (a == "--geo-offset" || a == "--drift") {
-      if (!parseList(v, 3, &n)) return bad("bad " + a.substr(2) + " " + v + " (x,y,z)");
-      (a == "--drift" ? o->drift_m_s : o->geo_offset) = Eigen::Vector3d(n[0], n[1], n[2]);
+    } else if (a == "--geo-offset" || a == "--drift" || a == "--rtk-lever") {
+      if (!parseList(v, 3, &n) || !std::isfinite(n[0]) || !std::isfinite(n[1]) || !std::isfinite(n[2]))
+        return bad("bad " + a.substr(2) + " " + v + " (x,y,z)");
+      Eigen::Vector3d* target = a == "--drift" ? &o->drift_m_s : &o->geo_offset;
+      if (a == "--rtk-lever") target = &o->rtk_lever;
+      *target = Eigen::Vector3d(n[0], n[1], n[2]);
+    } else if (a == "--rtk-noise") {
+      if (!one || !(n[0] >= 0.0) || n[0] > 100.0) return bad("bad RTK noise " + v + " (metres, 0 to 100)");
+      o->rtk_noise_m = n[0];
     } else if (a == "--drift-heading") {
       if (!one) return bad("bad heading drift " + v);
       o->drift_heading_deg_s = n[0];
@@ -117,6 +123,9 @@ int runResultsCommand(const std::vector<std::string>& args, std::ostream& out, s
               << k << "points: " << d.points << "\n"
               << k << "cur_id: " << d.cur_id << "\n"
               << k << "ref_id: " << d.ref_id << "\n";
+          if (!d.truth_geo_path.empty())
+            out << k << "truth_geo: " << d.truth_geo_path << "\n"
+                << k << "rtk_fixes: " << d.rtk_fixes << "\n";
           if (!d.poses_path.empty())
             out << k << "poses: " << d.poses_path << "\n"
                 << k << "trajectory_las: " << d.trajectory_las_path << "\n"

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <system_error>
 
+#include <proj.h>
 #include <unistd.h>
 
 #include "Random.h"
@@ -47,6 +48,13 @@ constexpr int kTenthsPerSecond = 10;
 constexpr std::uint8_t kMovingClass = 18;
 
 using detail::SweepRays;
+
+// The RTK rows' height field is the ellipsoidal height less the geoid
+// undulation, which the row's last field holds. The generator has no geoid
+// model; a constant stands in for it.
+constexpr double kStandInUndulation_m = 1.25;
+constexpr int kRtkFixedStatus = 4;
+constexpr int kRtkSatellites = 18;
 
 bool fail(std::string* error, const std::string& why) {
   if (error) *error = why;
@@ -210,6 +218,80 @@ bool writeTrajectoryLas(const fs::path& path, const std::vector<Frame>& frames, 
       "synthetic SLAM trajectory", "qlx_survey results", nullptr, error);
 }
 
+// WGS 84 / UTM zone 50N (EPSG:32650) easting and northing to WGS 84
+// longitude and latitude, through PROJ in a context of its own (so that no
+// other user of PROJ in the process shares its state).
+class UtmToGeodetic {
+ public:
+  UtmToGeodetic() {
+    ctx_ = proj_context_create();
+    if (!ctx_) return;
+    PJ* raw = proj_create_crs_to_crs(ctx_, "EPSG:32650", "EPSG:4326", nullptr);
+    if (!raw) return;
+    // Longitude first, degrees, whatever the axis order of EPSG:4326.
+    pj_ = proj_normalize_for_visualization(ctx_, raw);
+    proj_destroy(raw);
+  }
+  ~UtmToGeodetic() {
+    if (pj_) proj_destroy(pj_);
+    if (ctx_) proj_context_destroy(ctx_);
+  }
+  UtmToGeodetic(const UtmToGeodetic&) = delete;
+  UtmToGeodetic& operator=(const UtmToGeodetic&) = delete;
+
+  bool ready() const { return pj_ != nullptr; }
+  std::string why() const {
+    const int code = ctx_ ? proj_context_errno(ctx_) : 0;
+    return std::string("cannot set up the UTM zone 50N to WGS 84 conversion") +
+           (code ? std::string(" (PROJ: ") + proj_context_errno_string(ctx_, code) + ")" : std::string());
+  }
+  // Latitude and longitude in radians; false when PROJ cannot convert.
+  bool convert(double easting, double northing, double* lat_rad, double* lon_rad) const {
+    PJ_COORD c = proj_coord(easting, northing, 0.0, 0.0);
+    c = proj_trans(pj_, PJ_FWD, c);
+    if (!std::isfinite(c.v[0]) || !std::isfinite(c.v[1])) return false;
+    *lon_rad = c.v[0] * M_PI / 180.0;
+    *lat_rad = c.v[1] * M_PI / 180.0;
+    return true;
+  }
+
+ private:
+  PJ_CONTEXT* ctx_ = nullptr;
+  PJ* pj_ = nullptr;
+};
+
+// One fixed row per whole second inside the frames' span, at the antenna:
+// the body pose (the LiDAR pose before its motor turn) applied to the lever
+// arm, in the geo frame, with the seeded noise added.
+bool makeRtkRows(const ResultsOptions& o, std::size_t set, const std::vector<Frame>& frames,
+                 const Eigen::Isometry3d& geo, const std::function<Eigen::Isometry3d(double)>& lidar_at,
+                 const UtmToGeodetic& geodetic, std::vector<Rtk_file_cell>* rows, std::string* error) {
+  detail::Random rng(detail::mixSeed(o.seed, 0x27C0000 + set));
+  for (std::int64_t s = (frames.front().tenth + kTenthsPerSecond - 1) / kTenthsPerSecond;
+       s * kTenthsPerSecond <= frames.back().tenth; ++s) {
+    // Drawn for every row, also without noise, so that the rows of a seed
+    // do not depend on anything but their own second.
+    const double ne = rng.normal(), nn = rng.normal(), nu = rng.normal();
+    Eigen::Vector3d p = geo * (lidar_at(static_cast<double>(s)) * o.rtk_lever);
+    if (o.rtk_noise_m > 0.0) p += Eigen::Vector3d(ne, nn, 2.0 * nu) * o.rtk_noise_m;
+    Rtk_file_cell c;
+    c.timestamp = static_cast<double>(o.epoch_s + s);
+    c.x = p.x();
+    c.y = p.y();
+    c.z = p.z();
+    if (!geodetic.convert(p.x(), p.y(), &c.latitude, &c.longitude))
+      return fail(error, "the RTK position " + detail::shortest(p.x()) + ", " + detail::shortest(p.y()) +
+                             " has no WGS 84 latitude and longitude in UTM zone 50N");
+    c.height = p.z() - kStandInUndulation_m;
+    c.height_offset = kStandInUndulation_m;
+    c.status = kRtkFixedStatus;
+    c.extra_int = kRtkSatellites;
+    c.extra_real = 0.0;
+    rows->push_back(c);
+  }
+  return true;
+}
+
 struct ContainerInput {
   const ResultsOptions* o = nullptr;
   const std::vector<Frame>* frames = nullptr;
@@ -220,6 +302,7 @@ struct ContainerInput {
   double match_succeed_time = -1.0;
   std::function<Eigen::Isometry3d(double)> lidar_at;  // LiDAR pose in the scene at a trajectory time
   std::function<double(double)> motor_at;
+  const std::vector<Rtk_file_cell>* rtk = nullptr;  // null: no RTK table
 };
 
 bool writeContainer(const fs::path& path, const fs::path& work, const ContainerInput& in, std::string* error) {
@@ -268,6 +351,14 @@ bool writeContainer(const fs::path& path, const fs::path& work, const ContainerI
   st.node["breakpoint"]["cur_id"] = in.cur_id;
   st.node["breakpoint"]["ref_id"] = in.ref_id;
   st.node["breakpoint"]["match_succeed_time"] = in.match_succeed_time;
+  if (in.rtk) {
+    // The lever arm the rows were made with, as a calibrated device records
+    // it (shortest decimal text, read back exactly).
+    YAML::Node lever(YAML::NodeType::Sequence);
+    for (int k = 0; k < 3; ++k) lever.push_back(detail::shortest(o.rtk_lever[k]));
+    lever.SetStyle(YAML::EmitterStyle::Flow);
+    st.node["rtk_calib_xyz"] = lever;
+  }
   pack.readd_sub_data_by_copy(&st);
 
   if (o.device == DeviceModel::M2) {
@@ -311,19 +402,9 @@ bool writeContainer(const fs::path& path, const fs::path& work, const ContainerI
     pack.readd_sub_data_by_copy(&am);
   }
 
-  if (o.rtk && o.frame == ResultsFrame::Geo) {
+  if (in.rtk) {
     Rtk_qldata_pack rtk;
-    for (std::int64_t s = (frames.front().tenth + kTenthsPerSecond - 1) / kTenthsPerSecond;
-         s * kTenthsPerSecond <= frames.back().tenth; ++s) {
-      Rtk_file_cell c;
-      c.timestamp = static_cast<double>(o.epoch_s + s);
-      const Eigen::Vector3d p = in.frame * in.lidar_at(static_cast<double>(s)).translation();
-      c.x = p.x();
-      c.y = p.y();
-      c.z = p.z();
-      c.status = 4;
-      rtk.dq_rtk_data.push_back(c);
-    }
+    rtk.dq_rtk_data.assign(in.rtk->begin(), in.rtk->end());
     pack.readd_sub_data_by_copy(&rtk);
   }
 
@@ -443,6 +524,8 @@ bool generateResults(const ResultsOptions& o, ResultsSummary* summary, std::stri
       return fail(error, "results are written for the M2 and the K7 only");
     if (o.points_per_frame < 1) return fail(error, "points per frame must be positive");
     if (o.epoch_s < 0) return fail(error, "the epoch must not be negative");
+    if (!(o.rtk_noise_m >= 0.0) || !std::isfinite(o.rtk_noise_m) || !o.rtk_lever.allFinite())
+      return fail(error, "the RTK noise and lever arm must be finite, the noise not negative");
     std::vector<ResultsSpan> spans = o.spans;
     if (spans.empty()) spans = {{0.0, 90.0}, {90.0, 150.0}};
     double end = 0.0;
@@ -478,6 +561,11 @@ bool generateResults(const ResultsOptions& o, ResultsSummary* summary, std::stri
 
     Eigen::Isometry3d geo = Eigen::Isometry3d::Identity();
     geo.translation() = o.geo_offset;
+    std::optional<UtmToGeodetic> geodetic;
+    if (o.rtk) {
+      geodetic.emplace();
+      if (!geodetic->ready()) return fail(error, geodetic->why());
+    }
     ResultsSummary sum;
     Eigen::Isometry3d output_frame = geo;  // scene -> output frame
     std::int64_t prev_last_tenth = -1;
@@ -559,6 +647,11 @@ bool generateResults(const ResultsOptions& o, ResultsSummary* summary, std::stri
       ci.match_succeed_time = ds.match_succeed_time;
       ci.lidar_at = lidarAt;
       ci.motor_at = motorAt;
+      std::vector<Rtk_file_cell> rtk_rows;
+      if (o.rtk) {
+        if (!makeRtkRows(o, i, frames, geo, lidarAt, *geodetic, &rtk_rows, error)) return false;
+        ci.rtk = &rtk_rows;
+      }
       const fs::path qldata = folder / (set_name + ".qldata");
       if (!writeContainer(qldata, folder / ".qldata_work", ci, error)) return false;
       ds.qldata_path = utf8(qldata);
@@ -575,6 +668,22 @@ bool generateResults(const ResultsOptions& o, ResultsSummary* summary, std::stri
       const fs::path truth_path = folder / (set_name + ".truth.txt");
       if (!writeTrajectoryText(truth_path, truth, static_cast<double>(o.epoch_s), error)) return false;
       ds.truth_path = utf8(truth_path);
+      if (o.rtk) {
+        // The truth in the geo frame, where the rows lie.
+        std::vector<Pose> truth_geo;
+        for (const Frame& f : frames) {
+          const Eigen::Isometry3d t = geo * f.truth;
+          Pose p;
+          p.t_s = f.t_s;
+          p.position = t.translation();
+          p.orientation = Eigen::Quaterniond(t.linear());
+          truth_geo.push_back(p);
+        }
+        const fs::path truth_geo_path = folder / (set_name + ".truth_geo.txt");
+        if (!writeTrajectoryText(truth_geo_path, truth_geo, static_cast<double>(o.epoch_s), error)) return false;
+        ds.truth_geo_path = utf8(truth_geo_path);
+        ds.rtk_fixes = rtk_rows.size();
+      }
       ds.frame_to_output = output_frame * F.inverse();
       const fs::path transform_path = folder / (set_name + ".frame_to_output.txt");
       if (!writeTransformText(transform_path, ds.frame_to_output, error)) return false;

@@ -191,7 +191,7 @@ TEST_F(SurveyResults, ContainersReloadWithEverySubPack) {
       } else {
         EXPECT_FALSE(lm);
       }
-      EXPECT_EQ(rtk != nullptr, g->options.rtk && g->options.frame == ResultsFrame::Geo);
+      EXPECT_EQ(rtk != nullptr, g->options.rtk);
       if (rtk) {
         ASSERT_FALSE(rtk->dq_rtk_data.empty());
         for (const auto& f : rtk->dq_rtk_data) EXPECT_EQ(f.status, 4);
@@ -449,6 +449,8 @@ TEST(SurveyResultsCommand, RejectsBadArguments) {
       {"--out", "x", "--drift", "1,2"},
       {"--out", "x", "--seed", "1.5"},
       {"--out", "x", "--threads"},
+      {"--out", "x", "--rtk-noise", "-0.01"},
+      {"--out", "x", "--rtk-lever", "0.1,0.2"},
   };
   for (const auto& args : bad) {
     std::ostringstream out, err;

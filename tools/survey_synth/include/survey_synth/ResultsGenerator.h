@@ -63,8 +63,22 @@ struct ResultsOptions {
   // Points kept per frame (fewer when the sweep hits less).
   int points_per_frame = 1500;
   double range_noise_m = 0.005;
-  // Geo data sets: RTK rows (fixed solutions at the truth positions, 1 Hz).
+  // RTK rows as a receiver writes them (fixed solutions, one per whole
+  // second of the span), in both frames. The rows always lie in the geo
+  // frame (scene + geo_offset, read as WGS 84 / UTM zone 50N easting,
+  // northing and ellipsoidal height) at the antenna: the body pose (on the
+  // M2 the LiDAR pose without its motor turn) applied to the lever arm.
+  // Latitude and longitude (radians) come from PROJ; the height field holds
+  // the ellipsoidal height less a constant stand-in undulation, which the
+  // last field holds. Each data set with rows also gets <set>.truth_geo.txt
+  // (the truth in the geo frame) and the lever arm in its status document
+  // (rtk_calib_xyz).
   bool rtk = false;
+  // Antenna in the body frame, metres.
+  Eigen::Vector3d rtk_lever = Eigen::Vector3d(0.0, 0.0, 0.3);
+  // One-sigma horizontal noise of the rows, metres (vertical: twice that);
+  // drawn from the seed.
+  double rtk_noise_m = 0.0;
   // Three marks per data set (mark table and the algorithm's mark points);
   // false leaves both tables out.
   bool marks = true;
@@ -89,6 +103,10 @@ struct DataSetResult {
   // transform of the data set's frame into the output frame (4x4 text).
   std::string truth_path;
   std::string frame_to_output_path;
+  // With RTK rows: the truth in the geo frame (same text form and times as
+  // the truth), and the number of rows.
+  std::string truth_geo_path;
+  std::size_t rtk_fixes = 0;
   // With moving objects only.
   std::string poses_path;
   std::string trajectory_las_path;
@@ -121,7 +139,8 @@ QL_SURVEY_SYNTH_EXPORT bool generateResults(const ResultsOptions& options, Resul
 //   [--preset rooms|street] [--seed <n>] [--mode handheld|backpack|vehicle]
 //   [--span <t0>:<t1>]... [--frame own|geo] [--geo-offset <x>,<y>,<z>]
 //   [--drift-heading <deg/s>] [--drift <vx>,<vy>,<vz>] [--points <n>]
-//   [--range-noise <m>] [--rtk] [--no-marks] [--moving] [--epoch <s>] [--threads <n>]
+//   [--range-noise <m>] [--rtk] [--rtk-lever <x>,<y>,<z>] [--rtk-noise <m>] [--no-marks]
+//   [--moving] [--epoch <s>] [--threads <n>]
 QL_SURVEY_SYNTH_EXPORT bool parseResultsArgs(const std::vector<std::string>& args, ResultsOptions* options,
                                              std::string* error);
 // Generates and prints what was written as "key: value" lines; 0 on success,
