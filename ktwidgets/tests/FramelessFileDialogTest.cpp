@@ -69,6 +69,7 @@ class FdlgTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(root_.isValid());
+    oldConfig_ = qgetenv("XDG_CONFIG_HOME");
     qputenv("XDG_CONFIG_HOME", (root_.path() + QStringLiteral("/config")).toUtf8());
     ktwidgets_test::application();
     for (const char* folder : {"cwd", "data", "Größe"})
@@ -81,7 +82,10 @@ class FdlgTest : public ::testing::Test {
     oldCurrent_ = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(path("cwd")));
   }
-  void TearDown() override { QDir::setCurrent(oldCurrent_); }
+  void TearDown() override {
+    QDir::setCurrent(oldCurrent_);
+    qputenv("XDG_CONFIG_HOME", oldConfig_);
+  }
 
   QString path(const char* relative) const { return root_.path() + QLatin1Char('/') + QString::fromUtf8(relative); }
 
@@ -102,6 +106,7 @@ class FdlgTest : public ::testing::Test {
 
   QTemporaryDir root_;
   QString oldCurrent_;
+  QByteArray oldConfig_;
 };
 
 void fdlgReject(QFileDialog* dialog) { dialog->reject(); }
@@ -170,6 +175,23 @@ TEST_F(FdlgTest, AcceptAndCancelTreatPathAndFilterAsTheToolkitDialog) {
     EXPECT_EQ(theirs.result, ours.result) << accept;
     EXPECT_EQ(theirs.filter, ours.filter) << accept;
   }
+}
+
+TEST_F(FdlgTest, OpenFileNamesWritesTheSelectedFilterButDoesNotPreselectIt) {
+  QString filter = QStringLiteral("Text (*.txt)");
+  QString startFilter;
+  ModalScript script({{fdlgIsFileDialog, [&](QWidget* modal) {
+                         QFileDialog* dialog = fdlgInner(modal);
+                         startFilter = dialog->selectedNameFilter();
+                         dialog->selectNameFilter(QStringLiteral("Text (*.txt)"));
+                         dialog->selectFile(QStringLiteral("notes.txt"));
+                         fdlgAccept(dialog);
+                       }}});
+  const QStringList files = FramelessFileDialog::getOpenFileNames(
+      nullptr, QStringLiteral("Open"), path("data"), QStringLiteral("Clouds (*.las);;Text (*.txt)"), &filter);
+  EXPECT_EQ(files, QStringList{path("data/notes.txt")});
+  EXPECT_EQ(startFilter, QStringLiteral("Clouds (*.las)"));
+  EXPECT_EQ(filter, QStringLiteral("Text (*.txt)"));
 }
 
 TEST_F(FdlgTest, TitleBarShowsTheFixedTextOfEachFunctionAndTheFrameEndsWithTheCall) {

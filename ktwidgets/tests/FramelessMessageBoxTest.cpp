@@ -13,6 +13,7 @@
 #include <QToolButton>
 #include <QtTest/QTest>
 #include <functional>
+#include <vector>
 
 #include "KtWidgetsTestApp.h"
 #include "MbOpenReceiver.h"
@@ -81,10 +82,16 @@ SB mbCallStatic(MbKind kind, QMessageBox::StandardButtons buttons, SB defaultBut
   return QMessageBox::NoButton;
 }
 
-// One static call ended by one key press on its box.
+// One static call ended by one key press on its box (Qt::Key_unknown: a close
+// request instead).
 template <class Box>
 SB mbStaticWithKey(MbKind kind, QMessageBox::StandardButtons buttons, SB defaultButton, Qt::Key key) {
-  ModalScript script({{mbAnyModal, [key](QWidget* box) { mbPress(box, key); }}});
+  ModalScript script({{mbAnyModal, [key](QWidget* box) {
+                         if (key == Qt::Key_unknown)
+                           box->close();
+                         else
+                           mbPress(box, key);
+                       }}});
   const SB result = mbCallStatic<Box>(kind, buttons, defaultButton);
   EXPECT_EQ(script.stepsRun(), 1u);
   return result;
@@ -156,6 +163,10 @@ TEST_F(MbTest, SameKeysGiveTheSameAnswersAsTheToolkitBox) {
        QMessageBox::NoButton, Qt::Key_Escape, QMessageBox::Cancel},
       {"information Ok, Return", MbKind::Information, QMessageBox::Ok, QMessageBox::NoButton, Qt::Key_Return,
        QMessageBox::Ok},
+      {"question Yes|No, close request", MbKind::Question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No,
+       Qt::Key_unknown, QMessageBox::No},
+      {"warning Ok|Cancel, close request", MbKind::Warning, QMessageBox::Ok | QMessageBox::Cancel,
+       QMessageBox::NoButton, Qt::Key_unknown, QMessageBox::Cancel},
   };
   for (const Case& c : cases) {
     const SB theirs = mbStaticWithKey<QMessageBox>(c.kind, c.buttons, c.defaultButton, c.key);
@@ -170,6 +181,30 @@ TEST_F(MbTest, ClickedCustomButtonGivesItsIndexAsTheToolkitBox) {
     EXPECT_EQ(mbCustomButtonsRun<QMessageBox>(index), index);
     EXPECT_EQ(mbCustomButtonsRun<FramelessMessageBox>(index), index);
   }
+}
+
+// Escape button set by the caller, a removed button and the roles.
+template <class Box>
+std::vector<int> mbEscapeAndRemovalRun() {
+  Box box;
+  box.setText(QStringLiteral("Keep the changes?"));
+  QPushButton* keep = box.addButton(QStringLiteral("Keep"), QMessageBox::AcceptRole);
+  QPushButton* undo = box.addButton(QStringLiteral("Undo"), QMessageBox::RejectRole);
+  QPushButton* later = box.addButton(QStringLiteral("Later"), QMessageBox::RejectRole);
+  box.removeButton(undo);
+  delete undo;
+  box.setEscapeButton(keep);
+  std::vector<int> seen{int(box.buttons().size()), int(box.buttonRole(later)), box.escapeButton() == keep};
+  ModalScript script({{mbAnyModal, [&](QWidget*) { mbPress(&box, Qt::Key_Escape); }}});
+  seen.push_back(box.exec());
+  seen.push_back(box.clickedButton() == keep);
+  return seen;
+}
+
+TEST_F(MbTest, CallersEscapeButtonAndRemovedButtonsAsTheToolkitBox) {
+  const std::vector<int> theirs = mbEscapeAndRemovalRun<QMessageBox>();
+  EXPECT_EQ(theirs, (std::vector<int>{2, QMessageBox::RejectRole, 1, 0, 1}));
+  EXPECT_EQ(mbEscapeAndRemovalRun<FramelessMessageBox>(), theirs);
 }
 
 TEST_F(MbTest, WithoutEscapeButtonEscapeAndCloseLeaveTheBoxOpenAsTheToolkitBox) {
@@ -245,9 +280,34 @@ TEST_F(MbTest, StandardButtonsCarryTheirOwnTextsAndColours) {
     EXPECT_EQ(button->text(), QString::fromLatin1(c.text));
     EXPECT_EQ(button->styleSheet(), *c.sheet) << c.text;
   }
+  // A standard button added alone gets the standard text.
+  EXPECT_EQ(box.addButton(QMessageBox::NoToAll)->text(), QStringLiteral("N&o to All"));
+  EXPECT_EQ(box.addButton(QMessageBox::SaveAll)->text(), QStringLiteral("Save All"));
   const int saveWidth = QFontMetrics(QApplication::font()).horizontalAdvance(QStringLiteral("Save and Exit"));
   EXPECT_EQ(box.button(QMessageBox::Save)->minimumWidth(), saveWidth);
   EXPECT_EQ(box.button(QMessageBox::Save)->maximumWidth(), saveWidth);
+}
+
+TEST_F(MbTest, ConstructorsGiveTheirWindowFlagsAndMinimumSizes) {
+  FramelessMessageBox plain;
+  for (Qt::WindowType flag : {Qt::WindowCloseButtonHint, Qt::WindowSystemMenuHint, Qt::WindowTitleHint,
+                              Qt::MSWindowsFixedSizeDialogHint, Qt::FramelessWindowHint})
+    EXPECT_TRUE(plain.windowFlags().testFlag(flag)) << flag;
+  EXPECT_EQ(plain.minimumWidth(), 444);
+  EXPECT_TRUE(plain.isModal());
+  FramelessMessageBox full(QMessageBox::Information, QStringLiteral("T"), QStringLiteral("X"), QMessageBox::Ok,
+                           nullptr, Qt::Dialog | Qt::WindowStaysOnTopHint);
+  for (Qt::WindowType flag : {Qt::WindowStaysOnTopHint, Qt::WindowCloseButtonHint, Qt::BypassWindowManagerHint,
+                              Qt::MSWindowsFixedSizeDialogHint, Qt::FramelessWindowHint})
+    EXPECT_TRUE(full.windowFlags().testFlag(flag)) << flag;
+  EXPECT_EQ(full.minimumSize(), QSize(444, 220));
+  EXPECT_EQ(full.windowTitle(), QStringLiteral("T"));
+  EXPECT_EQ(full.text(), QStringLiteral("X"));
+  EXPECT_EQ(full.icon(), QMessageBox::Information);
+  EXPECT_EQ(full.standardButtons(), QMessageBox::StandardButtons(QMessageBox::Ok));
+  // The base dialog's own buttons give way to the box's.
+  EXPECT_TRUE(full.GetOKButton()->isHidden());
+  EXPECT_TRUE(full.GetCancelButton()->isHidden());
 }
 
 TEST_F(MbTest, OkStaysTheDefaultWhenPresent) {
@@ -382,17 +442,31 @@ TEST_F(MbTest, AboutQtNamesTheRunningToolkitVersion) {
   QPointer<QWidget> shownBox;
   QString text;
   QString title;
-  ModalScript script({{mbIsOurBox, [&](QWidget* widget) {
-                         auto* box = static_cast<FramelessMessageBox*>(widget);
-                         shownBox = box;
-                         text = box->text();
-                         title = box->windowTitle();
-                         box->button(QMessageBox::Ok)->click();
-                       }}});
-  FramelessMessageBox::aboutQt(nullptr);
+  {
+    ModalScript script({{mbIsOurBox, [&](QWidget* widget) {
+                           auto* box = static_cast<FramelessMessageBox*>(widget);
+                           shownBox = box;
+                           text = box->text();
+                           title = box->windowTitle();
+                           box->button(QMessageBox::Ok)->click();
+                         }}});
+    FramelessMessageBox::aboutQt(nullptr);
+  }
   EXPECT_TRUE(text.contains(QLatin1String(qVersion()))) << text.toStdString();
   EXPECT_EQ(title, QStringLiteral("About Qt"));
   // Deleted on close.
+  EXPECT_TRUE(shownBox.isNull());
+
+  ModalScript about({{mbIsOurBox, [&](QWidget* widget) {
+                        auto* box = static_cast<FramelessMessageBox*>(widget);
+                        shownBox = box;
+                        text = box->text();
+                        title = box->windowTitle();
+                        box->button(QMessageBox::Ok)->click();
+                      }}});
+  FramelessMessageBox::about(nullptr, QStringLiteral("About"), QStringLiteral("Scanner tools 2.1"));
+  EXPECT_EQ(text, QStringLiteral("Scanner tools 2.1"));
+  EXPECT_EQ(title, QStringLiteral("About"));
   EXPECT_TRUE(shownBox.isNull());
 }
 
