@@ -5,8 +5,8 @@
 
 writes <theme folder>/{Black,White,Blue}/qssimage/<name>.png, one set per
 colour theme, and <theme folder>/qssimage/<name>.png, the set used where no
-theme applies, together with <theme folder>/qssimage/waiting.gif, the busy
-animation (a ring of dots with one bright dot going round). The three themes differ in glyph colour and in the plate
+theme applies, together with the message box icons (success.png, ask.png,
+warning.png) and <theme folder>/qssimage/waiting.gif, the busy animation (a ring of dots with one bright dot going round). The three themes differ in glyph colour and in the plate
 behind the glyph, so a screenshot shows which theme a widget loaded.
 """
 import math
@@ -60,6 +60,38 @@ def draw_move(d, ink):
     d.line([2, 8, 13, 8], fill=ink, width=1)
     d.polygon([(8, 1), (6, 4), (10, 4)], fill=ink)
     d.polygon([(8, 14), (6, 11), (10, 11)], fill=ink)
+
+
+def draw_success(d, ink, size):
+    d.ellipse([1, 1, size - 2, size - 2], fill=(40, 170, 90, 255))
+    w = max(2, size // 8)
+    d.line([size * 0.25, size * 0.52, size * 0.43, size * 0.70], fill=ink, width=w)
+    d.line([size * 0.43, size * 0.70, size * 0.76, size * 0.32], fill=ink, width=w)
+
+
+def draw_ask(d, ink, size):
+    d.ellipse([1, 1, size - 2, size - 2], fill=(255, 200, 5, 255))
+    w = max(2, size // 8)
+    d.arc([size * 0.32, size * 0.2, size * 0.68, size * 0.52], start=180, end=90, fill=(0, 0, 0, 255), width=w)
+    d.line([size * 0.5, size * 0.52, size * 0.5, size * 0.64], fill=(0, 0, 0, 255), width=w)
+    d.rectangle([size * 0.45, size * 0.72, size * 0.55, size * 0.80], fill=(0, 0, 0, 255))
+
+
+def draw_warning(d, ink, size):
+    d.polygon([(size / 2, 1), (size - 2, size - 2), (1, size - 2)], fill=(220, 50, 40, 255))
+    w = max(2, size // 8)
+    d.line([size / 2, size * 0.35, size / 2, size * 0.65], fill=ink, width=w)
+    d.rectangle([size * 0.45, size * 0.74, size * 0.55, size * 0.84], fill=ink)
+
+
+# The fixed pictures of the message box icons, drawn larger than the 16 x 16
+# the box shows, in the folder used where no theme applies.
+MESSAGE_SIZE = 32
+MESSAGE_PICTURES = {
+    "success.png": draw_success,
+    "ask.png": draw_ask,
+    "warning.png": draw_warning,
+}
 
 
 PICTURES = {
@@ -116,6 +148,12 @@ def main():
             path = os.path.join(folder, name)
             image.save(path + ".tmp", format="PNG")
             os.replace(path + ".tmp", path)
+    for name, draw in MESSAGE_PICTURES.items():
+        image = Image.new("RGBA", (MESSAGE_SIZE, MESSAGE_SIZE), (0, 0, 0, 0))
+        draw(ImageDraw.Draw(image), (255, 255, 255, 255), MESSAGE_SIZE)
+        path = os.path.join(root, "qssimage", name)
+        image.save(path + ".tmp", format="PNG")
+        os.replace(path + ".tmp", path)
     write_waiting_animation(os.path.join(root, "qssimage"))
 
 

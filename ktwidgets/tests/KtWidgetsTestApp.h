@@ -3,6 +3,8 @@
 #pragma once
 
 #include <QApplication>
+#include <QString>
+#include <ostream>
 
 namespace ktwidgets_test {
 
@@ -15,3 +17,6 @@ inline QApplication& application() {
 }
 
 }  // namespace ktwidgets_test
+
+// GoogleTest prints a QString of a failed comparison as text.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
