@@ -1,6 +1,7 @@
 // The road designs' truth against independent closed forms.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
