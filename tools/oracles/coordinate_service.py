@@ -163,6 +163,9 @@ def make_handler(args, log_lock, never):
 
         def do_GET(self):
             self.record("")
+            if args.mode == "silent":
+                never.wait()
+                return
             if urlsplit(self.path).path != args.model_path:
                 self.answer(404, b'{"message":"no such path"}')
                 return
@@ -175,6 +178,9 @@ def make_handler(args, log_lock, never):
             raw = self.rfile.read(length) if length > 0 else b""
             text = raw.decode("utf-8", "replace")
             self.record(text)
+            if args.mode == "silent":
+                never.wait()
+                return
             if urlsplit(self.path).path != args.convert_path:
                 self.answer(404, b'{"message":"no such path"}')
                 return

@@ -5,7 +5,8 @@
 #include <QtCore/QString>
 #include <QtCore/QUrl>
 
-enum ServiceProvider { SERVICE_COORDINATE_MODEL = 0, SERVICE_COORDINATE_CONVERT = 1 };
+enum ServiceProvider { SERVICE_COORDINATE_MODEL = 0,
+                       SERVICE_COORDINATE_CONVERT = 1 };
 
 // The candidate URL once its probe has finished with any outcome but
 // cancellation (HTTP and connection errors count, so without a base address
