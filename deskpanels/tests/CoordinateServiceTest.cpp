@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "TestApplication.h"
 #include "ql_test/CoordinateService.h"
 #include "ql_test/PythonOracle.h"
 #include "ql_test/RunCommand.h"
@@ -45,16 +46,9 @@ struct Point {
 
 const std::vector<Point> kPoints{{117.1, 39.9, 12.5}, {116.8, 40.2, -3.0}, {119.4, 38.1, 1500.0}};
 
-void ensureApplication() {
-  static int argc = 1;
-  static char name[] = "deskpanels_tests";
-  static char* argv[] = {name, nullptr};
-  if (QCoreApplication::instance() == nullptr) new QCoreApplication(argc, argv);
-}
-
 Reply send(const QByteArray& method, const std::string& url, const QByteArray& body = {},
            const QByteArray& token = {}) {
-  ensureApplication();
+  ensureTestApplication();
   QNetworkAccessManager manager;
   QNetworkRequest request(QUrl(QString::fromStdString(url)));
   request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));

@@ -18,6 +18,7 @@
 #include <functional>
 #include <string>
 
+#include "TestApplication.h"
 #include "conversion/ServiceAddress.h"
 #include "ql_test/CoordinateService.h"
 
@@ -40,12 +41,7 @@ void recordMessage(QtMsgType type, const QMessageLogContext&, const QString& tex
 
 class ServiceAddress : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "deskpanels_tests";
-    static char* argv[] = {name, nullptr};
-    if (QCoreApplication::instance() == nullptr) new QCoreApplication(argc, argv);
-  }
+  static void SetUpTestSuite() { ensureTestApplication(); }
   void SetUp() override {
     previousHandler_ = qInstallMessageHandler(recordMessage);
     QMutexLocker lock(&g_messagesMutex);

@@ -156,7 +156,7 @@ def make_handler(args, log_lock, never):
 
         def do_HEAD(self):
             self.record("")
-            if args.mode == "silent":
+            if args.mode == "silent" and not args.answer_head:
                 never.wait()
                 return
             self.answer(args.head_status)
@@ -206,6 +206,8 @@ def main():
     parser.add_argument("--db")
     parser.add_argument("--models", help="file whose contents answer the model-list GET")
     parser.add_argument("--mode", choices=MODES, default="ok")
+    parser.add_argument("--answer-head", action="store_true",
+                        help="answer HEAD even in the silent mode (a probe passes, the request then hangs)")
     parser.add_argument("--log")
     parser.add_argument("--convert-path", default="/api/third/coordinate/convert")
     parser.add_argument("--model-path",
