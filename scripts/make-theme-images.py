@@ -94,6 +94,19 @@ MESSAGE_PICTURES = {
 }
 
 
+def draw_update(d, ink):
+    # A circular arrow: the refresh glyph of the grid-list buttons.
+    d.arc([3, 3, 12, 12], start=40, end=320, fill=ink, width=2)
+    d.polygon([(13, 2), (13, 8), (8, 5)], fill=ink)
+
+
+def faded(draw, alpha):
+    """The glyph drawn with the ink's alpha scaled (pressed and disabled looks)."""
+    def draw_faded(d, ink):
+        draw(d, ink[:3] + (int(ink[3] * alpha),))
+    return draw_faded
+
+
 PICTURES = {
     "systembuttonmaximize.png": draw_maximise,
     "smallwindowmaxicon.png": draw_restore,
@@ -102,6 +115,9 @@ PICTURES = {
     "selected.png": draw_selected,
     "unselected.png": draw_unselected,
     "movebutton.png": draw_move,
+    "update_normal.png": draw_update,
+    "update_clicked.png": faded(draw_update, 0.7),
+    "update_disable.png": faded(draw_update, 0.35),
 }
 
 

@@ -56,6 +56,14 @@ inline constexpr ProductSetting kZephrinFileIdentifier{"zephrin_file_identifier"
 // Name of the shared-memory section through which the SLAM library publishes
 // its job status text to the host's memory-sharing service.
 inline constexpr ProductSetting kSlamStatusSectionName{"slam_status_section_name", "Nexorimqlslam"};
+// Base address of the maker's web services (scheme://host[:port]), answered by
+// the nodeprobe library. No built-in value: a deployment configures its own.
+inline constexpr ProductSetting kWebServiceBaseUrl{"web_service_base_url", ""};
+// Paths of the coordinate services, appended to the base address (the model
+// list's path starts with its port).
+inline constexpr ProductSetting kCoordinateConvertPath{"coordinate_convert_path", "/api/third/coordinate/convert"};
+inline constexpr ProductSetting kCoordinateModelPath{
+    "coordinate_model_path", ":20600/ql-vora-platform/ql-vora-management-platform/coordinateModel/queryCoordinateModelList"};
 }  // namespace settings
 
 // The scramble key as two bytes; falls back to the built-in value when the
