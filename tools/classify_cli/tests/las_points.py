@@ -1,0 +1,40 @@
+# Uncompressed LAS 1.2 point records as numpy arrays, for the drivers' oracles.
+import struct
+
+import numpy as np
+
+
+def read_las(path):
+    data = open(path, 'rb').read()
+    offset = struct.unpack_from('<I', data, 96)[0]
+    fmt = data[104] & 0x3f
+    length = struct.unpack_from('<H', data, 105)[0]
+    count = struct.unpack_from('<I', data, 107)[0]
+    scale = np.array(struct.unpack_from('<3d', data, 131))
+    shift = np.array(struct.unpack_from('<3d', data, 155))
+    rec = np.frombuffer(data, dtype=np.uint8, count=count * length, offset=offset).reshape(count, length)
+    ints = rec[:, 0:12].copy().view('<i4').reshape(count, 3)
+    out = {
+        'ints': ints,
+        'xyz': ints * scale + shift,
+        'intensity': rec[:, 12:14].copy().view('<u2').ravel(),
+        'classification': rec[:, 15] & 0x1f,
+        'format': fmt,
+    }
+    if fmt in (1, 3):
+        out['gps_time'] = rec[:, 20:28].copy().view('<f8').ravel()
+    return out
+
+
+def relabel(path, out_path, old, new):
+    """A copy of a LAS file whose class `old` reads `new`."""
+    data = bytearray(open(path, 'rb').read())
+    offset = struct.unpack_from('<I', data, 96)[0]
+    length = struct.unpack_from('<H', data, 105)[0]
+    count = struct.unpack_from('<I', data, 107)[0]
+    rec = np.frombuffer(bytes(data), dtype=np.uint8, count=count * length, offset=offset).reshape(count, length).copy()
+    c = rec[:, 15]
+    c[c == old] = new
+    rec[:, 15] = c
+    data[offset:offset + count * length] = rec.tobytes()
+    open(out_path, 'wb').write(bytes(data))

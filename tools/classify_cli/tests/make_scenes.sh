@@ -1,0 +1,17 @@
+#!/bin/sh
+# The labelled scenes of the classification and occupancy drivers' tests:
+#   make_scenes.sh <qlx_survey> <folder>
+set -e
+survey="$1"
+dir="$2"
+rm -rf "$dir"
+mkdir -p "$dir"
+run() {
+  name="$1"
+  shift
+  "$survey" labelled --out "$dir/$name" --threads 2 "$@" >"$dir/$name.txt"
+}
+run rooms --scene rooms --ply
+run street --scene street --frame scene --spacing 0.1
+run forest --scene forest --spacing 0.1 --trees 20 --relief 3
+run onetree --scene forest --trees 1 --relief 0 --spacing 0.1
