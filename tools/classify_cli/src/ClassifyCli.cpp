@@ -292,7 +292,7 @@ int runClassify(const ClassifyOptions& o, std::ostream& out, bool terminal, std:
   ql::driver::ProgressDisplay progress(out, terminal, {{"reading", 1}, {"classifying", 4}, {"writing", 1}});
   progress.update(0);
   const fs::path input = ql::common::pathFromUtf8(o.cloud);
-  const fs::path output = fs::absolute(ql::common::pathFromUtf8(o.out));
+  const fs::path output = fs::absolute(ql::common::pathFromUtf8(o.out)).lexically_normal();
   CloudRead read = readCloud(input, o.classifier == "canupo");
   if (!read.cloud) {
     progress.finish(false);

@@ -162,7 +162,7 @@ int runOccupancy(const OccupancyOptions& o, std::ostream& out, bool terminal, st
   progress.update(0);
   const fs::path ply = fs::absolute(ql::common::pathFromUtf8(o.ply));
   const fs::path config = ql::common::pathFromUtf8(o.config);
-  const fs::path target = fs::absolute(ql::common::pathFromUtf8(o.out));
+  const fs::path target = fs::absolute(ql::common::pathFromUtf8(o.out)).lexically_normal();
   auto fail = [&](int code, const std::string& why) {
     progress.finish(false);
     err << "qlx_occupancy: " << why << "\n";
