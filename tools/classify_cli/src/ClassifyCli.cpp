@@ -115,8 +115,8 @@ bool parseClassifyArguments(const std::vector<std::string>& args, ClassifyOption
       o.verbose = true;
       continue;
     }
-    static const std::vector<std::string> valued = {"--classifier", "--out",    "--resolution", "--threshold",
-                                                    "--ground-type", "--voxel", "--labels",     "--normalize",
+    static const std::vector<std::string> valued = {"--classifier", "--out", "--resolution", "--threshold",
+                                                    "--ground-type", "--voxel", "--labels", "--normalize",
                                                     "--log"};
     if (std::find(valued.begin(), valued.end(), a) == valued.end()) {
       error = "unknown option " + a;
@@ -145,10 +145,14 @@ bool parseClassifyArguments(const std::vector<std::string>& args, ClassifyOption
     } else if (a == "--resolution" || a == "--threshold" || a == "--voxel") {
       double d = 0;
       if (!parseDouble(v, d)) return bad("a number");
-      if (a == "--resolution") o.resolution = d;
-      else if (a == "--threshold") o.threshold = d;
-      else if (d > 0) o.voxel = d;
-      else return bad("a size above 0");
+      if (a == "--resolution")
+        o.resolution = d;
+      else if (a == "--threshold")
+        o.threshold = d;
+      else if (d > 0)
+        o.voxel = d;
+      else
+        return bad("a size above 0");
     } else if (a == "--ground-type") {
       int n = 0;
       if (!parseInt(v, n)) return bad("an integer");
@@ -167,10 +171,14 @@ bool parseClassifyArguments(const std::vector<std::string>& args, ClassifyOption
       o.normalize = {list[0], list[1]};
     }
   }
-  if (o.cloud.empty()) error = "no cloud file";
-  else if (o.classifier.empty()) error = "no --classifier";
-  else if (o.out.empty()) error = "no --out";
-  else return true;
+  if (o.cloud.empty())
+    error = "no cloud file";
+  else if (o.classifier.empty())
+    error = "no --classifier";
+  else if (o.out.empty())
+    error = "no --out";
+  else
+    return true;
   return false;
 }
 

@@ -61,8 +61,10 @@ int groundFilterUnchecked(const vkPointCloud& cloud, double cell, double toleran
     const auto cx = static_cast<std::int64_t>((p->x - lo[0]) / cell);
     const auto cy = static_cast<std::int64_t>((p->y - lo[1]) / cell);
     const auto [it, added] = cellOfKey.emplace(cy * cols + cx, static_cast<int>(lowest.size()));
-    if (added) lowest.push_back(i);
-    else if (p->z < cloud.getPoint(lowest[it->second])->z) lowest[it->second] = i;
+    if (added)
+      lowest.push_back(i);
+    else if (p->z < cloud.getPoint(lowest[it->second])->z)
+      lowest[it->second] = i;
     cellOfPoint[i] = it->second;
   }
   pcl::PointCloud<pcl::PointXYZ>::Ptr minima(new pcl::PointCloud<pcl::PointXYZ>);

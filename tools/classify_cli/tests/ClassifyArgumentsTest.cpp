@@ -55,7 +55,6 @@ TEST(ClassifyArguments, ClassValuesAreTruncatedAndClamped) {
   const struct {
     float value;
     int stored;
-  } cases[] = {{0.0f, 0}, {3.9f, 3}, {12.0f, 12}, {31.0f, 31}, {40.0f, 31}, {-2.0f, 0},
-               {std::numeric_limits<float>::quiet_NaN(), 0}, {std::numeric_limits<float>::infinity(), 31}};
+  } cases[] = {{0.0f, 0}, {3.9f, 3}, {12.0f, 12}, {31.0f, 31}, {40.0f, 31}, {-2.0f, 0}, {std::numeric_limits<float>::quiet_NaN(), 0}, {std::numeric_limits<float>::infinity(), 31}};
   for (const auto& c : cases) EXPECT_EQ(lasClassOf(c.value), c.stored) << c.value;
 }

@@ -79,20 +79,11 @@ TEST(ClassifyRun, ClassifiersMeetTheirBoundsOnLabelledScenes) {
       // Floor and ceiling recall measure 93.0 and 94.2 %: the region growing
       // leaves the rows where floor or ceiling meets a wall out of the plane
       // patches.
-      {"indoor", "rooms", {"--classifier", "indoor"}, "13",
-       {"--class", "wall=12:12", "--class", "floor=13:13", "--class", "ceiling=14:14",
-        "--min-precision", "floor=95", "--min-precision", "ceiling=95", "--min-precision", "wall=85",
-        "--min-recall", "floor=88", "--min-recall", "ceiling=89", "--min-recall", "wall=85",
-        "--baseline", "12", "--baseline", number(0.5 * (rooms.min_z + rooms.max_z)) + ":13,14"}},
+      {"indoor", "rooms", {"--classifier", "indoor"}, "13", {"--class", "wall=12:12", "--class", "floor=13:13", "--class", "ceiling=14:14", "--min-precision", "floor=95", "--min-precision", "ceiling=95", "--min-precision", "wall=85", "--min-recall", "floor=88", "--min-recall", "ceiling=89", "--min-recall", "wall=85", "--baseline", "12", "--baseline", number(0.5 * (rooms.min_z + rooms.max_z)) + ":13,14"}},
       // The tree (3) precision measures 51.0 %: the density band of the tree
       // step also takes the building fronts, poles and cars.
-      {"ground", "street", {"--classifier", "ground"}, "3",
-       {"--class", "ground=1:2", "--class", "crown=3:5", "--class", "tree=3:4,5",
-        "--min-precision", "ground=90", "--min-recall", "ground=90", "--min-recall", "crown=70",
-        "--min-precision", "tree=46", "--baseline", "1", "--baseline", number(street.min_z + 1.0) + ":0,3"}},
-      {"building", "street", {"--classifier", "building"}, "1",
-       {"--class", "building=1:6", "--min-precision", "building=75", "--min-recall", "building=75",
-        "--baseline", "3.0:0,1"}},
+      {"ground", "street", {"--classifier", "ground"}, "3", {"--class", "ground=1:2", "--class", "crown=3:5", "--class", "tree=3:4,5", "--min-precision", "ground=90", "--min-recall", "ground=90", "--min-recall", "crown=70", "--min-precision", "tree=46", "--baseline", "1", "--baseline", number(street.min_z + 1.0) + ":0,3"}},
+      {"building", "street", {"--classifier", "building"}, "1", {"--class", "building=1:6", "--min-precision", "building=75", "--min-recall", "building=75", "--baseline", "3.0:0,1"}},
   };
   ql_test::PythonOracle dir;
   for (const Case& c : cases) {

@@ -35,8 +35,8 @@ bool isUtm(const std::string& op) { return op == "utm" || op == "geodetic2planeU
 
 const std::vector<std::string>& coordOperations() {
   static const std::vector<std::string> ops = {"geodetic2spatial", "spatial2geodetic", "seven",
-                                               "gauss",            "utm",              "gauss-inverse",
-                                               "geodetic2plane",   "geodetic2planeUTM", "plane2geodetic"};
+                                               "gauss", "utm", "gauss-inverse",
+                                               "geodetic2plane", "geodetic2planeUTM", "plane2geodetic"};
   return ops;
 }
 
@@ -80,7 +80,7 @@ bool parseCoordArguments(const std::vector<std::string>& args, CoordOptions& o, 
     }
     seen.push_back(a);
     static const std::vector<std::string> valued = {"--op", "--from", "--to", "--params", "--L0",
-                                                    "--B0", "--FE",   "--FN", "--k0"};
+                                                    "--B0", "--FE", "--FN", "--k0"};
     if (std::find(valued.begin(), valued.end(), a) == valued.end()) {
       error = "unknown option " + a;
       return false;
@@ -117,18 +117,27 @@ bool parseCoordArguments(const std::vector<std::string>& args, CoordOptions& o, 
         error = a + " takes a number (\"" + v + "\")";
         return false;
       }
-      std::optional<double>& slot = a == "--L0" ? o.L0 : a == "--B0" ? o.B0 : a == "--FE" ? o.FE : a == "--FN" ? o.FN : o.k0;
+      std::optional<double>& slot = a == "--L0" ? o.L0 : a == "--B0" ? o.B0
+                                                     : a == "--FE"   ? o.FE
+                                                     : a == "--FN"   ? o.FN
+                                                                     : o.k0;
       slot = d;
     }
   }
-  if (o.op.empty()) error = "no --op";
-  else if (!fromGiven) error = "no --from";
-  else if (!toGiven) error = "no --to";
-  else if (o.paramsGiven && !takesParams(o.op)) error = "--params does not apply to " + o.op;
-  else if (o.L0 && !takesProjection(o.op) && !takesL0Only(o.op)) error = "--L0 does not apply to " + o.op;
+  if (o.op.empty())
+    error = "no --op";
+  else if (!fromGiven)
+    error = "no --from";
+  else if (!toGiven)
+    error = "no --to";
+  else if (o.paramsGiven && !takesParams(o.op))
+    error = "--params does not apply to " + o.op;
+  else if (o.L0 && !takesProjection(o.op) && !takesL0Only(o.op))
+    error = "--L0 does not apply to " + o.op;
   else if ((o.B0 || o.FE || o.FN || o.k0) && !takesProjection(o.op))
     error = "--B0, --FE, --FN and --k0 do not apply to " + o.op;
-  else return true;
+  else
+    return true;
   return false;
 }
 
@@ -187,7 +196,7 @@ int runCoord(const CoordOptions& o, std::istream& in, std::ostream& out, std::os
   for (std::size_t i = 0; i < points.size(); ++i) {
     const coord::Point r = convertPoint(o, points[i]);
     out << shortestText(r.x) << ' ' << shortestText(r.y) << ' ' << shortestText(r.z) << '\n';
-    if ((i + 1) % step == 0) progress.update(100.0 * static_cast<double>(i + 1) / static_cast<double>(points.size()));
+    if ((i + 1) % step == 0 && i + 1 < points.size()) progress.update(100.0 * static_cast<double>(i + 1) / static_cast<double>(points.size()));
   }
   out.flush();
   progress.finish(true);

@@ -48,12 +48,18 @@ bool parseOccupancyArguments(const std::vector<std::string>& args, OccupancyOpti
       return false;
     }
     const std::string& v = args[++i];
-    (a == "--ply" ? o.ply : a == "--config" ? o.config : a == "--out" ? o.out : o.log) = v;
+    (a == "--ply" ? o.ply : a == "--config" ? o.config
+                        : a == "--out"      ? o.out
+                                            : o.log) = v;
   }
-  if (o.ply.empty()) error = "no --ply";
-  else if (o.config.empty()) error = "no --config";
-  else if (o.out.empty()) error = "no --out";
-  else return true;
+  if (o.ply.empty())
+    error = "no --ply";
+  else if (o.config.empty())
+    error = "no --config";
+  else if (o.out.empty())
+    error = "no --out";
+  else
+    return true;
   return false;
 }
 
@@ -120,9 +126,12 @@ bool summarisePgm(const fs::path& path, PgmSummary& s) {
   if (!in.read(pixels.data(), static_cast<std::streamsize>(pixels.size()))) return false;
   for (char c : pixels) {
     const auto v = static_cast<unsigned char>(c);
-    if (v == 0) ++s.occupied;
-    else if (v == 254) ++s.free;
-    else ++s.unobserved;
+    if (v == 0)
+      ++s.occupied;
+    else if (v == 254)
+      ++s.free;
+    else
+      ++s.unobserved;
   }
   return true;
 }

@@ -107,23 +107,15 @@ TEST(CoordRun, EveryOperationAgreesWithProj) {
       {"spatial2geodetic", {"--from", "1", "--to", "1"}, cat({"cct", "-I", "-d", "12", "+proj=cart"}, arf), spatialFile, 1e-8, 1e-3, true},
       // Without a scale PROJ's linearised coordinate-frame Helmert is the same
       // transformation.
-      {"seven", {"--from", "1", "--to", "2", "--params", seven},
-       {"cct", "-d", "9", "+proj=helmert", "+x=12.5", "+y=-40.25", "+z=3.75", "+rx=2.5", "+ry=-1.75", "+rz=3.0", "+s=0",
-        "+convention=coordinate_frame"},
-       spatialFile, 1e-4, 1e-4, false},
-      {"gauss", {"--from", "1", "--to", "1", "--L0", "117", "--FE", "20500000"}, cat(cat({"cs2cs", "-f", "%.9f"}, longlat), gauss),
-       geodeticFile, 1e-3, 1e-6, false},
+      {"seven", {"--from", "1", "--to", "2", "--params", seven}, {"cct", "-d", "9", "+proj=helmert", "+x=12.5", "+y=-40.25", "+z=3.75", "+rx=2.5", "+ry=-1.75", "+rz=3.0", "+s=0", "+convention=coordinate_frame"}, spatialFile, 1e-4, 1e-4, false},
+      {"gauss", {"--from", "1", "--to", "1", "--L0", "117", "--FE", "20500000"}, cat(cat({"cs2cs", "-f", "%.9f"}, longlat), gauss), geodeticFile, 1e-3, 1e-6, false},
       {"utm", {"--from", "1", "--to", "1"}, cat(cat({"cs2cs", "-f", "%.9f"}, longlat), utm), geodeticFile, 1e-3, 1e-6, false},
-      {"gauss-inverse", {"--from", "1", "--to", "1"}, cat(cat({"cs2cs", "-I", "-f", "%.12f"}, longlat), gauss), planeFile,
-       1e-8, 1e-6, true},
+      {"gauss-inverse", {"--from", "1", "--to", "1"}, cat(cat({"cs2cs", "-I", "-f", "%.12f"}, longlat), gauss), planeFile, 1e-8, 1e-6, true},
       // The chains on one ellipsoid with zero parameters: the same plane up to
       // the latitude iteration's tolerance.
-      {"geodetic2plane", {"--from", "1", "--to", "1", "--L0", "117", "--FE", "20500000"},
-       cat(cat({"cs2cs", "-f", "%.9f"}, longlat), gauss), geodeticFile, 1e-3, 1e-3, false},
-      {"geodetic2planeUTM", {"--from", "1", "--to", "1", "--L0", "117"}, cat(cat({"cs2cs", "-f", "%.9f"}, longlat), utm),
-       geodeticFile, 1e-3, 1e-3, false},
-      {"plane2geodetic", {"--from", "1", "--to", "1"}, cat(cat({"cs2cs", "-I", "-f", "%.12f"}, longlat), gauss), planeFile,
-       1e-8, 1e-3, true},
+      {"geodetic2plane", {"--from", "1", "--to", "1", "--L0", "117", "--FE", "20500000"}, cat(cat({"cs2cs", "-f", "%.9f"}, longlat), gauss), geodeticFile, 1e-3, 1e-3, false},
+      {"geodetic2planeUTM", {"--from", "1", "--to", "1", "--L0", "117"}, cat(cat({"cs2cs", "-f", "%.9f"}, longlat), utm), geodeticFile, 1e-3, 1e-3, false},
+      {"plane2geodetic", {"--from", "1", "--to", "1"}, cat(cat({"cs2cs", "-I", "-f", "%.12f"}, longlat), gauss), planeFile, 1e-8, 1e-3, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

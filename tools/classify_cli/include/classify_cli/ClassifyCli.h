@@ -24,8 +24,8 @@ struct ClassifyOptions {
   std::optional<double> threshold;   // m, the class threshold (height tolerance)
   std::optional<int> groundType;     // the cloth rigidness
   bool noTrees = false;
-  double voxel = 0.1;                          // m, building octree cell
-  std::vector<int> labels = {12, 13, 14};      // indoor labels that may be written
+  double voxel = 0.1;                                  // m, building octree cell
+  std::vector<int> labels = {12, 13, 14};              // indoor labels that may be written
   std::pair<double, double> normalize = {100.0, 0.2};  // m: search radius, terrain cell
   bool refine = false;
   std::string log;  // what the library prints; dropped when empty
