@@ -27,3 +27,5 @@ find_package(OpenCV 4 REQUIRED COMPONENTS core imgproc imgcodecs videoio video h
 find_package(Boost REQUIRED COMPONENTS system filesystem)
 find_package(ZLIB REQUIRED)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET GLOBAL libzip)
+# PROJ (libproj-dev); its database proj.db comes with proj-data.
+find_package(PROJ CONFIG REQUIRED)

@@ -19,6 +19,9 @@
 //                                                  class per point
 //   qlx_survey label-metrics --result <las> --truth <las> --class ...
 //                                                  scores a classification
+//   qlx_survey road --out <folder> [--preset name] [--seed n]
+//                                                  writes a road design with
+//                                                  its closed-form truth
 //   qlx_survey removal-metrics --truth <las> --static <cloud> --dynamic <cloud>
 //                                                  scores a removal of moving
 //                                                  objects
@@ -40,6 +43,7 @@
 #include "survey_synth/LabelledScene.h"
 #include "survey_synth/Metrics.h"
 #include "survey_synth/ResultsGenerator.h"
+#include "survey_synth/RoadDesign.h"
 
 namespace {
 
@@ -89,6 +93,8 @@ const std::vector<SubCommand>& subCommands() {
       {"label-metrics", ql::survey::runLabelMetricsCommand,
        "usage: qlx_survey label-metrics --result <las> --truth <las> --class NAME=CODES:CODES...\n"
        "                  [--min-precision NAME=P]... [--min-recall NAME=P]... [--baseline RULE]...\n"},
+      {"road", ql::survey::runRoadCommand,
+       "usage: qlx_survey road --out <folder> [--preset s-curve|chains|profile] [--seed n]\n"},
       {"removal-metrics", ql::survey::runRemovalMetricsCommand,
        "usage: qlx_survey removal-metrics --truth <las> --static <cloud> --dynamic <cloud>\n"},
   };

@@ -38,8 +38,10 @@ std::string BrokenChainSet::calculateDKfromLength(const std::string& from, doubl
     if (x <= b) return formatStation(x, marked);
     if (!marked) {
       x -= d;
-      // The end falls inside the range travelled twice: second pass.
-      if (x < b) return formatStation(x, true);
+      // The end falls inside the range travelled twice: second pass. Its
+      // last station, the break's own, is marked too: unmarked it would read
+      // back as the first arrival there, a whole chain earlier.
+      if (x <= b) return formatStation(x, true);
     }
   }
   return formatStation(x);

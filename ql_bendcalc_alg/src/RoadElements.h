@@ -2,12 +2,16 @@
 // evaluates every curved element.
 #pragma once
 
+#include <limits>
+
 #include "ql_bendcalc_alg/RoadRecords.h"
 
 namespace ql::bendcalc {
 
 // The step of the numeric integration along designed elements.
 constexpr double kIntegrationStep = 0.0001;
+// The radius of a transition's straight end.
+constexpr double kInfiniteRadius = std::numeric_limits<double>::infinity();
 
 struct CurvePoint {
   double x = 0.0;

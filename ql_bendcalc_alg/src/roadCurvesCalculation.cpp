@@ -17,7 +17,6 @@ using ql::bendcalc::stationValue;
 namespace {
 
 constexpr double kNoDirection = -99.0;
-constexpr double kInfinite = std::numeric_limits<double>::infinity();
 // The foot-point search moves forward at most this many times.
 constexpr int kMaxApproachSteps = 100000;
 
@@ -87,13 +86,13 @@ void roadCurvesCalculation::inputCurve(double startDK, double endDK, double star
 void roadCurvesCalculation::inputInTransitionCurve(double startDK, double endDK, double startX, double startY,
                                                    double radius, int turn, double startBearing) {
   roadCurves.push_back(makeCurveElement(startDK, calculateLengthBetween2DKs(startDK, endDK), startX, startY,
-                                        startBearing, kInfinite, radius, turn));
+                                        startBearing, ql::bendcalc::kInfiniteRadius, radius, turn));
 }
 
 void roadCurvesCalculation::inputOutTransitionCurve(double startDK, double endDK, double startX, double startY,
                                                     double radius, int turn, double startBearing) {
   roadCurves.push_back(makeCurveElement(startDK, calculateLengthBetween2DKs(startDK, endDK), startX, startY,
-                                        startBearing, radius, kInfinite, turn));
+                                        startBearing, radius, ql::bendcalc::kInfiniteRadius, turn));
 }
 
 void roadCurvesCalculation::inputIncompleteTransitionCurve(double startDK, double endDK, double startX,

@@ -91,6 +91,12 @@ TEST(AlignmentBuilders, CurveKindsAndTheArcEndOnItsCircle) {
   EXPECT_TRUE(std::isinf(road.roadCurves[2].endRadius));
   EXPECT_EQ(road.roadCurves[3].integrationStep, 0.0001);
 
+  // An arc of no length stays finite (one step is still taken).
+  roadCurvesCalculation point;
+  point.inputCurve(5, 5, 1, 1, 100, 1, 0);
+  EXPECT_NEAR(point.roadCurves[0].endX, 1 + 1e-4, 1e-9);
+  EXPECT_TRUE(std::isfinite(point.roadCurves[0].endY));
+
   // The arc of radius 100 and length 40 about the centre (0, 100).
   const roadCurve& arc = road.roadCurves[0];
   const double h = arc.integrationStep;

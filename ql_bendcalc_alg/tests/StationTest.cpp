@@ -52,6 +52,11 @@ void expectWorkedCases() {
                         Walk{"900", 350, "1150.000000"}, Walk{"01020", 50, "01070.000000"}}) {
     EXPECT_EQ(longChain.calculateDKfromLength(std::string(w.from), w.length), w.to) << w.from << " + " << w.length;
   }
+  // The end of the second pass is the break's own station, marked so that
+  // it reads back as the length travelled, not as the first arrival there.
+  EXPECT_EQ(longChain.calculateDKfromLength(std::string("900"), 300), "01100.000000");
+  EXPECT_EQ(longChain.calculateLengthBetween2DKs(std::string("900"), std::string("01100")), 300);
+  EXPECT_EQ(longChain.calculateLengthBetween2DKs(std::string("900"), std::string("1100")), 200);
   // The number form writes 0.5 as "0.500000", a marked start, so the long
   // chain adds nothing.
   const BrokenChainSet small = chainsOf({{2, 1.5, 1.0}});

@@ -54,6 +54,20 @@ class QL_BENDCALC_ALG_EXPORT roadCurvesCalculation {
   // second, searched from the first element's start; "-1" with no elements.
   std::string calculateDKfromCoordinates(double y, double x) const;
 
+  // Lays out the curve at the middle one of three intersection points (the
+  // first three while no element exists, else the three newest), the
+  // straight leading to it and, when the newest is the end point, the
+  // closing straight. Bearings and the deflection are degrees. -1, with
+  // nothing changed, for fewer than three points or a first point that is
+  // not a start point.
+  int convertJDPointsToRoadCurves(double& inBearing, double& outBearing, double& T1, double& T2, double& Lc,
+                                  double& deflection, int& turn);
+  // Lays out the grade line leading to the middle one of three grade-change
+  // points, the two halves of its vertical curve and, when the newest point
+  // has type 0, a trailing grade line. -1 for no points or a first point of
+  // another type; 0 and nothing done when there is no vertex to lay out.
+  int convertBPPointsToVerticalCurves(double& i1, double& i2, double& T, double& E);
+
   std::vector<roadCurve> roadCurves;
   std::vector<JDPoint> jdPoints;
   std::vector<roadVerticalCurvePoint> bpPoints;

@@ -72,6 +72,11 @@ TEST(DriverCommandLine, HelpExitsZeroAndABadCommandLineExits64) {
       {{"qlx_survey", "label-metrics", "--result", "a.las", "--truth", "b.las"}, 64, "usage: qlx_survey label-metrics", "label-metrics: at least one --class is required"},
       {{"qlx_survey", "removal-metrics", "--help"}, 0, "usage: qlx_survey removal-metrics", ""},
       {{"qlx_survey", "removal-metrics", "--truth", "a.las"}, 64, "usage: qlx_survey removal-metrics", "removal-metrics: --truth, --static and --dynamic are required"},
+      {{"qlx_survey", "road", "--help"}, 0, "usage: qlx_survey road", ""},
+      {{"qlx_survey", "road", "--out", "x", "--preset", "loop"}, 64, "usage: qlx_survey road", "road: unknown preset loop"},
+      {{"qlx_road", "--help"}, 0, "usage: qlx_road", ""},
+      {{"qlx_road"}, 64, "usage: qlx_road", "qlx_road: no design file"},
+      {{"qlx_road", "d.yaml", "--step", "0"}, 64, "usage: qlx_road", "qlx_road: --step needs a positive number"},
   };
   const fs::path scratch = fs::temp_directory_path();
   for (const auto& c : cases) {
