@@ -202,6 +202,8 @@ bool writeClassifiedLas(const vkPointCloud& cloud, const LasLayout& layout, cons
   const vkScalarField* classes = cloud.getScalarField(cloud.getScalarFieldIndexByName("Classification"));
   const vkScalarField* intensity = cloud.getScalarField(cloud.getScalarFieldIndexByName("Intensity"));
   const vkScalarField* times = cloud.getScalarField(cloud.getScalarFieldIndexByName("GpsTime"));
+  const vkScalarField* sourceIds =
+      layout.sourceIdField.empty() ? nullptr : cloud.getScalarField(cloud.getScalarFieldIndexByName(layout.sourceIdField));
   const bool colour = cloud.hasColors();
 
   ql::las::LasHeader h;
@@ -213,7 +215,7 @@ bool writeClassifiedLas(const vkPointCloud& cloud, const LasLayout& layout, cons
   h.x_offset = layout.offset[0];
   h.y_offset = layout.offset[1];
   h.z_offset = layout.offset[2];
-  std::snprintf(h.generating_software, sizeof h.generating_software, "%s", "qlx_classify");
+  std::snprintf(h.generating_software, sizeof h.generating_software, "%s", layout.software.c_str());
 
   const fs::path tmp = temporaryNameOf(path);
   std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
@@ -237,6 +239,7 @@ bool writeClassifiedLas(const vkPointCloud& cloud, const LasLayout& layout, cons
     if (intensity) p.intensity = clampU16(intensity->trueValue(i));
     p.classification = classes ? lasClassOf(classes->getValue(i)) : 0;
     if (times) p.gps_time = times->trueValue(i);
+    if (sourceIds) p.point_source_ID = clampU16(std::trunc(sourceIds->trueValue(i)));
     if (colour) {
       const vkColor::Rgba c = cloud.getPointColor(i);
       const unsigned f = layout.colour16 ? 257u : 1u;

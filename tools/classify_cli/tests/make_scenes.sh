@@ -1,5 +1,6 @@
 #!/bin/sh
-# The labelled scenes of the classification and occupancy drivers' tests:
+# The labelled scenes and the moving-object map of the classification,
+# occupancy and scene drivers' tests:
 #   make_scenes.sh <qlx_survey> <folder>
 set -e
 survey="$1"
@@ -15,3 +16,6 @@ run rooms --scene rooms --ply
 run street --scene street --frame scene --spacing 0.1
 run forest --scene forest --spacing 0.1 --trees 20 --relief 3
 run onetree --scene forest --trees 1 --relief 0 --spacing 0.1
+# A short street map with moving objects, geo-referenced (near 500000,
+# 4000000), for the removal driver.
+"$survey" results --out "$dir/moving" --moving --preset street --frame geo --points 500 --span 0:20 --threads 2 >"$dir/moving.txt"

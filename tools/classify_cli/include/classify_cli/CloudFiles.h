@@ -30,6 +30,11 @@ struct LasLayout {
   double scale[3] = {0.001, 0.001, 0.001};
   double offset[3] = {0.0, 0.0, 0.0};
   bool colour16 = true;
+  // The header's generating software.
+  std::string software = "qlx_classify";
+  // A field whose values (truncated, clamped to 0..65535) become the points'
+  // point source ID; none when empty or when the cloud has no such field.
+  std::string sourceIdField;
 };
 
 struct CloudRead {

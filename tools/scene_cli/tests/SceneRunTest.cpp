@@ -1,0 +1,152 @@
+// qlx_scene end to end: the removal on a geo-referenced street map with
+// moving objects (scored by qlx_survey removal-metrics), its cancel and bad
+// inputs, and the forestry chain on the labelled forest against its truth.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ql_test/DriverRun.h"
+#include "ql_test/PythonOracle.h"
+#include "ql_test/RunCommand.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path envPath(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? fs::path(v) : fs::path();
+}
+std::string program(const char* name) { return (envPath("QLX_BIN_DIR") / name).string(); }
+fs::path scenes() { return envPath("QL_CLASSIFY_SCENES_DIR"); }
+const fs::path kMovingSet = fs::path("moving") / "set1";
+
+ql_test::CommandResult scene(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {program("qlx_scene")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return ql_test::runCommand(argv);
+}
+
+std::map<std::string, double> keyValues(const std::string& text) {
+  std::map<std::string, double> values;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const std::size_t colon = line.find(": ");
+    if (colon != std::string::npos) values[line.substr(0, colon)] = std::atof(line.c_str() + colon + 2);
+  }
+  return values;
+}
+
+// The pixel size of the removal in hundredths of a degree: 0.2 degree keeps
+// the static points (the target of 98 %) and finds about a quarter of the
+// moving ones; at 0.5 degree 81 % of the moving points are found but only
+// 88 % of the static ones kept.
+const char* const kSetting = "20";
+
+TEST(SceneRun, RemovalSplitsAGeoMapAndKeepsItsCoordinates) {
+  ql_test::PythonOracle dir;
+  const fs::path set = scenes() / kMovingSet;
+  const ql_test::CommandResult r = scene({"removert", "--map", (set / "set1.las").string(), "--poses",
+                                          (set / "set1.poses.txt").string(), "--out", dir.path("out").string(),
+                                          "--setting", kSetting});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  const auto summary = keyValues(r.out);
+  const ql_test::CommandResult m = ql_test::runCommand(
+      {program("qlx_survey"), "removal-metrics", "--truth", (set / "set1.las").string(), "--static",
+       dir.path("out/static.las").string(), "--dynamic", dir.path("out/dynamic.las").string()});
+  ASSERT_EQ(m.exitCode, 0) << m.err;
+  const auto metrics = keyValues(m.out);
+  std::printf("%s%s%.1f s per million points\n", r.out.c_str(), m.out.c_str(),
+              summary.at("seconds") / summary.at("map") * 1e6);
+  EXPECT_EQ(summary.at("static") + summary.at("dynamic"), summary.at("map"));
+  // Moving points found measure 24.1 %: the bound is that less 5 points.
+  EXPECT_GE(metrics.at("moving_in_dynamic_percent"), 19.0);
+  EXPECT_GE(metrics.at("static_in_static_percent"), 98.0);
+  // Paired by position at 1 mm: the outputs are in global coordinates.
+  EXPECT_EQ(metrics.at("lost"), 0.0);
+  EXPECT_EQ(metrics.at("invented"), 0.0);
+}
+
+TEST(SceneRun, InterruptCancelsTheRemovalAndWritesNothing) {
+  ql_test::PythonOracle dir;
+  const fs::path set = scenes() / kMovingSet;
+  const ql_test::DriverOutcome run = ql_test::runDriver(
+      {program("qlx_scene"), "removert", "--map", (set / "set1.las").string(), "--poses",
+       (set / "set1.poses.txt").string(), "--out", dir.path("out").string(), "--setting", kSetting},
+      {ql_test::Interrupt{-1, "progress: 10 % removing", ""}});
+  EXPECT_EQ(run.exit_code, 3) << run.output;
+  EXPECT_NE(run.output.find("code: -3 (cancelled or no result)"), std::string::npos) << run.output;
+  EXPECT_FALSE(fs::exists(dir.path("out")));
+}
+
+TEST(SceneRun, BadInputsExitWithTheirCodesAndMeanings) {
+  ql_test::PythonOracle dir;
+  const fs::path set = scenes() / kMovingSet;
+  const std::string map = (set / "set1.las").string(), poses = (set / "set1.poses.txt").string();
+  std::ofstream(dir.path("six.txt")) << "0 1 2 3 4 5\n0.1 1 2 3 4 5\n";
+  // The rooms scan as LAS point format 2: colours but no GPS times.
+  const ql_test::CommandResult timeless = ql_test::runPythonCode(
+      "import struct, sys\n"
+      "d = bytearray(open(sys.argv[1], 'rb').read())\n"
+      "off, n = struct.unpack_from('<I', d, 96)[0], struct.unpack_from('<I', d, 107)[0]\n"
+      "rl = struct.unpack_from('<H', d, 105)[0]\n"
+      "recs = b''.join(bytes(d[off + i * rl: off + i * rl + 20]) + bytes(d[off + i * rl + 28: off + i * rl + 34]) "
+      "for i in range(n))\n"
+      "d[104] = 2\nstruct.pack_into('<H', d, 105, 26)\n"
+      "open(sys.argv[2], 'wb').write(bytes(d[:off]) + recs)\n",
+      {(scenes() / "rooms" / "labelled.las").string(), dir.path("timeless.las").string()});
+  ASSERT_EQ(timeless.exitCode, 0) << timeless.err;
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string text;  // part of standard output and standard error
+  };
+  const std::vector<Case> cases = {
+      {{"removert", "--map", map, "--poses", dir.path("six.txt").string(), "--out", dir.path("o").string()}, 1, "code: -1 (invalid input)"},
+      {{"removert", "--map", dir.path("timeless.las").string(), "--poses", poses, "--out", dir.path("o").string()}, 1, "code: -2 (missing field or not enough memory)"},
+      {{"removert", "--map", dir.path("none.las").string(), "--poses", poses, "--out", dir.path("o").string()}, 2, "no such file"},
+      {{"forest", "--cloud", dir.path("none.las").string(), "--out", dir.path("o").string()}, 2, "no such file"},
+      {{"sweep", "--map", map}, 64, "unknown command"},
+  };
+  for (const Case& c : cases) {
+    const ql_test::CommandResult r = scene(c.args);
+    EXPECT_EQ(r.exitCode, c.code) << c.args[0] << ": " << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(c.text), std::string::npos) << r.out << r.err;
+    EXPECT_FALSE(fs::exists(dir.path("o")));
+  }
+}
+
+TEST(SceneRun, ForestTreesMatchTheTruth) {
+  ql_test::PythonOracle dir;
+  const fs::path forest = scenes() / "forest";
+  const ql_test::CommandResult r =
+      scene({"forest", "--cloud", (forest / "labelled.las").string(), "--out", dir.path("out").string()});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("segment: 0 (done)"), std::string::npos) << r.out;
+  const ql_test::CommandResult check = ql_test::runPython(
+      envPath("QL_SCENE_TESTS_DIR") / "forest_check.py",
+      {(forest / "labelled.las").string(), dir.path("out").string(), (forest / "labelled.truth.yaml").string(),
+       envPath("QL_CLASSIFY_TESTS_DIR").string()});
+  std::printf("%sforest: %s", r.out.c_str(), check.out.c_str());
+  int trees = 0, truth = 0;
+  double meanError = 0, atHeight = 0, worstTree = 0;
+  ASSERT_EQ(std::sscanf(check.out.c_str(), "trees %d truth %d mean_error %lf at_height %lf worst_tree %lf", &trees,
+                        &truth, &meanError, &atHeight, &worstTree),
+            5)
+      << check.out << check.err;
+  EXPECT_EQ(trees, truth);
+  EXPECT_LE(meanError, 0.2);
+  EXPECT_EQ(atHeight, 100.0);
+  EXPECT_GE(worstTree, 90.0);
+  EXPECT_TRUE(fs::exists(dir.path("out/rest.las")));
+}
+
+}  // namespace
