@@ -38,3 +38,20 @@ def relabel(path, out_path, old, new):
     rec[:, 15] = c
     data[offset:offset + count * length] = rec.tobytes()
     open(out_path, 'wb').write(bytes(data))
+
+
+def unshift(path, out_path):
+    """A copy of a LAS file with zero offsets and the same coordinates."""
+    data = bytearray(open(path, 'rb').read())
+    offset = struct.unpack_from('<I', data, 96)[0]
+    length = struct.unpack_from('<H', data, 105)[0]
+    count = struct.unpack_from('<I', data, 107)[0]
+    scale = np.array(struct.unpack_from('<3d', data, 131))
+    shift = np.array(struct.unpack_from('<3d', data, 155))
+    rec = np.frombuffer(bytes(data), dtype=np.uint8, count=count * length, offset=offset).reshape(count, length).copy()
+    ints = rec[:, 0:12].copy().view('<i4').reshape(count, 3).astype(np.int64) + np.round(shift / scale).astype(np.int64)
+    assert np.all(np.abs(ints) < 2 ** 31), 'the coordinates do not fit without offsets'
+    rec[:, 0:12] = ints.astype('<i4').view(np.uint8).reshape(count, 12)
+    struct.pack_into('<3d', data, 155, 0.0, 0.0, 0.0)
+    data[offset:offset + count * length] = rec.tobytes()
+    open(out_path, 'wb').write(bytes(data))

@@ -124,6 +124,54 @@ TEST(SceneRun, BadInputsExitWithTheirCodesAndMeanings) {
   }
 }
 
+// The filter against a numpy selection, for a map stored without offsets
+// (the rooms in their own frame, rewritten with zero offsets) and a
+// geo-referenced one (offsets near 500000, 4000000), whose time fields also
+// carry shifts of their own.
+TEST(SceneRun, DistanceFilterKeepsTheNumpySelection) {
+  ql_test::PythonOracle dir;
+  const std::string helpers = envPath("QL_CLASSIFY_TESTS_DIR").string();
+  const fs::path own = scenes() / "moving-own" / "set1";
+  const ql_test::CommandResult unshift = ql_test::runPythonCode(
+      "import sys; sys.path.insert(0, sys.argv[1]); import las_points as l\n"
+      "l.unshift(sys.argv[2], sys.argv[3]); l.unshift(sys.argv[4], sys.argv[5])\n",
+      {helpers, (own / "set1.las").string(), dir.path("map0.las").string(), (own / "set1.trajectory.las").string(),
+       dir.path("trajectory0.las").string()});
+  ASSERT_EQ(unshift.exitCode, 0) << unshift.err;
+  const fs::path geo = scenes() / kMovingSet;
+  struct Case {
+    std::string map, trajectory, min, max;
+    bool negative;
+  };
+  const std::vector<Case> cases = {
+      {dir.path("map0.las").string(), dir.path("trajectory0.las").string(), "1", "4", false},
+      {dir.path("map0.las").string(), dir.path("trajectory0.las").string(), "1", "4", true},
+      {(geo / "set1.las").string(), (geo / "set1.trajectory.las").string(), "2", "8", false},
+      {(geo / "set1.las").string(), (geo / "set1.trajectory.las").string(), "2", "8", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.map + (c.negative ? " negative" : ""));
+    const std::string out = dir.path("kept.las").string();
+    std::vector<std::string> args = {"distance-filter", "--map", c.map, "--trajectory", c.trajectory,
+                                     "--min", c.min, "--max", c.max, "--out", out};
+    if (c.negative) args.push_back("--negative");
+    const ql_test::CommandResult r = scene(args);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    const ql_test::CommandResult check =
+        ql_test::runPython(envPath("QL_SCENE_TESTS_DIR") / "distance_check.py",
+                           {c.map, c.trajectory, out, c.min, c.max, c.negative ? "1" : "0", helpers});
+    std::printf("kept %.0f: %s", keyValues(r.out)["kept"], check.out.c_str());
+    unsigned long expected = 0, got = 0, missing = 1, extra = 1;
+    ASSERT_EQ(std::sscanf(check.out.c_str(), "expected %lu got %lu missing %lu extra %lu", &expected, &got, &missing,
+                          &extra),
+              4)
+        << check.out << check.err;
+    EXPECT_GT(expected, 1000u);
+    EXPECT_EQ(missing, 0u);
+    EXPECT_EQ(extra, 0u);
+  }
+}
+
 TEST(SceneRun, ForestTreesMatchTheTruth) {
   ql_test::PythonOracle dir;
   const fs::path forest = scenes() / "forest";
