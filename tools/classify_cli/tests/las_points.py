@@ -55,3 +55,16 @@ def unshift(path, out_path):
     struct.pack_into('<3d', data, 155, 0.0, 0.0, 0.0)
     data[offset:offset + count * length] = rec.tobytes()
     open(out_path, 'wb').write(bytes(data))
+
+
+def write_selection(path, out_path, mask):
+    """A copy of a LAS file with only the points where mask is true (the
+    header's count updated; its bounds are kept)."""
+    data = bytearray(open(path, 'rb').read())
+    offset = struct.unpack_from('<I', data, 96)[0]
+    length = struct.unpack_from('<H', data, 105)[0]
+    count = struct.unpack_from('<I', data, 107)[0]
+    rec = np.frombuffer(bytes(data), dtype=np.uint8, count=count * length, offset=offset).reshape(count, length)
+    kept = rec[np.asarray(mask)]
+    struct.pack_into('<I', data, 107, len(kept))
+    open(out_path, 'wb').write(bytes(data[:offset]) + kept.tobytes())

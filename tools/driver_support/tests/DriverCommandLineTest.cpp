@@ -49,6 +49,8 @@ TEST(DriverCommandLine, HelpExitsZeroAndABadCommandLineExits64) {
       {{"qlx_classify", "a.las", "--classifier", "csf"}, 64, "usage: qlx_classify", "qlx_classify: no --out"},
       {{"qlx_occupancy", "--help"}, 0, "usage: qlx_occupancy", ""},
       {{"qlx_occupancy", "--ply", "a.ply", "--out", "m"}, 64, "usage: qlx_occupancy", "qlx_occupancy: no --config"},
+      {{"qlx_scene", "--help"}, 0, "usage: qlx_scene", ""},
+      {{"qlx_scene", "sweep"}, 64, "usage: qlx_scene", "qlx_scene: unknown command \"sweep\""},
       {{"qlx_coord", "--help"}, 0, "usage: qlx_coord", ""},
       {{"qlx_coord", "--op", "gauss", "--from", "8", "--to", "1"}, 64, "usage: qlx_coord", "qlx_coord: --from takes a system 0..7"},
       {{"qlx_coord", "--op", "seven", "--from", "1", "--to", "2", "--k0", "1"}, 64, "usage: qlx_coord", "do not apply to seven"},

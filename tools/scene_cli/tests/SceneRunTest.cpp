@@ -75,6 +75,34 @@ TEST(SceneRun, RemovalSplitsAGeoMapAndKeepsItsCoordinates) {
   EXPECT_EQ(metrics.at("invented"), 0.0);
 }
 
+TEST(SceneRun, RegionRemovalStaysInTheRegionsFrames) {
+  ql_test::PythonOracle dir;
+  const fs::path set = scenes() / kMovingSet;
+  const std::string helpers = envPath("QL_CLASSIFY_TESTS_DIR").string();
+  const fs::path script = envPath("QL_SCENE_TESTS_DIR") / "region_check.py";
+  const std::string region = dir.path("region.las").string();
+  const ql_test::CommandResult cut =
+      ql_test::runPython(script, {"cut", (set / "set1.las").string(), region, "8", "12", helpers});
+  ASSERT_EQ(cut.exitCode, 0) << cut.err;
+  const ql_test::CommandResult r =
+      scene({"removert", "--map", (set / "set1.las").string(), "--poses", (set / "set1.poses.txt").string(), "--out",
+             dir.path("out").string(), "--region", region});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  const ql_test::CommandResult score =
+      ql_test::runPython(script, {"score", region, dir.path("out/dynamic.las").string(), helpers});
+  std::printf("region: %s", score.out.c_str());
+  unsigned long object = 0, outside = 1;
+  double found = 0;
+  ASSERT_EQ(std::sscanf(score.out.c_str(), "object %lu found %lf outside %lu", &object, &found, &outside), 3)
+      << score.out << score.err;
+  EXPECT_GT(object, 10u);
+  EXPECT_EQ(outside, 0u);
+  // The object's points found in its frames measure 19.0 % (4 of 21): the
+  // region run's fixed 1-degree pixels see through the object's thin
+  // sampling; the bound is that less 5 points.
+  EXPECT_GE(found, 14.0);
+}
+
 TEST(SceneRun, InterruptCancelsTheRemovalAndWritesNothing) {
   ql_test::PythonOracle dir;
   const fs::path set = scenes() / kMovingSet;
