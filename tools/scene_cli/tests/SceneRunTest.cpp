@@ -45,34 +45,54 @@ std::map<std::string, double> keyValues(const std::string& text) {
   return values;
 }
 
-// The pixel size of the removal in hundredths of a degree: 0.2 degree keeps
-// the static points (the target of 98 %) and finds about a quarter of the
-// moving ones; at 0.5 degree 81 % of the moving points are found but only
-// 88 % of the static ones kept.
+// The pixel size of the removal in hundredths of a degree, per map: the
+// largest of 0.2 and 0.5 degree that keeps 98 % of the static points. On the
+// street 0.5 degree finds 81 % of the moving points but keeps only 88 % of
+// the static ones (grazing surfaces: within a larger pixel another scan's
+// return lies farther than the point by more than the margin).
 const char* const kSetting = "20";
 
-TEST(SceneRun, RemovalSplitsAGeoMapAndKeepsItsCoordinates) {
+struct Removal {
+  double movingInDynamic = 0, staticInStatic = 0, secondsPerMillion = 0;
+};
+
+Removal removal(const fs::path& set, const std::string& setting) {
   ql_test::PythonOracle dir;
-  const fs::path set = scenes() / kMovingSet;
   const ql_test::CommandResult r = scene({"removert", "--map", (set / "set1.las").string(), "--poses",
                                           (set / "set1.poses.txt").string(), "--out", dir.path("out").string(),
-                                          "--setting", kSetting});
-  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+                                          "--setting", setting});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   const auto summary = keyValues(r.out);
   const ql_test::CommandResult m = ql_test::runCommand(
       {program("qlx_survey"), "removal-metrics", "--truth", (set / "set1.las").string(), "--static",
        dir.path("out/static.las").string(), "--dynamic", dir.path("out/dynamic.las").string()});
-  ASSERT_EQ(m.exitCode, 0) << m.err;
-  const auto metrics = keyValues(m.out);
-  std::printf("%s%s%.1f s per million points\n", r.out.c_str(), m.out.c_str(),
-              summary.at("seconds") / summary.at("map") * 1e6);
+  EXPECT_EQ(m.exitCode, 0) << m.err;
+  auto metrics = keyValues(m.out);
+  std::printf("%s:\n%s", set.parent_path().filename().c_str(), m.out.c_str());
   EXPECT_EQ(summary.at("static") + summary.at("dynamic"), summary.at("map"));
-  // Moving points found measure 24.1 %: the bound is that less 5 points.
-  EXPECT_GE(metrics.at("moving_in_dynamic_percent"), 19.0);
-  EXPECT_GE(metrics.at("static_in_static_percent"), 98.0);
   // Paired by position at 1 mm: the outputs are in global coordinates.
-  EXPECT_EQ(metrics.at("lost"), 0.0);
-  EXPECT_EQ(metrics.at("invented"), 0.0);
+  EXPECT_EQ(metrics["lost"], 0.0);
+  EXPECT_EQ(metrics["invented"], 0.0);
+  return {metrics["moving_in_dynamic_percent"], metrics["static_in_static_percent"],
+          summary.at("seconds") / summary.at("map") * 1e6};
+}
+
+// Moving points found measure 36.9 % (rooms) and 24.1 % (street): the
+// bounds are those less 5 points. The geo-referenced rooms (offsets near
+// 500000, 4000000, 100, with time shifts of their own) split as the rooms
+// in their own frame.
+TEST(SceneRun, RemovalSplitsMovingFromStaticAndKeepsGlobalCoordinates) {
+  const Removal rooms = removal(scenes() / "moving-own" / "set1", "50");
+  const Removal geo = removal(scenes() / "moving-geo" / "set1", "50");
+  const Removal street = removal(scenes() / kMovingSet, kSetting);
+  std::printf("seconds per million points: rooms %.1f, geo rooms %.1f, street %.1f\n", rooms.secondsPerMillion,
+              geo.secondsPerMillion, street.secondsPerMillion);
+  EXPECT_GE(rooms.movingInDynamic, 31.9);
+  EXPECT_GE(rooms.staticInStatic, 98.0);
+  EXPECT_GE(street.movingInDynamic, 19.1);
+  EXPECT_GE(street.staticInStatic, 98.0);
+  EXPECT_NEAR(geo.movingInDynamic, rooms.movingInDynamic, 0.5);
+  EXPECT_NEAR(geo.staticInStatic, rooms.staticInStatic, 0.5);
 }
 
 TEST(SceneRun, RegionRemovalStaysInTheRegionsFrames) {
