@@ -12,4 +12,7 @@ mkdir -p "$work"
 /usr/bin/time -v "$build/bin/qlx_scene" removert --map "$work/map/set1/set1.las" --poses "$work/map/set1/set1.poses.txt" \
   --out "$work/out" --setting 20 2>"$work/time.txt" | grep -v "^progress"
 grep -E "Elapsed|Maximum resident" "$work/time.txt"
+# The frame split with the distance band on the same map: points per second.
+/usr/bin/time -f "distance filter: %e s, %M KB" "$build/bin/qlx_scene" distance-filter --map "$work/map/set1/set1.las" \
+  --trajectory "$work/map/set1/set1.trajectory.las" --min 2 --max 8 --out "$work/near.las" | grep -E "^(map|kept)"
 rm -rf "$work"

@@ -23,6 +23,9 @@ def read_las(path):
     }
     if fmt in (1, 3):
         out['gps_time'] = rec[:, 20:28].copy().view('<f8').ravel()
+    if fmt in (2, 3):
+        at = 28 if fmt == 3 else 20
+        out['rgb'] = rec[:, at:at + 6].copy().view('<u2').reshape(count, 3)
     return out
 
 

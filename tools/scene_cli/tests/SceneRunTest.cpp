@@ -68,6 +68,14 @@ Removal removal(const fs::path& set, const std::string& setting) {
        dir.path("out/static.las").string(), "--dynamic", dir.path("out/dynamic.las").string()});
   EXPECT_EQ(m.exitCode, 0) << m.err;
   auto metrics = keyValues(m.out);
+  const ql_test::CommandResult same = ql_test::runPython(
+      envPath("QL_SCENE_TESTS_DIR") / "attributes_check.py",
+      {(set / "set1.las").string(), dir.path("out/static.las").string(), dir.path("out/dynamic.las").string(),
+       envPath("QL_CLASSIFY_TESTS_DIR").string()});
+  unsigned long points = 0, kept = 1;
+  EXPECT_EQ(std::sscanf(same.out.c_str(), "points %lu same %lu", &points, &kept), 2) << same.out << same.err;
+  EXPECT_EQ(points, static_cast<unsigned long>(summary.at("map")));
+  EXPECT_EQ(kept, points) << "GPS times, intensities and colours as in the map";
   std::printf("%s:\n%s", set.parent_path().filename().c_str(), m.out.c_str());
   EXPECT_EQ(summary.at("static") + summary.at("dynamic"), summary.at("map"));
   // Paired by position at 1 mm: the outputs are in global coordinates.
