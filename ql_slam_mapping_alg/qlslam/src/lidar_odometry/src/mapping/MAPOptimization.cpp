@@ -27,7 +27,8 @@ MAPOptimization::MAPOptimization()
       laserCloudLastDS(new pcl::PointCloud<pcl::PointXYZI>),
       laserCloudSurfFromMap(new pcl::PointCloud<pcl::PointXYZI>),
       laserCloudSurfFromMapDS(new pcl::PointCloud<pcl::PointXYZI>),
-      kdtreeSurfFromMap(new pcl::KdTreeFLANN<pcl::PointXYZI>) {
+      kdtreeSurfFromMap(new pcl::KdTreeFLANN<pcl::PointXYZI>),
+      scanContext(*params) {
   // The zero pose: no rotation, at the origin.
   mappedPoseFeedback.orientation.w = 1.0;
   setMappingState(kStateRunning);

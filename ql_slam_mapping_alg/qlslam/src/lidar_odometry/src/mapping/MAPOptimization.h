@@ -30,6 +30,7 @@
 #include "mapping/LegacyPointTypes.h"
 #include "qlslam_mapper_export.h"
 #include "run/SharedTextMapping.h"
+#include "scancontext/ScanContext.h"
 
 namespace ql::qlslam_mapper {
 
@@ -135,6 +136,37 @@ class QLSLAM_MAPPER_EXPORT MAPOptimization {
   std::mutex loopMutex;
 
   SharedTextMapping sharedStatusText;
+  // Key-frame descriptors for loop closure; appended and searched under
+  // mapMutex.
+  ScanContextStore scanContext;
+
+  // --- Key frames and the factor graph (MAPOptimization_keyframes.cpp);
+  // all of it runs with mapMutex held by the per-scan step ---
+  // Decides whether the scan at currentPose becomes a key frame and, if so,
+  // adds its factors, updates the solver, stores the optimised pose and the
+  // cloud, feeds the descriptor store, sends the track and the preview to
+  // the host and records the pose of a mark just passed.
+  void saveKeyFramesAndFactor();
+  // True for a key frame; clears admit when it lies too close to the key
+  // frame last admitted to the local map. May advance markCount.
+  bool isKeyFrame(bool& admit);
+  void addOdometryFactor();
+  // The queued loops into the graph, in queue order; the queues emptied.
+  void addLoopClosureFactors();
+  static gtsam::Pose3 toGtsamPose(const float pose[6]);
+  // The points taken out of the LiDAR mounting, kept within the
+  // reconstruction range and moved by the pose.
+  pcl::PointCloud<pcl::PointXYZI>::Ptr transformScanForPreview(pcl::PointCloud<pcl::PointXYZI>::Ptr cloud,
+                                                               const PointXYZIRPYT& pose) const;
+  // Appends every input point to output, coloured by its height over the
+  // input's own z range.
+  static void colorPreviewByHeight(pcl::PointCloud<pcl::PointXYZI>::Ptr input,
+                                   pcl::PointCloud<pcl::PointXYZRGB>::Ptr output);
+  // The control-point records of the marks passed; not built yet (does
+  // nothing).
+  void getControlPoints_lidar_all();
+  // Solver updates made so far (one per key frame, six after a correction).
+  std::size_t solverUpdateCount = 0;
 
   // Map output: the map cells, the colouring by height and the LAS writers
   // (MAPOptimization_mapOutput.cpp).
@@ -182,8 +214,7 @@ class QLSLAM_MAPPER_EXPORT MAPOptimization {
   // Appends the point and its coefficient, and `extraCopies` more copies.
   void addMatchedPoint(const pcl::PointXYZI& point, const pcl::PointXYZI& coefficient, int extraCopies = 0);
   static Eigen::Affine3f poseArrayToAffine(const float pose[6]);
-  // Key-frame saving and the GNSS-to-LiDAR match; not built yet (do nothing).
-  void saveKeyFramesAndFactor();
+  // The GNSS-to-LiDAR match; not built yet (does nothing).
   void obtain_gps_2_lidar_transform();
   // surf_num and scan_s_search_n below 5 are raised to 5 (the plane check
   // reads five neighbours), with one log line.
