@@ -308,7 +308,15 @@ TEST_F(KeyFrames, QueuedLoopRunsSixUpdatesAndTheCorrectionClosesTheSquare) {
   v << 1e-4, 1e-4, 1e-4, 1e-3, 1e-3, 1e-3;
   m.pendingLoopNoises.push_back(gtsam::noiseModel::Diagonal::Variances(v));
   m.mapRefreshPending = false;
+  testing::internal::CaptureStdout();
   scanAt(m, 100.0 + n - 1, poseOf(odometry[n - 1]));
+  // The loop moves the newest key frame more than 4 m from the last one:
+  // reported, and saved all the same.
+  const std::string console = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(console.find("last lidar coord: "), 0u) << console;
+  EXPECT_NE(console.find("curr lidar coord: "), std::string::npos);
+  EXPECT_EQ(console.find('\n'), std::string::npos);
+  EXPECT_NE(log.text().find("difference in z-axis is too big"), std::string::npos);
   ASSERT_EQ(m.cloudKeyPoses6D->size(), static_cast<std::size_t>(n));
   EXPECT_EQ(m.solverUpdateCount, static_cast<std::size_t>(n - 1 + 6));
   EXPECT_TRUE(m.poseCorrectionPending);
