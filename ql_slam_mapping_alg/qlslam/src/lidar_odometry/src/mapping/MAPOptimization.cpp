@@ -231,9 +231,4 @@ pcl::PointCloud<pcl::PointXYZI>::Ptr MAPOptimization::transformKeyFrameCloud(
   return out;
 }
 
-bool MAPOptimization::autoMapSave() {
-  QLSLAM_LOG << "autoMapSave: map saving not built";
-  return false;
-}
-
 }  // namespace ql::qlslam_mapper

@@ -12,6 +12,7 @@
 #include <pcl/point_types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,15 @@
 namespace ql::qlslam_mapper {
 
 class LocalMapSearch;
+
+// The mark file: "%f %f %f" (x, y, z) and a line feed per pose, the file
+// truncated; false when it cannot be opened or written.
+QLSLAM_MAPPER_EXPORT bool saveMarkPoses(const std::string& path, const std::vector<PointXYZIRPYT>& poses);
+// The container record of type 1: length 32 + 56 x rows, type 1, the base
+// time, the row count, then per pose its time, x, y, z, roll, pitch, yaw as
+// doubles; the file truncated. False when it cannot be written.
+QLSLAM_MAPPER_EXPORT bool saveBasetimePart(const std::string& path, std::uint32_t baseTime,
+                                           const pcl::PointCloud<PointXYZIRPYT>& poses);
 
 class QLSLAM_MAPPER_EXPORT MAPOptimization {
  public:
@@ -71,7 +81,12 @@ class QLSLAM_MAPPER_EXPORT MAPOptimization {
   // against the local map and handed to the key-frame and GNSS steps
   // (MAPOptimization_scan.cpp).
   void mappingProcess();
-  // The map saving; not built yet: logs so and fails.
+  // The map saving at the end of the run: the final corrections, the key
+  // poses in the output frame and thinned, the map assembled cell by cell,
+  // filtered and coloured, the key poses of weak key frames removed, the map
+  // and trajectory LAS files, the mark file and the result container. True
+  // when both writers succeeded and both LAS files exist
+  // (MAPOptimization_mapSave.cpp).
   bool autoMapSave();
 
   // Sets the run state; once it is 1, 3 or 4 it never goes back to 0 or 2,
@@ -197,6 +212,45 @@ class QLSLAM_MAPPER_EXPORT MAPOptimization {
   float mapMaxZ = 0.0f;
   // Time keys (relative time x 100, truncated) of removed key poses.
   std::vector<std::int32_t> removedKeyTimes;
+
+  // --- Map saving (MAPOptimization_mapSave.cpp) and its point filter
+  // (MAPOptimization_mapFilter.cpp) ---
+  struct KeyFrameCount {
+    std::int32_t keyIndex = 0;
+    std::int32_t pointCount = 0;  // points of the key-frame cloud
+    std::int32_t keptCount = 0;   // of those, kept by the point filter
+  };
+  struct QlcloudFilterParams {
+    std::int32_t searchK = 70;
+    float maxCentroidDist = 0.0f;  // metres
+    // The search must find more than this; also the rank of the neighbour of
+    // the near density test.
+    std::int32_t minNeighbours = 5;
+    float nearDistSqTh = 0.15f;   // square metres
+    float farDistSqTh = 0.4f;     // square metres
+    float refHeight = 0.0f;       // metres
+    float heightBand = 20.0f;     // points less than this above refHeight take the density test
+    float absorbDistSqTh = 0.0f;  // square metres
+    bool useBand = false;         // only points with bandMin <= v <= bandMax
+    bool bandAlongX = true;       // v is x, else y
+    float bandMin = 0.0f, bandMax = 0.0f;
+  };
+  // Filters input into output (its content replaced; an empty input changes
+  // nothing) and adds each output point to its key frame's keptCount.
+  void qlCloud_filter_opt(pcl::PointCloud<PointXYZIK>::Ptr input, pcl::PointCloud<PointXYZIK>::Ptr output,
+                          QlcloudFilterParams params);
+  // The control-point correction of the saved trajectory; not built yet
+  // (does nothing).
+  void CorrectPosesbyControlPoints();
+  std::vector<KeyFrameCount> keyFrameCounts;
+  // Worker threads of the point filter: 0 lets the parallel runtime decide
+  // (tests set 1 for a fixed order).
+  int mapFilterThreads = 0;
+  // The surveyed control point matched to each mark (filled by the
+  // control-point correction).
+  std::vector<std::int32_t> index_TruthValue;
+  // When the run began, for the save's closing log line.
+  std::chrono::steady_clock::time_point runStart = std::chrono::steady_clock::now();
   // --- Per-scan step (MAPOptimization_scan.cpp) ---
   // Predicts currentPose from the record's IMU orientation, odometry and GNSS
   // position.
