@@ -17,7 +17,7 @@ namespace ql::common {
 struct NeighbourhoodSample {
   int count = 0;  // sampled neighbours
   Eigen::Vector3d mean = Eigen::Vector3d::Zero();
-  Eigen::Vector3d sigma = Eigen::Vector3d::Zero();   // singular values of the covariance, descending
+  Eigen::Vector3d sigma = Eigen::Vector3d::Zero();    // singular values of the covariance, descending
   Eigen::Vector3d normal = Eigen::Vector3d::UnitZ();  // singular vector of the smallest one, unit length
 };
 

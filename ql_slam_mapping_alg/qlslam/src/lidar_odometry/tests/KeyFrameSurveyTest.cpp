@@ -27,7 +27,6 @@ namespace keyframesurvey_test {
 
 using ql::qlslam_mapper::MAPOptimization;
 using ql::qlslam_mapper::ParamServer;
-using ql::qlslam_mapper::PointXYZIRPYT;
 
 TEST(KeyFrameSurvey, KeyPosesFollowTheSurveyAndTheTrackEveryKeyFrame) {
   test_support::TempDir dir("keyframe_survey");
@@ -64,15 +63,20 @@ TEST(KeyFrameSurvey, KeyPosesFollowTheSurveyAndTheTrackEveryKeyFrame) {
   std::size_t trackClouds = 0;
   std::size_t lastTrackSize = 0;
   bool trackGrowsByOne = true;
+  pcl::PointCloud<pcl::PointXYZI>::Ptr lastTrack;
   const QMetaObject::Connection track =
       QObject::connect(host, &QLOldTransmissionManager::sendTrackCloudData, [&](pcl::PointCloud<pcl::PointXYZI>::Ptr c) {
         std::lock_guard<std::mutex> lock(mutex);
         ++trackClouds;
         if (c->size() != lastTrackSize + 1) trackGrowsByOne = false;
         lastTrackSize = c->size();
+        lastTrack = c;
       });
 
-  std::vector<PointXYZIRPYT> keyPoses;
+  // The key positions as the track gives them (in the body frame, relative
+  // to key frame 0, the relative time in the fourth slot): the map saving at
+  // the end of the run consumes the key frames and rewrites their poses.
+  std::size_t keyCount = 0;
   std::vector<ql::survey::Pose> result;
   {
     testing::internal::CaptureStdout();
@@ -84,34 +88,29 @@ TEST(KeyFrameSurvey, KeyPosesFollowTheSurveyAndTheTrackEveryKeyFrame) {
     loop.join();
     mapping.join();
     testing::internal::GetCapturedStdout();
-    keyPoses.assign(m.cloudKeyPoses6D->points.begin(), m.cloudKeyPoses6D->points.end());
-    EXPECT_EQ(m.keyFrameClouds.size(), keyPoses.size());
-    EXPECT_EQ(m.scanContext.size(), keyPoses.size());
-    for (const PointXYZIRPYT& k : keyPoses) {
-      PointXYZIRPYT body = k;
-      m.lidarPoseToImuPose(body);
+    keyCount = m.cloudKeyPositions->size();
+    EXPECT_EQ(m.scanContext.size(), keyCount);
+    ASSERT_TRUE(lastTrack);
+    for (const pcl::PointXYZI& k : lastTrack->points) {
       ql::survey::Pose pose;
-      pose.t_s = static_cast<double>(m.baseTime) + k.time;
-      pose.position = Eigen::Vector3d(body.x, body.y, body.z);
-      pose.orientation = Eigen::AngleAxisd(body.yaw, Eigen::Vector3d::UnitZ()) *
-                         Eigen::AngleAxisd(body.pitch, Eigen::Vector3d::UnitY()) *
-                         Eigen::AngleAxisd(body.roll, Eigen::Vector3d::UnitX());
+      pose.t_s = static_cast<double>(m.baseTime) + k.data[3];
+      pose.position = Eigen::Vector3d(k.x, k.y, k.z);
       result.push_back(pose);
     }
   }
   QObject::disconnect(track);
   ParamServer::releaseInstance();
 
-  ASSERT_GT(keyPoses.size(), 10u);
-  EXPECT_EQ(trackClouds, keyPoses.size());
-  EXPECT_EQ(lastTrackSize, keyPoses.size());
+  ASSERT_GT(keyCount, 10u);
+  EXPECT_EQ(trackClouds, keyCount);
+  EXPECT_EQ(lastTrackSize, keyCount);
   EXPECT_TRUE(trackGrowsByOne);
   const auto truth = ql::survey::readTrajectoryText(std::filesystem::u8path(generated.truth_lidar_trajectory_path));
   ASSERT_TRUE(truth);
   const ql::survey::AteResult ate = ql::survey::absoluteTrajectoryError(*truth, result);
-  std::printf("legacy key frames: %zu, ATE rmse %.4f m, max %.4f m (%zu matched)\n", keyPoses.size(),
-              ate.aligned.rmse, ate.aligned.max, ate.matched);
-  EXPECT_EQ(ate.matched, keyPoses.size());
+  std::printf("legacy key frames: %zu, ATE rmse %.4f m, max %.4f m (%zu matched)\n", keyCount, ate.aligned.rmse,
+              ate.aligned.max, ate.matched);
+  EXPECT_EQ(ate.matched, keyCount);
   EXPECT_LT(ate.aligned.rmse, 0.10);
 }
 

@@ -63,7 +63,7 @@ bool nearDuplicate(const PointXYZIRPYT& a, const PointXYZIRPYT& b, double dist, 
 void thinKeyPoses(pcl::PointCloud<PointXYZIRPYT>& poses, double dist, double angle) {
   const std::size_t n = poses.size();
   std::vector<PointXYZIRPYT, Eigen::aligned_allocator<PointXYZIRPYT>> middle(poses.points.begin() + 10,
-                                                                          poses.points.begin() + (n - 10));
+                                                                             poses.points.begin() + (n - 10));
   std::stable_sort(middle.begin(), middle.end(), [](const PointXYZIRPYT& a, const PointXYZIRPYT& b) {
     return std::tie(a.x, a.y, a.z, a.roll, a.pitch, a.yaw) < std::tie(b.x, b.y, b.z, b.roll, b.pitch, b.yaw);
   });
@@ -289,7 +289,7 @@ bool MAPOptimization::autoMapSave() {
 
   std::string containerPath = stem + ".info.qldata";
   Data_combine_tool combine;
-  static const char* const kSources[] = {"post_data.rtk.txt", "loop_markinfo.txt",   "markinfo.txt",
+  static const char* const kSources[] = {"post_data.rtk.txt", "loop_markinfo.txt", "markinfo.txt",
                                          "slam_status_log.yaml", "video_timestamp_info.txt", "post_data.rtkimu.txt"};
   std::vector<std::string> parts;
   for (int type = 3; type <= 8; ++type) {
