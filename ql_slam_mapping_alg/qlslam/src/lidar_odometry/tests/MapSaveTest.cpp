@@ -266,7 +266,8 @@ TEST_F(MapSave, BandWindowsCoverEveryCell) {
     float cellSize;
     bool severalCells;
   };
-  for (const Case c : {Case{5.0f, true}, Case{1000.0f, false}}) {
+  // 5 m cells: seven; 20 m cells: two (the 29 m track and 1.5 m each side).
+  for (const Case c : {Case{5.0f, true}, Case{20.0f, false}}) {
     SCOPED_TRACE(c.cellSize);
     params->cell_size = c.cellSize;
     MAPOptimization m;
@@ -282,7 +283,7 @@ TEST_F(MapSave, BandWindowsCoverEveryCell) {
     for (const Eigen::Vector3d& p : map)
       if (p.y() < cell0End) ++inCell0;
     EXPECT_EQ(m.mapCell_info.cellAlongX, false);
-    EXPECT_EQ(m.mapCell_info.cellCount > 2, c.severalCells);
+    EXPECT_EQ(m.mapCell_info.cellCount, c.severalCells ? 7 : 2);
     EXPECT_GT(inCell0, 1000u);
     // Each patch point once: the smoothing keeps the flat patches' count
     // within the absorbed share, and no point comes out twice.
