@@ -71,8 +71,8 @@ void MAPOptimization::failRun(const char* thread, const char* why) {
 void MAPOptimization::readMarksAndControlPoints() {
   MarksInfo = preprocess->getMarksInfo();
   if (!params->ControlEnableFlag) return;
-  controlPointScans.assign(MarksInfo.size(), ControlPointScan{});
-  for (std::size_t i = 0; i < MarksInfo.size(); ++i) controlPointScans[i].time = MarksInfo[i].timestamp;
+  controlPointPairs.assign(MarksInfo.size(), ControlPointPair{});
+  for (std::size_t i = 0; i < MarksInfo.size(); ++i) controlPointPairs[i].markTime = MarksInfo[i].timestamp;
   ControlPoints_TruthValue = preprocess->getMarkPoses();
   if (ControlPoints_TruthValue.empty()) {
     params->ControlEnableFlag = false;

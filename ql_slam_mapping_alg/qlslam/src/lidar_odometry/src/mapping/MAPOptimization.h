@@ -133,11 +133,14 @@ class QLSLAM_MAPPER_EXPORT MAPOptimization {
   std::vector<PointXYZIRPYT> MarkPoses;
   std::vector<Position_DATA> ControlPoints_TruthValue;
   std::vector<std::vector<double>> controlPointDistances;
-  // One per marker: its time (the control-point correction adds its fields).
-  struct ControlPointScan {
-    double time = 0.0;
+  // One per marker: its time, the surveyed point assigned to it and its
+  // measured position (from MarkPoses).
+  struct ControlPointPair {
+    double markTime = 0.0;  // seconds, absolute
+    float truthX = 0.0f, truthY = 0.0f, truthZ = 0.0f;
+    float measuredX = 0.0f, measuredY = 0.0f, measuredZ = 0.0f;
   };
-  std::vector<ControlPointScan> controlPointScans;
+  std::vector<ControlPointPair> controlPointPairs;
 
   // The pose handed back with every later fetch; the zero pose until a scan
   // has been mapped.
@@ -177,9 +180,16 @@ class QLSLAM_MAPPER_EXPORT MAPOptimization {
   // input's own z range.
   static void colorPreviewByHeight(pcl::PointCloud<pcl::PointXYZI>::Ptr input,
                                    pcl::PointCloud<pcl::PointXYZRGB>::Ptr output);
-  // The control-point records of the marks passed; not built yet (does
-  // nothing).
+  // --- Control points (MAPOptimization_control.cpp) ---
+  // The measured positions of the marks passed, their surveyed points and,
+  // at the third mark, the rigid correction.
   void getControlPoints_lidar_all();
+  // Assigns surveyed points: the triangle of the first three marks, then one
+  // distance test per later mark. False on no or several assignments.
+  bool getCorrespondingPoints();
+  // The weighted-centroid rigid fit of the first three pairs into
+  // controlCorrection.
+  void estimateControlCorrection(std::vector<ControlPointPair> pairs);
   // Solver updates made so far (one per key frame, six after a correction).
   std::size_t solverUpdateCount = 0;
 
@@ -239,15 +249,15 @@ class QLSLAM_MAPPER_EXPORT MAPOptimization {
   // nothing) and adds each output point to its key frame's keptCount.
   void qlCloud_filter_opt(pcl::PointCloud<PointXYZIK>::Ptr input, pcl::PointCloud<PointXYZIK>::Ptr output,
                           QlcloudFilterParams params);
-  // The control-point correction of the saved trajectory; not built yet
-  // (does nothing).
+  // At map saving: one tight position factor per matched mark on the key
+  // frame before it, moved so that the mark lands on its surveyed point; six
+  // solver updates (MAPOptimization_control.cpp).
   void CorrectPosesbyControlPoints();
   std::vector<KeyFrameCount> keyFrameCounts;
   // Worker threads of the point filter: 0 lets the parallel runtime decide
   // (tests set 1 for a fixed order).
   int mapFilterThreads = 0;
-  // The surveyed control point matched to each mark (filled by the
-  // control-point correction).
+  // Per mark in order, the index of its surveyed point, or -1.
   std::vector<std::int32_t> index_TruthValue;
   // When the run began, for the save's closing log line.
   std::chrono::steady_clock::time_point runStart = std::chrono::steady_clock::now();

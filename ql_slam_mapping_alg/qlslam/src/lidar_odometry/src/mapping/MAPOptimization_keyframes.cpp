@@ -313,6 +313,5 @@ void MAPOptimization::colorPreviewByHeight(pcl::PointCloud<pcl::PointXYZI>::Ptr 
   output->width = static_cast<std::uint32_t>(output->size());
 }
 
-void MAPOptimization::getControlPoints_lidar_all() {}
 
 }  // namespace ql::qlslam_mapper

@@ -105,8 +105,6 @@ bool saveBasetimePart(const std::string& path, std::uint32_t baseTime, const pcl
   return qldata_record::writeBasetimeRecord(common::pathFromUtf8(path), data, true);
 }
 
-void MAPOptimization::CorrectPosesbyControlPoints() {}
-
 bool MAPOptimization::autoMapSave() {
   if (cloudKeyPositions->empty()) return false;
   const ParamServer& p = *params;
