@@ -313,5 +313,4 @@ void MAPOptimization::colorPreviewByHeight(pcl::PointCloud<pcl::PointXYZI>::Ptr 
   output->width = static_cast<std::uint32_t>(output->size());
 }
 
-
 }  // namespace ql::qlslam_mapper
