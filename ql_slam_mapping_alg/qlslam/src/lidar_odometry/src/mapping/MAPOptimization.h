@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -45,6 +46,15 @@ QLSLAM_MAPPER_EXPORT bool saveMarkPoses(const std::string& path, const std::vect
 // doubles; the file truncated. False when it cannot be written.
 QLSLAM_MAPPER_EXPORT bool saveBasetimePart(const std::string& path, std::uint32_t baseTime,
                                            const pcl::PointCloud<PointXYZIRPYT>& poses);
+
+// One ICP run of the RTK track (source) onto the antenna track (target):
+// correspondence distance 1.0, 5000 iterations, epsilons 1e-8 and 0.01, from
+// the identity; the fitness with a range of 1.0.
+QLSLAM_MAPPER_EXPORT void gnssIcpAlign(Eigen::Matrix4d& result, const pcl::PointCloud<pcl::PointXYZ>& source,
+                                       const pcl::PointCloud<pcl::PointXYZ>& target, double& fitness);
+// The point farthest from the first (the last point when none is farther
+// than 0).
+QLSLAM_MAPPER_EXPORT pcl::PointXYZ farthestPointFromFirst(const pcl::PointCloud<pcl::PointXYZ>& cloud);
 
 class QLSLAM_MAPPER_EXPORT MAPOptimization {
  public:
@@ -278,8 +288,23 @@ class QLSLAM_MAPPER_EXPORT MAPOptimization {
   // Appends the point and its coefficient, and `extraCopies` more copies.
   void addMatchedPoint(const pcl::PointXYZI& point, const pcl::PointXYZI& coefficient, int extraCopies = 0);
   static Eigen::Affine3f poseArrayToAffine(const float pose[6]);
-  // The GNSS-to-LiDAR match; not built yet (does nothing).
+  // The GNSS-to-LiDAR match, tried once per scan until it succeeds
+  // (MAPOptimization_gnssMatch.cpp).
   void obtain_gps_2_lidar_transform();
+  // One sample of the LiDAR trajectory in the IMU body frame.
+  struct cloud_traj_info {
+    double time = 0.0;  // seconds, absolute
+    bool motorValid = false;
+    double motorAngle = 0.0;  // degrees
+    Eigen::Quaterniond orientation = Eigen::Quaterniond::Identity();
+    float x = 0.0f, y = 0.0f, z = 0.0f;
+  };
+  // True when the RTK positions lie close to one straight line.
+  bool gnssTrackIsLine(const std::list<gpsOdom_DATA>& track);
+  // The RTK track aligned to the antenna track predicted from the samples:
+  // heading from the main directions, then ICP; also sets the time offset of
+  // the input stage. True with the GNSS-to-LiDAR transform in result.
+  bool gps_2_lidar_traj_match(const std::vector<cloud_traj_info>& samples, Eigen::Matrix4d& result);
   // surf_num and scan_s_search_n below 5 are raised to 5 (the plane check
   // reads five neighbours), with one log line.
   void raiseNeighbourCounts();
