@@ -198,4 +198,19 @@ TEST_F(GnssMatch, LShapedTrackIsMatchedWithItsHeadingPositionAndOffset) {
   }
 }
 
+TEST_F(GnssMatch, OffsetIsTheFullestBinTheLowestAmongEquals) {
+  struct Case {
+    std::vector<double> differences;
+    float offset;
+  };
+  const Case cases[] = {
+      {{}, 0.0f},
+      {{0.031, 0.029, 0.034, -0.1}, 0.03f},
+      {{0.02, 0.021, -0.05, -0.052}, -0.05f},  // two bins of two: the lower
+      {{0.015, 0.0149}, 0.01f},                // bins 2 (1.5 rounded away from 0) and 1
+      {{-0.025}, -0.03f},
+  };
+  for (const Case& c : cases) EXPECT_FLOAT_EQ(ql::qlslam_mapper::gnssTimeOffsetFromDifferences(c.differences), c.offset);
+}
+
 }  // namespace gnssmatch_test

@@ -52,6 +52,9 @@ QLSLAM_MAPPER_EXPORT bool saveBasetimePart(const std::string& path, std::uint32_
 // the identity; the fitness with a range of 1.0.
 QLSLAM_MAPPER_EXPORT void gnssIcpAlign(Eigen::Matrix4d& result, const pcl::PointCloud<pcl::PointXYZ>& source,
                                        const pcl::PointCloud<pcl::PointXYZ>& target, double& fitness);
+// The clock offset from the time differences: the most frequent 0.01 s bin
+// (roundf of 100 d), the lowest among equals, 0 without differences.
+QLSLAM_MAPPER_EXPORT float gnssTimeOffsetFromDifferences(const std::vector<double>& differences);
 // The point farthest from the first (the last point when none is farther
 // than 0).
 QLSLAM_MAPPER_EXPORT pcl::PointXYZ farthestPointFromFirst(const pcl::PointCloud<pcl::PointXYZ>& cloud);

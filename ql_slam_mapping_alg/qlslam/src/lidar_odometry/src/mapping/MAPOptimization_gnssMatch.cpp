@@ -53,6 +53,19 @@ double wrapPi(double a) {
 
 }  // namespace
 
+float gnssTimeOffsetFromDifferences(const std::vector<double>& differences) {
+  std::map<int, int> bins;
+  for (const double d : differences) ++bins[static_cast<int>(std::roundf(static_cast<float>(d * 100.0)))];
+  int bestBin = 0, bestCount = 0;
+  // Ascending bins, a strictly higher count wins: among equals the lowest.
+  for (const auto& [bin, count] : bins)
+    if (count > bestCount) {
+      bestCount = count;
+      bestBin = bin;
+    }
+  return static_cast<float>(bestBin) / 100.0f;
+}
+
 pcl::PointXYZ farthestPointFromFirst(const pcl::PointCloud<pcl::PointXYZ>& cloud) {
   if (cloud.empty()) return pcl::PointXYZ(0.0f, 0.0f, 0.0f);
   pcl::PointXYZ best = cloud.back();
@@ -195,15 +208,7 @@ bool MAPOptimization::gps_2_lidar_traj_match(const std::vector<cloud_traj_info>&
       if (std::sqrt(squared[0]) < kNear && std::fabs(dt) <= 2.0) differences.push_back(dt);
     }
   }
-  std::map<int, int> bins;
-  for (const double d : differences) ++bins[static_cast<int>(std::roundf(static_cast<float>(d * 100.0)))];
-  int bestBin = 0, bestCount = 0;
-  for (const auto& [bin, count] : bins)
-    if (count > bestCount) {
-      bestCount = count;
-      bestBin = bin;
-    }
-  preprocess->set_gps_time_offset(static_cast<float>(bestBin) / 100.0f);
+  preprocess->set_gps_time_offset(gnssTimeOffsetFromDifferences(differences));
   result = icp * t0;
   return true;
 }
