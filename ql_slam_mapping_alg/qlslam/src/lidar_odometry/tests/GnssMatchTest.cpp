@@ -213,4 +213,30 @@ TEST_F(GnssMatch, OffsetIsTheFullestBinTheLowestAmongEquals) {
   for (const Case& c : cases) EXPECT_FLOAT_EQ(ql::qlslam_mapper::gnssTimeOffsetFromDifferences(c.differences), c.offset);
 }
 
+TEST_F(GnssMatch, TimeDifferencesLeaveOutNearOriginPointsAndLongGaps) {
+  const auto cloud = [](std::vector<float> xs) {
+    pcl::PointCloud<pcl::PointXYZ> c;
+    for (float x : xs) c.push_back(pcl::PointXYZ(x, 0.0f, 0.0f));
+    return c;
+  };
+  // Without interpolation: the RTK point 0.2 m from the origin takes no part.
+  EXPECT_EQ(ql::qlslam_mapper::gnssTimeDifferences(cloud({0.2f, 5.0f}), {1.0, 2.0}, cloud({0.2f, 5.0f}), {1.05, 2.05},
+                                                   false)
+                .size(),
+            1u);
+  // With it: records 0.2 s apart are filled in (the antenna point meets the
+  // filled-in point of time 0.1), 0.3 s apart they are not.
+  struct Case {
+    double gap;
+    std::size_t found;
+  };
+  for (const Case c : {Case{0.2, 1}, Case{0.3, 0}}) {
+    SCOPED_TRACE(c.gap);
+    const std::vector<double> d = ql::qlslam_mapper::gnssTimeDifferences(cloud({0.0f, 1.0f}), {0.0, c.gap},
+                                                                         cloud({0.5f}), {c.gap / 2.0 + 0.05}, true);
+    ASSERT_EQ(d.size(), c.found);
+    if (c.found) EXPECT_NEAR(d[0], 0.05, 1e-9);
+  }
+}
+
 }  // namespace gnssmatch_test

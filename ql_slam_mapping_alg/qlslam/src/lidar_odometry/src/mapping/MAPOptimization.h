@@ -52,6 +52,14 @@ QLSLAM_MAPPER_EXPORT bool saveBasetimePart(const std::string& path, std::uint32_
 // the identity; the fitness with a range of 1.0.
 QLSLAM_MAPPER_EXPORT void gnssIcpAlign(Eigen::Matrix4d& result, const pcl::PointCloud<pcl::PointXYZ>& source,
                                        const pcl::PointCloud<pcl::PointXYZ>& target, double& fitness);
+// Antenna-track time minus RTK time of the points that meet within 0.03 m
+// (and 2 s): each antenna point against the RTK track filled in at 5 ms
+// steps between records at most 0.2 s apart (interpolate), or each RTK point
+// at least 0.5 m from the origin against the antenna track.
+QLSLAM_MAPPER_EXPORT std::vector<double> gnssTimeDifferences(const pcl::PointCloud<pcl::PointXYZ>& rtk,
+                                                             const std::vector<double>& rtkTimes,
+                                                             const pcl::PointCloud<pcl::PointXYZ>& antenna,
+                                                             const std::vector<double>& antennaTimes, bool interpolate);
 // The clock offset from the time differences: the most frequent 0.01 s bin
 // (roundf of 100 d), the lowest among equals, 0 without differences.
 QLSLAM_MAPPER_EXPORT float gnssTimeOffsetFromDifferences(const std::vector<double>& differences);

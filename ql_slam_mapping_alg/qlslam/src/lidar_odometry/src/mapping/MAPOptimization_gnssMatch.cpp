@@ -53,6 +53,56 @@ double wrapPi(double a) {
 
 }  // namespace
 
+std::vector<double> gnssTimeDifferences(const pcl::PointCloud<pcl::PointXYZ>& rtk, const std::vector<double>& rtkTimes,
+                                        const pcl::PointCloud<pcl::PointXYZ>& antenna,
+                                        const std::vector<double>& antennaTimes, bool interpolate) {
+  std::vector<double> differences;
+  if (rtk.empty() || antenna.empty() || rtk.size() != rtkTimes.size() || antenna.size() != antennaTimes.size())
+    return differences;
+  const float kNear = 0.03f;
+  if (interpolate) {
+    pcl::PointCloud<pcl::PointXYZ>::Ptr dense(new pcl::PointCloud<pcl::PointXYZ>);
+    std::vector<double> denseTimes;
+    for (std::size_t i = 0; i + 1 < rtk.size(); ++i) {
+      dense->push_back(rtk[i]);
+      denseTimes.push_back(rtkTimes[i]);
+      const double dt = rtkTimes[i + 1] - rtkTimes[i];
+      if (dt > 0.2) continue;
+      const int steps = static_cast<int>(std::ceil(dt / 0.005));
+      for (int k = 1; k < steps; ++k) {
+        const double s = 0.005 * k;
+        const Eigen::Vector3f p = rtk[i].getVector3fMap() +
+                                  static_cast<float>(s / dt) * (rtk[i + 1].getVector3fMap() - rtk[i].getVector3fMap());
+        dense->push_back(pcl::PointXYZ(p.x(), p.y(), p.z()));
+        denseTimes.push_back(rtkTimes[i] + s);
+      }
+    }
+    dense->push_back(rtk.back());
+    denseTimes.push_back(rtkTimes.back());
+    pcl::KdTreeFLANN<pcl::PointXYZ> tree;
+    tree.setInputCloud(dense);
+    std::vector<int> index(1);
+    std::vector<float> squared(1);
+    for (std::size_t i = 0; i < antenna.size(); ++i) {
+      if (tree.nearestKSearch(antenna[i], 1, index, squared) < 1) continue;
+      const double dt = antennaTimes[i] - denseTimes[static_cast<std::size_t>(index[0])];
+      if (std::sqrt(squared[0]) < kNear && std::fabs(dt) <= 2.0) differences.push_back(dt);
+    }
+  } else {
+    pcl::KdTreeFLANN<pcl::PointXYZ> tree;
+    tree.setInputCloud(antenna.makeShared());
+    std::vector<int> index(1);
+    std::vector<float> squared(1);
+    for (std::size_t i = 0; i < rtk.size(); ++i) {
+      if (rtk[i].getVector3fMap().norm() < 0.5f) continue;
+      if (tree.nearestKSearch(rtk[i], 1, index, squared) < 1) continue;
+      const double dt = antennaTimes[static_cast<std::size_t>(index[0])] - rtkTimes[i];
+      if (std::sqrt(squared[0]) < kNear && std::fabs(dt) <= 2.0) differences.push_back(dt);
+    }
+  }
+  return differences;
+}
+
 float gnssTimeOffsetFromDifferences(const std::vector<double>& differences) {
   std::map<int, int> bins;
   for (const double d : differences) ++bins[static_cast<int>(std::roundf(static_cast<float>(d * 100.0)))];
@@ -166,48 +216,8 @@ bool MAPOptimization::gps_2_lidar_traj_match(const std::vector<cloud_traj_info>&
   }
   pcl::transformPointCloud(rtk, rtk, icp.cast<float>().eval());
 
-  std::vector<double> differences;
-  const float kNear = 0.03f;
-  if (params->gpsTimeOffsetInterpolationFlag) {
-    pcl::PointCloud<pcl::PointXYZ>::Ptr dense(new pcl::PointCloud<pcl::PointXYZ>);
-    std::vector<double> denseTimes;
-    for (std::size_t i = 0; i + 1 < rtk.size(); ++i) {
-      dense->push_back(rtk[i]);
-      denseTimes.push_back(rtkTimes[i]);
-      const double dt = rtkTimes[i + 1] - rtkTimes[i];
-      if (dt > 0.2) continue;
-      const int steps = static_cast<int>(std::ceil(dt / 0.005));
-      for (int k = 1; k < steps; ++k) {
-        const double s = 0.005 * k;
-        const Eigen::Vector3f p = rtk[i].getVector3fMap() +
-                                  static_cast<float>(s / dt) * (rtk[i + 1].getVector3fMap() - rtk[i].getVector3fMap());
-        dense->push_back(pcl::PointXYZ(p.x(), p.y(), p.z()));
-        denseTimes.push_back(rtkTimes[i] + s);
-      }
-    }
-    dense->push_back(rtk.back());
-    denseTimes.push_back(rtkTimes.back());
-    pcl::KdTreeFLANN<pcl::PointXYZ> tree;
-    tree.setInputCloud(dense);
-    std::vector<int> index(1);
-    std::vector<float> squared(1);
-    for (std::size_t i = 0; i < antenna.size(); ++i) {
-      if (tree.nearestKSearch(antenna[i], 1, index, squared) < 1) continue;
-      const double dt = antennaTimes[i] - denseTimes[static_cast<std::size_t>(index[0])];
-      if (std::sqrt(squared[0]) < kNear && std::fabs(dt) <= 2.0) differences.push_back(dt);
-    }
-  } else {
-    pcl::KdTreeFLANN<pcl::PointXYZ> tree;
-    tree.setInputCloud(antenna.makeShared());
-    std::vector<int> index(1);
-    std::vector<float> squared(1);
-    for (std::size_t i = 0; i < rtk.size(); ++i) {
-      if (rtk[i].getVector3fMap().norm() < 0.5f) continue;
-      if (tree.nearestKSearch(rtk[i], 1, index, squared) < 1) continue;
-      const double dt = antennaTimes[static_cast<std::size_t>(index[0])] - rtkTimes[i];
-      if (std::sqrt(squared[0]) < kNear && std::fabs(dt) <= 2.0) differences.push_back(dt);
-    }
-  }
+  const std::vector<double> differences =
+      gnssTimeDifferences(rtk, rtkTimes, antenna, antennaTimes, params->gpsTimeOffsetInterpolationFlag);
   preprocess->set_gps_time_offset(gnssTimeOffsetFromDifferences(differences));
   result = icp * t0;
   return true;
