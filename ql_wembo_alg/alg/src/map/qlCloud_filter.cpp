@@ -15,6 +15,8 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
+#include "common/NeighbourhoodFit.h"
+
 namespace {
 
 using Cloud = pcl::PointCloud<PointXYZIK>;
@@ -106,39 +108,14 @@ void qlCloud_filter(const Cloud::ConstPtr& input, Cloud& output, const qlCloud_f
         settings.neighbour_count > 0 ? tree.nearestKSearch(p, settings.neighbour_count, nbrs, dist2) : 0;
     if (found <= settings.min_neighbour_count) return;
 
-    // Sample: every third neighbour by rank, from rank 3 on.
-    Eigen::Vector3d mean = Eigen::Vector3d::Zero();
-    int count = 0;
-    for (int r = 3; r < found; r += 3) {
-      const PointXYZIK& q = (*input)[static_cast<std::size_t>(nbrs[static_cast<std::size_t>(r)])];
-      mean += Eigen::Vector3d(q.x, q.y, q.z);
-      ++count;
-    }
-    mean /= static_cast<double>(std::max(count, 1));
-    Eigen::Matrix3d cov = Eigen::Matrix3d::Zero();
-    for (int r = 3; r < found; r += 3) {
-      const PointXYZIK& q = (*input)[static_cast<std::size_t>(nbrs[static_cast<std::size_t>(r)])];
-      const Eigen::Vector3d d = Eigen::Vector3d(q.x, q.y, q.z) - mean;
-      cov += d * d.transpose();
-    }
-    cov /= static_cast<double>(std::max(count, 1));
-
+    // Sample of every third neighbour by rank; fewer than four neighbours
+    // (possible only with a minimum below 3) leave no sample and p stays.
+    const ql::common::NeighbourhoodSample sample = ql::common::sampleEveryThirdNeighbour(*input, nbrs, found);
+    const Eigen::Vector3d moved = ql::common::smoothedPosition(Eigen::Vector3d(p.x, p.y, p.z), sample);
     PointXYZIK out = p;
-    const Eigen::Vector3d pv(p.x, p.y, p.z);
-    // Fewer than four neighbours (possible only with a minimum below 3) leave no sample: p stays.
-    if (count > 0 && (pv - mean).norm() >= 0.005) {
-      const Eigen::JacobiSVD<Eigen::Matrix3d> svd(cov, Eigen::ComputeFullU);
-      const Eigen::Vector3d sigma = svd.singularValues();
-      Eigen::Vector3d moved = mean;     // scattered: projection onto the plane through the mean facing p
-      if (sigma(1) / sigma(2) > 4.0) {  // a plane (sigma3 = 0 counts, 0 / 0 does not)
-        const Eigen::Vector3d normal = svd.matrixU().col(2).normalized();
-        const double d = -normal.dot(mean);
-        moved = pv - ((normal.dot(pv) + d) / normal.dot(normal)) * normal;
-      }
-      out.x = static_cast<float>(moved.x());
-      out.y = static_cast<float>(moved.y());
-      out.z = static_cast<float>(moved.z());
-    }
+    out.x = static_cast<float>(moved.x());
+    out.y = static_cast<float>(moved.y());
+    out.z = static_cast<float>(moved.z());
     slots[i] = out;
     taken[i] = 1;
     std::lock_guard<std::mutex> lock(map_filter_mutex);

@@ -370,7 +370,7 @@ TEST_F(LegacyRun, GeneratedSurveyRunsToItsEndOrToTheHostsStop) {
     EXPECT_LT(start, started);
     EXPECT_NE(end, std::string::npos);
     EXPECT_LT(started, end);
-    EXPECT_EQ(countOf(text, "map saving not built"), c.saves);
+    EXPECT_EQ(countOf(text, "savemap ok"), c.saves);
     // The host's flags stay as the host left them.
     EXPECT_EQ(QLOldTransmissionManager::instance()->getProcessState(), c.stop);
     EXPECT_TRUE(std::filesystem::exists(temp + "survey.qlslam"));

@@ -290,7 +290,8 @@ TEST_F(ScanStep, CloseScanIsSkippedAndANanGuessIsRejected) {
   EXPECT_EQ(m.laserCloudLastDSNum, 0);
   EXPECT_FLOAT_EQ(m.scanMeanRange, 3.0f);
 
-  // Exactly the gap later: processed (no key frame, the IMU orientation).
+  // Exactly the gap later: processed (no key frame yet, so the IMU
+  // orientation gives the pose; the scan becomes key frame 0).
   params->useImuHeadingInitialization = true;
   record(m, 1.25, scan, 3.0f);
   m.cloudInfo.imuStartOrientation[2] = std::sin(0.25);
@@ -300,8 +301,11 @@ TEST_F(ScanStep, CloseScanIsSkippedAndANanGuessIsRejected) {
   EXPECT_NEAR(m.currentPose[2], 0.5f, 1e-6);
   EXPECT_EQ(m.laserCloudLastDSNum, 10);
 
-  // A NaN orientation: the angles stay, the scan goes no further.
+  // A NaN orientation, met by the IMU increment after key frame 0: the
+  // angles stay, the scan goes no further.
+  EXPECT_EQ(m.cloudKeyPoses6D->size(), 1u);
   record(m, 2.0, scan, std::nanf(""));
+  m.cloudInfo.imuOrientationValid = 1;
   m.cloudInfo.imuStartOrientation[0] = std::nan("");
   m.laserCloudLastDSNum = -1;
   log.clear();

@@ -1,5 +1,6 @@
 #pragma once
-// The k-nearest search of the scan matching on the local map. It builds the
+// The k-nearest search of the scan matching on the local map (and of the
+// map point filter on the saved map). It builds the
 // same single k-d tree as PCL's KdTreeFLANN (leaves of at most 15 points)
 // over the map's x, y, z and answers one query at a time, sorted by
 // distance. PCL's search wraps every query in an OpenMP parallel region of
@@ -18,7 +19,9 @@ namespace ql::qlslam_mapper {
 class LocalMapSearch {
  public:
   // Rebuilds the tree unless it was built for this cloud at this version.
-  void prepare(const pcl::PointCloud<pcl::PointXYZI>& map, std::uint64_t version) {
+  // Any point type with x, y, z.
+  template <class Point>
+  void prepare(const pcl::PointCloud<Point>& map, std::uint64_t version) {
     if (index_ && version == version_ && map.points.data() == data_ && map.size() == size_) return;
     version_ = version;
     data_ = map.points.data();
@@ -37,7 +40,8 @@ class LocalMapSearch {
   }
   bool ready() const { return index_ != nullptr; }
   // The k nearest points (fewer when the map holds fewer), nearest first.
-  int nearest(const pcl::PointXYZI& query, int k, std::vector<int>& indices, std::vector<float>& squaredDistances) const {
+  template <class Point>
+  int nearest(const Point& query, int k, std::vector<int>& indices, std::vector<float>& squaredDistances) const {
     indices.assign(static_cast<std::size_t>(k), -1);
     squaredDistances.assign(static_cast<std::size_t>(k), 0.0f);
     if (!index_ || k <= 0) return 0;

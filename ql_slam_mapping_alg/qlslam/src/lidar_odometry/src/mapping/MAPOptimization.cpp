@@ -27,7 +27,8 @@ MAPOptimization::MAPOptimization()
       laserCloudLastDS(new pcl::PointCloud<pcl::PointXYZI>),
       laserCloudSurfFromMap(new pcl::PointCloud<pcl::PointXYZI>),
       laserCloudSurfFromMapDS(new pcl::PointCloud<pcl::PointXYZI>),
-      kdtreeSurfFromMap(new pcl::KdTreeFLANN<pcl::PointXYZI>) {
+      kdtreeSurfFromMap(new pcl::KdTreeFLANN<pcl::PointXYZI>),
+      scanContext(*params) {
   // The zero pose: no rotation, at the origin.
   mappedPoseFeedback.orientation.w = 1.0;
   setMappingState(kStateRunning);
@@ -70,8 +71,8 @@ void MAPOptimization::failRun(const char* thread, const char* why) {
 void MAPOptimization::readMarksAndControlPoints() {
   MarksInfo = preprocess->getMarksInfo();
   if (!params->ControlEnableFlag) return;
-  controlPointScans.assign(MarksInfo.size(), ControlPointScan{});
-  for (std::size_t i = 0; i < MarksInfo.size(); ++i) controlPointScans[i].time = MarksInfo[i].timestamp;
+  controlPointPairs.assign(MarksInfo.size(), ControlPointPair{});
+  for (std::size_t i = 0; i < MarksInfo.size(); ++i) controlPointPairs[i].markTime = MarksInfo[i].timestamp;
   ControlPoints_TruthValue = preprocess->getMarkPoses();
   if (ControlPoints_TruthValue.empty()) {
     params->ControlEnableFlag = false;
@@ -228,11 +229,6 @@ pcl::PointCloud<pcl::PointXYZI>::Ptr MAPOptimization::transformKeyFrameCloud(
   out->height = 1;
   out->width = static_cast<std::uint32_t>(out->size());
   return out;
-}
-
-bool MAPOptimization::autoMapSave() {
-  QLSLAM_LOG << "autoMapSave: map saving not built";
-  return false;
 }
 
 }  // namespace ql::qlslam_mapper

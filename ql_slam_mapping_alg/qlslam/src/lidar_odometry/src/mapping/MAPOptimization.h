@@ -12,7 +12,9 @@
 #include <pcl/point_types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,10 +32,40 @@
 #include "mapping/LegacyPointTypes.h"
 #include "qlslam_mapper_export.h"
 #include "run/SharedTextMapping.h"
+#include "scancontext/ScanContext.h"
 
 namespace ql::qlslam_mapper {
 
 class LocalMapSearch;
+
+// The mark file: "%f %f %f" (x, y, z) and a line feed per pose, the file
+// truncated; false when it cannot be opened or written.
+QLSLAM_MAPPER_EXPORT bool saveMarkPoses(const std::string& path, const std::vector<PointXYZIRPYT>& poses);
+// The container record of type 1: length 32 + 56 x rows, type 1, the base
+// time, the row count, then per pose its time, x, y, z, roll, pitch, yaw as
+// doubles; the file truncated. False when it cannot be written.
+QLSLAM_MAPPER_EXPORT bool saveBasetimePart(const std::string& path, std::uint32_t baseTime,
+                                           const pcl::PointCloud<PointXYZIRPYT>& poses);
+
+// One ICP run of the RTK track (source) onto the antenna track (target):
+// correspondence distance 1.0, 5000 iterations, epsilons 1e-8 and 0.01, from
+// the identity; the fitness with a range of 1.0.
+QLSLAM_MAPPER_EXPORT void gnssIcpAlign(Eigen::Matrix4d& result, const pcl::PointCloud<pcl::PointXYZ>& source,
+                                       const pcl::PointCloud<pcl::PointXYZ>& target, double& fitness);
+// Antenna-track time minus RTK time of the points that meet within 0.03 m
+// (and 2 s): each antenna point against the RTK track filled in at 5 ms
+// steps between records at most 0.2 s apart (interpolate), or each RTK point
+// at least 0.5 m from the origin against the antenna track.
+QLSLAM_MAPPER_EXPORT std::vector<double> gnssTimeDifferences(const pcl::PointCloud<pcl::PointXYZ>& rtk,
+                                                             const std::vector<double>& rtkTimes,
+                                                             const pcl::PointCloud<pcl::PointXYZ>& antenna,
+                                                             const std::vector<double>& antennaTimes, bool interpolate);
+// The clock offset from the time differences: the most frequent 0.01 s bin
+// (roundf of 100 d), the lowest among equals, 0 without differences.
+QLSLAM_MAPPER_EXPORT float gnssTimeOffsetFromDifferences(const std::vector<double>& differences);
+// The point farthest from the first (the last point when none is farther
+// than 0).
+QLSLAM_MAPPER_EXPORT pcl::PointXYZ farthestPointFromFirst(const pcl::PointCloud<pcl::PointXYZ>& cloud);
 
 class QLSLAM_MAPPER_EXPORT MAPOptimization {
  public:
@@ -70,7 +102,12 @@ class QLSLAM_MAPPER_EXPORT MAPOptimization {
   // against the local map and handed to the key-frame and GNSS steps
   // (MAPOptimization_scan.cpp).
   void mappingProcess();
-  // The map saving; not built yet: logs so and fails.
+  // The map saving at the end of the run: the final corrections, the key
+  // poses in the output frame and thinned, the map assembled cell by cell,
+  // filtered and coloured, the key poses of weak key frames removed, the map
+  // and trajectory LAS files, the mark file and the result container. True
+  // when both writers succeeded and both LAS files exist
+  // (MAPOptimization_mapSave.cpp).
   bool autoMapSave();
 
   // Sets the run state; once it is 1, 3 or 4 it never goes back to 0 or 2,
@@ -117,11 +154,14 @@ class QLSLAM_MAPPER_EXPORT MAPOptimization {
   std::vector<PointXYZIRPYT> MarkPoses;
   std::vector<Position_DATA> ControlPoints_TruthValue;
   std::vector<std::vector<double>> controlPointDistances;
-  // One per marker: its time (the control-point correction adds its fields).
-  struct ControlPointScan {
-    double time = 0.0;
+  // One per marker: its time, the surveyed point assigned to it and its
+  // measured position (from MarkPoses).
+  struct ControlPointPair {
+    double markTime = 0.0;  // seconds, absolute
+    float truthX = 0.0f, truthY = 0.0f, truthZ = 0.0f;
+    float measuredX = 0.0f, measuredY = 0.0f, measuredZ = 0.0f;
   };
-  std::vector<ControlPointScan> controlPointScans;
+  std::vector<ControlPointPair> controlPointPairs;
 
   // The pose handed back with every later fetch; the zero pose until a scan
   // has been mapped.
@@ -135,6 +175,44 @@ class QLSLAM_MAPPER_EXPORT MAPOptimization {
   std::mutex loopMutex;
 
   SharedTextMapping sharedStatusText;
+  // Key-frame descriptors for loop closure; appended and searched under
+  // mapMutex.
+  ScanContextStore scanContext;
+
+  // --- Key frames and the factor graph (MAPOptimization_keyframes.cpp);
+  // all of it runs with mapMutex held by the per-scan step ---
+  // Decides whether the scan at currentPose becomes a key frame and, if so,
+  // adds its factors, updates the solver, stores the optimised pose and the
+  // cloud, feeds the descriptor store, sends the track and the preview to
+  // the host and records the pose of a mark just passed.
+  void saveKeyFramesAndFactor();
+  // True for a key frame; clears admit when it lies too close to the key
+  // frame last admitted to the local map. May advance markCount.
+  bool isKeyFrame(bool& admit);
+  void addOdometryFactor();
+  // The queued loops into the graph, in queue order; the queues emptied.
+  void addLoopClosureFactors();
+  static gtsam::Pose3 toGtsamPose(const float pose[6]);
+  // The points taken out of the LiDAR mounting, kept within the
+  // reconstruction range and moved by the pose.
+  pcl::PointCloud<pcl::PointXYZI>::Ptr transformScanForPreview(pcl::PointCloud<pcl::PointXYZI>::Ptr cloud,
+                                                               const PointXYZIRPYT& pose) const;
+  // Appends every input point to output, coloured by its height over the
+  // input's own z range.
+  static void colorPreviewByHeight(pcl::PointCloud<pcl::PointXYZI>::Ptr input,
+                                   pcl::PointCloud<pcl::PointXYZRGB>::Ptr output);
+  // --- Control points (MAPOptimization_control.cpp) ---
+  // The measured positions of the marks passed, their surveyed points and,
+  // at the third mark, the rigid correction.
+  void getControlPoints_lidar_all();
+  // Assigns surveyed points: the triangle of the first three marks, then one
+  // distance test per later mark. False on no or several assignments.
+  bool getCorrespondingPoints();
+  // The weighted-centroid rigid fit of the first three pairs into
+  // controlCorrection.
+  void estimateControlCorrection(std::vector<ControlPointPair> pairs);
+  // Solver updates made so far (one per key frame, six after a correction).
+  std::size_t solverUpdateCount = 0;
 
   // Map output: the map cells, the colouring by height and the LAS writers
   // (MAPOptimization_mapOutput.cpp).
@@ -165,6 +243,45 @@ class QLSLAM_MAPPER_EXPORT MAPOptimization {
   float mapMaxZ = 0.0f;
   // Time keys (relative time x 100, truncated) of removed key poses.
   std::vector<std::int32_t> removedKeyTimes;
+
+  // --- Map saving (MAPOptimization_mapSave.cpp) and its point filter
+  // (MAPOptimization_mapFilter.cpp) ---
+  struct KeyFrameCount {
+    std::int32_t keyIndex = 0;
+    std::int32_t pointCount = 0;  // points of the key-frame cloud
+    std::int32_t keptCount = 0;   // of those, kept by the point filter
+  };
+  struct QlcloudFilterParams {
+    std::int32_t searchK = 70;
+    float maxCentroidDist = 0.0f;  // metres
+    // The search must find more than this; also the rank of the neighbour of
+    // the near density test.
+    std::int32_t minNeighbours = 5;
+    float nearDistSqTh = 0.15f;   // square metres
+    float farDistSqTh = 0.4f;     // square metres
+    float refHeight = 0.0f;       // metres
+    float heightBand = 20.0f;     // points less than this above refHeight take the density test
+    float absorbDistSqTh = 0.0f;  // square metres
+    bool useBand = false;         // only points with bandMin <= v <= bandMax
+    bool bandAlongX = true;       // v is x, else y
+    float bandMin = 0.0f, bandMax = 0.0f;
+  };
+  // Filters input into output (its content replaced; an empty input changes
+  // nothing) and adds each output point to its key frame's keptCount.
+  void qlCloud_filter_opt(pcl::PointCloud<PointXYZIK>::Ptr input, pcl::PointCloud<PointXYZIK>::Ptr output,
+                          QlcloudFilterParams params);
+  // At map saving: one tight position factor per matched mark on the key
+  // frame before it, moved so that the mark lands on its surveyed point; six
+  // solver updates (MAPOptimization_control.cpp).
+  void CorrectPosesbyControlPoints();
+  std::vector<KeyFrameCount> keyFrameCounts;
+  // Worker threads of the point filter: 0 lets the parallel runtime decide
+  // (tests set 1 for a fixed order).
+  int mapFilterThreads = 0;
+  // Per mark in order, the index of its surveyed point, or -1.
+  std::vector<std::int32_t> index_TruthValue;
+  // When the run began, for the save's closing log line.
+  std::chrono::steady_clock::time_point runStart = std::chrono::steady_clock::now();
   // --- Per-scan step (MAPOptimization_scan.cpp) ---
   // Predicts currentPose from the record's IMU orientation, odometry and GNSS
   // position.
@@ -182,9 +299,23 @@ class QLSLAM_MAPPER_EXPORT MAPOptimization {
   // Appends the point and its coefficient, and `extraCopies` more copies.
   void addMatchedPoint(const pcl::PointXYZI& point, const pcl::PointXYZI& coefficient, int extraCopies = 0);
   static Eigen::Affine3f poseArrayToAffine(const float pose[6]);
-  // Key-frame saving and the GNSS-to-LiDAR match; not built yet (do nothing).
-  void saveKeyFramesAndFactor();
+  // The GNSS-to-LiDAR match, tried once per scan until it succeeds
+  // (MAPOptimization_gnssMatch.cpp).
   void obtain_gps_2_lidar_transform();
+  // One sample of the LiDAR trajectory in the IMU body frame.
+  struct cloud_traj_info {
+    double time = 0.0;  // seconds, absolute
+    bool motorValid = false;
+    double motorAngle = 0.0;  // degrees
+    Eigen::Quaterniond orientation = Eigen::Quaterniond::Identity();
+    float x = 0.0f, y = 0.0f, z = 0.0f;
+  };
+  // True when the RTK positions lie close to one straight line.
+  bool gnssTrackIsLine(const std::list<gpsOdom_DATA>& track);
+  // The RTK track aligned to the antenna track predicted from the samples:
+  // heading from the main directions, then ICP; also sets the time offset of
+  // the input stage. True with the GNSS-to-LiDAR transform in result.
+  bool gps_2_lidar_traj_match(const std::vector<cloud_traj_info>& samples, Eigen::Matrix4d& result);
   // surf_num and scan_s_search_n below 5 are raised to 5 (the plane check
   // reads five neighbours), with one log line.
   void raiseNeighbourCounts();

@@ -66,10 +66,6 @@ void MAPOptimization::raiseNeighbourCounts() {
   params->scan_s_search_n = std::max(params->scan_s_search_n, 5);
 }
 
-void MAPOptimization::saveKeyFramesAndFactor() {}
-
-void MAPOptimization::obtain_gps_2_lidar_transform() {}
-
 Eigen::Affine3f MAPOptimization::poseArrayToAffine(const float pose[6]) {
   return pcl::getTransformation(pose[3], pose[4], pose[5], pose[0], pose[1], pose[2]);
 }
