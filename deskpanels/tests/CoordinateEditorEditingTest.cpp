@@ -116,6 +116,7 @@ class CoordinateEditing : public testing::Test {
         {QStringLiteral("Preset UTM"), QString::fromUtf8(kPreset)},
         {QStringLiteral("Not JSON"), QStringLiteral("{oops")},
         {QStringLiteral("No type"), QStringLiteral("{\"targetEllipse\":{\"name\":\"CGCS2000\"}}")},
+        {QStringLiteral(" B"), QString::fromUtf8(kPreset)},
     };
     for (const auto& row : rows) {
       q.prepare(QStringLiteral(
@@ -490,7 +491,7 @@ TEST_F(CoordinateEditing, PresetsLoadByBoundName) {
   QSqlQuery count(db_);
   ASSERT_TRUE(count.exec(QStringLiteral("SELECT count(*) FROM coordinate_system")));
   ASSERT_TRUE(count.next());
-  EXPECT_EQ(count.value(0).toInt(), 3);
+  EXPECT_EQ(count.value(0).toInt(), 4);
 
   // The installed spellings and the editor's own: "SecondLatitude" or
   // "secondLatitude", a numeric or worded hemisphere, Bonne under "".
@@ -552,6 +553,9 @@ TEST_F(CoordinateEditing, OkChecksTheNameAndBuildsTheObject) {
       {"Preset UTM", "The name already exists, please try again.", QMessageBox::Ok, -1},
       {"Mine", "The coordinate name already exists, do you want to overwrite it?", QMessageBox::No, -1},
       {"Mine", "The coordinate name already exists, do you want to overwrite it?", QMessageBox::Yes, 1},
+      // The name is looked up as typed, blanks included.
+      {" B", "The name already exists, please try again.", QMessageBox::Ok, -1},
+      {"B", nullptr, QMessageBox::Ok, 1},
       {" A", nullptr, QMessageBox::Ok, 1},
   };
   for (const Case& c : cases) {
