@@ -118,6 +118,7 @@ PICTURES = {
     "update_normal.png": draw_update,
     "update_clicked.png": faded(draw_update, 0.7),
     "update_disable.png": faded(draw_update, 0.35),
+    "close.png": draw_close,
 }
 
 

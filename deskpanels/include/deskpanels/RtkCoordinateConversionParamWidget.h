@@ -48,9 +48,51 @@ class DESKPANELS_EXPORT RtkCoordinateConversionParamWidget : public KT::Widgets:
   // the reply has been handled.
   void downloadGrid();
 
+  // The parts of a record as the form shows them. A projection value,
+  // plane-correction origin or fit coefficient is present exactly when its
+  // field is visible.
+  KT::Widgets::EllipsoidStruct getEllipsoidData();
+  KT::Widgets::ProjectionStruct getProjectionData();
+  KT::Widgets::SevenParamsStruct getSevenParamsData();
+  KT::Widgets::FourParamsStruct getFourParamsData();
+  KT::Widgets::HeightFitStruct getHeightFitData();
+  KT::Widgets::PlaneGridStruct getPlaneGridData();
+  KT::Widgets::HeightGridStruct getHeightGridData();
+  KT::Widgets::GeoidStruct getGeoidData();
+  // Whether the form describes the same system as the stored record.
+  bool isSameAsStored(const KT::Widgets::CoordinateSystemParam& stored);
+
+  // Loads the preset of that name from the coordinate database (the default
+  // record for an empty name); false, with the form unchanged, when nothing
+  // could be loaded.
+  bool setTargetName(const QString& name);
+  // Copies the record and fills every page of the form with it.
+  void showCoordinateParam(const KT::Widgets::CoordinateSystemParam& record);
+  // Builds the parameter object from the form (without the name).
+  void collectCoordinateParam();
+  void setCoordinateParam(const QJsonObject& object);
+  bool checkParam() const;
+
+  void slotUIButtonOk() override;
+  void slotUIButtonCancel() override;
+
  private:
   void connectSignals();
   void onListsLoaded();
+
+  // The form's reactions.
+  void onTabChanged(int index);
+  void onEllipsoidChosen(const QString& text);
+  void onProjectionChosen(const QString& text);
+  void applyPlaneCorrectionMode(int index);
+  void applyFittingMethod(int index);
+  void applyPlaneGridType(int index);
+  void onSectionSwitched(QObject* sender, int state);
+  void onListRefresh(QObject* sender);
+  void onAngleTextChanged(QObject* sender);
+  void onContinentChosen(QObject* sender, int index);
+  template <class T>
+  T* field(const char* name) const;
 
   QSqlDatabase database;
   ListMap ellipsoidLists;

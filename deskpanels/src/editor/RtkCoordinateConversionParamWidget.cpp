@@ -31,7 +31,7 @@
 
 namespace {
 
-const char* const kContext = "RtkCoordinateConversionParamWidget";
+const char* const kWidgetContext = "RtkCoordinateConversionParamWidget";
 
 QAtomicInt g_transferTimeoutMs(30000);
 QAtomicInt g_connectionCounter(0);
@@ -112,12 +112,6 @@ RtkCoordinateConversionParamWidget::~RtkCoordinateConversionParamWidget() {
 QJsonObject RtkCoordinateConversionParamWidget::parameterJson() const { return storedParam; }
 
 QString RtkCoordinateConversionParamWidget::coordinateSystemName() const { return form->lineEdit->text(); }
-
-void RtkCoordinateConversionParamWidget::connectSignals() {
-  // The reactions of the form join here; last, page 0 is announced as the
-  // current page.
-  Q_EMIT form->tabWidget->currentChanged(0);
-}
 
 bool RtkCoordinateConversionParamWidget::analyzeEllipsoid(const QSqlDatabase& db, ListMap& map) {
   if (map.contains(QStringLiteral("Ellipsoid"))) return true;
@@ -208,7 +202,7 @@ void RtkCoordinateConversionParamWidget::onListsLoaded() {
 
   for (QComboBox* continent : {form->planeGridContinent, form->elevationGridContinent, form->geoidContinent}) {
     const bool blocked = continent->blockSignals(true);
-    continent->addItem(QCoreApplication::translate(kContext, "Global"));
+    continent->addItem(QCoreApplication::translate(kWidgetContext, "Global"));
     continent->addItems(regionsByContinent->keys());
     continent->setCurrentIndex(0);
     continent->blockSignals(blocked);
@@ -264,7 +258,7 @@ void RtkCoordinateConversionParamWidget::downloadGrid() {
     const QJsonObject model = element.toObject();
     const QString modelName = model.value(QStringLiteral("modelName")).toString();
     const QString district =
-        QCoreApplication::translate(kContext, model.value(QStringLiteral("district")).toString().toUtf8().constData());
+        QCoreApplication::translate(kWidgetContext, model.value(QStringLiteral("district")).toString().toUtf8().constData());
     gridFilesByRegion[district].append(modelName);
   }
 }
