@@ -100,9 +100,7 @@ TEST(RtkConvertedPointFile, GivesOnlyTheRecordsTheFileHolds) {
     bool shortLogged;
   };
   const Case cases[] = {
-      {"empty", 0, 0, 0, 0, false},        {"three", 3, 3, 0, 3, false},
-      {"cut44", 5, 3, 44, 4, true},        {"cut16", 5, 3, 16, 3, true},
-      {"huge", -1, 1, 0, 1, true},  // count 4e9
+      {"empty", 0, 0, 0, 0, false}, {"three", 3, 3, 0, 3, false}, {"cut44", 5, 3, 44, 4, true}, {"cut16", 5, 3, 16, 3, true}, {"huge", -1, 1, 0, 1, true},  // count 4e9
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -70,10 +70,10 @@ TEST(RtkLocalConversion, AgreesWithCs2csForProjectedAndGeographicSystems) {
     double tolerance;
   };
   const Case cases[] = {
-      {"32650", 114.5, 119.5, 5.0, 60.0, false, 1e-6},  // WGS 84 / UTM 50N
-      {"4548", 115.8, 118.2, 22.0, 45.0, true, 1e-6},   // CGCS2000 / 3-degree GK CM 117E
-      {"2056", 6.2, 10.3, 45.9, 47.7, false, 1e-6},     // CH1903+ / LV95: a datum change
-      {"4326", -179.0, 179.0, -85.0, 85.0, true, 1e-9}, // geographic: degrees
+      {"32650", 114.5, 119.5, 5.0, 60.0, false, 1e-6},   // WGS 84 / UTM 50N
+      {"4548", 115.8, 118.2, 22.0, 45.0, true, 1e-6},    // CGCS2000 / 3-degree GK CM 117E
+      {"2056", 6.2, 10.3, 45.9, 47.7, false, 1e-6},      // CH1903+ / LV95: a datum change
+      {"4326", -179.0, 179.0, -85.0, 85.0, true, 1e-9},  // geographic: degrees
   };
   RtkCoordinateConversionPrivate conversion;
   unsigned seed = 1;
@@ -132,10 +132,8 @@ TEST(RtkLocalConversion, RefusesWhatItCannotTransformAndLeavesTheOutput) {
   };
   const std::vector<BLHCoordinate> none;
   const Case cases[] = {
-      {"abc", &good, false, true},      {"999999", &good, false, true}, {"", &good, false, true},
-      {nullptr, &good, false, true},    {"4326 +proj=x", &good, false, true},
-      {"32650", &pole, false, false},   // latitude 95 degrees
-      {"32650", &none, true, false},    // empty input
+      {"abc", &good, false, true}, {"999999", &good, false, true}, {"", &good, false, true}, {nullptr, &good, false, true}, {"4326 +proj=x", &good, false, true}, {"32650", &pole, false, false},  // latitude 95 degrees
+      {"32650", &none, true, false},                                                                                                                                                               // empty input
   };
   RtkCoordinateConversionPrivate conversion;
   for (const Case& c : cases) {

@@ -49,9 +49,10 @@ class RtkServiceConversion : public testing::Test {
     ::setenv("QLX_SETTINGS_FILE", "/nonexistent/product.conf", 1);
     ::setenv("QLX_COORDINATE_SERVICE_TOKEN", kToken, 1);
     database_ = dir_.filePath(QStringLiteral("QLXCoordinate.db")).toStdString();
-    const std::string sql = std::string("CREATE TABLE coordinate_system(id INTEGER PRIMARY KEY, coordinate_name TEXT, "
-                                        "district TEXT, coordinate_param TEXT);"
-                                        "INSERT INTO coordinate_system VALUES(12, 'UTM 50N', 'China', '") +
+    const std::string sql = std::string(
+                                "CREATE TABLE coordinate_system(id INTEGER PRIMARY KEY, coordinate_name TEXT, "
+                                "district TEXT, coordinate_param TEXT);"
+                                "INSERT INTO coordinate_system VALUES(12, 'UTM 50N', 'China', '") +
                             kUtm50 + "');";
     const ql_test::CommandResult made = ql_test::runCommand({"sqlite3", database_, sql});
     ASSERT_EQ(made.exitCode, 0) << made.err;
@@ -114,7 +115,7 @@ for p in posts:
     assert p["path"] == "/api/third/coordinate/convert"
 print("ok")
 )",
-                                                               {service->logPath().string(), kToken});
+                                                              {service->logPath().string(), kToken});
   EXPECT_EQ(check.exitCode, 0) << check.err;
 }
 
@@ -156,7 +157,7 @@ for post, want in zip(posts, expected):
         assert json.loads(body["coordinateParam"]) == want, body["coordinateParam"]
 print("ok")
 )",
-                                                               {service->logPath().string(), quotedText.toStdString()});
+                                                              {service->logPath().string(), quotedText.toStdString()});
   EXPECT_EQ(check.exitCode, 0) << check.err;
 }
 

@@ -196,8 +196,8 @@ TEST_F(RtkWorkFolderParts, RtkLinesGiveGeodeticPoints) {
   const Case cases[] = {
       {"10.5 1 2 3 0.5 2.0 30.25 4 1 0 1.75", true, 2.0 * k, 0.5 * k, 32.0},
       {"10.5  1 2   3 0.5 2.0 30.25 4 1 0 1.75 9 9", true, 2.0 * k, 0.5 * k, 32.0},  // extra blanks, extra fields
-      {"10.5 1 2 3 0.5 2.0 30.25 4 1 0", false, 0, 0, 0},                         // ten parts
-      {"10.5 1 2 3 x 2.0 30.25 4 1 0 1.75", false, 0, 0, 0},                      // no number
+      {"10.5 1 2 3 0.5 2.0 30.25 4 1 0", false, 0, 0, 0},                            // ten parts
+      {"10.5 1 2 3 x 2.0 30.25 4 1 0 1.75", false, 0, 0, 0},                         // no number
       {"", false, 0, 0, 0},
   };
   QByteArray text;
@@ -208,9 +208,12 @@ TEST_F(RtkWorkFolderParts, RtkLinesGiveGeodeticPoints) {
   std::size_t next = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    EXPECT_EQ(QtMessageCapture::contains(QStringLiteral("rtkText vonvert error ") + QString::fromLatin1(c.line).simplified()) ||
-                  (c.line[0] == '\0' && QtMessageCapture::contains(QStringLiteral("rtkText vonvert error"))),
-              !c.point);
+    // A skipped line is logged with its text.
+    const QString logged = (QStringLiteral("rtkText vonvert error ") + QString::fromLatin1(c.line)).trimmed();
+    int lines = 0;
+    for (const QtMessageCapture::Message& m : QtMessageCapture::all())
+      lines += m.type == QtCriticalMsg && m.text.trimmed() == logged;
+    EXPECT_EQ(lines, c.point ? 0 : 1);
     if (!c.point) continue;
     ASSERT_LT(next, points.size());
     EXPECT_DOUBLE_EQ(points[next].longitude, c.longitude);
