@@ -634,6 +634,21 @@ TEST_F(CoordinateEditor, ModelListFromTheService) {
     EXPECT_EQ(get.value("headers").toObject().value("Content-Type").toString(),
               "application/x-www-form-urlencoded;charset=utf-8");
   }
+  // Plain http to a host that is not a loopback one (0.0.0.0 still reaches
+  // this machine, so the probe passes): no GET is sent.
+  ql_test::CoordinateService service;
+  ASSERT_GT(service.port(), 0);
+  ::setenv("QLX_WEB_SERVICE_BASE_URL", "http://0.0.0.0", 1);
+  ::setenv("QLX_COORDINATE_MODEL_PATH", (":" + std::to_string(service.port()) + modelPath).c_str(), 1);
+  {
+    QMutexLocker lock(&g_editorMessagesMutex);
+    g_editorMessages.clear();
+  }
+  editor.downloadGrid();
+  EXPECT_TRUE(Peek::models(editor).isEmpty());
+  EXPECT_EQ(messagesStarting("D Error: the model-list address is not secure").size(), 1);
+  EXPECT_EQ(messagesStarting("W Invalid JSON data").size(), 1);
+  for (const std::string& line : service.logLines()) EXPECT_EQ(line.find("\"GET\""), std::string::npos) << line;
 }
 
 }  // namespace coordinate_editor_test

@@ -11,22 +11,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path normalised(const fs::path& p) {
-  return fs::weakly_canonical(fs::absolute(p)).lexically_normal();
-}
-
-// True when `inner` is `outer` or lies below it (component-wise).
-bool isWithin(const fs::path& inner, const fs::path& outer) {
-  auto i = inner.begin();
-  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-    if (o->empty())  // trailing separator
-      continue;
-    if (i == inner.end() || *i != *o)
-      return false;
-  }
-  return true;
-}
-
 // Removes the folder it was given when it goes out of scope, on every exit.
 struct RemoveOnExit {
   fs::path folder;
@@ -37,23 +21,6 @@ struct RemoveOnExit {
 };
 
 }  // namespace
-
-bool isSafeWorkFolder(const fs::path& folder, const std::vector<fs::path>& protectedPaths) {
-  if (folder.empty())
-    return false;
-  const fs::path work = normalised(folder);
-  if (work == work.root_path() || work.relative_path().empty())
-    return false;
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-    if (work == normalised(home))
-      return false;
-  }
-  for (const fs::path& guarded : protectedPaths) {
-    if (!guarded.empty() && isWithin(normalised(guarded), work))
-      return false;
-  }
-  return true;
-}
 
 bool reloadQldataFile(std::wstring containerPath, Qldata_pack* pack) {
   // Beside the container; a bare file name gives the working folder.

@@ -6,16 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "common/SafeWorkFolder.h"
+
 class Qldata_pack;
 
 namespace cloudtint {
 
-// False for a folder that must never be emptied: an empty path, a file-system
-// root, the home folder, or a folder that is or contains one of
-// `protectedPaths`. Paths are compared in absolute, normalised form (existing
-// parts with their links resolved).
-bool isSafeWorkFolder(const std::filesystem::path& folder,
-                      const std::vector<std::filesystem::path>& protectedPaths);
+// The work-folder check, shared with the other libraries that empty work
+// folders.
+using ql::common::isSafeWorkFolder;
 
 // Loads the container at `containerPath` into `pack` through the work folder
 // "new_folder" beside the container. False, touching nothing, when that folder

@@ -64,6 +64,10 @@ inline constexpr ProductSetting kWebServiceBaseUrl{"web_service_base_url", ""};
 inline constexpr ProductSetting kCoordinateConvertPath{"coordinate_convert_path", "/api/third/coordinate/convert"};
 inline constexpr ProductSetting kCoordinateModelPath{
     "coordinate_model_path", ":20600/ql-vora-platform/ql-vora-management-platform/coordinateModel/queryCoordinateModelList"};
+// Access token that the coordinate-conversion service expects in the "token"
+// request header. No built-in value: a deployment configures its own. It is a
+// secret: sent only over https or to a loopback host, and never logged.
+inline constexpr ProductSetting kCoordinateServiceToken{"coordinate_service_token", ""};
 }  // namespace settings
 
 // The scramble key as two bytes; falls back to the built-in value when the

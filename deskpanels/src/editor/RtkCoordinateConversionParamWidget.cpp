@@ -21,6 +21,7 @@
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLineEdit>
 
+#include "conversion/SecureServiceAddress.h"
 #include "conversion/ServiceAddress.h"
 #include "coordinates/DataFolder.h"
 #include "coordinates/ProjectionCatalogue.h"
@@ -224,6 +225,13 @@ void RtkCoordinateConversionParamWidget::downloadGrid() {
   query.addQueryItem(QStringLiteral("pageNo"), QStringLiteral("1"));
   query.addQueryItem(QStringLiteral("pageSize"), QStringLiteral("1000"));
   url.setQuery(query);
+  // The maker's services are reached only over https or on a loopback host.
+  if (!isSecureServiceAddress(url)) {
+    qDebug().noquote() << "Error: the model-list address is not secure (neither https nor a loopback host):"
+                       << url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery);
+    qWarning() << "Invalid JSON data";
+    return;
+  }
   QNetworkRequest request(url);
   request.setHeader(QNetworkRequest::ContentTypeHeader,
                     QStringLiteral("application/x-www-form-urlencoded;charset=utf-8"));

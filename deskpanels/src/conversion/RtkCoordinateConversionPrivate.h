@@ -1,0 +1,102 @@
+#pragma once
+// The private part of the RTK registration dialog: the conversion of the RTK
+// positions into the target coordinate system (locally through PROJ, through
+// the conversion service, or read from a converted point file) and the part
+// files of the registration's work folder.
+//
+// Every operation here may run on a pool thread: nothing touches the GUI, and
+// the coordinate database is reached through a connection of the calling
+// thread's own, made from the file name and open state that the dialog
+// captured on its thread.
+#include <QtCore/QJsonObject>
+#include <QtCore/QObject>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+#include <string>
+#include <vector>
+
+#include "conversion/BLHCoordinate.h"
+#include "conversion/ENUCoordinate.h"
+
+class Qldata_pack;
+
+namespace KT::Widgets {
+
+class RtkCoordinateConversionPrivate : public QObject {
+  Q_OBJECT
+
+ public:
+  RtkCoordinateConversionPrivate();
+  ~RtkCoordinateConversionPrivate() override;
+
+  // --- Conversion of the RTK positions ---
+
+  // Transforms the points from WGS84 longitude/latitude/height to the system
+  // "EPSG:<epsgCode>" (decimal digits), easting before northing (longitude
+  // before latitude for a geographic system), and appends them to `out`.
+  // False, with "PJ dll error" in the log and `out` unchanged, when the
+  // transformation cannot be set up; false with `out` unchanged as well when
+  // any point does not transform to finite coordinates. An empty input gives
+  // true. Each call works in a PROJ context of its own, so calls on several
+  // threads at once are safe.
+  bool RtklocalTrans(const char* epsgCode, const std::vector<BLHCoordinate>& points,
+                     std::vector<ENUCoordinate>& out) const;
+
+  // Converts the points through the coordinate-conversion service for the
+  // system `targetName` of the coordinate database, described by
+  // `parameters`, in requests of at most 2000 points, and appends the results
+  // in input order. True only when every request was answered with exactly
+  // its points; otherwise `out` is left as it was and the result is false.
+  // Refuses, before connecting, an address that may not carry the service
+  // token (see isSecureServiceAddress). Waits in a local event loop, so any
+  // thread may call it; the network objects are made on the calling thread
+  // for the call.
+  bool RtkServerResult(const QString& targetName, const QJsonObject& parameters,
+                       const std::vector<BLHCoordinate>& points, std::vector<ENUCoordinate>& out) const;
+
+  // Appends the points of a converted point file (an RTK data file of
+  // version 0 whose values 2 to 4 of each record are east, north and up). A
+  // record gives a point only when the file holds those values; a file that
+  // holds fewer records than its header counts is logged.
+  void readConvertedPointFile(const std::string& utf8Path, std::vector<ENUCoordinate>& out) const;
+
+  // The identifier of the coordinate system `name` in the coordinate
+  // database, 0 when there is none (or the database is not open). Opens a
+  // connection of its own for the call.
+  int getId(const QString& name) const;
+
+  // The coordinate database the dialog opened: its file and whether the
+  // dialog's connection is open, as read on the dialog's thread.
+  void setCoordinateDatabase(const QString& fileName, bool open);
+
+  // --- Part files of the registration's work folder ---
+
+  // Empties `folder` of its files and writes `container` there as
+  // "decode.qldata" (the folder serving as the writer's work folder). False
+  // for a null container, for a folder that must never be emptied (empty
+  // path, a root, the home folder; nothing is deleted then) and when the
+  // container could not be written (it needs a base-time part).
+  static bool encodeQldataForDecoding(Qldata_pack* container, const QString& folder);
+
+  // The geodetic points of an RTK text: per line of at least eleven fields,
+  // longitude = field 5 and latitude = field 4 (radians, in degrees here),
+  // height = field 6 + field 10 (fields counted from 0). Other lines are
+  // logged ("rtkText vonvert error") and skipped.
+  std::vector<BLHCoordinate> convertRTKdataToCoordinateFormat(const QString& path) const;
+
+  // Replaces fields 1 to 3 of line i of the RTK text with point i (east,
+  // north, up). False, the file unchanged, when it does not open or holds
+  // more lines than there are points, or the new text cannot be written.
+  bool writeConvertedCoordinates(const QString& path, const std::vector<ENUCoordinate>& points) const;
+
+  // True when `folder` holds plain files and every one of `names` among them
+  // (case-sensitive); false for a folder without files.
+  bool hasAllFiles(const QString& folder, const QStringList& names) const;
+
+ private:
+  QString coordinateDatabaseFile_;
+  bool coordinateDatabaseOpen_ = false;
+};
+
+}  // namespace KT::Widgets
