@@ -4,7 +4,7 @@
 // frame at 10 Hz).
 // - extractFramePoints: map points split into trajectory frames per second
 //   (the time keys, the frame table, the index lists and the frame clouds).
-// - callRemovertDynamics at setting 20 (0.2 degree pixels): the whole call
+// - callRemovertDynamics at setting 200 (2 degree pixels): the whole call
 //   and, within it, the removal stand-in (its "reMovert cost time" line).
 //   scene_removal_bench [frames] [points per frame]
 #include <chrono>
@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
   vkPointCloud* kept = nullptr;
   vkPointCloud* moving = nullptr;
   const auto t0 = Clock::now();
-  const int result = control.callRemovertDynamics(s.poses, &kept, &moving, 20, nullptr);
+  const int result = control.callRemovertDynamics(s.poses, &kept, &moving, 200, nullptr);
   std::printf("removal: result %d, %.2f s whole call, static %u, moving %u\n", result, secondsSince(t0),
               kept ? kept->size() : 0u, moving ? moving->size() : 0u);
   delete kept;

@@ -25,14 +25,12 @@ namespace {
 namespace fs = std::filesystem;
 using KT::SceneControl::PointCloudControl;
 
-// The pixel size handed to the removal, in hundredths of a degree. The
-// see-through rule trades the two shares against each other through it:
-// on these surveys (1500 points a frame) 0.2 degree keeps 99.3 % (rooms)
-// and 97.8 % (street) of the static points but finds 22 % and 59 % of the
-// moving ones; 0.5 degree finds 68 % and 98 % but keeps only 94 % and 75 %
-// (grazing surfaces: within a larger pixel another scan's return lies
-// farther than the point by more than the margin).
-constexpr int kMovingSetting = 20;
+// The pixel size handed to the removal, in hundredths of a degree. These
+// surveys have 1500 returns a frame on rings 1 to 2 degrees apart; with 2
+// degree pixels another scan's rays reach every moving point they pass, and
+// the removal finds 91.7 % (rooms) and 92.4 % (street) of the moving points
+// while keeping 99.7 % and 99.6 % of the static ones.
+constexpr int kMovingSetting = 200;
 
 fs::path movingSurveyDir() {
   const char* dir = std::getenv("QL_SCENECONTROL_MOVING_DIR");
@@ -156,15 +154,15 @@ const MovingScore& movingRoomsScore() {
   return score;
 }
 
-// Floors of the figures above: a change of the removal that loses static
-// points or finds fewer moving ones shows here.
+// At least 90 % of the moving points go to the moving output and at least
+// 98 % of the static points stay, on both surveys.
 TEST(MovingRemovalAccuracy, RoomsAndStreetSplitMovingFromStatic) {
   const MovingScore rooms = movingRoomsScore();
-  EXPECT_GE(rooms.movingInDynamic, 20.0);
-  EXPECT_GE(rooms.staticInStatic, 99.0);
+  EXPECT_GE(rooms.movingInDynamic, 90.0);
+  EXPECT_GE(rooms.staticInStatic, 98.0);
   const MovingScore street = movingScore("street", CCVector3d(0, 0, 0), 0.0);
-  EXPECT_GE(street.movingInDynamic, 55.0);
-  EXPECT_GE(street.staticInStatic, 97.5);
+  EXPECT_GE(street.movingInDynamic, 90.0);
+  EXPECT_GE(street.staticInStatic, 98.0);
 }
 
 TEST(MovingRemovalAccuracy, GeoReferencedRoomsWithShiftsSplitAlike) {

@@ -1,5 +1,10 @@
 #include "ql_removert_alg/reMovert.h"
 
+#include <pcl/kdtree/kdtree_flann.h>
+#include <pcl/point_types.h>
+
+#include <Eigen/Eigenvalues>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -7,17 +12,23 @@
 
 namespace {
 
-// A map point is seen through when the other scan's range in its pixel is
-// longer than the point's by more than this: 0.1 m for the range noise of
-// both returns, plus 1 % of the range for surfaces met at a grazing angle
-// inside one pixel.
-constexpr float kSeeThroughFixed_m = 0.1f;
-constexpr float kSeeThroughShare = 0.01f;
+// A ray of another scan passes a map point when it crosses the point's
+// surface plane within this distance of the point (or within one pixel's
+// angle of it, when that is less).
+constexpr float kPassRadius_m = 0.15f;
+// A ray that ends more than this behind the surface plane (measured along
+// the normal) saw through the surface; one that ends within it saw the
+// surface itself. A few times the range noise, and less than the gap
+// between a person or a cart and the wall behind.
+constexpr float kSurfaceMargin_m = 0.05f;
+// Rays that meet a surface more steeply than this cosine of the angle to
+// its normal are too grazing to say on which side of it they end.
+constexpr float kMinIncidenceCos = 0.1f;
+// Neighbours of a map point that give its surface normal.
+constexpr int kNormalNeighbours = 12;
 constexpr int kMinSetting = 10;  // hundredths of a degree
 // Below this many map points a scan's check is cheaper than waking a team.
 constexpr long kParallelPoints = 20000;
-
-float seeThroughMargin(float range_m) { return kSeeThroughFixed_m + kSeeThroughShare * range_m; }
 
 bool finitePoint(const PointXYZRGBITime& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 
@@ -39,66 +50,124 @@ float removertAtan2(float y, float x) {
   return y < 0.0f ? -a : a;
 }
 
-// A spherical range image of one scan in its sensor frame. The pixels are
-// held densely (at the smallest pixel, 6.5 M floats) so that a lookup is
-// one read; only the pixels a scan touched are cleared for the next one.
-class RemovertRangeImage {
+// One return of a scan in its sensor frame: unit direction and range.
+struct RemovertRay {
+  Eigen::Vector3f dir;
+  float range;
+};
+
+// A spherical image of one scan's rays in its sensor frame: the returns
+// sorted by pixel, with each pixel's first return and count held densely
+// (at the smallest pixel, 6.5 M cells) so that a lookup is one read; only
+// the pixels a scan touched are cleared for the next one.
+class RemovertRayImage {
  public:
-  explicit RemovertRangeImage(int setting)
-      : m_pixel_deg(std::max(setting, kMinSetting) / 100.0),
-        m_cols(static_cast<int>(std::ceil(360.0 / m_pixel_deg))),
-        m_rows(static_cast<int>(std::ceil(180.0 / m_pixel_deg)) + 1),
-        m_cells(static_cast<std::size_t>(m_cols) * static_cast<std::size_t>(m_rows), 0.0f) {}
+  explicit RemovertRayImage(int setting)
+      : m_pixel_deg(static_cast<float>(std::max(setting, kMinSetting)) / 100.0f),
+        m_pixel_rad(m_pixel_deg * static_cast<float>(M_PI / 180.0)),
+        m_cols(static_cast<int>(std::ceil(360.0f / m_pixel_deg))),
+        m_rows(static_cast<int>(std::ceil(180.0f / m_pixel_deg)) + 1),
+        m_first(static_cast<std::size_t>(m_cols) * static_cast<std::size_t>(m_rows), 0u),
+        m_count(m_first.size(), 0u) {}
 
   void build(const pcl::PointCloud<PointXYZRGBITime>& scan) {
     for (std::uint32_t pixel : m_touched)
-      m_cells[pixel] = 0.0f;
+      m_count[pixel] = 0;
     m_touched.clear();
+    m_rays.clear();
     m_max_range = 0.0f;
+    m_min_row = m_rows;
+    m_max_row = -1;
+    std::vector<std::pair<std::uint32_t, RemovertRay>> binned;
+    binned.reserve(scan.size());
     for (const PointXYZRGBITime& p : scan.points) {
       float range = 0.0f;
-      const long pixel = pixelOf(p.x, p.y, p.z, &range);
+      int row = 0;
+      const long pixel = pixelOf(Eigen::Vector3f(p.x, p.y, p.z), &range, &row);
       if (pixel < 0)
         continue;
-      float& cell = m_cells[static_cast<std::size_t>(pixel)];
-      if (cell == 0.0f) {
-        m_touched.push_back(static_cast<std::uint32_t>(pixel));
-        cell = range;
-      } else {
-        cell = std::min(cell, range);
-      }
+      binned.push_back({static_cast<std::uint32_t>(pixel), {Eigen::Vector3f(p.x, p.y, p.z) / range, range}});
       m_max_range = std::max(m_max_range, range);
+      m_min_row = std::min(m_min_row, row);
+      m_max_row = std::max(m_max_row, row);
+    }
+    std::stable_sort(binned.begin(), binned.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    m_rays.reserve(binned.size());
+    for (const auto& [pixel, ray] : binned) {
+      if (m_count[pixel] == 0) {
+        m_touched.push_back(pixel);
+        m_first[pixel] = static_cast<std::uint32_t>(m_rays.size());
+      }
+      ++m_count[pixel];
+      m_rays.push_back(ray);
     }
   }
 
-  bool empty() const { return m_touched.empty(); }
+  bool empty() const { return m_rays.empty(); }
   float maxRange() const { return m_max_range; }
+  float pixelRad() const { return m_pixel_rad; }
 
-  // The pixel of a direction, -1 for the origin or a non-finite point.
-  long pixelOf(float x, float y, float z, float* range) const {
-    const float horizontal2 = x * x + y * y;
-    *range = std::sqrt(horizontal2 + z * z);
+  // The pixel of a direction (and its row), -1 for the origin or a
+  // non-finite point.
+  long pixelOf(const Eigen::Vector3f& q, float* range, int* row) const {
+    const float horizontal2 = q.x() * q.x() + q.y() * q.y();
+    *range = std::sqrt(horizontal2 + q.z() * q.z());
     if (!(*range > 0.0f) || !std::isfinite(*range))
       return -1;
-    constexpr float kDeg = static_cast<float>(180.0 / M_PI);
-    const float azimuth_deg = removertAtan2(y, x) * kDeg;
-    const float elevation_deg = removertAtan2(z, std::sqrt(horizontal2)) * kDeg;
-    const float pixel = static_cast<float>(m_pixel_deg);
-    const int col = std::min(m_cols - 1, std::max(0, static_cast<int>((azimuth_deg + 180.0f) / pixel)));
-    const int row = std::min(m_rows - 1, std::max(0, static_cast<int>((elevation_deg + 90.0f) / pixel)));
-    return static_cast<long>(row) * m_cols + col;
+    *row = rowOf(removertAtan2(q.z(), std::sqrt(horizontal2)));
+    return static_cast<long>(*row) * m_cols + colOf(removertAtan2(q.y(), q.x()));
   }
 
-  // The shortest range in a pixel; 0 when the pixel is empty.
-  float rangeAt(long pixel) const { return m_cells[static_cast<std::size_t>(pixel)]; }
+  // Calls visit(ray) for every ray in the pixels within `angle` (radians)
+  // of the direction of q, q being at the given range.
+  template <class Visit>
+  void forRaysNear(const Eigen::Vector3f& q, float range, float angle, Visit&& visit) const {
+    const float elevation = removertAtan2(q.z(), std::sqrt(q.x() * q.x() + q.y() * q.y()));
+    const int row = rowOf(elevation);
+    const int dr = 1 + static_cast<int>(angle / m_pixel_rad);
+    if (row + dr < m_min_row || row - dr > m_max_row || range <= 0.0f)
+      return;
+    const int col = colOf(removertAtan2(q.y(), q.x()));
+    // Pixels narrow towards the poles: more columns cover the same angle.
+    const float cosine = std::max(std::cos(std::fabs(elevation) + angle), 1e-3f);
+    const int dc = 1 + static_cast<int>(std::min(angle / (m_pixel_rad * cosine), static_cast<float>(m_cols)));
+    // Columns wrap around the circle; a span wider than it is the whole
+    // circle, each column once.
+    const bool whole = 2 * dc + 1 >= m_cols;
+    const int c0 = whole ? 0 : col - dc, c1 = whole ? m_cols - 1 : col + dc;
+    for (int r = std::max(row - dr, m_min_row); r <= std::min(row + dr, m_max_row); ++r) {
+      for (int c = c0; c <= c1; ++c) {
+        const int wrapped = c < 0 ? c + m_cols : (c >= m_cols ? c - m_cols : c);
+        const std::size_t pixel = static_cast<std::size_t>(r) * m_cols + wrapped;
+        const std::uint32_t n = m_count[pixel];
+        for (std::uint32_t k = 0; k < n; ++k)
+          visit(m_rays[m_first[pixel] + k]);
+      }
+    }
+  }
 
  private:
-  double m_pixel_deg;
+  int rowOf(float elevation) const {
+    constexpr float kDeg = static_cast<float>(180.0 / M_PI);
+    return std::min(m_rows - 1, std::max(0, static_cast<int>((elevation * kDeg + 90.0f) / m_pixel_deg)));
+  }
+  int colOf(float azimuth) const {
+    constexpr float kDeg = static_cast<float>(180.0 / M_PI);
+    return std::min(m_cols - 1, std::max(0, static_cast<int>((azimuth * kDeg + 180.0f) / m_pixel_deg)));
+  }
+
+  float m_pixel_deg;
+  float m_pixel_rad;
   int m_cols;
   int m_rows;
-  std::vector<float> m_cells;  // shortest range per pixel, 0 = no return
+  std::vector<std::uint32_t> m_first;  // index of a pixel's first ray
+  std::vector<std::uint32_t> m_count;  // rays per pixel, 0 = no return
   std::vector<std::uint32_t> m_touched;
+  std::vector<RemovertRay> m_rays;  // sorted by pixel
   float m_max_range = 0.0f;
+  int m_min_row = 0;
+  int m_max_row = -1;
 };
 
 PointXYZRGBITime movedBy(const Eigen::Matrix4d& m, const PointXYZRGBITime& p) {
@@ -115,6 +184,58 @@ void finishCloud(pcl::PointCloud<PointXYZRGBITime>& cloud) {
   cloud.width = static_cast<std::uint32_t>(cloud.points.size());
   cloud.height = 1;
   cloud.is_dense = std::all_of(cloud.points.begin(), cloud.points.end(), finitePoint);
+}
+
+// The surface normal at every map point: the direction of least spread of
+// its nearest map points. Zero where they cannot tell (too few of them, or
+// all on a line); the check then takes the plane across the ray to the
+// point.
+std::vector<Eigen::Vector3f> removertNormals(
+    const std::vector<PointXYZRGBITime, Eigen::aligned_allocator<PointXYZRGBITime>>& map) {
+  std::vector<Eigen::Vector3f> normals(map.size(), Eigen::Vector3f::Zero());
+  auto xyz = pcl::PointCloud<pcl::PointXYZ>::Ptr(new pcl::PointCloud<pcl::PointXYZ>);
+  std::vector<long> source;
+  xyz->points.reserve(map.size());
+  for (std::size_t i = 0; i < map.size(); ++i)
+    if (finitePoint(map[i])) {
+      xyz->points.emplace_back(map[i].x, map[i].y, map[i].z);
+      source.push_back(static_cast<long>(i));
+    }
+  if (xyz->size() < 3)
+    return normals;
+  xyz->width = static_cast<std::uint32_t>(xyz->size());
+  xyz->height = 1;
+  pcl::KdTreeFLANN<pcl::PointXYZ> tree;
+  tree.setInputCloud(xyz);
+  const int k = std::min<int>(kNormalNeighbours, static_cast<int>(xyz->size()));
+  const long n = static_cast<long>(xyz->size());
+#pragma omp parallel
+  {
+    std::vector<int> index;
+    std::vector<float> distance2;
+#pragma omp for schedule(static)
+    for (long i = 0; i < n; ++i) {
+      if (tree.nearestKSearch(xyz->points[static_cast<std::size_t>(i)], k, index, distance2) < 3)
+        continue;
+      Eigen::Vector3d mean = Eigen::Vector3d::Zero();
+      for (int j : index)
+        mean += xyz->points[static_cast<std::size_t>(j)].getVector3fMap().cast<double>();
+      mean /= static_cast<double>(index.size());
+      Eigen::Matrix3d cov = Eigen::Matrix3d::Zero();
+      for (int j : index) {
+        const Eigen::Vector3d d = xyz->points[static_cast<std::size_t>(j)].getVector3fMap().cast<double>() - mean;
+        cov += d * d.transpose();
+      }
+      Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> solver;
+      solver.computeDirect(cov);
+      const Eigen::Vector3d normal = solver.eigenvectors().col(0);
+      // Neighbours along a line (one ring of a sparse scan) leave the
+      // plane's turn about that line open.
+      if (normal.allFinite() && solver.eigenvalues()(1) > 1e-6 * solver.eigenvalues()(2))
+        normals[static_cast<std::size_t>(source[static_cast<std::size_t>(i)])] = normal.normalized().cast<float>();
+    }
+  }
+  return normals;
 }
 
 }  // namespace
@@ -143,9 +264,13 @@ pcl::PointCloud<PointXYZRGBITime>::Ptr reMovert(const std::vector<pcl::PointClou
       owner.push_back(static_cast<std::uint32_t>(k));
     }
   }
+  const std::vector<Eigen::Vector3f> normals = removertNormals(map);
 
-  std::vector<std::uint8_t> moving(map.size(), 0);
-  RemovertRangeImage image(setting);
+  // Per map point: rays of other scans that saw through its surface, and
+  // rays that ended on it.
+  std::vector<std::uint32_t> through(map.size(), 0), onSurface(map.size(), 0);
+  RemovertRayImage image(setting);
+  const float passAngle = image.pixelRad();
   const long n = static_cast<long>(map.size());
   for (std::size_t k = 0; k < scans.size(); ++k) {
     if (progress && progress->isCancelRequested())
@@ -156,23 +281,44 @@ pcl::PointCloud<PointXYZRGBITime>::Ptr reMovert(const std::vector<pcl::PointClou
         // Map coordinates are the cloud's stored ones (near the origin for
         // a shifted map), so single precision holds them.
         const Eigen::Matrix4f toScan = inversePoses[k].cast<float>();
+        const Eigen::Matrix3f rotation = toScan.topLeftCorner<3, 3>();
         const float maxRange = image.maxRange();
         const auto self = static_cast<std::uint32_t>(k);
-#pragma omp parallel for schedule(static) if (n >= kParallelPoints)
+#pragma omp parallel for schedule(dynamic, 4096) if (n >= kParallelPoints)
         for (long i = 0; i < n; ++i) {
-          if (moving[i] || owner[i] == self || !finitePoint(map[i]))
+          if (owner[i] == self || !finitePoint(map[i]))
             continue;
-          const Eigen::Vector3f q = toScan.topLeftCorner<3, 3>() * map[i].getVector3fMap() + toScan.topRightCorner<3, 1>();
-          // Fast reject: no pixel holds a range beyond the scan's longest.
-          if (q.squaredNorm() * (1.0f + kSeeThroughShare) * (1.0f + kSeeThroughShare) >= maxRange * maxRange)
+          const Eigen::Vector3f q = rotation * map[i].getVector3fMap() + toScan.topRightCorner<3, 1>();
+          const float range = q.norm();
+          const float radius = std::min(kPassRadius_m, range * passAngle);
+          // A ray that passes the point ends beyond it only if the scan
+          // reaches that far.
+          if (!(range > 0.0f) || range - radius >= maxRange)
             continue;
-          float range = 0.0f;
-          const long pixel = image.pixelOf(q.x(), q.y(), q.z(), &range);
-          if (pixel < 0)
-            continue;
-          const float seen = image.rangeAt(pixel);
-          if (seen > 0.0f && seen > range + seeThroughMargin(range))
-            moving[i] = 1;
+          // The surface plane, facing the scan's origin.
+          Eigen::Vector3f normal = rotation * normals[i];
+          if (normal.squaredNorm() == 0.0f)
+            normal = q / range;
+          if (normal.dot(q) > 0.0f)
+            normal = -normal;
+          const float planeOffset = normal.dot(q);  // < 0
+          std::uint32_t seenThrough = 0, seenOn = 0;
+          image.forRaysNear(q, range, radius / range, [&](const RemovertRay& ray) {
+            const float incidence = normal.dot(ray.dir);
+            if (incidence > -kMinIncidenceCos)
+              return;
+            const float crossing = planeOffset / incidence;  // along the ray
+            if ((crossing * ray.dir - q).squaredNorm() >= radius * radius)
+              return;
+            // Height of the ray's end over the plane, on the scan's side.
+            const float height = incidence * (ray.range - crossing);
+            if (height < -kSurfaceMargin_m)
+              ++seenThrough;
+            else if (height <= kSurfaceMargin_m)
+              ++seenOn;
+          });
+          through[i] += seenThrough;
+          onSurface[i] += seenOn;
         }
       }
     }
@@ -182,8 +328,11 @@ pcl::PointCloud<PointXYZRGBITime>::Ptr reMovert(const std::vector<pcl::PointClou
 
   auto stat = pcl::PointCloud<PointXYZRGBITime>::Ptr(new pcl::PointCloud<PointXYZRGBITime>);
   auto dyn = pcl::PointCloud<PointXYZRGBITime>::Ptr(new pcl::PointCloud<PointXYZRGBITime>);
-  for (std::size_t i = 0; i < map.size(); ++i)
-    (moving[i] ? dyn : stat)->points.push_back(map[i]);
+  for (std::size_t i = 0; i < map.size(); ++i) {
+    // Moving when more rays passed through the surface than ended on it.
+    const bool moving = through[i] > 0 && through[i] > onSurface[i];
+    (moving ? dyn : stat)->points.push_back(map[i]);
+  }
   finishCloud(*stat);
   finishCloud(*dyn);
   if (dynamicCloud)

@@ -6,6 +6,9 @@
 #include <Eigen/Geometry>
 
 #include <cmath>
+#include <iterator>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -81,6 +84,84 @@ TEST(ReMovert, PointsSeenThroughByAnotherScanAreMovingAndFieldsAreKept) {
     // Map order: the first scan's points, then the second's.
     EXPECT_EQ(kept->points.front().gpsTime, 1.0f);
     EXPECT_EQ(kept->points.back().gpsTime, 2.0f);
+  }
+}
+
+// A scanner of eight rings 2 degrees apart (elevations -15 ... -1 degree),
+// a return every degree of azimuth, tilted about its y axis by `tiltDeg`
+// (the motor turn), 1.5 m over a floor. With `withBox` a box face stands
+// 5 m ahead (x = 5, |y| < 0.3, up to 1 m over the floor) and hides the floor
+// behind it. Returns the scan in its sensor frame and its pose.
+std::pair<Cloud::Ptr, Eigen::Matrix4d> removertRingScan(double tiltDeg, float time, bool withBox) {
+  Eigen::Matrix4d pose = Eigen::Matrix4d::Identity();
+  pose.topLeftCorner<3, 3>() = Eigen::AngleAxisd(tiltDeg * M_PI / 180.0, Eigen::Vector3d::UnitY()).toRotationMatrix();
+  auto scan = Cloud::Ptr(new Cloud);
+  for (int ring = 0; ring < 8; ++ring)
+    for (int a = 0; a < 360; ++a) {
+      const double e = (-15.0 + 2.0 * ring) * M_PI / 180.0, az = a * M_PI / 180.0;
+      const Eigen::Vector3d local(std::cos(e) * std::cos(az), std::cos(e) * std::sin(az), std::sin(e));
+      const Eigen::Vector3d d = pose.topLeftCorner<3, 3>() * local;
+      if (d.z() >= -1e-3)
+        continue;
+      double range = -1.5 / d.z();  // the floor
+      if (withBox && d.x() > 0.0) {
+        const double t = 5.0 / d.x();
+        const Eigen::Vector3d hit = t * d;
+        if (t < range && std::fabs(hit.y()) < 0.3 && hit.z() < -0.5)
+          range = t;
+      }
+      if (range > 20.0)
+        continue;
+      const Eigen::Vector3d p = range * local;
+      scan->push_back(removertPoint(static_cast<float>(p.x()), static_cast<float>(p.y()), static_cast<float>(p.z()), time));
+    }
+  return {scan, pose};
+}
+
+TEST(ReMovert, SparseRingsKeepAGrazingFloorAndFindWhatOnlyOneScanSaw) {
+  // Scans from one place at several motor tilts: the rings of one scan fall
+  // between those of another, so a floor point's pixel in another scan
+  // holds a return of another ring, farther along the floor. The floor
+  // stays whole; the box that only the first scan saw, and that the others
+  // see through, is moving.
+  std::vector<Cloud::Ptr> scans;
+  std::vector<Eigen::Matrix4d> poses, inverses;
+  const double tilts[] = {0.0, 0.7, 1.3, 2.9, 5.0};
+  for (std::size_t k = 0; k < std::size(tilts); ++k) {
+    auto [scan, pose] = removertRingScan(tilts[k], static_cast<float>(k), k == 0);
+    scans.push_back(scan);
+    poses.push_back(pose);
+    inverses.push_back(pose.inverse());
+  }
+  std::size_t total = 0, boxPoints = 0, boxHighPoints = 0;
+  for (const auto& scan : scans)
+    total += scan->size();
+  for (const PointXYZRGBITime& p : scans[0]->points) {
+    boxPoints += p.z > -1.5f + 1e-3f;
+    boxHighPoints += p.z > -1.4f;
+  }
+  ASSERT_GT(boxHighPoints, 20u);
+  // At 0.5 degree a ray reaches only 4 cm from a point 5 m away, too little
+  // between rings 2 degrees apart to find the box, but it never takes any
+  // of the floor either. At 2 degrees all of the box is found.
+  for (int setting : {50, 200}) {
+    SCOPED_TRACE(setting);
+    Cloud::Ptr dynamic;
+    const Cloud::Ptr kept = reMovert(scans, poses, inverses, dynamic, setting, nullptr);
+    ASSERT_TRUE(kept && dynamic);
+    std::size_t boxHighMoving = 0;
+    for (const PointXYZRGBITime& p : dynamic->points) {
+      EXPECT_GT(p.z, -1.5f + 1e-3f) << "a floor point marked moving: " << p.x << " " << p.y;
+      EXPECT_EQ(p.gpsTime, 0.0f);
+      boxHighMoving += p.z > -1.4f;
+    }
+    EXPECT_LE(dynamic->size(), boxPoints);
+    EXPECT_EQ(kept->size() + dynamic->size(), total);
+    if (setting == 200) {
+      // Every box point 0.1 m or more over the floor; the lowest ones may
+      // lie within the margin of the floor that the rays reach.
+      EXPECT_EQ(boxHighMoving, boxHighPoints);
+    }
   }
 }
 

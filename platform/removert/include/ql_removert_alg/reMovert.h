@@ -16,14 +16,22 @@
 // into its sensor frame. The map is every scan moved by its pose, all six
 // fields kept.
 //
-// Each scan gives a spherical range image in its own frame: azimuth
-// atan2(y, x) and elevation atan2(z, hypot(x, y)) cut into square pixels of
-// `setting` hundredths of a degree (values below 10 count as 10, so a pixel
-// is at least 0.1 degree), each pixel holding the shortest range that falls
-// in it. A map point is moving when some other scan sees through it: in that
-// scan's range image the point's pixel holds a range longer than the point's
-// own range (from that scan's origin) by more than 0.1 m + 1 % of it. The
-// point's own scan never counts, and an empty pixel says nothing.
+// Every map point gets a surface plane: through the point, across the
+// direction of least spread of its 12 nearest map points (across the ray to
+// it when there are too few). Each scan's returns are rays from its origin,
+// held in a spherical image in its own frame: azimuth atan2(y, x) and
+// elevation atan2(z, hypot(x, y)) cut into square pixels of `setting`
+// hundredths of a degree (values below 10 count as 10, so a pixel is at
+// least 0.1 degree). A ray of another scan passes a map point when it
+// crosses the point's plane within min(0.15 m, range x one pixel's angle)
+// of the point, meeting the plane at more than 5.7 degrees. It sees through
+// the surface when it ends more than 0.05 m behind the plane (measured
+// along the normal), and sees the surface when it ends within 0.05 m of it;
+// a ray that ends in front says nothing. A map point is moving when rays saw
+// through it, and more of them than saw it. The point's own scan never
+// counts, and a scan without returns near a point says nothing about it.
+// Larger pixels let sparser scans reach more points; 200 (2 degrees) suits
+// scans of a few thousand returns.
 //
 // The moving points replace the content of `dynamicCloud` (a new cloud when
 // it is null); the static points are returned, both in scan order and point
