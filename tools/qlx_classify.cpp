@@ -17,15 +17,7 @@
 #include "classify_cli/ClassifyCli.h"
 #include "driver_support/CommandLine.h"
 #include "driver_support/ConsoleCapture.h"
-
-namespace {
-ql::driver::ConsoleCapture* g_console = nullptr;
-
-// Qt's debug lines of the library join its other output in the log.
-void logQtMessage(QtMsgType, const QMessageLogContext&, const QString& text) {
-  if (g_console) g_console->log(text.toStdString());
-}
-}  // namespace
+#include "driver_support/QtMessageLog.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
@@ -43,11 +35,11 @@ int main(int argc, char** argv) {
     std::cerr << "qlx_classify: " << error << "\n";
     return ql::classify_cli::kFailedExit;
   }
-  g_console = &console;
-  qInstallMessageHandler(logQtMessage);
-  const int code = ql::classify_cli::runClassify(options, console.out(), ::isatty(console.outDescriptor()) == 1, std::cerr);
-  qInstallMessageHandler(nullptr);
-  g_console = nullptr;
+  int code = 0;
+  {
+    const ql::driver::QtMessageLog qtLines(console);
+    code = ql::classify_cli::runClassify(options, console.out(), ::isatty(console.outDescriptor()) == 1, std::cerr);
+  }
   console.stop();
   return code;
 }

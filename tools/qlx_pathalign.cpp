@@ -8,6 +8,7 @@
 // code is that of the first data set that fails, 0 when all are aligned.
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -17,19 +18,13 @@
 
 #include "driver_support/CommandLine.h"
 #include "driver_support/ConsoleCapture.h"
+#include "driver_support/QtMessageLog.h"
 #include "pathalign_cli/PathalignCli.h"
 
 namespace fs = std::filesystem;
 using namespace ql::pathalign_cli;
 
 namespace {
-
-ql::driver::ConsoleCapture* g_console = nullptr;
-
-// The library's Qt debug lines go to the log with its console lines.
-void logQtMessage(QtMsgType, const QMessageLogContext&, const QString& text) {
-  if (g_console) g_console->log(text.toStdString());
-}
 
 const char* codeText(int code) {
   switch (code) {
@@ -80,8 +75,7 @@ int main(int argc, char** argv) {
     std::cout << "code: " << kWriteExit << " (" << codeText(kWriteExit) << ")\n";
     return kWriteExit;
   }
-  g_console = &console;
-  qInstallMessageHandler(logQtMessage);
+  std::optional<ql::driver::QtMessageLog> qtLines(std::in_place, console);
 
   SetSettings settings;
   settings.out = out;
@@ -101,8 +95,7 @@ int main(int argc, char** argv) {
     printSummary(r, progress);
     progress << std::flush;
   }
-  qInstallMessageHandler(nullptr);
-  g_console = nullptr;
+  qtLines.reset();
   console.stop();
   progress << "code: " << code << " (" << codeText(code) << ")\n"
            << std::flush;

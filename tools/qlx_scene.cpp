@@ -15,17 +15,13 @@
 
 #include "driver_support/CommandLine.h"
 #include "driver_support/ConsoleCapture.h"
+#include "driver_support/QtMessageLog.h"
 #include "scene_cli/SceneCli.h"
 
 namespace {
 std::atomic<bool> g_cancel{false};
-ql::driver::ConsoleCapture* g_console = nullptr;
 
 void onInterrupt(int) { g_cancel.store(true); }
-
-void logQtMessage(QtMsgType, const QMessageLogContext&, const QString& text) {
-  if (g_console) g_console->log(text.toStdString());
-}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -48,12 +44,11 @@ int main(int argc, char** argv) {
     std::cerr << "qlx_scene: " << error << "\n";
     return 1;
   }
-  g_console = &console;
-  qInstallMessageHandler(logQtMessage);
-  const int code =
-      ql::scene_cli::runScene(options, console.out(), ::isatty(console.outDescriptor()) == 1, std::cerr, g_cancel);
-  qInstallMessageHandler(nullptr);
-  g_console = nullptr;
+  int code = 0;
+  {
+    const ql::driver::QtMessageLog qtLines(console);
+    code = ql::scene_cli::runScene(options, console.out(), ::isatty(console.outDescriptor()) == 1, std::cerr, g_cancel);
+  }
   console.stop();
   return code;
 }
