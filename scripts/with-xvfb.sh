@@ -33,7 +33,7 @@ cookie="$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')"
 : >"$work/client.auth"
 xauth -q -f "$work/server.auth" add :0 . "$cookie"
 mkfifo "$work/display"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -auth "$work/server.auth" \
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset -auth "$work/server.auth" \
   3>"$work/display" 2>"$work/xvfb.log" &
 server=$!
 # A bound on the server's start, not a wait for it: the read returns as soon

@@ -15,8 +15,9 @@ enum class AllocationKind {
   Colors,            // a cloud's colour table
 };
 
-// The next `count` allocations of the kind fail; 0 cancels what is left.
-VKHOST_EXPORT void FailNextAllocation(AllocationKind kind, unsigned count = 1);
+// The next `count` allocations of the kind fail, after `skip` more of that
+// kind have gone through; a count of 0 cancels what is left.
+VKHOST_EXPORT void FailNextAllocation(AllocationKind kind, unsigned count = 1, unsigned skip = 0);
 // True (and one failure used up) when the next allocation of the kind is to fail.
 VKHOST_EXPORT bool TakeAllocationFailure(AllocationKind kind);
 

@@ -1,26 +1,36 @@
 #include "vkhostTesting.h"
 
-#include <atomic>
+#include <mutex>
 
 namespace vkhost {
 namespace testing {
 
 namespace {
 constexpr int kKinds = 4;
-std::atomic<unsigned> pendingFailures[kKinds];
+struct Pending {
+  unsigned skip = 0;
+  unsigned failures = 0;
+};
+std::mutex pendingMutex;
+Pending pending[kKinds];
 }  // namespace
 
-void FailNextAllocation(AllocationKind kind, unsigned count) {
-  pendingFailures[static_cast<int>(kind)].store(count);
+void FailNextAllocation(AllocationKind kind, unsigned count, unsigned skip) {
+  std::lock_guard<std::mutex> lock(pendingMutex);
+  pending[static_cast<int>(kind)] = Pending{count == 0 ? 0 : skip, count};
 }
 
 bool TakeAllocationFailure(AllocationKind kind) {
-  std::atomic<unsigned>& pending = pendingFailures[static_cast<int>(kind)];
-  unsigned left = pending.load();
-  while (left > 0)
-    if (pending.compare_exchange_weak(left, left - 1))
-      return true;
-  return false;
+  std::lock_guard<std::mutex> lock(pendingMutex);
+  Pending& p = pending[static_cast<int>(kind)];
+  if (p.failures == 0)
+    return false;
+  if (p.skip > 0) {
+    --p.skip;
+    return false;
+  }
+  --p.failures;
+  return true;
 }
 
 }  // namespace testing

@@ -135,6 +135,24 @@ TEST(CloudCopies, ShortMemoryGivesNullAndLeavesADestinationAsItWas) {
   EXPECT_EQ(0, dest->getScalarFieldIndexByName("d"));
 }
 
+// A failure can wait for a number of allocations of its kind to go through.
+TEST(CloudCopies, AFailureAfterSkippedAllocationsHitsTheLaterCopy) {
+  auto source = copySourceCloud(nullptr);
+  FailNextAllocation(AllocationKind::Clone, 1, 2);
+  std::unique_ptr<vkPointCloud> first(source->cloneThis());
+  std::unique_ptr<vkPointCloud> second(source->cloneThis());
+  EXPECT_NE(nullptr, first);
+  EXPECT_NE(nullptr, second);
+  EXPECT_EQ(nullptr, source->cloneThis());
+  std::unique_ptr<vkPointCloud> fourth(source->cloneThis());
+  EXPECT_NE(nullptr, fourth);
+  // A count of 0 also drops the skip.
+  FailNextAllocation(AllocationKind::Clone, 1, 5);
+  FailNextAllocation(AllocationKind::Clone, 0);
+  for (int i = 0; i < 7; ++i)
+    EXPECT_NE(nullptr, std::unique_ptr<vkPointCloud>(source->cloneThis())) << i;
+}
+
 TEST(CloudCopies, PartialCloneKeepsSelectionOrderColoursAndFields) {
   auto source = vkhost_testkit::CloudBuilder("ten")
                     .points({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}, {4, 0, 0}, {5, 0, 0}, {6, 0, 0}, {7, 0, 0}, {8, 0, 0}, {9, 0, 0}})

@@ -90,6 +90,21 @@ class SCENECONTROL_EXPORT PointCloudControl : public QObject {
   static vkPointCloud* filterbydistance(vkPointCloud* map, vkPointCloud* trajectory, float lower, float upper,
                                         bool negative);
 
+  // Grows `tree` into the cloud with the forestry tree addition at that
+  // resolution; each tree cloud it gives is appended to `output` as a new
+  // host cloud (caller owns). 0, or -1 without a cloud.
+  int callIndividualTreeAddition(pcl::PointCloud<pcl::PointXYZI>::Ptr& tree, float resolution,
+                                 std::vector<vkPointCloud*>& output);
+
+  // The outer contours of the cloud's footprint on a 0.1 grid (cells of
+  // more than 3 points, row = x cell, column = y cell, both by ceiling from
+  // the minimum) as one cloud per contour of at least 2 pixels, appended to
+  // `out`: per contour pixel the first point of its cell, in contour order.
+  // The contours are shown in the window "Contour Detection" until a key is
+  // pressed. Without a finite point, or for a grid over 2^31 cells, `out`
+  // stays as it was and nothing is shown.
+  static void corner(pcl::PointCloud<pcl::PointXYZ> cloud, std::vector<pcl::PointCloud<pcl::PointXYZ>>& out);
+
   // The value clamped to 0 .. 255.
   int exeCheckColorValue(int value);
   // Brightness and contrast around a threshold level, applied in place to

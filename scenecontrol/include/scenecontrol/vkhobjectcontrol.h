@@ -11,6 +11,9 @@
 #include <map>
 #include <Eigen/Geometry>
 
+#include <pcl/point_cloud.h>
+#include <pcl/point_types.h>
+
 #include <memory>
 #include <vector>
 
@@ -100,6 +103,68 @@ class SCENECONTROL_EXPORT VKHObjectControl : public QObject {
   // Subtracts the "Normalization" offsets from the heights when the field
   // holds one per point; true in every case.
   bool pointCloudDenormalize(vkPointCloud* cloud);
+
+  // The tree points of the first two point clouds of `list` (null entries
+  // and other kinds skipped, later clouds unused) as a new cloud "res_tree"
+  // (point size 0): trees found by neighbour density in the first cloud,
+  // grown back to its full resolution and smoothed, with the points of the
+  // second cloud that lie densely around them. Null without a held object.
+  std::shared_ptr<vkPointCloud> detectTrees(std::vector<vkHObject*> list);
+
+  // -- forestry ----------------------------------------------------------------
+  // Created clouds are new host clouds or emptied clones, tree clouds in a
+  // random colour (three rand() % 255: red, blue, green; one per tree list),
+  // shown in colour with the scalar field display off; PCL intensity clouds
+  // have width n and height 1.
+  //
+  // Splits the normalised `source` with the forestry segmentation (p1 .. p9
+  // handed through). Per tree list a partial clone of the source at its
+  // heights before normalisation (z - "Normalization") goes to `trees`, and
+  // the same points with intensity 0 to `treeClouds` (both emptied first;
+  // the pointers `trees` held are dropped, not deleted). The terrain points
+  // are appended to `base`; `rest` gets a new white class-0 cloud of base
+  // denormalised (empty when base's field does not fit), with the held
+  // cloud's global shift. 0; the segmentation's code; -1 for a null input, no
+  // tree list or a tree part without a fitting field; -2 out of memory. Clouds
+  // handed out before a failure belong to the caller.
+  int exeForestsegmentTerrainTrees(vkPointCloud* base, vkPointCloud* source, int p1, float p2, int p3, float p4,
+                                   float p5, float p6, float p7, float p8, int p9, vkPointCloud*& rest,
+                                   std::vector<pcl::PointCloud<pcl::PointXYZI>>& treeClouds,
+                                   std::vector<vkPointCloud*>& trees);
+  // Appends the forestry ground part of `input` to `ground` (then coloured
+  // 255, 170, 127) and its vegetation part to `vegetation` (85, 85, 0).
+  // False, with nothing changed, for a null cloud or a failed split.
+  bool segGroundAndTreeParts(vkPointCloud* input, vkPointCloud* ground, vkPointCloud* vegetation);
+  // Rest and trees of two PCL clouds (`setting` handed through, `treeClouds`
+  // handed on uncleared as the library's tree output): one new cloud per tree
+  // in `trees` (emptied first), and a new white class-0 cloud of point size
+  // 1 in `rest` when there are rest points (else `rest` is left as it was).
+  // 0; the library's code; -1 for null input or no tree.
+  int exeForestRestAndTrees(vkPointCloud* cloud, pcl::PointCloud<pcl::PointXYZI>::Ptr first,
+                            pcl::PointCloud<pcl::PointXYZI>::Ptr second, double unused1, double unused2, int setting,
+                            std::vector<vkPointCloud*>& trees, vkPointCloud*& rest,
+                            std::vector<pcl::PointCloud<pcl::PointXYZI>>& treeClouds);
+  // The same split of two host clouds (setting 100): the rest points are
+  // appended to `rest` (coloured 85, 85, 127), each tree j becomes an
+  // emptied clone of `first` named "No.<j>", owned by `parent` as its last
+  // child. False for a null argument (nothing changes), a failed split or no
+  // tree (the rest is filled then).
+  bool segTreesAndParts(vkPointCloud* first, vkPointCloud* second, vkPointCloud* rest, vkHObject* parent);
+  // Single trees of `cloud` (d1, d2 handed through): index-aligned emptied
+  // clones of `cloud` in `trees` and intensity-30 PCL clouds in
+  // `treeClouds`. False for a null input, a failed separation or no tree.
+  bool exeTreeSeperation(vkPointCloud* cloud, double d1, double d2, std::vector<vkPointCloud*>& trees,
+                         vkPointCloud*& unused, std::vector<pcl::PointCloud<pcl::PointXYZI>>& treeClouds);
+  // One new cloud (caller owns) of the point-cloud children of the held
+  // object (the visible points of a child with a visibility table), in a tree
+  // colour, and the tree's position from it. Null, with the position
+  // unchanged, without a point-cloud child or a position.
+  vkPointCloud* exeCalculateTreePosition(QVector3D& position);
+  // The position of one tree cloud: 0, or -1 (position unchanged).
+  int calcForestryTreePointCloudPosition(vkPointCloud* cloud, QVector3D& position);
+  // One more than the largest "forestry_tree_split_id" (at least 0) of the
+  // children marked "forestry_tree_split"; -1 without an object.
+  int createForestryTreeID();
 
   // The ground and the scan slice of the held cloud ("ground_cloud",
   // "scan_cloud", caller owns) with the settings of the project folder named
