@@ -20,6 +20,10 @@ find_package(Qt5 REQUIRED COMPONENTS Core Gui Widgets Sql Test Network Concurren
 get_target_property(ql_qt_test_defs Qt5::Test INTERFACE_COMPILE_DEFINITIONS)
 list(FILTER ql_qt_test_defs EXCLUDE REGEX "^QT_TESTCASE_BUILDDIR=")
 set_target_properties(Qt5::Test PROPERTIES INTERFACE_COMPILE_DEFINITIONS "${ql_qt_test_defs}")
+# GL for the drawing tests (GLU for their projections); the vendor-neutral
+# library rather than the legacy libGL.
+set(OpenGL_GL_PREFERENCE GLVND)
+find_package(OpenGL REQUIRED COMPONENTS OpenGL)
 find_package(OpenMP REQUIRED)
 find_package(TBB REQUIRED)
 find_package(tsl-robin-map REQUIRED)  # voxel-key table of the scan point sampler

@@ -162,16 +162,19 @@ function(ql_unity_sources target out_var)
 endfunction()
 
 # ql_tests(NAME <exe> LIBS ... [GLOB_DIRS ...] [SOURCES ...] [ENV ...]
-#          [PCH ... | PCH_FROM <target>] [COST <seconds>] [FIXTURE <name>] [NO_UNITY])
+#          [PCH ... | PCH_FROM <target>] [COST <seconds>] [FIXTURE <name>] [NO_UNITY] [GL])
 # One GoogleTest executable, its cases registered with CTest one by one. Its
 # sources compile in unity batches (ql_unity_sources) unless NO_UNITY is given
 # with the reason beside it. COST (about the seconds its slow cases take)
 # lets CTest start them first when it has no timings of an earlier run, as
 # in a fresh clone, so that they do not run last on a machine of few cores.
 # FIXTURE names a CTest fixture (a shared generated input) that every case of
-# the executable requires; CTest runs its set-up test first.
+# the executable requires; CTest runs its set-up test first. GL runs the
+# executable (its case listing included) under a virtual X server of its own
+# (scripts/with-xvfb.sh) on the xcb platform with Mesa's software renderer,
+# for cases that need a GL context.
 function(ql_tests)
-  cmake_parse_arguments(A "NO_UNITY" "NAME;PCH_FROM;COST;FIXTURE" "SOURCES;GLOB_DIRS;LIBS;ENV;PCH" ${ARGN})
+  cmake_parse_arguments(A "NO_UNITY;GL" "NAME;PCH_FROM;COST;FIXTURE" "SOURCES;GLOB_DIRS;LIBS;ENV;PCH" ${ARGN})
   if(NOT A_COST)
     set(A_COST 0)
   endif()
@@ -210,7 +213,12 @@ function(ql_tests)
     "TMPDIR=${CMAKE_BINARY_DIR}/test-tmp" "QL_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots/${A_NAME}"
     "XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-home"
     ${A_ENV})
-  set_target_properties(${A_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "/usr/bin/env;${env}")
+  set(emulator "/usr/bin/env" ${env})
+  if(A_GL)
+    # Later assignments win in env(1): the GL platform replaces offscreen.
+    list(APPEND emulator "QT_QPA_PLATFORM=xcb" "LIBGL_ALWAYS_SOFTWARE=1" "${CMAKE_SOURCE_DIR}/scripts/with-xvfb.sh")
+  endif()
+  set_target_properties(${A_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${emulator}")
   set(fixture_properties "")
   if(A_FIXTURE)
     set(fixture_properties FIXTURES_REQUIRED ${A_FIXTURE})

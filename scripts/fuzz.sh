@@ -37,7 +37,7 @@ if ! command -v clang++ >/dev/null || ! echo 'extern "C" int LLVMFuzzerTestOneIn
 fi
 
 build="${BUILD_DIR:-$root/build-fuzz}"
-components="common;platform/win;platform/las;platform/lidar_sdk;platform/sophus;platform/gtsam;platform/ht_zephrin;qldata_codec;ql_wembo_alg/data_parser;ql_slam_mapping_alg/data_parser;ql_slam_mapping_alg/qlslam/src/lidar_odometry;ql_wembo_alg/alg;fuzz;mapmerge_opt;ql_cloudtint;platform/camera_meta;deskutils;platform/xlsx;clipoffset;tools"
+components="common;platform/win;platform/vkhost;platform/las;platform/lidar_sdk;platform/sophus;platform/gtsam;platform/ht_zephrin;qldata_codec;ql_wembo_alg/data_parser;ql_slam_mapping_alg/data_parser;ql_slam_mapping_alg/qlslam/src/lidar_odometry;ql_wembo_alg/alg;fuzz;mapmerge_opt;ql_cloudtint;platform/camera_meta;deskutils;platform/xlsx;clipoffset;tools"
 
 "$root/scripts/setup.sh"
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/qlx-ccache}"

@@ -37,6 +37,7 @@ const std::vector<Target>& targets() {
       {"clipoffset_imu", clipoffset_imu},
       {"survey_truth", survey_truth},
       {"wrapper_texts", wrapper_texts},
+      {"entity_file", entity_file},
   };
   return all;
 }

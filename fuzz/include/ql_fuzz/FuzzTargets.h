@@ -82,6 +82,9 @@ int mapconfig_yaml(const std::uint8_t* data, std::size_t size);
 int clipoffset_imu(const std::uint8_t* data, std::size_t size);
 int survey_truth(const std::uint8_t* data, std::size_t size);
 int wrapper_texts(const std::uint8_t* data, std::size_t size);
+
+// Host stand-in: its entity files (a tree of scene objects).
+int entity_file(const std::uint8_t* data, std::size_t size);
 // The legacy run's sensor section files (IMU, RTK, motor and mark texts),
 // its control-point file and its PCD frames; they replay with the standard
 // build's targets.

@@ -12,6 +12,10 @@ struct Vector3Tpl {
 
   constexpr Vector3Tpl() = default;
   constexpr Vector3Tpl(T x_, T y_, T z_) : x(x_), y(y_), z(z_) {}
+  // The same vector in another value type (float <-> double).
+  template <typename U>
+  constexpr explicit Vector3Tpl(const Vector3Tpl<U>& o)
+      : x(static_cast<T>(o.x)), y(static_cast<T>(o.y)), z(static_cast<T>(o.z)) {}
   template <typename U>
   static constexpr Vector3Tpl fromArray(const U* v) {
     return Vector3Tpl(static_cast<T>(v[0]), static_cast<T>(v[1]), static_cast<T>(v[2]));
@@ -27,6 +31,8 @@ struct Vector3Tpl {
   Vector3Tpl operator/(T s) const { return {x / s, y / s, z / s}; }
   Vector3Tpl& operator+=(const Vector3Tpl& o) { return *this = *this + o; }
   Vector3Tpl& operator-=(const Vector3Tpl& o) { return *this = *this - o; }
+  Vector3Tpl& operator*=(T s) { return *this = *this * s; }
+  Vector3Tpl& operator/=(T s) { return *this = *this / s; }
   bool operator==(const Vector3Tpl& o) const { return x == o.x && y == o.y && z == o.z; }
   bool operator!=(const Vector3Tpl& o) const { return !(*this == o); }
 
@@ -36,6 +42,16 @@ struct Vector3Tpl {
   }
   T norm2() const { return dot(*this); }
   T norm() const { return std::sqrt(norm2()); }
+  // Scales to unit length; a vector of (near) zero length (not above the
+  // double epsilon) is left as it is rather than blown up.
+  void normalize() {
+    const T n = norm();
+    if (static_cast<double>(n) > 2.220446049250313e-16) {
+      x /= n;
+      y /= n;
+      z /= n;
+    }
+  }
 };
 
 using CCVector3 = Vector3Tpl<float>;

@@ -1,20 +1,37 @@
 #pragma once
 
 #include "vkGLMatrix.h"
+#include "vkhost_export.h"
 
 class vkGenericGLDisplay;
+struct vkGLDrawContext;
 
 // The display state every scene object carries: whether it is drawn at all,
 // whether a cloud is coloured by its colours or its displayed scalar field,
 // the view that shows it, and a GL transformation (a move shown before it is
-// applied to the coordinates). Nothing is drawn here; work that changes the
-// state for a while puts it back. A copy takes the whole display state.
-class vkDrawableObject {
+// applied to the coordinates), the highlight of a selected object and a
+// lock on the visibility. Work that changes the state for a while puts it
+// back. A copy takes the whole display state, the selection and the lock
+// included.
+class VKHOST_EXPORT vkDrawableObject {
  public:
   virtual ~vkDrawableObject() = default;
 
+  // Draws the object in one pass of a view (the context's flags say which);
+  // nothing here. Kinds that draw override it.
+  virtual void draw(vkGLDrawContext& /*context*/) {}
+
   bool isVisible() const { return m_visible; }
-  void setVisible(bool state) { m_visible = state; }
+  // Ignored while the visibility is locked.
+  void setVisible(bool state) {
+    if (!m_lockedVisibility)
+      m_visible = state;
+  }
+  bool isVisibilityLocked() const { return m_lockedVisibility; }
+  void lockVisibility(bool state) { m_lockedVisibility = state; }
+  // Whether the object is drawn highlighted as selected.
+  bool isSelected() const { return m_selected; }
+  void setSelected(bool state) { m_selected = state; }
   bool sfShown() const { return m_sfShown; }
   void showSF(bool state) { m_sfShown = state; }
   bool colorsShown() const { return m_colorsShown; }
@@ -39,6 +56,8 @@ class vkDrawableObject {
 
  private:
   bool m_visible = true;
+  bool m_lockedVisibility = false;
+  bool m_selected = false;
   bool m_sfShown = false;
   bool m_colorsShown = false;
   vkGenericGLDisplay* m_display = nullptr;

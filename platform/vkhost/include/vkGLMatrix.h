@@ -3,6 +3,7 @@
 #include "Vector3Tpl.h"
 
 #include <algorithm>
+#include <cmath>
 
 // A 4x4 transform as the host's scene keeps it: 16 values in column-major
 // order (element (row r, column c) at c * 4 + r), the identity by default.
@@ -21,6 +22,30 @@ class vkGLMatrixTpl {
   void toIdentity() {
     std::fill(m_mat, m_mat + 16, T(0));
     m_mat[0] = m_mat[5] = m_mat[10] = m_mat[15] = T(1);
+  }
+
+  // A turn of `angle_rad` (right-handed) about `axis`, then the translation
+  // `t`. The axis is taken at unit length; a zero axis gives no turn.
+  void initFromParameters(T angle_rad, const Vector3Tpl<T>& axis, const Vector3Tpl<T>& t) {
+    Vector3Tpl<T> k = axis;
+    k.normalize();
+    if (k.norm2() == T(0))
+      angle_rad = T(0);
+    const T c = std::cos(angle_rad);
+    const T s = std::sin(angle_rad);
+    const T v = T(1) - c;
+    toIdentity();
+    vkGLMatrixTpl& m = *this;
+    m(0, 0) = c + k.x * k.x * v;
+    m(0, 1) = k.x * k.y * v - k.z * s;
+    m(0, 2) = k.x * k.z * v + k.y * s;
+    m(1, 0) = k.y * k.x * v + k.z * s;
+    m(1, 1) = c + k.y * k.y * v;
+    m(1, 2) = k.y * k.z * v - k.x * s;
+    m(2, 0) = k.z * k.x * v - k.y * s;
+    m(2, 1) = k.z * k.y * v + k.x * s;
+    m(2, 2) = c + k.z * k.z * v;
+    setTranslation(t);
   }
 
   T* data() { return m_mat; }

@@ -5,7 +5,11 @@
 #include "vkGLMatrix.h"
 #include "vkObject.h"
 
+#include <QMultiMap>
+
 #include <vector>
+
+class QFile;
 
 // A node of the scene's object tree. A child added with the owning flag is
 // deleted with its parent; a child that is destroyed first leaves the list of
@@ -74,6 +78,27 @@ class VKHOST_EXPORT vkHObject : public vkObject, public vkDrawableObject {
   // With `onlyEnabledChildren`, a disabled child and everything below it are
   // left out. Invalid when no object of the tree has coordinates.
   virtual vkBBox getBB_recursive(bool withGLFeatures = false, bool onlyEnabledChildren = true) const;
+  // The box of the objects of the tree (this one and its enabled
+  // descendants) that the display shows, any display when it is null; with
+  // `relative`, each moved by the pending GL transformations as in
+  // getBB_recursive(true). Invalid when none of them has coordinates.
+  virtual vkBBox getDisplayBB_recursive(bool relative, vkGenericGLDisplay* display = nullptr) const;
+
+  // The object's own block of an entity file, written at the file's position
+  // in a data stream of its own: the tag "VKHO", the block version, the
+  // object's ID, name, enabled and visible flags and its metadata. Kinds
+  // that store more write this block first and their data right after it.
+  // False, with the reason in the log, when the file cannot be written or a
+  // metadata value is of a type the block does not store (containers and
+  // window-system types; plain values, text, colours and vectors are stored).
+  virtual bool toFile_MeOnly(QFile& out) const;
+  // Reads the block at the file's position and leaves the file right after
+  // it. The object keeps its own (new) ID, and the stored ID is mapped to it
+  // in `oldToNewIDMap`. False for a wrong tag, a newer block version, a
+  // block cut short or a value that does not read; the object is then left
+  // unchanged. `dataVersion` and `flags` are the entity file's, for kinds
+  // whose data depends on them.
+  virtual bool fromFile_MeOnly(QFile& in, short dataVersion, int flags, QMultiMap<unsigned, unsigned>& oldToNewIDMap);
   // Moves the coordinates of the object and of its descendants by the pending
   // GL transformations: each object by its own (when one is pending), then by
   // those of its ancestors and, when given, by `trans`. The products are taken
@@ -96,7 +121,8 @@ class VKHOST_EXPORT vkHObject : public vkObject, public vkDrawableObject {
   void unlink(vkHObject* child);
   bool link(vkHObject* child, bool owning, std::size_t position);
   bool holdsBelow(const vkHObject* object) const;
-  void boxRecursive(vkBBox& box, const vkGLMatrixd* parentTrans, bool withGL, bool onlyEnabled) const;
+  void boxRecursive(vkBBox& box, const vkGLMatrixd* parentTrans, bool withGL, bool onlyEnabled,
+                    const vkGenericGLDisplay* display) const;
   void applyRecursive(const vkGLMatrixd* parentTrans);
 
   std::vector<Child> m_children;

@@ -140,18 +140,26 @@ std::optional<vkGLMatrixd> combined(const vkGLMatrixd* parentTrans, const vkDraw
 }
 }  // namespace
 
-void vkHObject::boxRecursive(vkBBox& box, const vkGLMatrixd* parentTrans, bool withGL, bool onlyEnabled) const {
+void vkHObject::boxRecursive(vkBBox& box, const vkGLMatrixd* parentTrans, bool withGL, bool onlyEnabled,
+                             const vkGenericGLDisplay* display) const {
   const std::optional<vkGLMatrixd> trans = withGL ? combined(parentTrans, *this) : std::nullopt;
   const vkGLMatrixd* t = trans ? &*trans : nullptr;
-  box.add(getOwnBBUnder(t));
+  if (!display || getDisplay() == display)
+    box.add(getOwnBBUnder(t));
   for (const Child& c : m_children)
     if (!onlyEnabled || c.object->isEnabled())
-      c.object->boxRecursive(box, t, withGL, onlyEnabled);
+      c.object->boxRecursive(box, t, withGL, onlyEnabled, display);
 }
 
 vkBBox vkHObject::getBB_recursive(bool withGLFeatures, bool onlyEnabledChildren) const {
   vkBBox box;
-  boxRecursive(box, nullptr, withGLFeatures, onlyEnabledChildren);
+  boxRecursive(box, nullptr, withGLFeatures, onlyEnabledChildren, nullptr);
+  return box;
+}
+
+vkBBox vkHObject::getDisplayBB_recursive(bool relative, vkGenericGLDisplay* display) const {
+  vkBBox box;
+  boxRecursive(box, nullptr, relative, true, display);
   return box;
 }
 
