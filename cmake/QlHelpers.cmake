@@ -87,10 +87,18 @@ endfunction()
 # AUTOMOC finds a source's header only when the source is on the target.
 # Sources whose names are in QL_UNITY_NO_PCH form batches of their own that
 # skip the target's precompiled header.
+# A caller may set QL_UNITY_TARGET_BATCH for the target at hand (ql_tests'
+# UNITY_BATCH): a test executable, whose edits rebuild one batch, may take
+# larger batches than a library, which each parse the shared headers and
+# instantiate the same templates once instead of in every batch of four.
 set(QL_UNITY_BATCH 4 CACHE STRING "Sources per unity unit (1: no unity units)")
 function(ql_unity_sources target out_var)
   set(sources ${ARGN})
-  if(QL_UNITY_BATCH LESS 2)
+  set(batch ${QL_UNITY_BATCH})
+  if(QL_UNITY_TARGET_BATCH AND NOT QL_UNITY_BATCH LESS 2)
+    set(batch ${QL_UNITY_TARGET_BATCH})
+  endif()
+  if(batch LESS 2)
     set(${out_var} ${sources} PARENT_SCOPE)
     return()
   endif()
@@ -139,7 +147,7 @@ function(ql_unity_sources target out_var)
       string(APPEND content "#include \"${rel}\"\n")
       math(EXPR count "${count} + 1")
       math(EXPR seen "${seen} + 1")
-      if(count EQUAL QL_UNITY_BATCH OR seen EQUAL total)
+      if(count EQUAL batch OR seen EQUAL total)
         set(unit ${CMAKE_CURRENT_BINARY_DIR}/unity/${target}_${index}.cpp)
         file(CONFIGURE OUTPUT ${unit} CONTENT "${content}" @ONLY)
         list(APPEND units ${unit})
@@ -162,16 +170,18 @@ function(ql_unity_sources target out_var)
 endfunction()
 
 # ql_tests(NAME <exe> LIBS ... [GLOB_DIRS ...] [SOURCES ...] [ENV ...]
-#          [PCH ... | PCH_FROM <target>] [COST <seconds>] [FIXTURE <name>] [NO_UNITY])
+#          [PCH ... | PCH_FROM <target>] [COST <seconds>] [FIXTURE <name>]
+#          [UNITY_BATCH <n>] [NO_UNITY])
 # One GoogleTest executable, its cases registered with CTest one by one. Its
 # sources compile in unity batches (ql_unity_sources) unless NO_UNITY is given
-# with the reason beside it. COST (about the seconds its slow cases take)
+# with the reason beside it; UNITY_BATCH sets the sources per batch (default
+# QL_UNITY_BATCH) where a measurement showed larger batches to pay. COST (about the seconds its slow cases take)
 # lets CTest start them first when it has no timings of an earlier run, as
 # in a fresh clone, so that they do not run last on a machine of few cores.
 # FIXTURE names a CTest fixture (a shared generated input) that every case of
 # the executable requires; CTest runs its set-up test first.
 function(ql_tests)
-  cmake_parse_arguments(A "NO_UNITY" "NAME;PCH_FROM;COST;FIXTURE" "SOURCES;GLOB_DIRS;LIBS;ENV;PCH" ${ARGN})
+  cmake_parse_arguments(A "NO_UNITY" "NAME;PCH_FROM;COST;FIXTURE;UNITY_BATCH" "SOURCES;GLOB_DIRS;LIBS;ENV;PCH" ${ARGN})
   if(NOT A_COST)
     set(A_COST 0)
   endif()
@@ -181,6 +191,7 @@ function(ql_tests)
     list(APPEND srcs ${found})
   endforeach()
   if(NOT A_NO_UNITY)
+    set(QL_UNITY_TARGET_BATCH ${A_UNITY_BATCH})
     ql_unity_sources(${A_NAME} srcs ${srcs})
   endif()
   add_executable(${A_NAME} ${srcs})
