@@ -8,15 +8,25 @@ include(GenerateExportHeader)
 #   beside it (helpers of the same name in two files of one target clash);
 # - heavy third-party headers (PCL, Ceres, OpenCV, Qt, Eigen) go through a
 #   precompiled header, one per library, which its tests reuse (PCH_FROM)
-#   unless their macros differ; a library of a single unit that no other
-#   target reuses takes none (building it costs more than it saves);
+#   unless their macros differ, and so do the benches, fuzz entry units and
+#   drivers that read the library's headers (ql_reuse_pch; -Winvalid-pch
+#   says when the macros differ, and then the target keeps none); a library
+#   of a single unit that no other target reuses takes none (building it
+#   costs more than it saves);
 # - heavy templates are compiled once, in the library that owns them: a
 #   Ceres cost functor's Create, an Eigen decomposition or a PCL algorithm on
 #   a project point type is defined in a .cpp (explicit instantiation), and
 #   the tests call the library's (exported) code instead of compiling it in;
 # - end-to-end tests that need a generated survey, kit or data set share one
 #   through CTest fixtures (FIXTURES_SETUP / FIXTURES_REQUIRED), data sets are
-#   sized to show the behaviour, and slow test executables give their COST.
+#   sized to show the behaviour, and slow test executables give their COST;
+# - a test executable of many sources may take larger unity batches
+#   (UNITY_BATCH 8) once a cold build of it on 2 jobs shows the gain.
+# Every test case runs as a process of its own, and a test executable that
+# links the video back ends (OpenCV's videoio through the survey generator
+# or the colouring) spends 0.3-0.6 s loading and binding about 300 shared
+# libraries before its first line: a new test executable links no library
+# it does not call.
 
 # ql_library(NAME <target> [SOURCES ...] [GLOB_DIRS ...] [PUBLIC_LIBS ...] [PRIVATE_LIBS ...]
 #            [PCH ... | PCH_FROM <target>] [INCLUDE_DIRS ...] [NO_UNITY])
@@ -88,9 +98,10 @@ endfunction()
 # Sources whose names are in QL_UNITY_NO_PCH form batches of their own that
 # skip the target's precompiled header.
 # A caller may set QL_UNITY_TARGET_BATCH for the target at hand (ql_tests'
-# UNITY_BATCH): a test executable, whose edits rebuild one batch, may take
-# larger batches than a library, which each parse the shared headers and
-# instantiate the same templates once instead of in every batch of four.
+# UNITY_BATCH). Larger batches parse the shared headers and instantiate the
+# common templates fewer times; a test executable may take them where that
+# was measured to pay (most for one without a precompiled header), while a
+# library keeps batches of four so that a one-line edit rebuilds in seconds.
 set(QL_UNITY_BATCH 4 CACHE STRING "Sources per unity unit (1: no unity units)")
 function(ql_unity_sources target out_var)
   set(sources ${ARGN})
