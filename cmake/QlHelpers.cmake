@@ -186,9 +186,10 @@ endfunction()
 # One GoogleTest executable, its cases registered with CTest one by one. Its
 # sources compile in unity batches (ql_unity_sources) unless NO_UNITY is given
 # with the reason beside it; UNITY_BATCH sets the sources per batch (default
-# QL_UNITY_BATCH) where a measurement showed larger batches to pay. COST (about the seconds its slow cases take)
-# lets CTest start them first when it has no timings of an earlier run, as
-# in a fresh clone, so that they do not run last on a machine of few cores.
+# QL_UNITY_BATCH) where a measurement showed larger batches to pay. COST
+# (about the seconds its slow cases take) lets CTest start them first when it
+# has no timings of an earlier run, as in a fresh clone, so that they do not
+# run last on a machine of few cores.
 # FIXTURE names a CTest fixture (a shared generated input) that every case of
 # the executable requires; CTest runs its set-up test first.
 function(ql_tests)
