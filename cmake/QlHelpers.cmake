@@ -8,15 +8,25 @@ include(GenerateExportHeader)
 #   beside it (helpers of the same name in two files of one target clash);
 # - heavy third-party headers (PCL, Ceres, OpenCV, Qt, Eigen) go through a
 #   precompiled header, one per library, which its tests reuse (PCH_FROM)
-#   unless their macros differ; a library of a single unit that no other
-#   target reuses takes none (building it costs more than it saves);
+#   unless their macros differ, and so do the benches, fuzz entry units and
+#   drivers that read the library's headers (ql_reuse_pch; -Winvalid-pch
+#   says when the macros differ, and then the target keeps none); a library
+#   of a single unit that no other target reuses takes none (building it
+#   costs more than it saves);
 # - heavy templates are compiled once, in the library that owns them: a
 #   Ceres cost functor's Create, an Eigen decomposition or a PCL algorithm on
 #   a project point type is defined in a .cpp (explicit instantiation), and
 #   the tests call the library's (exported) code instead of compiling it in;
 # - end-to-end tests that need a generated survey, kit or data set share one
 #   through CTest fixtures (FIXTURES_SETUP / FIXTURES_REQUIRED), data sets are
-#   sized to show the behaviour, and slow test executables give their COST.
+#   sized to show the behaviour, and slow test executables give their COST;
+# - a test executable of many sources may take larger unity batches
+#   (UNITY_BATCH 8) once a cold build of it on 2 jobs shows the gain.
+# Every test case runs as a process of its own, and a test executable that
+# links the video back ends (OpenCV's videoio through the survey generator
+# or the colouring) spends 0.3-0.6 s loading and binding about 300 shared
+# libraries before its first line: a new test executable links no library
+# it does not call.
 
 # ql_library(NAME <target> [SOURCES ...] [GLOB_DIRS ...] [PUBLIC_LIBS ...] [PRIVATE_LIBS ...]
 #            [PCH ... | PCH_FROM <target>] [INCLUDE_DIRS ...] [NO_UNITY])
@@ -87,10 +97,19 @@ endfunction()
 # AUTOMOC finds a source's header only when the source is on the target.
 # Sources whose names are in QL_UNITY_NO_PCH form batches of their own that
 # skip the target's precompiled header.
+# A caller may set QL_UNITY_TARGET_BATCH for the target at hand (ql_tests'
+# UNITY_BATCH). Larger batches parse the shared headers and instantiate the
+# common templates fewer times; a test executable may take them where that
+# was measured to pay (most for one without a precompiled header), while a
+# library keeps batches of four so that a one-line edit rebuilds in seconds.
 set(QL_UNITY_BATCH 4 CACHE STRING "Sources per unity unit (1: no unity units)")
 function(ql_unity_sources target out_var)
   set(sources ${ARGN})
-  if(QL_UNITY_BATCH LESS 2)
+  set(batch ${QL_UNITY_BATCH})
+  if(QL_UNITY_TARGET_BATCH AND NOT QL_UNITY_BATCH LESS 2)
+    set(batch ${QL_UNITY_TARGET_BATCH})
+  endif()
+  if(batch LESS 2)
     set(${out_var} ${sources} PARENT_SCOPE)
     return()
   endif()
@@ -139,7 +158,7 @@ function(ql_unity_sources target out_var)
       string(APPEND content "#include \"${rel}\"\n")
       math(EXPR count "${count} + 1")
       math(EXPR seen "${seen} + 1")
-      if(count EQUAL QL_UNITY_BATCH OR seen EQUAL total)
+      if(count EQUAL batch OR seen EQUAL total)
         set(unit ${CMAKE_CURRENT_BINARY_DIR}/unity/${target}_${index}.cpp)
         file(CONFIGURE OUTPUT ${unit} CONTENT "${content}" @ONLY)
         list(APPEND units ${unit})
@@ -162,19 +181,22 @@ function(ql_unity_sources target out_var)
 endfunction()
 
 # ql_tests(NAME <exe> LIBS ... [GLOB_DIRS ...] [SOURCES ...] [ENV ...]
-#          [PCH ... | PCH_FROM <target>] [COST <seconds>] [FIXTURE <name>] [NO_UNITY] [GL])
+#          [PCH ... | PCH_FROM <target>] [COST <seconds>] [FIXTURE <name>]
+#          [UNITY_BATCH <n>] [NO_UNITY] [GL])
 # One GoogleTest executable, its cases registered with CTest one by one. Its
 # sources compile in unity batches (ql_unity_sources) unless NO_UNITY is given
-# with the reason beside it. COST (about the seconds its slow cases take)
-# lets CTest start them first when it has no timings of an earlier run, as
-# in a fresh clone, so that they do not run last on a machine of few cores.
+# with the reason beside it; UNITY_BATCH sets the sources per batch (default
+# QL_UNITY_BATCH) where a measurement showed larger batches to pay. COST
+# (about the seconds its slow cases take) lets CTest start them first when it
+# has no timings of an earlier run, as in a fresh clone, so that they do not
+# run last on a machine of few cores.
 # FIXTURE names a CTest fixture (a shared generated input) that every case of
 # the executable requires; CTest runs its set-up test first. GL runs the
 # executable (its case listing included) under a virtual X server of its own
 # (scripts/with-xvfb.sh) on the xcb platform with Mesa's software renderer,
 # for cases that need a GL context.
 function(ql_tests)
-  cmake_parse_arguments(A "NO_UNITY;GL" "NAME;PCH_FROM;COST;FIXTURE" "SOURCES;GLOB_DIRS;LIBS;ENV;PCH" ${ARGN})
+  cmake_parse_arguments(A "NO_UNITY;GL" "NAME;PCH_FROM;COST;FIXTURE;UNITY_BATCH" "SOURCES;GLOB_DIRS;LIBS;ENV;PCH" ${ARGN})
   if(NOT A_COST)
     set(A_COST 0)
   endif()
@@ -184,6 +206,7 @@ function(ql_tests)
     list(APPEND srcs ${found})
   endforeach()
   if(NOT A_NO_UNITY)
+    set(QL_UNITY_TARGET_BATCH ${A_UNITY_BATCH})
     ql_unity_sources(${A_NAME} srcs ${srcs})
   endif()
   add_executable(${A_NAME} ${srcs})

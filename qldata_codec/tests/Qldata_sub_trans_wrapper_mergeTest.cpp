@@ -11,13 +11,13 @@ using namespace qltest;
 namespace {
 
 template <class T>
-T* part(const Qldata_pack& p, QLDATA_SUB_FILE_TYPE type) {
+T* merge_part(const Qldata_pack& p, QLDATA_SUB_FILE_TYPE type) {
   return dynamic_cast<T*>(p.get_sub_data_ptr_by_type(type));
 }
 
 std::vector<double> basetimeTimes(const Qldata_pack& p) {
   std::vector<double> t;
-  for (const auto& r : part<Basetime_qldata_pack>(p, QLDATA_BASETIME)->dq_basetime_data) t.push_back(r.timestamp);
+  for (const auto& r : merge_part<Basetime_qldata_pack>(p, QLDATA_BASETIME)->dq_basetime_data) t.push_back(r.timestamp);
   return t;
 }
 
@@ -51,19 +51,19 @@ Qldata_pack recording(const std::vector<double>& times, double las_offset_x, boo
 
 void expectMerged(const Qldata_pack& m) {
   EXPECT_EQ(basetimeTimes(m), (std::vector<double>{0, 50, 100, 100, 100.1, 100.2}));
-  const auto& rows = part<Basetime_qldata_pack>(m, QLDATA_BASETIME)->dq_basetime_data;
+  const auto& rows = merge_part<Basetime_qldata_pack>(m, QLDATA_BASETIME)->dq_basetime_data;
   EXPECT_NEAR(rows[5].x, 0.4, 1e-12);  // B's position
-  EXPECT_EQ(part<Basetime_qldata_pack>(m, QLDATA_BASETIME)->base_time, 1000u);
-  const auto& info = part<Trajectory_info_qldata_pack>(m, QLDATA_TRAJECTORY_INFO)->dq_trajectory_info_data;
+  EXPECT_EQ(merge_part<Basetime_qldata_pack>(m, QLDATA_BASETIME)->base_time, 1000u);
+  const auto& info = merge_part<Trajectory_info_qldata_pack>(m, QLDATA_TRAJECTORY_INFO)->dq_trajectory_info_data;
   ASSERT_EQ(info.size(), 6u);
   EXPECT_NEAR(info[4].timestamp, 100.1, 1e-9);
-  const auto* las = part<Trajectory_las_qldata_pack>(m, QLDATA_TRAJECTORY_LAS);
+  const auto* las = merge_part<Trajectory_las_qldata_pack>(m, QLDATA_TRAJECTORY_LAS);
   ASSERT_EQ(las->dq_point_cell.size(), 6u);
   EXPECT_NEAR(las->dq_point_cell[5].gps_time, 100.2, 1e-9);
   // B's stored coordinates are kept and now sit at A's offsets.
   EXPECT_EQ(las->offset_x, 1000);
   EXPECT_NEAR(las->dq_point_cell[5].x + las->offset_x, 1001, 1e-9);
-  const YAML::Node status = part<Slam_status_yaml_qldata_pack>(m, QLDATA_SLAM_STATUS_YAML)->node;
+  const YAML::Node status = merge_part<Slam_status_yaml_qldata_pack>(m, QLDATA_SLAM_STATUS_YAML)->node;
   EXPECT_TRUE(status["post_proc"]["merged_cloud"].as<bool>());
   EXPECT_EQ(status["post_proc"]["other"].as<int>(), 5);
   EXPECT_EQ(status["device"].as<std::string>(), "X1");
@@ -97,7 +97,7 @@ TEST(TransMerge, PackFormAppendsBBehindALastTime) {
   Qldata_pack m;
   w.cloud_merge_wrapper(m, a, b);
   expectMerged(m);
-  EXPECT_FALSE(part<Slam_status_yaml_qldata_pack>(a, QLDATA_SLAM_STATUS_YAML)->node["post_proc"]["merged_cloud"]);
+  EXPECT_FALSE(merge_part<Slam_status_yaml_qldata_pack>(a, QLDATA_SLAM_STATUS_YAML)->node["post_proc"]["merged_cloud"]);
 
   // The last row counts, not the largest time; a negative one stops after the copy.
   Qldata_pack unordered;
@@ -106,21 +106,21 @@ TEST(TransMerge, PackFormAppendsBBehindALastTime) {
   Qldata_pack negative;
   w.cloud_merge_wrapper(negative, recording({0, -1}, 1000, true), b);
   EXPECT_EQ(basetimeTimes(negative), (std::vector<double>{0, -1}));
-  EXPECT_FALSE(part<Slam_status_yaml_qldata_pack>(negative, QLDATA_SLAM_STATUS_YAML)->node["post_proc"]["merged_cloud"]);
+  EXPECT_FALSE(merge_part<Slam_status_yaml_qldata_pack>(negative, QLDATA_SLAM_STATUS_YAML)->node["post_proc"]["merged_cloud"]);
 
   // A without status: the result's status holds only the mark.
   Qldata_pack bare;
   w.cloud_merge_wrapper(bare, recording({0, 1}, 1000, false), b);
   YAML::Emitter e;
-  e << part<Slam_status_yaml_qldata_pack>(bare, QLDATA_SLAM_STATUS_YAML)->node;
+  e << merge_part<Slam_status_yaml_qldata_pack>(bare, QLDATA_SLAM_STATUS_YAML)->node;
   EXPECT_EQ(std::string(e.c_str()), "post_proc:\n  merged_cloud: true");
 
   // A's trajectory-info table empty: it stays empty.
   Qldata_pack a2 = recording({0, 1}, 1000, true);
-  part<Trajectory_info_qldata_pack>(a2, QLDATA_TRAJECTORY_INFO)->dq_trajectory_info_data.clear();
+  merge_part<Trajectory_info_qldata_pack>(a2, QLDATA_TRAJECTORY_INFO)->dq_trajectory_info_data.clear();
   Qldata_pack m2;
   w.cloud_merge_wrapper(m2, a2, b);
-  EXPECT_TRUE(part<Trajectory_info_qldata_pack>(m2, QLDATA_TRAJECTORY_INFO)->dq_trajectory_info_data.empty());
+  EXPECT_TRUE(merge_part<Trajectory_info_qldata_pack>(m2, QLDATA_TRAJECTORY_INFO)->dq_trajectory_info_data.empty());
 }
 
 TEST(TransMerge, FileFormWritesTheMergedContainer) {
@@ -188,7 +188,7 @@ TEST(TransMerge, StatusThatCannotTakeTheMarkMergesNothing) {
       result.readd_sub_data_by_copy(&held);
       EXPECT_NO_THROW(w.cloud_merge_wrapper(result, a_pack, b)) << c.what;
       EXPECT_EQ(typesOf(result), (std::vector<std::uint64_t>{QLDATA_BASETIME})) << c.what;
-      expectSameBasetime(*part<Basetime_qldata_pack>(result, QLDATA_BASETIME), held);
+      expectSameBasetime(*merge_part<Basetime_qldata_pack>(result, QLDATA_BASETIME), held);
     }
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_NE(printed.find("status document cannot take the merge mark"), std::string::npos) << c.what;
@@ -240,7 +240,7 @@ TEST(TransHeight, LasPointsUseOffsetRelativeCoordinates) {
 
   // The pack form: z bounds follow the converted points.
   Qldata_pack pack = recording({0, 1}, 500000, false);
-  auto* las = part<Trajectory_las_qldata_pack>(pack, QLDATA_TRAJECTORY_LAS);
+  auto* las = merge_part<Trajectory_las_qldata_pack>(pack, QLDATA_TRAJECTORY_LAS);
   las->dq_point_cell[0].x = 100;
   las->dq_point_cell[0].y = 200;
   las->dq_point_cell[0].z = 50;
@@ -248,13 +248,13 @@ TEST(TransHeight, LasPointsUseOffsetRelativeCoordinates) {
   EXPECT_NEAR(las->dq_point_cell[0].z, 47, 1e-12);
   EXPECT_NEAR(las->max_z, 47, 1e-12);
   EXPECT_NEAR(las->min_z, 3 - 0.03, 1e-12);
-  EXPECT_NEAR(part<Basetime_qldata_pack>(pack, QLDATA_BASETIME)->dq_basetime_data[1].z, 2 - (0.02 + 0.01), 1e-12);
+  EXPECT_NEAR(merge_part<Basetime_qldata_pack>(pack, QLDATA_BASETIME)->dq_basetime_data[1].z, 2 - (0.02 + 0.01), 1e-12);
 
   // An empty basetime table: nothing changes, not even the LAS points.
   Qldata_pack still = recording({0, 1}, 0, false);
-  part<Basetime_qldata_pack>(still, QLDATA_BASETIME)->dq_basetime_data.clear();
+  merge_part<Basetime_qldata_pack>(still, QLDATA_BASETIME)->dq_basetime_data.clear();
   w.convert_Z_infodata_wrapper(still, {5});
-  EXPECT_EQ(part<Trajectory_las_qldata_pack>(still, QLDATA_TRAJECTORY_LAS)->dq_point_cell[0].z, 3);
+  EXPECT_EQ(merge_part<Trajectory_las_qldata_pack>(still, QLDATA_TRAJECTORY_LAS)->dq_point_cell[0].z, 3);
 }
 
 TEST(TransFilter, KeepsTimesWithinTheTolerance) {
@@ -308,11 +308,11 @@ TEST(TransFilter, KeepsTimesWithinTheTolerance) {
 TEST(TransFilter, PackFormFiltersAllThreeTables) {
   Qldata_sub_trans_wrapper w;
   Qldata_pack pack = recording({1, 2, 3}, 0, false);
-  part<Trajectory_las_qldata_pack>(pack, QLDATA_TRAJECTORY_LAS)->dq_point_cell[2].x = 50;
+  merge_part<Trajectory_las_qldata_pack>(pack, QLDATA_TRAJECTORY_LAS)->dq_point_cell[2].x = 50;
   w.filter_trajectory_by_gpstime_wrapper(pack, {1, 2});
   EXPECT_EQ(basetimeTimes(pack), (std::vector<double>{1, 2}));
-  EXPECT_EQ(part<Trajectory_info_qldata_pack>(pack, QLDATA_TRAJECTORY_INFO)->dq_trajectory_info_data.size(), 2u);
-  const auto* las = part<Trajectory_las_qldata_pack>(pack, QLDATA_TRAJECTORY_LAS);
+  EXPECT_EQ(merge_part<Trajectory_info_qldata_pack>(pack, QLDATA_TRAJECTORY_INFO)->dq_trajectory_info_data.size(), 2u);
+  const auto* las = merge_part<Trajectory_las_qldata_pack>(pack, QLDATA_TRAJECTORY_LAS);
   EXPECT_EQ(las->dq_point_cell.size(), 2u);
   EXPECT_EQ(las->max_x, 1);  // the point at x 50 is gone
 
@@ -321,9 +321,9 @@ TEST(TransFilter, PackFormFiltersAllThreeTables) {
   EXPECT_TRUE(las->dq_point_cell.empty());
 
   Qldata_pack still = recording({1, 2}, 0, false);
-  part<Basetime_qldata_pack>(still, QLDATA_BASETIME)->dq_basetime_data.clear();
+  merge_part<Basetime_qldata_pack>(still, QLDATA_BASETIME)->dq_basetime_data.clear();
   w.filter_trajectory_by_gpstime_wrapper(still, {});
-  EXPECT_EQ(part<Trajectory_las_qldata_pack>(still, QLDATA_TRAJECTORY_LAS)->dq_point_cell.size(), 2u);
+  EXPECT_EQ(merge_part<Trajectory_las_qldata_pack>(still, QLDATA_TRAJECTORY_LAS)->dq_point_cell.size(), 2u);
 }
 
 TEST(TransFilter, ContainerFormsRewriteOnlyWhatTheSourceHolds) {
@@ -335,14 +335,14 @@ TEST(TransFilter, ContainerFormsRewriteOnlyWhatTheSourceHolds) {
   ASSERT_TRUE(fs::exists(dir / "f.qldata"));
   const Qldata_pack f = readContainer(dir, dir.w("f.qldata"));
   EXPECT_EQ(basetimeTimes(f), (std::vector<double>{2}));
-  EXPECT_EQ(part<Trajectory_las_qldata_pack>(f, QLDATA_TRAJECTORY_LAS)->dq_point_cell.size(), 1u);
-  EXPECT_EQ(part<Trajectory_info_qldata_pack>(f, QLDATA_TRAJECTORY_INFO)->dq_trajectory_info_data.size(), 1u);
-  EXPECT_TRUE(part<Slam_status_yaml_qldata_pack>(f, QLDATA_SLAM_STATUS_YAML));
+  EXPECT_EQ(merge_part<Trajectory_las_qldata_pack>(f, QLDATA_TRAJECTORY_LAS)->dq_point_cell.size(), 1u);
+  EXPECT_EQ(merge_part<Trajectory_info_qldata_pack>(f, QLDATA_TRAJECTORY_INFO)->dq_trajectory_info_data.size(), 1u);
+  EXPECT_TRUE(merge_part<Slam_status_yaml_qldata_pack>(f, QLDATA_SLAM_STATUS_YAML));
 
   w.convert_Z_infodata(src, dir.w("z.qldata"), {0.5});
   ASSERT_TRUE(fs::exists(dir / "z.qldata"));
   const Qldata_pack z = readContainer(dir, dir.w("z.qldata"));
-  EXPECT_NEAR(part<Trajectory_las_qldata_pack>(z, QLDATA_TRAJECTORY_LAS)->dq_point_cell[0].z, 2.5, 1e-9);
+  EXPECT_NEAR(merge_part<Trajectory_las_qldata_pack>(z, QLDATA_TRAJECTORY_LAS)->dq_point_cell[0].z, 2.5, 1e-9);
 
   // No basetime, trajectory info or trajectory LAS part: no destination.
   writeFile(dir / "rtk.txt", "1 2 3 4 5 6 7 4 0 0 0\r\n");

@@ -21,10 +21,10 @@ namespace {
 using namespace gtsam;
 using imuBias::ConstantBias;
 
-constexpr double kG = 9.81;
+constexpr double kGravity = 9.81;
 
 std::shared_ptr<PreintegrationParams> params() {
-  auto p = PreintegrationParams::MakeSharedU(kG);
+  auto p = PreintegrationParams::MakeSharedU(kGravity);
   p->accelerometerCovariance = Eigen::Matrix3d::Identity() * 0.01 * 0.01;
   p->gyroscopeCovariance = Eigen::Matrix3d::Identity() * 0.001 * 0.001;
   p->integrationCovariance = Eigen::Matrix3d::Identity() * 1e-4 * 1e-4;
@@ -44,9 +44,9 @@ TEST(Preintegration, ClosedFormMotions) {
   const double T = 2.0;
   const Vector3 a(0.3, -0.2, 0.1);
   const Case cases[] = {
-      {"level at rest", Vector3(0, 0, kG), Vector3::Zero(), Eigen::Matrix3d::Identity(), Vector3::Zero(), Vector3::Zero()},
-      {"constant yaw rate", Vector3(0, 0, kG), Vector3(0, 0, 0.5), rz(0.5 * T), Vector3::Zero(), Vector3::Zero()},
-      {"constant acceleration", a + Vector3(0, 0, kG), Vector3::Zero(), Eigen::Matrix3d::Identity(), 0.5 * a * T * T, a * T},
+      {"level at rest", Vector3(0, 0, kGravity), Vector3::Zero(), Eigen::Matrix3d::Identity(), Vector3::Zero(), Vector3::Zero()},
+      {"constant yaw rate", Vector3(0, 0, kGravity), Vector3(0, 0, 0.5), rz(0.5 * T), Vector3::Zero(), Vector3::Zero()},
+      {"constant acceleration", a + Vector3(0, 0, kGravity), Vector3::Zero(), Eigen::Matrix3d::Identity(), 0.5 * a * T * T, a * T},
   };
   for (const Case& c : cases) {
     PreintegratedImuMeasurements pim(params());
@@ -68,7 +68,7 @@ TEST(Preintegration, CircleErrorHalvesWithTheTimeStep) {
   auto errors = [&](int rate_hz) {
     PreintegratedImuMeasurements pim(params());
     for (int i = 0; i < static_cast<int>(T * rate_hz); ++i)
-      pim.integrateMeasurement(Vector3(0, speed * w, kG), Vector3(0, 0, w), 1.0 / rate_hz);
+      pim.integrateMeasurement(Vector3(0, speed * w, kGravity), Vector3(0, 0, w), 1.0 / rate_hz);
     const NavState s = pim.predict(NavState(Pose3(), Vector3(speed, 0, 0)), ConstantBias());
     const Vector3 p(r * std::sin(w * T), r * (1 - std::cos(w * T)), 0), v(speed * std::cos(w * T), speed * std::sin(w * T), 0);
     return std::make_pair((s.position() - p).norm(), (s.velocity() - v).norm());
@@ -92,7 +92,7 @@ TEST(Preintegration, MatchesAnIndependentNumpyRecursion) {
   PreintegratedImuMeasurements pim(params(), biasHat);
   std::vector<double> samples;
   for (int i = 0; i < 400; ++i) {
-    const Vector3 acc = Vector3(n(rng), n(rng), kG + n(rng)), omega = 0.5 * Vector3(n(rng), n(rng), n(rng));
+    const Vector3 acc = Vector3(n(rng), n(rng), kGravity + n(rng)), omega = 0.5 * Vector3(n(rng), n(rng), n(rng));
     pim.integrateMeasurement(acc, omega, 0.005);
     samples.insert(samples.end(), {acc.x(), acc.y(), acc.z(), omega.x(), omega.y(), omega.z()});
   }
@@ -155,7 +155,7 @@ TEST(Preintegration, CovarianceMatchesTheScatterOfNoisyRuns) {
   PreintegratedImuMeasurements pim(p);
   std::vector<double> samples;
   for (int i = 0; i < 400; ++i) {
-    const Vector3 acc = Vector3(n(rng), n(rng), kG + n(rng)), omega = 0.5 * Vector3(n(rng), n(rng), n(rng));
+    const Vector3 acc = Vector3(n(rng), n(rng), kGravity + n(rng)), omega = 0.5 * Vector3(n(rng), n(rng), n(rng));
     pim.integrateMeasurement(acc, omega, 0.005);
     samples.insert(samples.end(), {acc.x(), acc.y(), acc.z(), omega.x(), omega.y(), omega.z()});
   }
@@ -194,7 +194,7 @@ TEST(Preintegration, BiasCorrectedPredictionMatchesReintegration) {
   const ConstantBias bias(biasHat.accelerometer() + Vector3(1e-2, -1e-2, 1e-2), biasHat.gyroscope() + Vector3(-1e-3, 1e-3, 1e-3));
   PreintegratedImuMeasurements corrected(params(), biasHat), again(params(), bias);
   for (int i = 0; i < 100; ++i) {
-    const Vector3 acc = Vector3(n(rng), n(rng), kG + n(rng)), omega = 0.5 * Vector3(n(rng), n(rng), n(rng));
+    const Vector3 acc = Vector3(n(rng), n(rng), kGravity + n(rng)), omega = 0.5 * Vector3(n(rng), n(rng), n(rng));
     corrected.integrateMeasurement(acc, omega, 0.005);
     again.integrateMeasurement(acc, omega, 0.005);
   }
@@ -216,7 +216,7 @@ TEST(Preintegration, ImuFactorWindowSolvesToThePrediction) {
   std::normal_distribution<double> n(0.0, 1.0);
   const ConstantBias bias(Vector3(0.05, 0.0, -0.02), Vector3(0.001, 0.0, 0.002));
   PreintegratedImuMeasurements pim(params(), bias);
-  for (int i = 0; i < 100; ++i) pim.integrateMeasurement(Vector3(n(rng), n(rng), kG + n(rng)), 0.3 * Vector3(n(rng), n(rng), n(rng)), 0.005);
+  for (int i = 0; i < 100; ++i) pim.integrateMeasurement(Vector3(n(rng), n(rng), kGravity + n(rng)), 0.3 * Vector3(n(rng), n(rng), n(rng)), 0.005);
   const NavState start(Pose3(Rot3::RzRyRx(0.1, 0.05, 0.7), Point3(1, 2, 0)), Vector3(1.5, -0.5, 0.1));
   const NavState end = pim.predict(start, bias);
   const Eigen::Quaterniond q = end.quaternion();

@@ -14,7 +14,7 @@
 
 namespace {
 
-pcl::PointCloud<pcl::PointXYZI> cloud_of(const std::vector<std::array<float, 4>>& pts) {
+pcl::PointCloud<pcl::PointXYZI> xyzi_cloud_of(const std::vector<std::array<float, 4>>& pts) {
   pcl::PointCloud<pcl::PointXYZI> c;
   for (const auto& v : pts) {
     pcl::PointXYZI p;
@@ -52,7 +52,7 @@ TEST(DownsampleVoxelCentroid, MergesEachVoxelToItsMean) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto cloud = cloud_of(c.in);
+    auto cloud = xyzi_cloud_of(c.in);
     downsample_voxel_centroid(cloud, c.voxel);
     EXPECT_EQ(cloud.width, c.out.size());
     EXPECT_EQ(cloud.height, 1u);
@@ -65,7 +65,7 @@ TEST(DownsampleVoxelCentroid, MergesEachVoxelToItsMean) {
 }
 
 TEST(DownsampleVoxelCentroid, VoxelBelowOneCentimetreChangesNothing) {
-  auto cloud = cloud_of({{0.5f, 0.5f, 0.5f, 10}, {0.5001f, 0.5f, 0.5f, 20}});
+  auto cloud = xyzi_cloud_of({{0.5f, 0.5f, 0.5f, 10}, {0.5001f, 0.5f, 0.5f, 20}});
   cloud.width = 1;
   cloud.height = 2;  // organised shape kept as well
   for (double voxel : {0.009, 0.0, -1.0, std::numeric_limits<double>::quiet_NaN()}) {
@@ -80,9 +80,9 @@ TEST(DownsampleVoxelCentroid, ResultDoesNotDependOnPointOrder) {
   std::vector<std::array<float, 4>> pts;
   for (int i = 0; i < 60; ++i)
     pts.push_back({0.37f * i - 9.0f, std::fmod(0.53f * i, 4.0f) - 2.0f, 0.11f * (i % 7), float(i)});
-  auto forward = cloud_of(pts);
+  auto forward = xyzi_cloud_of(pts);
   std::reverse(pts.begin(), pts.end());
-  auto backward = cloud_of(pts);
+  auto backward = xyzi_cloud_of(pts);
   downsample_voxel_centroid(forward, 1.0);
   downsample_voxel_centroid(backward, 1.0);
   const auto a = sorted_points(forward), b = sorted_points(backward);
@@ -120,7 +120,7 @@ TEST(DownsampleVoxelCentroid, KeyFramePointsKeepTheOtherFieldsOfTheirPosition) {
 
 TEST(DownsampleVoxelCentroid, NonFinitePointsBelongToNoVoxel) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  auto cloud = cloud_of({{nan, 0, 0, 1}, {0.5f, 0.5f, 0.5f, 2}, {1e30f, 0, 0, 3}, {0.2f, std::numeric_limits<float>::infinity(), 0, 4}});
+  auto cloud = xyzi_cloud_of({{nan, 0, 0, 1}, {0.5f, 0.5f, 0.5f, 2}, {1e30f, 0, 0, 3}, {0.2f, std::numeric_limits<float>::infinity(), 0, 4}});
   downsample_voxel_centroid(cloud, 0.01);
   const auto got = sorted_points(cloud);
   ASSERT_EQ(got.size(), 2u);  // the huge but finite point keeps a voxel of its own
