@@ -18,6 +18,7 @@
 #include "qlslam_mapper/QLOldTransmissionManager.h"
 #include "qlslam_mapper/startOldSlamMapping.h"
 #include "survey_synth/Metrics.h"
+#include "LegacySurvey.h"
 #include "survey_synth/SurveyGenerator.h"
 
 namespace gnsscontrolsurvey_test {
@@ -29,15 +30,9 @@ std::string gcsMetric(const std::string& out, const std::string& key) {
 
 TEST(GnssControlSurvey, MatchOffsetFactorsAndControlResiduals) {
   test_support::TempDir dir("gnss_control_survey");
-  ql::survey::SurveyOptions o;
-  o.output_dir = dir.str();
-  o.legacy = true;
-  o.duration_s = 30.0;
-  o.truth_spacing_m = 0.0;
-  o.threads = 2;
   ql::survey::SurveyResult generated;
   std::string why;
-  ASSERT_TRUE(ql::survey::generateSurvey(o, &generated, &why)) << why;
+  ASSERT_TRUE(qlslam_test::generateLegacySurvey(dir.str(), 30.0, 2, &generated, &why)) << why;
   const std::string legacy = generated.legacy_dir;
   QLOldTransmissionManager::instance()->setProcessState(false);
   QLOldTransmissionManager::instance()->setIsQueueMode(false);

@@ -20,6 +20,7 @@
 #include "ql_test/RecordingTestSupport.h"
 #include "qlslam_mapper/QLOldTransmissionManager.h"
 #include "survey_synth/Metrics.h"
+#include "LegacySurvey.h"
 #include "survey_synth/SurveyGenerator.h"
 #include "survey_synth/Truth.h"
 
@@ -30,16 +31,9 @@ using ql::qlslam_mapper::ParamServer;
 
 TEST(KeyFrameSurvey, KeyPosesFollowTheSurveyAndTheTrackEveryKeyFrame) {
   test_support::TempDir dir("keyframe_survey");
-  ql::survey::SurveyOptions o;
-  o.output_dir = dir.str();
-  o.legacy = true;
-  // A shorter walk leaves no room for the three marks of a legacy survey.
-  o.duration_s = 16.0;
-  o.truth_spacing_m = 0.0;
-  o.threads = 2;
   ql::survey::SurveyResult generated;
   std::string why;
-  ASSERT_TRUE(ql::survey::generateSurvey(o, &generated, &why)) << why;
+  ASSERT_TRUE(qlslam_test::generateLegacySurvey(dir.str(), 16.0, 2, &generated, &why)) << why;
   const std::string legacy = generated.legacy_dir;
   const std::string temp = legacy + "temp/";
   qlslam_test::QlslamMessageCapture log;

@@ -16,22 +16,16 @@
 #include "qlslam_mapper/QLOldTransmissionManager.h"
 #include "qlslam_mapper/startOldSlamMapping.h"
 #include "survey_synth/Metrics.h"
+#include "LegacySurvey.h"
 #include "survey_synth/SurveyGenerator.h"
 
 namespace completerun_test {
 
 TEST(LegacyCompleteRun, GeneratedSurveyWritesItsResultsAndMeetsTheTruth) {
   test_support::TempDir dir("legacy_complete");
-  ql::survey::SurveyOptions o;
-  o.output_dir = dir.str();
-  o.legacy = true;
-  // A shorter walk leaves no room for the three marks of a legacy survey.
-  o.duration_s = 16.0;
-  o.truth_spacing_m = 0.0;
-  o.threads = 2;
   ql::survey::SurveyResult generated;
   std::string why;
-  ASSERT_TRUE(ql::survey::generateSurvey(o, &generated, &why)) << why;
+  ASSERT_TRUE(qlslam_test::generateLegacySurvey(dir.str(), 16.0, 2, &generated, &why)) << why;
   const std::string legacy = generated.legacy_dir;
   QLOldTransmissionManager::instance()->setProcessState(false);
   QLOldTransmissionManager::instance()->setIsQueueMode(false);
