@@ -302,16 +302,7 @@ QUrl FramelessFileDialog::getOpenFileUrl(QWidget* parent, const QString& caption
                                          const QString& filter, QString* selectedFilter,
                                          QFileDialog::Options options, const QStringList& supportedSchemes,
                                          QString windowTitle) {
-  FrameCall call;
-  call.parent = parent;
-  call.caption = caption;
-  call.dir = dir;
-  call.filter = filter;
-  call.selectedFilter = selectedFilter;
-  call.options = options;
-  call.supportedSchemes = supportedSchemes;
-  call.fileMode = QFileDialog::ExistingFile;
-  call.title = openTitle(windowTitle);
+  FrameCall call{parent, caption, dir, filter, selectedFilter, options, supportedSchemes, QFileDialog::ExistingFile, openTitle(windowTitle)};
   call.selectCallerFilter = true;
   return runFrame(call, &FramelessFileDialog::workingDirectory, &FramelessFileDialog::initialSelection).value(0);
 }
@@ -329,16 +320,7 @@ QStringList FramelessFileDialog::getOpenFileNames(QWidget* parent, const QString
 QList<QUrl> FramelessFileDialog::getOpenFileUrls(QWidget* parent, const QString& caption, const QUrl& dir,
                                                  const QString& filter, QString* selectedFilter,
                                                  QFileDialog::Options options, const QStringList& supportedSchemes) {
-  FrameCall call;
-  call.parent = parent;
-  call.caption = caption;
-  call.dir = dir;
-  call.filter = filter;
-  call.selectedFilter = selectedFilter;
-  call.options = options;
-  call.supportedSchemes = supportedSchemes;
-  call.fileMode = QFileDialog::ExistingFiles;
-  call.title = openTitle(QString());
+  FrameCall call{parent, caption, dir, filter, selectedFilter, options, supportedSchemes, QFileDialog::ExistingFiles, openTitle(QString())};
   return runFrame(call, &FramelessFileDialog::workingDirectory, &FramelessFileDialog::initialSelection);
 }
 
@@ -352,16 +334,7 @@ QString FramelessFileDialog::getSaveFileName(QWidget* parent, const QString& cap
 QUrl FramelessFileDialog::getSaveFileUrl(QWidget* parent, const QString& caption, const QUrl& dir,
                                          const QString& filter, QString* selectedFilter,
                                          QFileDialog::Options options, const QStringList& supportedSchemes) {
-  FrameCall call;
-  call.parent = parent;
-  call.caption = caption;
-  call.dir = dir;
-  call.filter = filter;
-  call.selectedFilter = selectedFilter;
-  call.options = options;
-  call.supportedSchemes = supportedSchemes;
-  call.fileMode = QFileDialog::AnyFile;
-  call.title = saveTitle();
+  FrameCall call{parent, caption, dir, filter, selectedFilter, options, supportedSchemes, QFileDialog::AnyFile, saveTitle()};
   call.save = true;
   const QList<QUrl> urls =
       runFrame(call, &FramelessFileDialog::workingDirectory, &FramelessFileDialog::initialSelection);
@@ -381,14 +354,7 @@ QString FramelessFileDialog::getExistingDirectory(QWidget* parent, const QString
 
 QUrl FramelessFileDialog::getExistingDirectoryUrl(QWidget* parent, const QString& caption, const QUrl& dir,
                                                   QFileDialog::Options options, const QStringList& supportedSchemes) {
-  FrameCall call;
-  call.parent = parent;
-  call.caption = caption;
-  call.dir = dir;
-  call.options = options;
-  call.supportedSchemes = supportedSchemes;
-  call.fileMode = directoryMode(options);
-  call.title = directoryTitle();
+  FrameCall call{parent, caption, dir, {}, nullptr, options, supportedSchemes, directoryMode(options), directoryTitle()};
   return runFrame(call, &FramelessFileDialog::workingDirectory, &FramelessFileDialog::initialSelection).value(0);
 }
 
