@@ -6,6 +6,7 @@
 #include <ostream>
 #include <system_error>
 
+#include "Fail.h"
 #include "LabelledOptions.h"
 #include "SurveyLas.h"
 #include "TextNumbers.h"
@@ -42,11 +43,6 @@ bool checkLabelledOptions(const LabelledSceneOptions& o, std::string* error) {
 }  // namespace detail
 
 namespace {
-
-bool fail(std::string* error, const std::string& why) {
-  if (error) *error = why;
-  return false;
-}
 
 std::string num(double v) { return detail::shortest(v == 0.0 ? 0.0 : v); }
 

@@ -1,3 +1,4 @@
+#include "Fail.h"
 #include "survey_synth/LidarSynth.h"
 
 #include <algorithm>
@@ -21,11 +22,6 @@ using ql::lidar::testkit::XtTiming;
 constexpr double kXtUnit_m = 0.004;
 // Packets ray-cast together before they are written (bounds the memory).
 constexpr int kBatchPackets = 256;
-
-bool fail(std::string* error, const std::string& why) {
-  if (error) *error = why;
-  return false;
-}
 
 struct WorldPose {
   Eigen::Vector3d t;

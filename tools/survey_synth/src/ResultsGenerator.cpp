@@ -1,3 +1,4 @@
+#include "Fail.h"
 #include "survey_synth/ResultsGenerator.h"
 
 #include <algorithm>
@@ -55,11 +56,6 @@ using detail::SweepRays;
 constexpr double kStandInUndulation_m = 1.25;
 constexpr int kRtkFixedStatus = 4;
 constexpr int kRtkSatellites = 18;
-
-bool fail(std::string* error, const std::string& why) {
-  if (error) *error = why;
-  return false;
-}
 
 std::string utf8(const fs::path& p) { return ql::common::pathToUtf8(p); }
 std::wstring wide(const fs::path& p) { return ql::common::pathToWide(p); }

@@ -1,3 +1,4 @@
+#include "Fail.h"
 #include "survey_synth/SurveyGenerator.h"
 
 #include <cmath>
@@ -20,11 +21,6 @@
 namespace ql::survey {
 namespace fs = std::filesystem;
 namespace {
-
-bool fail(std::string* error, const std::string& why) {
-  if (error) *error = why;
-  return false;
-}
 
 std::string num(double v) {
   char buf[40];

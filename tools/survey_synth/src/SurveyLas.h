@@ -10,6 +10,7 @@
 #include <Eigen/Core>
 
 #include "las/LasPoint.h"
+#include "ql_survey_synth_export.h"
 
 namespace ql::survey::detail {
 
@@ -21,7 +22,8 @@ using LasPointSource = std::function<void(const LasPointSink&)>;
 
 // False and *error on a failed write (nothing is left under `path` then).
 // `offset` (optional) receives the header offsets.
-bool writeLasPoints(const std::filesystem::path& path, const LasPointSource& source, const char* system_identifier,
-                    const char* generating_software, Eigen::Vector3d* offset, std::string* error);
+QL_SURVEY_SYNTH_EXPORT bool writeLasPoints(const std::filesystem::path& path, const LasPointSource& source, const char* system_identifier,
+                                           const char* generating_software, Eigen::Vector3d* offset,
+                                           std::string* error);
 
 }  // namespace ql::survey::detail

@@ -30,7 +30,7 @@
 #include <Eigen/Geometry>
 #include <opencv2/core.hpp>
 
-#include "ql_survey_synth_export.h"
+#include "ql_survey_colourkit_export.h"
 
 namespace ql::survey {
 
@@ -39,7 +39,7 @@ enum class KitCamera { Panorama,
                        Fisheye };
 
 // "panorama", "lenses", "fisheye"; nullopt for another word.
-QL_SURVEY_SYNTH_EXPORT std::optional<KitCamera> kitCameraFromName(const std::string& name);
+QL_SURVEY_COLOURKIT_EXPORT std::optional<KitCamera> kitCameraFromName(const std::string& name);
 
 struct ColourKitOptions {
   std::string output_dir;  // UTF-8; created when missing
@@ -106,10 +106,10 @@ constexpr std::array<int, 3> kKitPersonRgb{225, 62, 178};
 // True colour (RGB, 0..255 before rounding) of static surface `surface_id`
 // at the point p: a smooth periodic field of about 1 m wavelength, channels
 // within 95..185, clear of both key colours.
-QL_SURVEY_SYNTH_EXPORT Eigen::Vector3d surfaceColour(int surface_id, const Eigen::Vector3d& p);
+QL_SURVEY_COLOURKIT_EXPORT Eigen::Vector3d surfaceColour(int surface_id, const Eigen::Vector3d& p);
 
 // What the kit's camera sees; built from the options as the kit builds it.
-class QL_SURVEY_SYNTH_EXPORT ColourKitWorld {
+class QL_SURVEY_COLOURKIT_EXPORT ColourKitWorld {
  public:
   static std::optional<ColourKitWorld> create(const ColourKitOptions& options, std::string* error = nullptr);
   ~ColourKitWorld();
@@ -157,17 +157,17 @@ class QL_SURVEY_SYNTH_EXPORT ColourKitWorld {
 
 // Writes a whole kit into options.output_dir; false and *error on bad
 // options or a failed write.
-QL_SURVEY_SYNTH_EXPORT bool generateColourKit(const ColourKitOptions& options, ColourKitResult* result,
+QL_SURVEY_COLOURKIT_EXPORT bool generateColourKit(const ColourKitOptions& options, ColourKitResult* result,
                                               std::string* error = nullptr);
 
 // Arguments after the word "colour-kit":
 //   --out <folder> [--preset rooms|street] [--camera panorama|lenses|fisheye]
 //   [--motor 1|2] [--alignment [--big-coord]] [--moving] [--person-behind] [--duration <s>]
 //   [--seed <n>] [--name <name>] [--threads <n>]
-QL_SURVEY_SYNTH_EXPORT bool parseColourKitArgs(const std::vector<std::string>& args, ColourKitOptions* options,
+QL_SURVEY_COLOURKIT_EXPORT bool parseColourKitArgs(const std::vector<std::string>& args, ColourKitOptions* options,
                                                std::string* error);
 // 0 on success, 2 on bad arguments, 1 when the generation fails. Never throws.
-QL_SURVEY_SYNTH_EXPORT int runColourKitCommand(const std::vector<std::string>& args, std::ostream& out,
+QL_SURVEY_COLOURKIT_EXPORT int runColourKitCommand(const std::vector<std::string>& args, std::ostream& out,
                                                std::ostream& err);
 
 // Colouring result against the truth, point by point (both LAS files list
@@ -185,7 +185,7 @@ struct ColourMetrics {
 };
 
 // nullopt and *error when a file cannot be read or the point counts differ.
-QL_SURVEY_SYNTH_EXPORT std::optional<ColourMetrics> compareColours(const std::string& result_las,
+QL_SURVEY_COLOURKIT_EXPORT std::optional<ColourMetrics> compareColours(const std::string& result_las,
                                                                    const std::string& truth_las,
                                                                    const std::optional<std::array<int, 3>>& key,
                                                                    std::string* error = nullptr);
@@ -194,7 +194,7 @@ QL_SURVEY_SYNTH_EXPORT std::optional<ColourMetrics> compareColours(const std::st
 // [--min-coverage <percent>] [--min-correct <percent>] [--key R,G,B].
 // Prints the figures; 0 when every target is met, 3 below a target, 2 on
 // bad arguments, 1 when the files cannot be compared. Never throws.
-QL_SURVEY_SYNTH_EXPORT int runColourMetricsCommand(const std::vector<std::string>& args, std::ostream& out,
+QL_SURVEY_COLOURKIT_EXPORT int runColourMetricsCommand(const std::vector<std::string>& args, std::ostream& out,
                                                    std::ostream& err);
 
 // Arguments after "colour-diagnose": the kit's own colour-kit arguments, then
@@ -205,7 +205,7 @@ QL_SURVEY_SYNTH_EXPORT int runColourMetricsCommand(const std::vector<std::string
 // record (the frame at a quarter size, darkened, its points green where the
 // colour they took is right and red where wrong). 0 when done, 2 on bad
 // arguments, 1 when the files cannot be read. Never throws.
-QL_SURVEY_SYNTH_EXPORT int runColourDiagnoseCommand(const std::vector<std::string>& args, std::ostream& out,
+QL_SURVEY_COLOURKIT_EXPORT int runColourDiagnoseCommand(const std::vector<std::string>& args, std::ostream& out,
                                                     std::ostream& err);
 
 }  // namespace ql::survey
