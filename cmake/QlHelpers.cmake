@@ -24,9 +24,9 @@ include(GenerateExportHeader)
 #   (UNITY_BATCH 8) once a cold build of it on 2 jobs shows the gain.
 # Every test case runs as a process of its own, and a test executable that
 # links the video back ends (OpenCV's videoio through the survey generator's
-# colouring kits, ql_survey_colourkit, or the colouring) spends 0.3-0.6 s loading and binding about 300 shared
-# libraries before its first line: a new test executable links no library
-# it does not call.
+# colouring kits, ql_survey_colourkit, or the colouring) spends 0.3-0.6 s
+# loading and binding about 300 shared libraries before its first line: a
+# new test executable links no library it does not call.
 
 # ql_library(NAME <target> [SOURCES ...] [GLOB_DIRS ...] [PUBLIC_LIBS ...] [PRIVATE_LIBS ...]
 #            [PCH ... | PCH_FROM <target>] [INCLUDE_DIRS ...] [NO_UNITY])

@@ -158,17 +158,17 @@ class QL_SURVEY_COLOURKIT_EXPORT ColourKitWorld {
 // Writes a whole kit into options.output_dir; false and *error on bad
 // options or a failed write.
 QL_SURVEY_COLOURKIT_EXPORT bool generateColourKit(const ColourKitOptions& options, ColourKitResult* result,
-                                              std::string* error = nullptr);
+                                                  std::string* error = nullptr);
 
 // Arguments after the word "colour-kit":
 //   --out <folder> [--preset rooms|street] [--camera panorama|lenses|fisheye]
 //   [--motor 1|2] [--alignment [--big-coord]] [--moving] [--person-behind] [--duration <s>]
 //   [--seed <n>] [--name <name>] [--threads <n>]
 QL_SURVEY_COLOURKIT_EXPORT bool parseColourKitArgs(const std::vector<std::string>& args, ColourKitOptions* options,
-                                               std::string* error);
+                                                   std::string* error);
 // 0 on success, 2 on bad arguments, 1 when the generation fails. Never throws.
 QL_SURVEY_COLOURKIT_EXPORT int runColourKitCommand(const std::vector<std::string>& args, std::ostream& out,
-                                               std::ostream& err);
+                                                   std::ostream& err);
 
 // Colouring result against the truth, point by point (both LAS files list
 // the same points in the same order; colours 0..255).
@@ -186,16 +186,16 @@ struct ColourMetrics {
 
 // nullopt and *error when a file cannot be read or the point counts differ.
 QL_SURVEY_COLOURKIT_EXPORT std::optional<ColourMetrics> compareColours(const std::string& result_las,
-                                                                   const std::string& truth_las,
-                                                                   const std::optional<std::array<int, 3>>& key,
-                                                                   std::string* error = nullptr);
+                                                                       const std::string& truth_las,
+                                                                       const std::optional<std::array<int, 3>>& key,
+                                                                       std::string* error = nullptr);
 
 // Arguments after "colour-metrics": --result <las> --truth <las>
 // [--min-coverage <percent>] [--min-correct <percent>] [--key R,G,B].
 // Prints the figures; 0 when every target is met, 3 below a target, 2 on
 // bad arguments, 1 when the files cannot be compared. Never throws.
 QL_SURVEY_COLOURKIT_EXPORT int runColourMetricsCommand(const std::vector<std::string>& args, std::ostream& out,
-                                                   std::ostream& err);
+                                                       std::ostream& err);
 
 // Arguments after "colour-diagnose": the kit's own colour-kit arguments, then
 // --records <folder> (the frame records a run wrote with
@@ -206,6 +206,6 @@ QL_SURVEY_COLOURKIT_EXPORT int runColourMetricsCommand(const std::vector<std::st
 // colour they took is right and red where wrong). 0 when done, 2 on bad
 // arguments, 1 when the files cannot be read. Never throws.
 QL_SURVEY_COLOURKIT_EXPORT int runColourDiagnoseCommand(const std::vector<std::string>& args, std::ostream& out,
-                                                    std::ostream& err);
+                                                        std::ostream& err);
 
 }  // namespace ql::survey
