@@ -125,7 +125,8 @@ int filecloakMain(const std::vector<std::string>& args, std::istream& in, std::o
     std::string why;
     const std::vector<std::wstring> candidates = encrypt.list_folder_files(folder, &why);
     if (!why.empty()) errorLine(err, folder, "cannot list the folder: " + why);
-    const std::wstring prefix = ql::common::utf8ToWide(ql::common::productSetting(ql::common::settings::kProductFilePrefix));
+    const std::wstring prefix =
+        ql::common::utf8ToWide(ql::common::productSetting(ql::common::settings::kProductFilePrefix));
     for (const std::wstring& c : candidates)
       if (c.find(prefix) != std::wstring::npos) work.push_back(c);
   }

@@ -171,7 +171,12 @@ TEST(FilecloakRun, SelectsPrefixedFilesOfTheFolderOrElseTheArguments) {
        {"/@/d"},
        {"@/d/QLX_Orvik_n"},
        {"d/QLX_Orvik_n"}},
-      {"a Chinese folder name", {"\xE6\x95\xB0\xE6\x8D\xAE/QLX_Orvik_1"}, "", {"\xE6\x95\xB0\xE6\x8D\xAE"}, {"\xE6\x95\xB0\xE6\x8D\xAE/QLX_Orvik_1"}, {"\xE6\x95\xB0\xE6\x8D\xAE/QLX_Orvik_1"}},
+      {"a Chinese folder name",
+       {"\xE6\x95\xB0\xE6\x8D\xAE/QLX_Orvik_1"},
+       "",
+       {"\xE6\x95\xB0\xE6\x8D\xAE"},
+       {"\xE6\x95\xB0\xE6\x8D\xAE/QLX_Orvik_1"},
+       {"\xE6\x95\xB0\xE6\x8D\xAE/QLX_Orvik_1"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
