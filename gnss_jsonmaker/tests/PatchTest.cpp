@@ -2,6 +2,7 @@
 // and the CR LF rewrite.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -39,6 +40,19 @@ TEST(GnssPatch, FewerThanThreeLinesGiveTheMessageAndOne) {
     EXPECT_EQ(err.str(), "File has less than 3 lines\n");
     if (c.content) EXPECT_EQ(gnss_test::readFile(file), c.content);
   }
+}
+
+TEST(GnssPatch, RewriteThatFailsGivesOneAndKeepsTheFile) {
+  ql_test::PythonOracle scratch;
+  const std::string file = scratch.path("inter.json").string();
+  const std::string content = "{\n\t\"a\" : 1\n}";
+  std::ofstream(file, std::ios::binary) << content;
+  // A folder in the way of the temporary the new bytes go to first.
+  std::filesystem::create_directories(file + ".tmp");
+  std::ostringstream err;
+  EXPECT_EQ(gnss_jsonmaker::patch_options_file(file, {"a", "b", "c", "d"}, err), 1);
+  EXPECT_NE(err.str().find("Unable to rewrite"), std::string::npos) << err.str();
+  EXPECT_EQ(gnss_test::readFile(file), content);
 }
 
 TEST(GnssPatch, MembersAreTheLastOfUserconfigWithCrLfAfterEveryLine) {
