@@ -68,6 +68,15 @@ inline constexpr ProductSetting kCoordinateModelPath{
 // request header. No built-in value: a deployment configures its own. It is a
 // secret: sent only over https or to a loopback host, and never logged.
 inline constexpr ProductSetting kCoordinateServiceToken{"coordinate_service_token", ""};
+// Name prefix of the product's own files; the file scrambler selects the
+// files of a folder whose path holds it.
+inline constexpr ProductSetting kProductFilePrefix{"product_file_prefix", "QLX_Orvik_"};
+// NTRIP casters of the stream paths in the GNSS options document: the host
+// of the first caster (placeholder credentials), and the host and the
+// "user:password" of the second.
+inline constexpr ProductSetting kGnssNtripCaster1Host{"gnss_ntrip_caster1_host", "localhost"};
+inline constexpr ProductSetting kGnssNtripCaster2Host{"gnss_ntrip_caster2_host", "localhost"};
+inline constexpr ProductSetting kGnssNtripCaster2Credentials{"gnss_ntrip_caster2_credentials", "WQRT:WQRT"};
 }  // namespace settings
 
 // The scramble key as two bytes; falls back to the built-in value when the
