@@ -68,6 +68,10 @@ inline constexpr ProductSetting kCoordinateModelPath{
 // request header. No built-in value: a deployment configures its own. It is a
 // secret: sent only over https or to a loopback host, and never logged.
 inline constexpr ProductSetting kCoordinateServiceToken{"coordinate_service_token", ""};
+// Domain of the object-storage service: an upload goes to
+// <bucket>.<region>.<domain> unless the storage kit's configuration names a
+// destination domain. No built-in value: a deployment configures its own.
+inline constexpr ProductSetting kObjectStorageDomain{"object_storage_domain", ""};
 }  // namespace settings
 
 // The scramble key as two bytes; falls back to the built-in value when the
