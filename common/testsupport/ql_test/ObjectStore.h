@@ -1,14 +1,8 @@
-// The loopback object store of the tests (tools/oracles/object_store.py, run
-// by Debian's python3): started with the given options, its port read from
-// its first line of output, stopped with the object. It stores the uploads
-// below root() and logs every request as a JSON line in logPath().
+// The loopback object store of the tests (tools/oracles/object_store.py):
+// started with the given options, stopped with the object. It stores the
+// uploads below root() and logs every request as a JSON line in logPath().
 #pragma once
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,10 +10,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "ql_test/RunCommand.h"
+#include "ql_test/LoopbackService.h"
 
 namespace ql_test {
 
@@ -43,41 +38,12 @@ class ObjectStore {
     std::filesystem::remove_all(root_, ec);
     std::filesystem::remove(log_, ec);
     std::filesystem::create_directories(root_, ec);
-    std::vector<std::string> argv{kPython, script().string(), "--root", root_.string(), "--log", log_.string()};
-    argv.insert(argv.end(), options.begin(), options.end());
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    const int spawned = ::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (spawned != 0) {
-      pid_ = -1;
-      ::close(out[0]);
-      return;
-    }
-    // The port line; bounded so that a script that fails to start cannot
-    // hang the test (it normally arrives within a fraction of a second).
-    std::string line;
-    pollfd fd{out[0], POLLIN, 0};
-    char c = 0;
-    while (line.find('\n') == std::string::npos && ::poll(&fd, 1, 30000) > 0 && ::read(out[0], &c, 1) == 1)
-      line.push_back(c);
-    ::close(out[0]);
-    port_ = std::atoi(line.c_str());
+    std::vector<std::string> args{"--root", root_.string(), "--log", log_.string()};
+    args.insert(args.end(), options.begin(), options.end());
+    service_ = std::make_unique<LoopbackService>(script(), args);
   }
   ~ObjectStore() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
+    service_.reset();
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
     std::filesystem::remove(log_, ec);
@@ -85,9 +51,9 @@ class ObjectStore {
   ObjectStore(const ObjectStore&) = delete;
   ObjectStore& operator=(const ObjectStore&) = delete;
 
-  int port() const { return port_; }
+  int port() const { return service_->port(); }
   // "127.0.0.1:<port>", the form of the kit's DestDomain.
-  std::string hostPort() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string hostPort() const { return "127.0.0.1:" + std::to_string(port()); }
   // Where the store keeps <bucket>/<key>.
   const std::filesystem::path& root() const { return root_; }
   std::filesystem::path objectPath(const std::string& bucket, const std::string& key) const { return root_ / bucket / key; }
@@ -107,10 +73,9 @@ class ObjectStore {
   }
 
  private:
-  pid_t pid_ = -1;
-  int port_ = 0;
   std::filesystem::path root_;
   std::filesystem::path log_;
+  std::unique_ptr<LoopbackService> service_;
 };
 
 }  // namespace ql_test
