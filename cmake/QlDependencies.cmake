@@ -33,9 +33,9 @@ find_package(ZLIB REQUIRED)
 # PROJ 9 (target PROJ::proj); its proj.db comes with proj-data.
 find_package(PROJ CONFIG REQUIRED)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET GLOBAL libzip)
-# jsoncpp (target JsonCpp::JsonCpp). VTK, found through PCL, already defines
-# that target for the same system library; jsoncpp's own package file would
-# then fail to define it a second time.
+# jsoncpp (target JsonCpp::JsonCpp; VTK's find module, reached through PCL,
+# may have made it already) and Poco's HTTP, TLS and digest libraries.
 if(NOT TARGET JsonCpp::JsonCpp)
-  find_package(jsoncpp CONFIG REQUIRED)
+  find_package(jsoncpp REQUIRED CONFIG)
 endif()
+find_package(Poco REQUIRED COMPONENTS Foundation Net NetSSL Crypto)

@@ -77,6 +77,20 @@ inline constexpr ProductSetting kProductFilePrefix{"product_file_prefix", "QLX_O
 inline constexpr ProductSetting kGnssNtripCaster1Host{"gnss_ntrip_caster1_host", "localhost"};
 inline constexpr ProductSetting kGnssNtripCaster2Host{"gnss_ntrip_caster2_host", "localhost"};
 inline constexpr ProductSetting kGnssNtripCaster2Credentials{"gnss_ntrip_caster2_credentials", "WQRT:WQRT"};
+// Domain of the object-storage service: an upload goes to
+// <bucket>.<region>.<domain> unless the storage kit's configuration names a
+// destination domain. No built-in value: a deployment configures its own.
+inline constexpr ProductSetting kObjectStorageDomain{"object_storage_domain", ""};
+// Storage account of the crash-report uploader: the account number (which
+// also ends the bucket name), the bucket that receives crash files and its
+// region. No built-in account or bucket: a deployment configures its own.
+inline constexpr ProductSetting kCrashStorageAppId{"crash_storage_app_id", ""};
+inline constexpr ProductSetting kCrashStorageBucket{"crash_storage_bucket", ""};
+inline constexpr ProductSetting kCrashStorageRegion{"crash_storage_region", "ap-beijing"};
+// User agent of the crash-record request.
+inline constexpr ProductSetting kCrashReportUserAgent{
+    "crash_report_user_agent",
+    "Mozilla/5.0 (Windows NT 6.1; WOW64; rv:35.0) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/46.0.2490.86 Safari/537.36"};
 }  // namespace settings
 
 // The scramble key as two bytes; falls back to the built-in value when the

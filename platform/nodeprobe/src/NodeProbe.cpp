@@ -15,14 +15,27 @@ bool isHostChar(char c) {
 
 // The address without a trailing slash, or an empty text when the value is
 // not scheme://host[:port] with scheme http or https and nothing after it.
-std::string normalisedBase(std::string value) {
+// With allowPath, a path may follow (scheme://host[:port]/path); a query, a
+// fragment, blanks and control characters are still refused.
+std::string normalisedBase(std::string value, bool allowPath) {
   if (!value.empty() && value.back() == '/') value.pop_back();
   const std::size_t sep = value.find("://");
   if (sep == std::string::npos) return {};
   std::string scheme = value.substr(0, sep);
   for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (scheme != "http" && scheme != "https") return {};
-  const std::string rest = value.substr(sep + 3);
+  std::string rest = value.substr(sep + 3);
+  if (allowPath) {
+    const std::size_t slash = rest.find('/');
+    if (slash != std::string::npos) {
+      for (std::size_t k = slash; k < rest.size(); ++k) {
+        const unsigned char c = static_cast<unsigned char>(rest[k]);
+        if (c == '?' || c == '#' || c == '\\' || c <= ' ' || c == 0x7f) return {};
+      }
+      while (!value.empty() && value.back() == '/') value.pop_back();
+      rest.resize(slash);
+    }
+  }
   std::size_t i = 0;
   if (!rest.empty() && rest[0] == '[') {  // IPv6 literal
     const std::size_t close = rest.find(']');
@@ -48,18 +61,19 @@ std::string normalisedBase(std::string value) {
 
 }  // namespace
 
-// The flag and the service kind are accepted for the callers' sake; every
-// service of the platform lives under the same base address.
+// Every service of the platform lives under the same base address, so the
+// service kind is accepted for the callers' sake only. Flag 0 is the
+// crash-report uploader's, whose service address may carry a path.
 extern "C" __attribute__((visibility("default"))) bool request_locale_biz(std::string* base, int* flag, int kind) {
-  (void)flag;
   (void)kind;
+  const bool allowPath = flag != nullptr && *flag == 0;
   if (base == nullptr) return false;
   const std::string value = ql::common::productSetting(ql::common::settings::kWebServiceBaseUrl);
   if (value.empty()) return false;
-  const std::string address = normalisedBase(value);
+  const std::string address = normalisedBase(value, allowPath);
   if (address.empty()) {
-    std::fprintf(stderr, "nodeprobe: %s is not a scheme://host[:port] address of http or https: %s\n",
-                 ql::common::settings::kWebServiceBaseUrl.key, value.c_str());
+    std::fprintf(stderr, "nodeprobe: %s is not a scheme://host[:port]%s address of http or https: %s\n",
+                 ql::common::settings::kWebServiceBaseUrl.key, allowPath ? "[/path]" : "", value.c_str());
     return false;
   }
   *base = address;

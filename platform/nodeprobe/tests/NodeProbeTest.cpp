@@ -17,7 +17,7 @@ struct Answer {
   std::string err;
 };
 
-Answer ask(const char* value) {
+Answer ask(const char* value, int flagValue = 1) {
   if (value == nullptr)
     ::unsetenv("QLX_WEB_SERVICE_BASE_URL");
   else
@@ -32,7 +32,7 @@ Answer ask(const char* value) {
   auto fn = reinterpret_cast<RequestFn>(::dlsym(handle, "request_locale_biz"));
   EXPECT_NE(fn, nullptr);
   if (fn != nullptr) {
-    int flag = 1;
+    int flag = flagValue;
     testing::internal::CaptureStderr();
     answer.ok = fn(&answer.base, &flag, 1);
     answer.err = testing::internal::GetCapturedStderr();
@@ -72,6 +72,35 @@ TEST(NodeProbe, AnswersPlainHttpAddressesAndRefusesTheRest) {
     } else {
       EXPECT_TRUE(a.err.empty()) << a.err;
     }
+  }
+}
+
+// The crash-report uploader asks with flag 0: its address may carry a path.
+TEST(NodeProbe, FlagZeroKeepsAPathAndStillRefusesAQuery) {
+  struct Case {
+    const char* value;
+    int flag;
+    bool ok;
+    const char* base;
+  };
+  const Case cases[] = {
+      {"http://host/path", 0, true, "http://host/path"},
+      {"https://host:8443/api/v2/", 0, true, "https://host:8443/api/v2"},
+      {"http://127.0.0.1:9000", 0, true, "http://127.0.0.1:9000"},
+      {"http://[::1]:9000/x", 0, true, "http://[::1]:9000/x"},
+      {"http://host/path?x=1", 0, false, ""},
+      {"http://host?x=1", 0, false, ""},
+      {"http://host/a#frag", 0, false, ""},
+      {"http://host/a b", 0, false, ""},
+      {"http://host:99999/a", 0, false, ""},
+      {"http:///a", 0, false, ""},
+      {"http://host/path", 1, false, ""},
+  };
+  for (const Case& c : cases) {
+    const Answer a = ask(c.value, c.flag);
+    EXPECT_EQ(a.ok, c.ok) << c.value << " flag " << c.flag;
+    EXPECT_EQ(a.base, c.base) << c.value << " flag " << c.flag;
+    EXPECT_EQ(a.err.empty(), c.ok) << a.err;
   }
 }
 
