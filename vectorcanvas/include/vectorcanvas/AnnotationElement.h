@@ -1,13 +1,14 @@
 #pragma once
 
 #include "vectorcanvas/GraphicsDrawObject.h"
+#include "vectorcanvas/VectorMainipulation.h"
 
 namespace KT {
 namespace GraphicsVector {
 
 // The base of the measurement annotations (draw type 1), each with its
 // annotation code.
-class VECTORCANVAS_EXPORT AnnotationElement : public GraphicsDrawObject {
+class VECTORCANVAS_EXPORT AnnotationElement : public GraphicsDrawObject, public VectorMainipulation {
   Q_OBJECT
 
  public:

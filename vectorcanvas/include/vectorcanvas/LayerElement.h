@@ -1,13 +1,14 @@
 #pragma once
 
 #include "vectorcanvas/GraphicsDrawObject.h"
+#include "vectorcanvas/VectorMainipulation.h"
 
 namespace KT {
 namespace GraphicsVector {
 
 // The base of the image and text layers (draw type 2), each with its layer
 // code.
-class VECTORCANVAS_EXPORT LayerElement : public GraphicsDrawObject {
+class VECTORCANVAS_EXPORT LayerElement : public GraphicsDrawObject, public VectorMainipulation {
   Q_OBJECT
 
  public:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "vectorcanvas/GraphicsDrawObject.h"
+#include "vectorcanvas/VectorMainipulation.h"
 
 #include <QList>
 
@@ -8,7 +9,7 @@ namespace KT {
 namespace GraphicsVector {
 
 // The base of the shapes (draw type 0), each with its shape code.
-class VECTORCANVAS_EXPORT VectorElement : public GraphicsDrawObject {
+class VECTORCANVAS_EXPORT VectorElement : public GraphicsDrawObject, public VectorMainipulation {
   Q_OBJECT
 
  public:

@@ -1,0 +1,177 @@
+#pragma once
+
+#include "vectorcanvas/GraphicsDrawType.h"
+#include "vectorcanvas_export.h"
+
+#include "Vector2Tpl.h"
+#include "Vector3Tpl.h"
+#include "vkGLCameraParameters.h"
+
+#include <QVector3D>
+
+#include <memory>
+#include <vector>
+
+namespace KT {
+namespace GraphicsVector {
+
+class GraphicsDrawObject;
+class VectorElement;
+
+// The geometry toolbox of the drawing. Nearly everything is static and works
+// on host points; the elements and the control point derive from it so that
+// the few members (which keep no state) can be called on any of them, and
+// they override its three virtual tool hooks.
+//
+// World and view: a world point p goes to the view with pToView2d (x and y
+// in window pixels with the origin at the lower left, z the window depth);
+// a 2-D view result (x, y) comes back with unpToView3d(x, y, 0), which puts
+// it onto the current drawing's plane. Thresholds given in pixels below are
+// distances in that view.
+class VECTORCANVAS_EXPORT VectorMainipulation {
+ public:
+  using Point = Vector3Tpl<double>;
+  using PointList = std::vector<Vector3Tpl<double>>;
+
+  VectorMainipulation() = default;
+  VectorMainipulation(const VectorMainipulation&) = default;
+  VectorMainipulation& operator=(const VectorMainipulation&) = default;
+
+  // -- tool hooks of the elements, in this order; -1: nothing done.
+  virtual ~VectorMainipulation();
+  // The snap position of `position` on `object`; here the handle is let go.
+  virtual int getAdsorbedGraphicsObjectPosition(const Vector3Tpl<double>& position, Vector3Tpl<double>& adsorbed,
+                                                std::shared_ptr<GraphicsDrawObject> object);
+  virtual int exeGraphicsElementObjectExtend(const Vector3Tpl<double>& pick, int mode);
+  virtual int exeGraphicsElementObjectTrim(const Vector3Tpl<double>& pick, const int& mode);
+
+  // -- process-wide values (no lock; only the GUI thread writes them). The
+  // elements read both directly.
+  // The snapping distance in world units.
+  static double m_dAdsorptiondistance;
+  // The drawing's equivalent scale; the drawing view stores the adapter's
+  // "Scale" here before it snaps.
+  static double m_dEquivalentScale;
+  static double getAdsorptiondistance();
+  static double getEquivalentScale();
+  static void setEquivalentScale(const double& scale);
+
+  // -- adapter pass-throughs
+  bool isDrawMarkType(MarkType type) const;
+  static void getPerpendicularVector(Vector2Tpl<double>& first, Vector2Tpl<double>& second);
+  static void setPerpendicularVector(const Vector2Tpl<double>& first, const Vector2Tpl<double>& second);
+
+  // -- projection (the GL formulas of gluProject and gluUnProject). A w of
+  // exactly 0, a singular P x M or a viewport without area gives (0, 0, 0).
+  static Vector3Tpl<double> pTo2d(const Vector3Tpl<double>& point, vkGLCameraParameters camera);
+  // With the adapter's camera.
+  static Vector3Tpl<double> pToView2d(const Vector3Tpl<double>& point);
+  static Vector3Tpl<double> unpTo3d(const Vector3Tpl<double>& window, vkGLCameraParameters camera);
+  // The window point's x and y in single precision, unprojected at depth 0
+  // with the adapter's camera and put onto the current drawing's plane;
+  // (0, 0, 0) without a current drawing.
+  static Vector3Tpl<double> unpToView3d(const Vector3Tpl<double>& window);
+
+  // -- the current drawing through the adapter
+  // The adapter's "mouseviewpoint" / "mouselastpvp"; (0, 0, 0) when the
+  // property is no vector and does not convert to one.
+  Vector3Tpl<double> getCurrentMousePoint() const;
+  Vector3Tpl<double> getLastMousePoint() const;
+  Vector3Tpl<double> getAcivateEntityGlobalShift() const;
+  // The point put onto the current drawing's plane; (0, 0, 0) without one.
+  static Vector3Tpl<double> transformEntityPosition(const Vector3Tpl<double>& point);
+  static Vector3Tpl<double> toVKVector3d(const QVector3D& point);
+  // Rounded to the nearest floats.
+  static QVector3D toQVector3D(const Vector3Tpl<double>& point);
+  // The current drawing's own list; without a drawing an empty list that
+  // stays valid for the whole process.
+  const std::vector<std::shared_ptr<GraphicsDrawObject>>& getGraphicsDrawObjectS() const;
+  // The shapes (draw type 0) of the current drawing, in drawing order.
+  std::vector<std::shared_ptr<VectorElement>> getGraphicsVectorElementS() const;
+  // Removes every non-null element of the ID, keeping the order of the rest
+  // (null entries stay); true.
+  bool removeVectorElement(std::vector<std::shared_ptr<VectorElement>>& elements, unsigned int id) const;
+
+  // -- primitive tests and measures
+  static bool isPointNan(const Vector3Tpl<double>& p);
+  // False for an empty list.
+  static bool isListPointNan(const std::vector<Vector3Tpl<double>>& points);
+  // Every coordinate differs by less than 1e-4 (or `tolerance`).
+  static bool isPointEqual(const Vector3Tpl<double>& a, const Vector3Tpl<double>& b);
+  static bool isPointEqual(const Vector3Tpl<double>& a, const Vector3Tpl<double>& b, const double& tolerance);
+  // x and y differ by less than the tolerance; z is not looked at.
+  static bool is2DPointEqual(const Vector3Tpl<double>& a, const Vector3Tpl<double>& b, const double& tolerance);
+  // x and y differ by less than 1e-4; z is not looked at.
+  static bool isVectorEqual(const Vector3Tpl<double>& a, const Vector3Tpl<double>& b);
+  // The 3-D distance is below 1e-4.
+  static bool isEqualV(const Vector3Tpl<double>& a, const Vector3Tpl<double>& b);
+  // |a - b| <= tolerance.
+  static bool isAlmostEqual(double a, double b, double tolerance);
+  // In single precision: each coordinate rounded to a float, the difference
+  // and its length taken in floats, then widened.
+  static double calcDistance(const Vector3Tpl<double>& a, const Vector3Tpl<double>& b);
+  static double calcDistance(const QVector3D& a, const QVector3D& b);
+  // Radians in [0, pi]; 0 for vectors equal per coordinate within 1e-5. The
+  // cosine is held within [-1, 1], so rounding gives no NaN.
+  static double calcAngle(Vector3Tpl<double> u, Vector3Tpl<double> v);
+  // Degrees in [0, 360): from the view line b->a to the view line b->c as
+  // QLineF::angleTo measures it; 0 when the arms agree in x and y (1e-5).
+  static double calcAngle3DPoint(const Vector3Tpl<double>& a, const Vector3Tpl<double>& b,
+                                 const Vector3Tpl<double>& c);
+  // Degrees by QLineF::angleTo between the first two points of each list, in
+  // raw x and y; 0 for a list of fewer than two points or lines whose
+  // direction vectors have a cross product below 0.1.
+  static double calcLineCrossAngle(const std::vector<Vector3Tpl<double>>& first,
+                                   const std::vector<Vector3Tpl<double>>& second);
+  // The sine of the turn about `centre` from the last to the current mouse
+  // point, positive counter-clockwise about +z; 0 when the cross product's
+  // z is at most 1e-6.
+  double calcRotationAngle(Vector3Tpl<double> centre) const;
+  // `v` turned about the axis through the origin by `angle` radians
+  // (right-handed). The axis is used as given: callers pass unit axes.
+  Vector3Tpl<double> rotate(Vector3Tpl<double>& v, const Vector3Tpl<double>& axis, double angle) const;
+  // The direction leaving the segment through the end nearer the pick:
+  // a - b when the pick is strictly nearer a (float distances), else b - a.
+  static Vector3Tpl<double> rayDirection(const Vector3Tpl<double>& a, const Vector3Tpl<double>& b,
+                                         const Vector3Tpl<double>& pick);
+  // a when the pick is strictly nearer a, else b.
+  static Vector3Tpl<double> rayOriginate(const Vector3Tpl<double>& a, const Vector3Tpl<double>& b,
+                                         const Vector3Tpl<double>& pick);
+  // 0 when p is strictly nearer a, else 1.
+  static int segmentNearestPointIndex(const Vector3Tpl<double>& a, const Vector3Tpl<double>& b,
+                                      const Vector3Tpl<double>& p);
+  // |(a - b) . (c - d)| < 1.5, the unnormalised 3-D dot product.
+  static bool isLinePerpendicular(const Vector3Tpl<double>& a, const Vector3Tpl<double>& b,
+                                  const Vector3Tpl<double>& c, const Vector3Tpl<double>& d);
+  // The float distances from p to both ends exceed the length by less than
+  // 0.001.
+  static bool isPointOnSegment(const Vector3Tpl<double>& p, const Vector3Tpl<double>& a,
+                               const Vector3Tpl<double>& b);
+  // p turned about `centre` by `degrees` in the view plane (counter-clockwise
+  // on screen), back on the drawing.
+  Vector3Tpl<double> create3DRotatelLine(const Vector3Tpl<double>& p, const Vector3Tpl<double>& centre,
+                                         double degrees) const;
+  // The screen-aligned rectangle with the opposite corners a and b: a, the
+  // top-right corner (b's view x, a's view y), b, the bottom-left corner.
+  std::vector<Vector3Tpl<double>> crateAxisRectangle(const Vector3Tpl<double>& a, const Vector3Tpl<double>& b) const;
+  // The centre of the single-precision box of the shapes' boxes
+  // (annotations, layers and invalid boxes left out); (0, 0, 0) when none.
+  static Vector3Tpl<double> getBoundingBoxCenter(std::vector<std::shared_ptr<GraphicsDrawObject>> objects);
+
+  // -- 2-D crossings of two lines in raw x and y (z not looked at), each
+  // line given by the first two points of its list. False, with `out` left
+  // as it is, for a list of fewer than two points or for direction vectors
+  // whose cross product is below 0.1; otherwise out = (x, y, 0).
+  // Only a crossing within both segments counts.
+  static bool line2DLineIntersection(const std::vector<Vector3Tpl<double>>& first,
+                                     const std::vector<Vector3Tpl<double>>& second, Vector3Tpl<double>& out);
+  // Also the crossing of the lines extended beyond the segments.
+  static bool line2DLineBoundedIntersection(const std::vector<Vector3Tpl<double>>& first,
+                                            const std::vector<Vector3Tpl<double>>& second, Vector3Tpl<double>& out);
+  // As line2DLineIntersection.
+  static bool segment2DSegmentIntersection(const std::vector<Vector3Tpl<double>>& first,
+                                           const std::vector<Vector3Tpl<double>>& second, Vector3Tpl<double>& out);
+};
+
+}  // namespace GraphicsVector
+}  // namespace KT
