@@ -70,7 +70,8 @@ class DESKPANELS_EXPORT MappingAdvanecdSettingDialog : public NexorimFramelessDi
 
  public:
   // 1 shows only the RTK receiver offsets; any other value every section.
-  enum StartModel { AllSettings = 0, RtkReceiverOffsetsOnly = 1 };
+  enum StartModel { AllSettings = 0,
+                    RtkReceiverOffsetsOnly = 1 };
 
   explicit MappingAdvanecdSettingDialog(QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
   ~MappingAdvanecdSettingDialog() override;

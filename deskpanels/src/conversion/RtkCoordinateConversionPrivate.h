@@ -103,12 +103,12 @@ class RtkCoordinateConversionPrivate : public QObject {
   // goes to the pool: the conversion history and the dialog's database
   // connection may only be used there.
   struct CapturedValues {
-    QString targetName;          // the target coordinate system
-    bool useRtkFile = false;     // the RTK-file option is ticked
-    QString rtkFilePath;         // the chosen RTK file
-    QJsonObject parameters;      // the target's parameters from the history
-    QString databaseFile;        // the dialog database's file
-    bool databaseOpen = false;   // and whether its connection is open
+    QString targetName;         // the target coordinate system
+    bool useRtkFile = false;    // the RTK-file option is ticked
+    QString rtkFilePath;        // the chosen RTK file
+    QJsonObject parameters;     // the target's parameters from the history
+    QString databaseFile;       // the dialog database's file
+    bool databaseOpen = false;  // and whether its connection is open
   };
 
   // The advanced settings whose receiver offsets replace the recorded lever
