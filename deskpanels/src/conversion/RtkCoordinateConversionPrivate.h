@@ -20,8 +20,11 @@
 #include "conversion/ENUCoordinate.h"
 
 class Qldata_pack;
+class vkHObject;
 
 namespace KT::Widgets {
+
+class MappingAdvanecdSettingDialog;
 
 class RtkCoordinateConversionPrivate : public QObject {
   Q_OBJECT
@@ -94,9 +97,46 @@ class RtkCoordinateConversionPrivate : public QObject {
   // (case-sensitive); false for a folder without files.
   bool hasAllFiles(const QString& folder, const QStringList& names) const;
 
+  // --- The registration run ---
+
+  // What the run needs of the dialog, read on the GUI thread before the run
+  // goes to the pool: the conversion history and the dialog's database
+  // connection may only be used there.
+  struct CapturedValues {
+    QString targetName;         // the target coordinate system
+    bool useRtkFile = false;    // the RTK-file option is ticked
+    QString rtkFilePath;        // the chosen RTK file
+    QJsonObject parameters;     // the target's parameters from the history
+    QString databaseFile;       // the dialog database's file
+    bool databaseOpen = false;  // and whether its connection is open
+  };
+
+  // The advanced settings whose receiver offsets replace the recorded lever
+  // arm; may be null (the dialog keeps it).
+  void setSettingDialog(MappingAdvanecdSettingDialog* dialog) { settingDialog_ = dialog; }
+
+  // Registers the cloud `source` to its converted RTK positions in the work
+  // folder `folder` (decoded there): the checks, the lever arm, the
+  // alignment, the transformed `target` (the source itself when null) and
+  // the rewritten container "newdecode.qldata", attached to the target.
+  // 1 registered, -2 input missing or unusable (or an output not written),
+  // -3 registered before, -4 no lever arm. Errors of the file system, the
+  // YAML reader and the alignment are thrown.
+  int activeRtkAlgorithm(vkHObject* source, vkHObject* target, QString folder);
+
+  // One registration run: the source cloud's container unpacked into the
+  // decode folder, the RTK positions converted into the target system
+  // (through the service when online, else the EPSG database and PROJ, or
+  // taken from a converted RTK file) and written back, the registration,
+  // and the target system's name recorded in the result's status.
+  // 1 done, -1 the conversion failed, -2 any other failure, else the
+  // registration's code.
+  int startCoordinateTransformation(vkHObject* source, vkHObject* target, const CapturedValues& captured);
+
  private:
   QString coordinateDatabaseFile_;
   bool coordinateDatabaseOpen_ = false;
+  MappingAdvanecdSettingDialog* settingDialog_ = nullptr;
 };
 
 }  // namespace KT::Widgets

@@ -6,7 +6,11 @@
 #include "vkGenericPointCloud.h"
 #include "vkScalarField.h"
 
+#include <functional>
+#include <memory>
 #include <vector>
+
+class Qldata_pack;
 
 // The scene's point cloud: points, named scalar fields with their own shifts,
 // a current and a displayed field, the cloud's global shift and scale, point
@@ -111,6 +115,20 @@ class VKHOST_EXPORT vkPointCloud : public VKCoreLib::PointCloudTpl<vkGenericPoin
   void setFirstChanged(bool changed) { m_firstChanged = changed; }
   bool isFirstChanged() const { return m_firstChanged; }
 
+  // The result container the cloud was loaded with (null when none). Copies
+  // (cloneThis, the copy constructor, assignment) take neither the container
+  // nor the configuration path, so a copy never shares its source's.
+  std::shared_ptr<Qldata_pack> getQldata() const { return m_qldata; }
+  void setQldata(std::shared_ptr<Qldata_pack> container) { m_qldata = std::move(container); }
+  // Stores the path of the cloud's container file, then reads it at once
+  // through the loader (SetConfigPathLoader), which may attach a container
+  // with setQldata; without a loader nothing is attached.
+  void setConfigPath(const QString& path);
+  QString getConfigPath() const { return m_configPath; }
+  using ConfigPathLoader = std::function<void(vkPointCloud*, const QString&)>;
+  // The host's container reader; an empty function removes it.
+  static void SetConfigPathLoader(ConfigPathLoader loader);
+
  protected:
   vkBBox getOwnBBUnder(const vkGLMatrixd* trans) const override;
   void applyGLTransformation(const vkGLMatrixd& trans) override;
@@ -126,4 +144,6 @@ class VKHOST_EXPORT vkPointCloud : public VKCoreLib::PointCloudTpl<vkGenericPoin
   unsigned m_boxInvalidations = 0;
   unsigned m_positionChanges = 0;
   bool m_firstChanged = false;
+  std::shared_ptr<Qldata_pack> m_qldata;
+  QString m_configPath;
 };

@@ -6,10 +6,18 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <new>
 
 using vkhost::testing::AllocationKind;
 using vkhost::testing::TakeAllocationFailure;
+
+namespace {
+
+std::mutex g_loaderMutex;
+vkPointCloud::ConfigPathLoader g_configPathLoader;
+
+}  // namespace
 
 vkPointCloud::vkPointCloud(const QString& name) : PointCloudTpl(name) {}
 
@@ -277,4 +285,20 @@ void vkPointCloud::applyGLTransformation(const vkGLMatrixd& trans) {
     const CCVector3d q = trans * CCVector3d(p.x, p.y, p.z);
     p = CCVector3(static_cast<float>(q.x), static_cast<float>(q.y), static_cast<float>(q.z));
   }
+}
+
+void vkPointCloud::setConfigPath(const QString& path) {
+  m_configPath = path;
+  ConfigPathLoader loader;
+  {
+    std::lock_guard<std::mutex> lock(g_loaderMutex);
+    loader = g_configPathLoader;
+  }
+  if (loader)
+    loader(this, path);
+}
+
+void vkPointCloud::SetConfigPathLoader(ConfigPathLoader loader) {
+  std::lock_guard<std::mutex> lock(g_loaderMutex);
+  g_configPathLoader = std::move(loader);
 }

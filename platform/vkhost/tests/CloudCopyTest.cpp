@@ -352,3 +352,50 @@ TEST(CloudClear, RemovesPointsAndTablesButKeepsTheCloudsSettings) {
 }
 
 }  // namespace
+
+namespace {
+
+// A container handle for tests: the stand-in only keeps the pointer, so any
+// owned object can stand behind it.
+std::shared_ptr<Qldata_pack> containerHandle() {
+  auto owner = std::make_shared<int>(7);
+  return std::shared_ptr<Qldata_pack>(owner, reinterpret_cast<Qldata_pack*>(owner.get()));
+}
+
+}  // namespace
+
+// The container link: the loader runs once, synchronously, at setConfigPath
+// and may attach a container; copies of every kind take neither the path nor
+// the container.
+TEST(CloudContainerLink, LoaderAttachesAndCopiesShareNothing) {
+  auto cloud = vkhost_testkit::CloudBuilder("scan").points({{0, 0, 0}, {1, 0, 0}}).build();
+  EXPECT_EQ(cloud->getQldata(), nullptr);
+  cloud->setConfigPath("/data/none.qldata");  // no loader: the path only
+  EXPECT_EQ(cloud->getConfigPath(), "/data/none.qldata");
+  EXPECT_EQ(cloud->getQldata(), nullptr);
+
+  const auto handle = containerHandle();
+  std::vector<std::pair<vkPointCloud*, QString>> calls;
+  vkPointCloud::SetConfigPathLoader([&](vkPointCloud* c, const QString& path) {
+    calls.emplace_back(c, path);
+    c->setQldata(handle);
+  });
+  cloud->setConfigPath("/data/new.qldata");
+  vkPointCloud::SetConfigPathLoader({});
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].first, cloud.get());
+  EXPECT_EQ(calls[0].second, "/data/new.qldata");
+  EXPECT_EQ(cloud->getQldata(), handle);
+
+  std::unique_ptr<vkPointCloud> clone(cloud->cloneThis(nullptr, false));
+  ASSERT_TRUE(clone);
+  EXPECT_EQ(clone->getQldata(), nullptr);
+  EXPECT_TRUE(clone->getConfigPath().isEmpty());
+  vkPointCloud copy(*cloud);
+  EXPECT_EQ(copy.getQldata(), nullptr);
+  EXPECT_TRUE(copy.getConfigPath().isEmpty());
+  auto other = vkhost_testkit::CloudBuilder("other").points({{5, 5, 5}}).build();
+  *other = *cloud;
+  EXPECT_EQ(other->getQldata(), nullptr);
+  EXPECT_EQ(handle.use_count(), 2);  // the test's handle and the cloud's
+}
