@@ -43,6 +43,8 @@ TEST(PerpendicularFeet, SegmentFeetAndNearestPoints) {
       {"at a", {0, 0, 0}, {10, 0, 0}, {0, 5, 0}, true, {0, 0, 0}},
       {"slanted in 3-D", {1, 1, 1}, {3, 3, 3}, {3, 1, 2}, true, {2, 2, 2}},
       {"a = b", {2, 2, 2}, {2, 2, 2}, {5, 5, 5}, true, {2, 2, 2}},
+      {"NaN point", {0, 0, 0}, {10, 0, 0}, {std::nan(""), 3, 0}, false, untouched},
+      {"infinite end", {0, 0, 0}, {INFINITY, 0, 0}, {4, 3, 0}, false, untouched},
   };
   for (const FootCase& c : feet) {
     V foot = untouched;
@@ -191,6 +193,8 @@ TEST_F(LineMeasures, DistancesMirrorPairsMidpointsAndPerimeters) {
   EXPECT_DOUBLE_EQ(5.0, VM::calcLineF2Dpointdistance(axis, V(0, 5, 0)));
   EXPECT_DOUBLE_EQ(std::sqrt(34.0), VM::calcLineF2Dpointdistance(axis, V(0, 5, 3)));
   EXPECT_DOUBLE_EQ(0.0, VM::calcLineF2Dpointdistance(Points{V(0, 0, 0)}, V(0, 5, 0)));
+  // A line without length is its one point.
+  EXPECT_DOUBLE_EQ(5.0, VM::calcLineF2Dpointdistance(Points{V(1, 1, 7), V(1, 1, 9)}, V(4, 5, 0)));
   // A slanted line: the distance of (0, 10) from y = x is 10 / sqrt(2).
   EXPECT_NEAR(10 / std::sqrt(2.0), VM::calcLineF2Dpointdistance(Points{V(0, 0, 0), V(1, 1, 0)}, V(0, 10, 0)), 1e-12);
 
