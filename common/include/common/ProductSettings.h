@@ -68,6 +68,13 @@ inline constexpr ProductSetting kCoordinateModelPath{
 // request header. No built-in value: a deployment configures its own. It is a
 // secret: sent only over https or to a loopback host, and never logged.
 inline constexpr ProductSetting kCoordinateServiceToken{"coordinate_service_token", ""};
+// Command line whose output is the machine's hardware UUID (the self-updater's
+// machine identifier); its last word is the column header it prints, removed
+// from the output.
+inline constexpr ProductSetting kMachineUuidCommand{"machine_uuid_command", "cat /sys/class/dmi/id/product_uuid"};
+// File name of the host program's executable in the application folder: the
+// self-updater stops the processes of this name and starts it again.
+inline constexpr ProductSetting kHostProgramName{"host_program_name", "QLXOrvikModel"};
 }  // namespace settings
 
 // The scramble key as two bytes; falls back to the built-in value when the
