@@ -288,3 +288,31 @@ TEST_F(HandleZipTypeTest, CancelDuringTheDownloadKeepsThePartialFileAndExitsWith
   EXPECT_GT(partial, 0u);
   EXPECT_LT(partial, full);
 }
+
+TEST_F(HandleZipTypeTest, EarlierDownloadFolderIsRemovedAndALinkThereIsNotFollowed) {
+  const fs::path served = root.path / "served";
+  ASSERT_TRUE(writeZip(served / "p.zip", {{"Release/x.txt", "x"}}));
+  PatchService service({"--root", served.string(), "--status", "/bad.zip=500"});
+  struct Case {
+    const char* name;
+    bool link;
+  };
+  for (const Case& c : std::vector<Case>{{"left by an earlier run", false}, {"a link elsewhere", true}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path elsewhere = root.path / "elsewhere";
+    writeFile(elsewhere / "keep.txt", "keep");
+    fs::remove_all(downloadDir());
+    if (c.link) {
+      fs::create_directories(downloadDir().parent_path());
+      fs::create_directory_symlink(elsewhere, downloadDir());
+    } else {
+      writeFile(downloadDir() / "stale.zip", "stale");
+    }
+    HandleZipType worker;
+    download(service.url("/bad.zip"), worker);
+    EXPECT_FALSE(fs::is_symlink(downloadDir()));
+    EXPECT_TRUE(fs::is_directory(downloadDir()));
+    EXPECT_FALSE(fs::exists(downloadDir() / "stale.zip"));
+    EXPECT_EQ(test_support::readBytes((elsewhere / "keep.txt").string()), "keep");
+  }
+}

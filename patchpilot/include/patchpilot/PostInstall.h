@@ -14,9 +14,9 @@ namespace patchpilot {
 // The installed application's share/version/versionConfig.ini, group
 // "OrvikModelStart".
 struct InstalledVersion {
-  QString version;        // "version", default "0.9.2"
-  QString packageVersion; // "packageversion", default empty
-  QString sendQuestUrl;   // "sendQuestUrl", default "/scanner/patch/uses/use"
+  QString version;         // "version", default "0.9.2"
+  QString packageVersion;  // "packageversion", default empty
+  QString sendQuestUrl;    // "sendQuestUrl", default "/scanner/patch/uses/use"
 };
 
 InstalledVersion readInstalledVersion();

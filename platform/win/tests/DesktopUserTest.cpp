@@ -46,9 +46,7 @@ TEST(DesktopUser, FromSudoOrPkexecWhenRunningAsRoot) {
     uid_t uid;
   };
   const std::vector<Case> cases{
-      {"65534", nullptr, true, 65534}, {nullptr, "65534", true, 65534}, {"65534", "0", true, 65534},
-      {"0", nullptr, false, 0},        {"x1", nullptr, false, 0},       {nullptr, nullptr, false, 0},
-      {"4000000", nullptr, false, 0},  // no such user
+      {"65534", nullptr, true, 65534}, {nullptr, "65534", true, 65534}, {"65534", "0", true, 65534}, {"0", nullptr, false, 0}, {"x1", nullptr, false, 0}, {nullptr, nullptr, false, 0}, {"4000000", nullptr, false, 0},  // no such user
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.sudo ? c.sudo : "-") + "/" + (c.pkexec ? c.pkexec : "-"));

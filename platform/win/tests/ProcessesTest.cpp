@@ -16,8 +16,12 @@ TEST(Processes, MatchesTheExecutableFileNameExactly) {
     const char* exe;  // link target; empty: no link
   };
   const std::vector<Entry> entries{
-      {"10", "/opt/app/QLXOrvikModel"}, {"11", "/opt/app/qlxorvikmodel"}, {"12", "/usr/bin/QLXOrvikModel.sh"},
-      {"13", "/other/QLXOrvikModel"},   {"14", ""},                      {"self", "/opt/app/QLXOrvikModel"},
+      {"10", "/opt/app/QLXOrvikModel"},
+      {"11", "/opt/app/qlxorvikmodel"},
+      {"12", "/usr/bin/QLXOrvikModel.sh"},
+      {"13", "/other/QLXOrvikModel"},
+      {"14", ""},
+      {"self", "/opt/app/QLXOrvikModel"},
   };
   for (const Entry& e : entries) {
     fs::create_directories(dir.path / e.pid);
