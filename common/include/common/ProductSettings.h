@@ -75,6 +75,9 @@ inline constexpr ProductSetting kMachineUuidCommand{"machine_uuid_command", "cat
 // File name of the host program's executable in the application folder: the
 // self-updater stops the processes of this name and starts it again.
 inline constexpr ProductSetting kHostProgramName{"host_program_name", "QLXOrvikModel"};
+// Organisation domain of the self-updater's application object (the maker's
+// domain). No built-in value: a deployment configures its own.
+inline constexpr ProductSetting kUpdaterOrganisationDomain{"updater_organisation_domain", ""};
 }  // namespace settings
 
 // The scramble key as two bytes; falls back to the built-in value when the
