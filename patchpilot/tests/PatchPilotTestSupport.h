@@ -163,6 +163,11 @@ class UpdaterTest : public ::testing::Test {
     fs::create_directories(appDir);
     fs::create_directories(dataHome);
     savedDataHome_ = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
+    // A run under sudo would otherwise write into the invoking user's home.
+    for (const char* name : {"SUDO_UID", "PKEXEC_UID"}) {
+      if (const char* value = std::getenv(name)) savedUsers_.emplace_back(name, value);
+      ::unsetenv(name);
+    }
     ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
     hostName = "pphost_" + std::to_string(::getpid());
     ::setenv("QLX_HOST_PROGRAM_NAME", hostName.c_str(), 1);
@@ -175,6 +180,7 @@ class UpdaterTest : public ::testing::Test {
     ql::platform::win::setDesktopUserSource({});
     ::unsetenv("QLX_HOST_PROGRAM_NAME");
     ::setenv("XDG_DATA_HOME", savedDataHome_.c_str(), 1);
+    for (const auto& [name, value] : savedUsers_) ::setenv(name.c_str(), value.c_str(), 1);
   }
   // The product data folder of a run without a desktop user.
   fs::path productDir() const { return dataHome / "QLXOrvikModel"; }
@@ -188,6 +194,7 @@ class UpdaterTest : public ::testing::Test {
 
  private:
   std::string savedDataHome_;
+  std::vector<std::pair<std::string, std::string>> savedUsers_;
 };
 
 }  // namespace patchpilot_test
