@@ -316,3 +316,15 @@ TEST_F(HandleZipTypeTest, EarlierDownloadFolderIsRemovedAndALinkThereIsNotFollow
     EXPECT_EQ(test_support::readBytes((elsewhere / "keep.txt").string()), "keep");
   }
 }
+
+TEST_F(HandleZipTypeTest, UnzipSlotExtractsIntoTheDownloadFolder) {
+  HandleZipType worker;
+  EXPECT_FALSE(worker.unzip(QString()));
+  const fs::path archive = root.path / "p.zip";
+  ASSERT_TRUE(writeZip(archive, {{"Release/a/b.txt", "b"}, {"../out.txt", "out"}}));
+  EXPECT_TRUE(worker.unzip(QString::fromStdString(archive.string())));
+  EXPECT_EQ(test_support::readBytes((downloadDir() / "Release/a/b.txt").string()), "b");
+  EXPECT_FALSE(fs::exists(downloadDir().parent_path() / "out.txt"));
+  writeFile(root.path / "bad.zip", "not an archive");
+  EXPECT_FALSE(worker.unzip(QString::fromStdString((root.path / "bad.zip").string())));
+}
