@@ -119,6 +119,8 @@ PICTURES = {
     "update_clicked.png": faded(draw_update, 0.7),
     "update_disable.png": faded(draw_update, 0.35),
     "close.png": draw_close,
+    # The self-updater's completion box shows the success mark of its theme.
+    "success.png": lambda d, ink: draw_success(d, ink, SIZE),
 }
 
 
