@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "ModalRun.h"
+#include "QtMessageCapture.h"
 #include "TestApplication.h"
 #include "deskpanels/TrafficSiteSurvetReportDialog.h"
 #include "deskutils/ICore.h"
@@ -402,7 +403,11 @@ TEST_F(ReportDialog, FailuresWarnCloseAndKeepTheOldReport) {
     TrafficSiteSurvetReportDialog dialog;
     dialog.setCurrentReportDocument(threeNotes());
     dialog.show();
+    QtMessageCapture log;
     const ExportRun run = pressExport(dialog, qpath(out() / "lost.docx"));
+    EXPECT_TRUE(QtMessageCapture::contains(qpath(root() / "missing" / "report.docx") + " is not eexists!  error!",
+                                           QtDebugMsg))
+        << QtMessageCapture::joined().toStdString();
     EXPECT_EQ(run.boxTitle, "Error");
     EXPECT_EQ(run.boxText, kFailure);
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
