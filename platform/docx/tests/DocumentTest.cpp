@@ -341,6 +341,13 @@ TEST_F(DocxDocument, TemplatesThatAreNoDocumentDoNotOpen) {
       {"escape.docx",
        {{"[Content_Types].xml", types}, {"_rels/.rels", rels("../../etc/passwd")}, {"word/document.xml", body}},
        "names no main document"},
+      // Two entries whose names differ only in letter case make lookups ambiguous.
+      {"twice.docx",
+       {{"[Content_Types].xml", types},
+        {"_rels/.rels", rels("word/document.xml")},
+        {"word/document.xml", body},
+        {"Word/Document.xml", body}},
+       "twice"},
   };
   for (const auto& c : cases) {
     const fs::path path = dir_.path / c.name;
