@@ -9,7 +9,7 @@ if ! command -v glslangValidator >/dev/null; then
   exit 2
 fi
 cd "$root"
-mapfile -t files < <(git ls-files -- '*.vert' '*.frag' 2>/dev/null || true)
+mapfile -t files < <(git ls-files --cached --others --exclude-standard -- '*.vert' '*.frag' 2>/dev/null || true)
 if [ ${#files[@]} -eq 0 ]; then
   mapfile -t files < <(find . -path ./build -prune -o \( -name '*.vert' -o -name '*.frag' \) -print | sort)
 fi
