@@ -196,8 +196,16 @@ std::vector<float> readFloats(const QString& path) {
 }
 
 TEST(EdlImage, ShadeProgramMatchesItsFormula) {
-  for (const bool perspective : {false, true}) {
+  // The filter's exponent scale, and a small one that leaves grey levels to
+  // compare besides black and the colour.
+  struct Case {
+    bool perspective;
+    float expScale;
+  };
+  for (const Case& c : {Case{false, 100.0f}, Case{true, 100.0f}, Case{false, 5.0f}, Case{true, 5.0f}}) {
+    const bool perspective = c.perspective;
     SCOPED_TRACE(perspective ? "perspective" : "orthographic");
+    SCOPED_TRACE(c.expScale);
     GlViewHarness harness(kW, kH);
     ASSERT_TRUE(harness.isValid()) << harness.error().toStdString();
     harness.setCamera(topCamera(perspective));
@@ -207,7 +215,7 @@ TEST(EdlImage, ShadeProgramMatchesItsFormula) {
 
     // The uniforms of the filter's shading pass at scale 1.
     const float distance = perspective ? 3.0f : 1.2f;
-    const float expScale = 100.0f;
+    const float expScale = c.expScale;
     edl_test::EdlProbe defaults;
     std::vector<float> rgba(static_cast<std::size_t>(kW) * kH * 4);
     harness.runFilter([&](GLuint depthTexture, GLuint colourTexture, const GlViewHarness::Viewport&) {
@@ -303,8 +311,10 @@ TEST(EdlImage, ShadeProgramMatchesItsFormula) {
     for (std::size_t p = 0; p < static_cast<std::size_t>(kW) * kH; ++p) {
       for (int c = 0; c < 3; ++c)
         worst = std::max(worst, std::abs(rgba[p * 4 + c] - reference[p * 3 + c]));
-      darkened += reference[p * 3] < 0.5f ? 1 : 0;
+      darkened += reference[p * 3] < 0.8f ? 1 : 0;
     }
+    std::printf("%s, exponent scale %g: largest difference from the formula %.4f over %d shaded pixels\n",
+                perspective ? "perspective" : "orthographic", expScale, worst, darkened);
     EXPECT_LE(worst, 0.02f);
     EXPECT_GT(darkened, 50) << "the scene has shaded pixels to compare";
   }

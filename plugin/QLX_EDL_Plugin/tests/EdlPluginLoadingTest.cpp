@@ -3,6 +3,7 @@
 #include "EdlTestSupport.h"
 #include "vkGLPluginInterface.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QPluginLoader>
@@ -62,6 +63,9 @@ TEST(EdlPluginLoading, OneInstanceCastsByItsThreeNames) {
   EXPECT_EQ(gl->descriptionText(), "Eye-dome Lighting OpenGL shader.");
   EXPECT_TRUE(gl->isCore());
   EXPECT_EQ(gl->referenceList().value(0).text, "Documentation");
+  // The plug-in's resources are there while it is loaded.
+  EXPECT_TRUE(QFile::exists(":/VK/plugin/qEyeDome/info.json"));
+  EXPECT_TRUE(QFile::exists(":/VK/plugin/qEyeDome/images/vk_edl.png"));
   std::unique_ptr<vkGlFilter> filter(gl->createFilter());
   ASSERT_TRUE(filter);
   EXPECT_EQ(filter->getDescription(),
