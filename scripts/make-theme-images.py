@@ -122,6 +122,36 @@ PICTURES = {
 }
 
 
+def dashed(pattern):
+    """A horizontal line across a wide picture, stroked with the on/off
+    pattern in pixels (a single length: solid)."""
+    def draw_dashed(d, ink, width, height):
+        y = height // 2
+        x, index = 4, 0
+        while x < width - 4:
+            length = pattern[index % len(pattern)]
+            if index % 2 == 0:
+                d.line([x, y, min(x + length, width - 4) - 1, y], fill=ink, width=2)
+            x += length
+            index += 1
+    return draw_dashed
+
+
+# Pictures of their own size, drawn on a transparent ground for every theme:
+# name: (width, height, draw(d, ink, width, height)).
+SIZED_PICTURES = {
+    # The line shapes of the line-style editor, 150 x 20.
+    "graphics_line_style_solid.png": (150, 20, dashed([200])),
+    "graphics_line_style_ldash.png": (150, 20, dashed([20, 8])),
+    "graphics_line_style_dash.png": (150, 20, dashed([10, 6])),
+    "graphics_line_style_dot.png": (150, 20, dashed([2, 4])),
+    "graphics_line_style_dashdot.png": (150, 20, dashed([10, 4, 2, 4])),
+    "graphics_line_style_dashdotdot.png": (150, 20, dashed([10, 4, 2, 4, 2, 4])),
+    "graphics_line_style_ldashdot.png": (150, 20, dashed([20, 4, 2, 4])),
+    "graphics_line_style_sdot.png": (150, 20, dashed([1, 2])),
+}
+
+
 WAITING_SIZE = 102
 WAITING_FRAMES = 12
 
@@ -162,6 +192,12 @@ def main():
             draw(d, ink)
             # Written under a temporary name and renamed: a build stopped
             # half-way never leaves a truncated picture behind.
+            path = os.path.join(folder, name)
+            image.save(path + ".tmp", format="PNG")
+            os.replace(path + ".tmp", path)
+        for name, (width, height, draw) in SIZED_PICTURES.items():
+            image = Image.new("RGBA", (width, height), (0, 0, 0, 0))
+            draw(ImageDraw.Draw(image), ink, width, height)
             path = os.path.join(folder, name)
             image.save(path + ".tmp", format="PNG")
             os.replace(path + ".tmp", path)
