@@ -18,7 +18,8 @@ namespace Widgets {
 class DESKPANELS_EXPORT GalleryButton : public QPushButton {
   Q_OBJECT
  public:
-  enum Kind { AddTile = 0, PictureTile = 1 };
+  enum Kind { AddTile = 0,
+              PictureTile = 1 };
 
   explicit GalleryButton(QWidget* parent = nullptr);
   ~GalleryButton() override;
