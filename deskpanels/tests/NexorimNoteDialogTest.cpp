@@ -446,6 +446,33 @@ TEST_F(NoteDialog, CancelWritesNothingIntoTheNote) {
   EXPECT_TRUE(sameImages(note.getNoteImages(), pictures(3)));
 }
 
+TEST_F(NoteDialog, HoverShowsTheDeleteButtonOnPictureTilesOnly) {
+  vkNote note;
+  load(note, 1);
+  struct Case {
+    GalleryButton* tile;
+    bool reacts;
+  };
+  const Case cases[] = {{pictureTiles()[0], true}, {addTile(), false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reacts);
+    const bool captionBefore = c.tile->getCaptionLabel()->isHidden();
+    QEvent enter(QEvent::Enter);
+    QApplication::sendEvent(c.tile, &enter);
+    EXPECT_EQ(c.tile->getDeleteButton()->isHidden(), !c.reacts);
+    EXPECT_EQ(c.tile->getCaptionLabel()->isHidden(), c.reacts ? false : captionBefore);
+    if (c.reacts) EXPECT_EQ(c.tile->cursor().shape(), Qt::PointingHandCursor);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(c.tile, &leave);
+    EXPECT_TRUE(c.tile->getDeleteButton()->isHidden());
+    EXPECT_EQ(c.tile->getCaptionLabel()->isHidden(), c.reacts ? true : captionBefore);
+  }
+  // The add tile shows its sign and caption all the time.
+  EXPECT_FALSE(addTile()->getCenterButton()->isHidden());
+  EXPECT_FALSE(addTile()->getCaptionLabel()->isHidden());
+  EXPECT_TRUE(addTile()->getCenterButton()->testAttribute(Qt::WA_TransparentForMouseEvents));
+}
+
 TEST_F(NoteDialog, GalleryImageIsTheFirstPictureWhateverTheArgument) {
   vkNote note;
   load(note, 3);
