@@ -5,6 +5,10 @@
 #include "vectorcanvas/VectorMainipulation.h"
 
 #include "ql_test/PythonOracle.h"
+#include "ql_test/Screenshot.h"
+
+#include <QImage>
+#include <QPainter>
 
 #include <QtGlobal>
 
@@ -394,6 +398,77 @@ TEST_F(CircleCrossings, ThreadsGiveTheSerialResults) {
     t.join();
   for (const auto& r : parallel)
     EXPECT_EQ(serial, r);
+}
+
+// Random rounds and arcs with the crossings the toolbox finds, drawn in
+// window pixels (rows from the top).
+TEST_F(CircleCrossings, RandomCurvesPicture) {
+  std::mt19937 rng(2024);
+  std::uniform_int_distribution<int> x(-400, 400), y(-180, 180), r(30, 120);
+  std::uniform_real_distribution<double> deg(0.0, 360.0), sweep(40.0, 300.0);
+  std::vector<Points> rounds;
+  for (int i = 0; i < 8; ++i) {
+    const V c(x(rng), y(rng), 0);
+    rounds.push_back({c, c + V(r(rng), 0, 0)});
+  }
+  std::vector<Points> arcs;
+  std::vector<std::pair<V, double>> arcCircles;
+  for (int i = 0; i < 3; ++i) {
+    const V c(x(rng), y(rng), 0);
+    const double radius = r(rng), from = deg(rng), span = sweep(rng);
+    arcs.push_back({onRound(c, radius, from), onRound(c, radius, from + span / 2), onRound(c, radius, from + span)});
+    arcCircles.emplace_back(c, radius);
+  }
+  Points crossings;
+  for (size_t i = 0; i < rounds.size(); ++i) {
+    for (size_t j = i + 1; j < rounds.size(); ++j)
+      VM::circleCircleIntersection(rounds[i], 8, rounds[j], 8, crossings);
+    for (size_t k = 0; k < arcs.size(); ++k) {
+      Points out;
+      VM::circleArcCircleIntersection(arcs[k], rounds[i], 8, out, true);
+      crossings.insert(crossings.end(), out.begin(), out.end());
+    }
+  }
+  ASSERT_GT(crossings.size(), 8u);
+
+  QImage image(toolbox_test::kViewWidth, toolbox_test::kViewHeight, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing);
+  auto pixel = [](const V& world) {
+    const V w = VM::pToView2d(world);
+    return QPointF(w.x, toolbox_test::kViewHeight - w.y);
+  };
+  painter.setPen(QPen(QColor(40, 90, 200), 2));
+  for (const Points& round : rounds) {
+    const double radius = (round[1] - round[0]).norm();
+    painter.drawEllipse(pixel(round[0]), radius, radius);
+  }
+  painter.setPen(QPen(QColor(20, 150, 60), 3));
+  for (const Points& arc : arcs) {
+    const Points samples = VM::createCircularArcPoints(arc[0], arc[1], arc[2], 100);
+    for (size_t i = 0; i + 1 < samples.size(); ++i)
+      painter.drawLine(pixel(samples[i]), pixel(samples[i + 1]));
+  }
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(Qt::red);
+  for (const V& p : crossings)
+    painter.drawEllipse(pixel(p), 4.0, 4.0);
+  painter.end();
+  ql_test::saveScreenshot(image);
+
+  // Every crossing lies on two of the curves, and shows as a red dot.
+  for (const V& p : crossings) {
+    int on = 0;
+    for (const Points& round : rounds)
+      on += std::fabs((p - round[0]).norm() - (round[1] - round[0]).norm()) < 1e-3;
+    for (const auto& [c, radius] : arcCircles)
+      on += std::fabs((p - c).norm() - radius) < 1e-3;
+    EXPECT_GE(on, 2) << p.x << " " << p.y;
+    const QPoint at = pixel(p).toPoint();
+    if (image.rect().contains(at))
+      EXPECT_EQ(qRgb(255, 0, 0), image.pixel(at)) << p.x << " " << p.y;
+  }
 }
 
 }  // namespace
