@@ -285,8 +285,9 @@ TEST_F(CircleCrossings, IdenticalCirclesAreAnErrorOnlyTheCatchingMembersSwallow)
   EXPECT_THROW(VM::circleArcCircle3Intersection(arc, otherArc, out, false), std::exception);
 }
 
-// Random integer circles and segments (exact on this view), in sympy's exact
-// algebra.
+// Random integer circles and segments (exact on this view), against the
+// crossings in sympy's exact algebra (checked against sympy's geometry on
+// the first cases).
 TEST_F(CircleCrossings, RandomCasesEqualSympy) {
   std::mt19937 rng(1612);
   std::uniform_int_distribution<int> coordinate(-200, 200);
@@ -338,11 +339,28 @@ def segment(cx, cy, r, ax, ay, bx, by):
         return []
     ts = {(-qb - sqrt(disc)) / (2 * qa), (-qb + sqrt(disc)) / (2 * qa)}
     return [(ax + t * ux, ay + t * uy) for t in ts if 0 <= t <= 1]
+# sympy's geometry gives the same points; it takes 35-80 ms a case, so it
+# checks the first cases of each kind only.
+from sympy import Circle, Point2D, Segment2D
+def geometry(kind, v):
+    if kind == "C":
+        a = Circle(Point2D(v[0], v[1]), v[2])
+        b = Circle(Point2D(v[3], v[4]), v[5])
+    else:
+        a = Circle(Point2D(v[0], v[1]), v[2])
+        b = Segment2D(Point2D(v[3], v[4]), Point2D(v[5], v[6]))
+    return sorted((float(p.x), float(p.y)) for p in a.intersection(b))
+checked = {"C": 0, "S": 0}
 with open("out.txt", "w") as out:
     for line in open("cases.txt"):
         kind, *v = line.split()
         v = [Integer(s) for s in v]
         pts = circles(*v) if kind == "C" else segment(*v)
+        if checked[kind] < 15:
+            checked[kind] += 1
+            mine = sorted((float(x), float(y)) for x, y in pts)
+            other = geometry(kind, v)
+            assert len(mine) == len(other) and all(abs(a - b) < 1e-9 for p, q in zip(mine, other) for a, b in zip(p, q)), line
         out.write(str(len(pts)) + "".join(" %.17g %.17g" % (float(x), float(y)) for x, y in pts) + "\n")
 )")) << oracle.log();
   std::ifstream out(oracle.path("out.txt"));

@@ -4,7 +4,6 @@
 
 #include <CGAL/Circular_kernel_intersections.h>
 #include <CGAL/Exact_circular_kernel_2.h>
-#include <CGAL/intersections.h>
 
 #include <boost/variant.hpp>
 
