@@ -25,6 +25,11 @@ set_target_properties(Qt5::Test PROPERTIES INTERFACE_COMPILE_DEFINITIONS "${ql_q
 set(OpenGL_GL_PREFERENCE GLVND)
 find_package(OpenGL REQUIRED COMPONENTS OpenGL)
 find_package(OpenMP REQUIRED)
+# CGAL 5 (header-only, target CGAL::CGAL with GMP and MPFR): the exact 2-D
+# kernels of the drawing's crossings. Its configuration would warn about the
+# build type, which the top folder sets.
+set(CGAL_DO_NOT_WARN_ABOUT_CMAKE_BUILD_TYPE TRUE)
+find_package(CGAL REQUIRED)
 find_package(TBB REQUIRED)
 find_package(tsl-robin-map REQUIRED)  # voxel-key table of the scan point sampler
 find_package(OpenCV 4 REQUIRED COMPONENTS core imgproc imgcodecs videoio video highgui dnn)
