@@ -13,7 +13,7 @@ find_package(PCL 1.13 REQUIRED COMPONENTS common io kdtree search filters featur
 find_package(Ceres REQUIRED)
 find_package(yaml-cpp REQUIRED)
 find_package(spdlog REQUIRED)
-find_package(Qt5 REQUIRED COMPONENTS Core Gui Widgets Sql Test Network Concurrent)
+find_package(Qt5 REQUIRED COMPONENTS Core Gui Widgets Sql Test Network Concurrent Xml)
 # Qt5::Test hands every consumer QT_TESTCASE_BUILDDIR="<build folder>" for
 # QFINDTESTDATA, which no test here uses; that absolute path in the compile
 # command would make the compiler cache miss in every other clone.

@@ -119,6 +119,73 @@ PICTURES = {
     "update_clicked.png": faded(draw_update, 0.7),
     "update_disable.png": faded(draw_update, 0.35),
     "close.png": draw_close,
+    # The self-updater's completion box shows the success mark of its theme.
+    "success.png": lambda d, ink: draw_success(d, ink, SIZE),
+}
+
+
+def dashed(pattern):
+    """A horizontal line across a wide picture, stroked with the on/off
+    pattern in pixels (a single length: solid)."""
+    def draw_dashed(d, ink, width, height):
+        y = height // 2
+        x, index = 4, 0
+        while x < width - 4:
+            length = pattern[index % len(pattern)]
+            if index % 2 == 0:
+                d.line([x, y, min(x + length, width - 4) - 1, y], fill=ink, width=2)
+            x += length
+            index += 1
+    return draw_dashed
+
+
+def arrow(pointing_right, alpha):
+    """A chevron in a ring, the paging buttons of the picture viewer; the
+    end-of-list look is the same glyph faded."""
+    def draw_arrow(d, ink, width, height):
+        colour = ink[:3] + (int(ink[3] * alpha),)
+        d.ellipse([2, 2, width - 3, height - 3], outline=colour, width=3)
+        cx, cy, r = width / 2, height / 2, width * 0.18
+        if pointing_right:
+            points = [(cx - r * 0.6, cy - r * 1.4), (cx + r, cy), (cx - r * 0.6, cy + r * 1.4)]
+        else:
+            points = [(cx + r * 0.6, cy - r * 1.4), (cx - r, cy), (cx + r * 0.6, cy + r * 1.4)]
+        d.line(points, fill=colour, width=5, joint="curve")
+    return draw_arrow
+
+
+def draw_removal(d, ink, width, height):
+    # A red disc with a white cross: the delete mark of a gallery tile.
+    d.ellipse([1, 1, width - 2, height - 2], fill=(220, 60, 50, 255))
+    d.line([7, 7, width - 8, height - 8], fill=(255, 255, 255, 255), width=2)
+    d.line([7, height - 8, width - 8, 7], fill=(255, 255, 255, 255), width=2)
+
+
+def draw_add(d, ink, width, height):
+    # A plus sign: the add tile of the gallery.
+    d.line([width / 2, 3, width / 2, height - 4], fill=ink, width=3)
+    d.line([3, height / 2, width - 4, height / 2], fill=ink, width=3)
+
+
+# Pictures of their own size, drawn on a transparent ground for every theme:
+# name: (width, height, draw(d, ink, width, height)).
+SIZED_PICTURES = {
+    # The line shapes of the line-style editor, 150 x 20.
+    "graphics_line_style_solid.png": (150, 20, dashed([200])),
+    "graphics_line_style_ldash.png": (150, 20, dashed([20, 8])),
+    "graphics_line_style_dash.png": (150, 20, dashed([10, 6])),
+    "graphics_line_style_dot.png": (150, 20, dashed([2, 4])),
+    "graphics_line_style_dashdot.png": (150, 20, dashed([10, 4, 2, 4])),
+    "graphics_line_style_dashdotdot.png": (150, 20, dashed([10, 4, 2, 4, 2, 4])),
+    "graphics_line_style_ldashdot.png": (150, 20, dashed([20, 4, 2, 4])),
+    "graphics_line_style_sdot.png": (150, 20, dashed([1, 2])),
+    # The picture viewer's paging buttons and the gallery tiles' marks.
+    "before.png": (60, 60, arrow(False, 1.0)),
+    "beforedisable.png": (60, 60, arrow(False, 0.3)),
+    "next.png": (60, 60, arrow(True, 1.0)),
+    "nextdisable.png": (60, 60, arrow(True, 0.3)),
+    "noteremoval.png": (24, 24, draw_removal),
+    "add_2x.png": (24, 24, draw_add),
 }
 
 
@@ -162,6 +229,12 @@ def main():
             draw(d, ink)
             # Written under a temporary name and renamed: a build stopped
             # half-way never leaves a truncated picture behind.
+            path = os.path.join(folder, name)
+            image.save(path + ".tmp", format="PNG")
+            os.replace(path + ".tmp", path)
+        for name, (width, height, draw) in SIZED_PICTURES.items():
+            image = Image.new("RGBA", (width, height), (0, 0, 0, 0))
+            draw(ImageDraw.Draw(image), ink, width, height)
             path = os.path.join(folder, name)
             image.save(path + ".tmp", format="PNG")
             os.replace(path + ".tmp", path)

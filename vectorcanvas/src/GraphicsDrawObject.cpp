@@ -1,10 +1,16 @@
 #include "vectorcanvas/GraphicsDrawObject.h"
 
 #include "vectorcanvas/GraphicsVectorAdapter.h"
+#include "vectorcanvas/KPoint.h"
 #include "vectorcanvas/VectorCanvas.h"
 
+#include "vkGLDrawContext.h"
+#include "vkGenericGLDisplay.h"
 #include "vkObject.h"
 
+#include <QMessageLogger>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions_2_1>
 #include <QVector3D>
 
 namespace KT {
@@ -86,7 +92,52 @@ bool GraphicsDrawObject::move3D(const Vector3Tpl<double>& /*offset*/) { return f
 
 bool GraphicsDrawObject::move2D(const Vector3Tpl<double>& /*offset*/) { return false; }
 
-void GraphicsDrawObject::updateControlPoint(vkGLDrawContext& /*context*/) {}
+void GraphicsDrawObject::draw(vkGLDrawContext& context) {
+  if (!m_movePoint) {
+    m_movePoint = std::make_shared<KPoint>();
+    m_movePoint->setParent(shared_from_this());
+  }
+  updatePointCamera(context);
+}
+
+void GraphicsDrawObject::updateControlPoint(vkGLDrawContext& context) { updatePointCamera(context); }
+
+bool GraphicsDrawObject::is2DView(const vkGLDrawContext& context) const {
+  return context.display && context.display->getViewName() == QLatin1String("2D View");
+}
+
+bool GraphicsDrawObject::is3DView(const vkGLDrawContext& context) const {
+  return context.display && context.display->getViewName() == QLatin1String("3D View");
+}
+
+void GraphicsDrawObject::updatePointCamera(vkGLDrawContext& context) {
+  m_glFunctions = context.qGLContext ? context.qGLContext->versionFunctions<QOpenGLFunctions_2_1>() : nullptr;
+  if (!m_glFunctions) {
+    QMessageLogger(__FILE__, __LINE__, Q_FUNC_INFO).debug("Error! context function is null!");
+    return;
+  }
+  m_glFunctions->glGetIntegerv(GL_VIEWPORT, m_camera.viewport);
+  m_glFunctions->glGetDoublev(GL_PROJECTION_MATRIX, m_camera.projectionMat.data());
+  m_glFunctions->glGetDoublev(GL_MODELVIEW_MATRIX, m_camera.modelViewMat.data());
+  const bool threeD = (context.drawingFlags & vkGLDrawContext::DRAW_3D) != 0;
+  const bool picking = (context.drawingFlags & vkGLDrawContext::DRAW_PICKING) != 0;
+  if (!threeD || picking || !m_movePoint)
+    return;
+  // pTo2d answers (0, 0, 0) for a point at w = 0 (the eye plane of a
+  // perspective); such a point keeps its last window position.
+  const Vector3Tpl<double> p = m_movePoint->getPoint3d();
+  const double in[4] = {p.x, p.y, p.z, 1.0};
+  double eye[4] = {0.0, 0.0, 0.0, 0.0};
+  for (int r = 0; r < 4; ++r)
+    for (int k = 0; k < 4; ++k)
+      eye[r] += m_camera.modelViewMat(r, k) * in[k];
+  double w = 0.0;
+  for (int k = 0; k < 4; ++k)
+    w += m_camera.projectionMat(3, k) * eye[k];
+  if (w == 0.0)
+    return;
+  m_movePoint->setPoint2d(VectorMainipulation::pTo2d(p, m_camera));
+}
 
 bool GraphicsDrawObject::acceptSelected(const Vector3Tpl<double>& /*first*/, const Vector3Tpl<double>& /*second*/) {
   return false;
@@ -100,9 +151,13 @@ bool GraphicsDrawObject::isAcceptAdsorption() { return isCompleteGraphics(); }
 
 void GraphicsDrawObject::setCompleteGraphics(bool state) { m_complete = state; }
 
-bool GraphicsDrawObject::updateMouseMovePoint(const Vector3Tpl<double>& /*position*/) {
-  // Moving the mouse point needs the control points, which make it.
-  return false;
+bool GraphicsDrawObject::updateMouseMovePoint(const Vector3Tpl<double>& position) {
+  if (!m_movePoint) {
+    m_movePoint = std::make_shared<KPoint>(position);
+    m_movePoint->setParent(shared_from_this());
+  }
+  m_movePoint->setPoint3d(position);
+  return true;
 }
 
 void GraphicsDrawObject::setAttached(bool state) { m_attached = state; }

@@ -1,8 +1,9 @@
 // A known view for the toolbox tests: an orthographic camera that maps world
-// x and y one to one to window pixels over an 800 x 600 viewport (world
-// (0, 0) at pixel (400, 300), world z 0 at depth 0.5), and a current drawing
+// x and y one to one to window pixels over a 1024 x 512 viewport (world
+// (0, 0) at pixel (512, 256), world z 0 at depth 0.5), and a current drawing
 // whose plane is z = 0. A world point on that plane unprojects to itself up
-// to float rounding, so oracles can work in world units.
+// to float rounding (exactly for small dyadic coordinates: the scales are
+// powers of two), so oracles can work in world units.
 #pragma once
 
 #include "vectorcanvas/GraphicsVectorAdapter.h"
@@ -16,10 +17,10 @@
 
 namespace toolbox_test {
 
-constexpr int kViewWidth = 800;
-constexpr int kViewHeight = 600;
+constexpr int kViewWidth = 1024;
+constexpr int kViewHeight = 512;
 
-// glOrtho(-400, 400, -300, 300, -1, 1) over the viewport (0, 0, 800, 600).
+// glOrtho(-512, 512, -256, 256, -1, 1) over the viewport (0, 0, 1024, 512).
 inline vkGLCameraParameters oneToOneCamera() {
   vkGLCameraParameters camera;
   vkGLMatrixd& p = camera.projectionMat;

@@ -154,8 +154,8 @@ TEST_F(ToolboxViewProjection, ViewUnprojectionDropsTheDepthAndNeedsADrawing) {
   // window point carries.
   const V world(123.25, -77.5, 0.0);
   const V window = VectorMainipulation::pToView2d(world);
-  EXPECT_NEAR(523.25, window.x, 1e-9);
-  EXPECT_NEAR(222.5, window.y, 1e-9);
+  EXPECT_EQ(635.25, window.x);
+  EXPECT_EQ(178.5, window.y);
   EXPECT_NEAR(0.5, window.z, 1e-12);
   for (double depth : {0.0, 0.5, 1.0, 37.0}) {
     const V back = VectorMainipulation::unpToView3d(V(window.x, window.y, depth));
@@ -164,8 +164,8 @@ TEST_F(ToolboxViewProjection, ViewUnprojectionDropsTheDepthAndNeedsADrawing) {
     EXPECT_EQ(0.0, back.z) << depth;
   }
   // The window point is read in single precision.
-  const double fine = 400.0 + 1e-9;
-  EXPECT_EQ(VectorMainipulation::unpToView3d(V(400.0, 300.0, 0.0)), VectorMainipulation::unpToView3d(V(fine, 300.0, 0.0)));
+  const double fine = 512.0 + 1e-9;
+  EXPECT_EQ(V(0, 0, 0), VectorMainipulation::unpToView3d(V(fine, 256.0, 0.0)));
 
   KT::GraphicsVector::GraphicsVectorAdapter::instance()->setContextGraphicsVector(nullptr);
   EXPECT_EQ(V(), VectorMainipulation::unpToView3d(window));

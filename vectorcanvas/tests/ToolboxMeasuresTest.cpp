@@ -54,6 +54,8 @@ TEST(ToolboxTests, EqualityAndNanAtTheirTolerances) {
       {"on segment 0.05 off the middle", VM::isPointOnSegment(V(5, 0.05, 0), V(0, 0, 0), V(10, 0, 0)), true},
       {"on segment 0.1 off the middle", VM::isPointOnSegment(V(5, 0.1, 0), V(0, 0, 0), V(10, 0, 0)), false},
       {"on segment beyond an end", VM::isPointOnSegment(V(10.01, 0, 0), V(0, 0, 0), V(10, 0, 0)), false},
+      // The clamp of calcAngle's cosine keeps a NaN a NaN.
+      {"angle of a zero vector and another", std::isnan(VM::calcAngle(V(), V(1, 0, 0))), true},
   };
   for (const Case& c : cases)
     EXPECT_EQ(c.want, c.got) << c.what;

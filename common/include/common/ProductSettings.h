@@ -91,6 +91,16 @@ inline constexpr ProductSetting kCrashStorageRegion{"crash_storage_region", "ap-
 inline constexpr ProductSetting kCrashReportUserAgent{
     "crash_report_user_agent",
     "Mozilla/5.0 (Windows NT 6.1; WOW64; rv:35.0) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/46.0.2490.86 Safari/537.36"};
+// Command line whose output is the machine's hardware UUID (the self-updater's
+// machine identifier); its last word is the column header it prints, removed
+// from the output.
+inline constexpr ProductSetting kMachineUuidCommand{"machine_uuid_command", "cat /sys/class/dmi/id/product_uuid"};
+// File name of the host program's executable in the application folder: the
+// self-updater stops the processes of this name and starts it again.
+inline constexpr ProductSetting kHostProgramName{"host_program_name", "QLXOrvikModel"};
+// Organisation domain of the self-updater's application object (the maker's
+// domain). No built-in value: a deployment configures its own.
+inline constexpr ProductSetting kUpdaterOrganisationDomain{"updater_organisation_domain", ""};
 }  // namespace settings
 
 // The scramble key as two bytes; falls back to the built-in value when the

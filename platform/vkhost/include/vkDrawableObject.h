@@ -36,6 +36,15 @@ class VKHOST_EXPORT vkDrawableObject {
   void showSF(bool state) { m_sfShown = state; }
   bool colorsShown() const { return m_colorsShown; }
   void showColors(bool state) { m_colorsShown = state; }
+  // Whether the normals (of a kind that has them) are used for shading.
+  bool normalsShown() const { return m_normalsShown; }
+  void showNormals(bool state) { m_normalsShown = state; }
+
+  // Asks the view that shows the object to draw it again; the request stays
+  // pending until a view has drawn it (markDisplayRefreshed).
+  virtual void prepareDisplayForRefresh() { m_refreshPending = true; }
+  bool isDisplayRefreshPending() const { return m_refreshPending; }
+  void markDisplayRefreshed() { m_refreshPending = false; }
 
   // Not owned; null when no view shows the object.
   virtual void setDisplay(vkGenericGLDisplay* display) { m_display = display; }
@@ -60,6 +69,8 @@ class VKHOST_EXPORT vkDrawableObject {
   bool m_selected = false;
   bool m_sfShown = false;
   bool m_colorsShown = false;
+  bool m_normalsShown = false;
+  bool m_refreshPending = false;
   vkGenericGLDisplay* m_display = nullptr;
   vkGLMatrix m_glTrans;
   bool m_glTransEnabled = false;

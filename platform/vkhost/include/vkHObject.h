@@ -35,6 +35,11 @@ class VKHOST_EXPORT vkHObject : public vkObject, public vkDrawableObject {
 
   VK_TYPES::ClassId getClassID() const override { return VK_TYPES::HIERARCHY_OBJECT; }
 
+  // Whether the object carries normals; kinds with normals override it.
+  virtual bool hasNormals() const { return false; }
+  // Marks the object and every object below it (owned or linked) for a redraw.
+  virtual void prepareDisplayForRefresh_recursive();
+
   // False for null, for this object itself, for a child already held, for a
   // child that holds this object somewhere below it, and for an owning add of
   // a child that already has an owning parent.

@@ -13,7 +13,10 @@ class VKHOST_EXPORT vkLog {
   enum MessageLevel { LOG_STANDARD = 0,
                       LOG_DEBUG = 1,
                       LOG_WARNING = 2,
-                      LOG_ERROR = 3 };
+                      LOG_ERROR = 3,
+                      // Messages of plug-ins about their own set-up (their
+                      // metadata); shown like standard ones.
+                      LOG_PLUGIN = 4 };
   using Sink = std::function<void(MessageLevel, const QString&)>;
 
   // Replaces the sink and returns the previous one; an empty sink restores

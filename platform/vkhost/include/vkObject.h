@@ -42,6 +42,11 @@ class VKHOST_EXPORT vkObject {
   static unsigned lastUniqueID();
   // The process-wide counter of scene objects and drawables; made on first use.
   static vkUniqueIDGenerator::Shared GetUniqueIDGenerator();
+  // Makes `generator` the process-wide counter (a plug-in takes the host's, so
+  // that the objects of both never share an ID). IDs never repeat: the new
+  // counter is first raised to the last ID the current one handed out. Null
+  // changes nothing.
+  static void SetUniqueIDGenerator(vkUniqueIDGenerator::Shared generator);
 
   // A disabled object is left out where only enabled ones count (boxes of a
   // tree); it stays in the tree.

@@ -21,6 +21,12 @@ class VKHOST_EXPORT vkUniqueIDGenerator {
   virtual unsigned fetchOne() { return ++m_last; }
   // The last ID handed out (0 before the first).
   virtual unsigned getLast() const { return m_last.load(); }
+  // Raises the counter to `id` when it stands lower; a higher counter stays.
+  virtual void raiseTo(unsigned id) {
+    unsigned last = m_last.load();
+    while (last < id && !m_last.compare_exchange_weak(last, id)) {
+    }
+  }
 
  private:
   std::atomic<unsigned> m_last{0};

@@ -180,3 +180,9 @@ void vkHObject::applyGLTransformation_recursive(const vkGLMatrix* trans) {
     applyRecursive(nullptr);
   }
 }
+
+void vkHObject::prepareDisplayForRefresh_recursive() {
+  prepareDisplayForRefresh();
+  for (const Child& child : m_children)
+    child.object->prepareDisplayForRefresh_recursive();
+}

@@ -109,6 +109,7 @@ vkPointCloud* vkPointCloud::partialClone(const VKCoreLib::ReferenceCloud* select
       const vkScalarField* source = getScalarField(static_cast<int>(f));
       auto copy = std::make_unique<vkScalarField>(source->getName());
       copy->setGlobalShift(source->getGlobalShift());
+      copy->setColorScale(source->getColorScale());
       if (!copy->resizeSafe(count))
         return fail();
       const std::vector<float>& values = source->values();
@@ -168,6 +169,7 @@ vkPointCloud& vkPointCloud::operator+=(vkPointCloud* other) {
         continue;
       auto field = std::make_unique<vkScalarField>(source->getName());
       field->setGlobalShift(source->getGlobalShift());
+      field->setColorScale(source->getColorScale());
       if (!field->resizeSafe(total, 0.0f))
         throw std::bad_alloc();
       for (std::size_t i = 0; i < n1 && i < source->size(); ++i)

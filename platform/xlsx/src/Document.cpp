@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "WorkbookXml.h"
-#include "ZipPackage.h"
+#include "zippackage/ZipPackage.h"
 
 namespace QXlsx {
 
@@ -18,7 +18,7 @@ class Document::Private {
   bool loaded = false;
 
  private:
-  bool readRelationships(const detail::ZipPackage& zip, const QString& part, QVector<Relationship>* rels);
+  bool readRelationships(const QlZip::ZipPackage& zip, const QString& part, QVector<Relationship>* rels);
 };
 
 namespace {
@@ -35,7 +35,7 @@ bool typeIs(const Relationship& rel, const char* lastSegment) {
 }  // namespace
 
 // The relationships of part live in "<folder>/_rels/<name>.rels".
-bool Document::Private::readRelationships(const detail::ZipPackage& zip, const QString& part,
+bool Document::Private::readRelationships(const QlZip::ZipPackage& zip, const QString& part,
                                           QVector<Relationship>* rels) {
   const QString folder = folderOf(part);
   const QString name = part.mid(folder.isEmpty() ? 0 : folder.size() + 1);
@@ -46,7 +46,7 @@ bool Document::Private::readRelationships(const detail::ZipPackage& zip, const Q
 }
 
 bool Document::Private::load(const QString& path) {
-  detail::ZipPackage zip;
+  QlZip::ZipPackage zip;
   if (!zip.open(path, &error)) return false;
 
   // Package -> workbook -> its first sheet and the shared strings.

@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ZipPackage.h"
+#include "zippackage/ZipPackage.h"
 #include "ql_test/PythonOracle.h"
 #include "ql_test/RecordingTestSupport.h"
 #include "ql_test/RunCommand.h"
@@ -258,7 +258,7 @@ TEST(XlsxDocument, PartSizesAreCheckedAgainstTheArchive) {
   const std::string path = dir.file("big.zip");
   writeZip(path, {{"big.xml", zeros}});
 
-  QXlsx::detail::ZipPackage zip;
+  QlZip::ZipPackage zip;
   QString error;
   ASSERT_TRUE(zip.open(qpath(path), &error)) << error.toStdString();
   QByteArray out;
@@ -283,7 +283,7 @@ TEST(XlsxDocument, PartSizesAreCheckedAgainstTheArchive) {
   }
   const std::string lying = dir.file("lying.zip");
   test_support::writeBytes(lying, bytes);
-  QXlsx::detail::ZipPackage liar;
+  QlZip::ZipPackage liar;
   ASSERT_TRUE(liar.open(qpath(lying), &error)) << error.toStdString();
   EXPECT_FALSE(liar.read("big.xml", &out, &error));
   EXPECT_NE(error.indexOf("cannot hold"), -1) << error.toStdString();

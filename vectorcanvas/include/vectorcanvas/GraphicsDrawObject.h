@@ -110,7 +110,11 @@ class VECTORCANVAS_EXPORT GraphicsDrawObject : public QObject, public std::enabl
   virtual std::shared_ptr<GraphicsDrawObject> cloneThis(std::shared_ptr<GraphicsDrawObject> target);
   virtual bool move3D(const Vector3Tpl<double>& offset);
   virtual bool move2D(const Vector3Tpl<double>& offset);
+  // Every drawable draws itself; the body here, which overriding classes
+  // call first, makes the move point on first use (a default control point
+  // whose parent is this object) and takes the camera of the pass.
   virtual void draw(vkGLDrawContext& context) = 0;
+  // Takes the camera of the pass (updatePointCamera).
   virtual void updateControlPoint(vkGLDrawContext& context);
   virtual bool acceptSelected(const Vector3Tpl<double>& first, const Vector3Tpl<double>& second);
   virtual bool acceptSelected(const QRectF& rect);
@@ -118,6 +122,8 @@ class VECTORCANVAS_EXPORT GraphicsDrawObject : public QObject, public std::enabl
   // Whether snapping may use the object: isCompleteGraphics() here.
   virtual bool isAcceptAdsorption();
   virtual void setCompleteGraphics(bool state);
+  // Puts the move point (made at `position` when there is none yet) at
+  // `position`; true.
   virtual bool updateMouseMovePoint(const Vector3Tpl<double>& position);
   virtual void setAttached(bool state);
   virtual bool isAttached();
@@ -133,6 +139,17 @@ class VECTORCANVAS_EXPORT GraphicsDrawObject : public QObject, public std::enabl
   virtual bool getKpointContext2DPoint(const Vector3Tpl<double>& position, Vector3Tpl<double>& windowPosition);
 
  protected:
+  // Whether the pass's view is the host's "2D View" / "3D View" (exact
+  // names); false without a view.
+  bool is2DView(const vkGLDrawContext& context) const;
+  bool is3DView(const vkGLDrawContext& context) const;
+  // Takes the GL 2.1 functions of the pass's context and its viewport,
+  // projection and model-view matrix into the camera snapshot; in a 3-D
+  // pass that is not a pick, also the move point's window position under
+  // that camera. Without a GL context it logs (debug) and keeps the
+  // snapshot.
+  void updatePointCamera(vkGLDrawContext& context);
+
   // The camera of the last pass and the GL functions of the context drawn in.
   const vkGLCameraParameters& cameraSnapshot() const { return m_camera; }
   vkGLCameraParameters& cameraSnapshot() { return m_camera; }

@@ -33,9 +33,6 @@ class VectorElement;
 // distances in that view.
 class VECTORCANVAS_EXPORT VectorMainipulation {
  public:
-  using Point = Vector3Tpl<double>;
-  using PointList = std::vector<Vector3Tpl<double>>;
-
   VectorMainipulation() = default;
   VectorMainipulation(const VectorMainipulation&) = default;
   VectorMainipulation& operator=(const VectorMainipulation&) = default;
@@ -174,6 +171,134 @@ class VECTORCANVAS_EXPORT VectorMainipulation {
   // As line2DLineIntersection.
   static bool segment2DSegmentIntersection(const std::vector<Vector3Tpl<double>>& first,
                                            const std::vector<Vector3Tpl<double>>& second, Vector3Tpl<double>& out);
+
+  // -- circles and arcs. An arc is start, a point on the arc, end; its swept
+  // angle about the centre c is a = angle(start - c, end - c) when mid lies
+  // within it (|angle(start - c, mid - c) + angle(mid - c, end - c) - a| at
+  // most 0.001), else 2 pi - a.
+  // The 3-D centre and radius of the circle through exactly three points
+  // (Cramer's rule). Three points on one line give a non-finite centre and
+  // still true; any other count gives false with the outputs unchanged.
+  static bool calcCenterCircle(const std::vector<Vector3Tpl<double>>& points, Vector3Tpl<double>& centre,
+                               double& radius);
+  bool getCenterOfCircle(const std::vector<Vector3Tpl<double>>& points, Vector3Tpl<double>& centre,
+                         double& radius) const;
+  // The arc's swept angle about `centre` (radians); 0 for fewer than three
+  // points. The radius is not used.
+  static double calcArcAngle(Vector3Tpl<double> centre, double radius, std::vector<Vector3Tpl<double>> arc);
+  // `count` points from start through mid to end, start and end copied
+  // exactly; empty for a count of 0 or less. Points on one line give points
+  // along start - mid - end.
+  static std::vector<Vector3Tpl<double>> createCircularArcPoints(const Vector3Tpl<double>& start,
+                                                                 const Vector3Tpl<double>& mid,
+                                                                 const Vector3Tpl<double>& end, int count);
+  // `count` points along the shorter arc from mid to end of the circle
+  // through the three points; the caller's start becomes mid.
+  std::vector<Vector3Tpl<double>> createCircularArcSegmentPoints(Vector3Tpl<double>& start, Vector3Tpl<double>& mid,
+                                                                 Vector3Tpl<double>& end, int count) const;
+  // count + 2 points: first, then `first` turned about the axis through
+  // `centre` by 2 pi i / count for i = 0 .. count - 1, then first again.
+  std::vector<Vector3Tpl<double>> getCircleSamplePoints(Vector3Tpl<double> axis, int count,
+                                                        const Vector3Tpl<double>& centre,
+                                                        const Vector3Tpl<double>& first) const;
+  // The arc of an angle mark: start, then start turned clockwise about +z
+  // through `centre` by i / 50 of the angle for i = 0 .. 49 (51 points).
+  std::vector<Vector3Tpl<double>> create2DAngelArc(const Vector3Tpl<double>& start, const Vector3Tpl<double>& centre,
+                                                   double degrees) const;
+  // Whether p, a point of the arc's circle, lies on the arc (decided on
+  // screen); false unless the arc has exactly three points.
+  static bool isCircleArconBoundedSide(const std::vector<Vector3Tpl<double>>& arc, const Vector3Tpl<double>& p);
+  // The centre of a circle element of type 3, 6, 7 or 8, found on screen
+  // and put back on the drawing.
+  bool calccCircleCenterPoint(const std::vector<Vector3Tpl<double>>& points, const int& type,
+                              Vector3Tpl<double>& centre) const;
+  // p becomes the point of the list nearest to it (float distances); false
+  // for an empty list.
+  static bool calcPointNearestPoints(Vector3Tpl<double>& p, const std::vector<Vector3Tpl<double>>& points);
+  // Snaps p (or every point of the list) to the nearest of 200 samples of
+  // the arc.
+  static bool calcPointOnCircleArcSegmentPoint(Vector3Tpl<double>& p, const std::vector<Vector3Tpl<double>>& arc);
+  static bool calcPointOnCircleArcSegmentPoint(std::vector<Vector3Tpl<double>>& points,
+                                               const std::vector<Vector3Tpl<double>>& arc);
+  // Snaps every point to the nearest of 200 samples of a circle element of
+  // type 6, 7 or 8 about `normal`.
+  bool calcPointOnCircleSegmentPoint(std::vector<Vector3Tpl<double>>& points, int type,
+                                     const std::vector<Vector3Tpl<double>>& circle, QVector3D normal) const;
+  // Some sample lies closer to p than the snapping distance.
+  static bool isOnCircleSegment(const Vector3Tpl<double>& p, const std::vector<Vector3Tpl<double>>& samples);
+  // Trim pieces: of 1000 samples of arc A (or of the circle's points), those
+  // that 500 (1000) samples of arc B do not come near on screen.
+  std::vector<Vector3Tpl<double>> createAcrSourceRemoveArc(std::vector<Vector3Tpl<double>> arcA,
+                                                           const std::vector<Vector3Tpl<double>>& arcB) const;
+  // The pieces of arc A before the first and after the last sample that arc
+  // B covers (0.5 pixels), each only with more than 9 points.
+  std::vector<std::vector<Vector3Tpl<double>>> createAcrSourceRemoveArcList(
+      std::vector<Vector3Tpl<double>> arcA, const std::vector<Vector3Tpl<double>>& arcB) const;
+  std::vector<Vector3Tpl<double>> createAcrSourceRemoveCircle(std::vector<Vector3Tpl<double>> circle,
+                                                              const std::vector<Vector3Tpl<double>>& arcB) const;
+
+  // -- exact crossings of circles and arcs, found on screen in CGAL's exact
+  // circular kernel and put back on the drawing, in the kernel's order.
+  // Circle operands are typed (3 arc, 6 three points, 7 diameter, 8 centre
+  // and a point); a three-point operand is always the circle through its
+  // first three points. Members that do not say they catch let the kernel's
+  // error through as a std::exception (two identical circles).
+  // Crossings on the segment a-b; catches every error (logged, out emptied,
+  // false).
+  static bool segmentCircleIntersection(const Vector3Tpl<double>& a, const Vector3Tpl<double>& b,
+                                        const std::vector<Vector3Tpl<double>>& circle, const int& type,
+                                        std::vector<Vector3Tpl<double>>& out);
+  // Appends; true when the kernel found crossings, even if the arc filters
+  // dropped them all. Catches every error (logged, out emptied, false).
+  static bool circleCircleIntersection(std::vector<Vector3Tpl<double>> first, const int& firstType,
+                                       std::vector<Vector3Tpl<double>> second, const int& secondType,
+                                       std::vector<Vector3Tpl<double>>& out);
+  static bool circle3CircleIntersection(const std::vector<Vector3Tpl<double>>& arc,
+                                        const std::vector<Vector3Tpl<double>>& circle, const int& type,
+                                        std::vector<Vector3Tpl<double>>& out);
+  static bool circleCircle3Intersection(const std::vector<Vector3Tpl<double>>& first,
+                                        const std::vector<Vector3Tpl<double>>& second,
+                                        std::vector<Vector3Tpl<double>>& out);
+  // The arc members keep the crossings on the arc (onArc) or on the rest of
+  // its circle.
+  static bool circleArcCircleIntersection(const std::vector<Vector3Tpl<double>>& arc,
+                                          const std::vector<Vector3Tpl<double>>& circle, const int& type,
+                                          std::vector<Vector3Tpl<double>>& out, const bool& onArc);
+  static bool circleArcCircleArcIntersection(const std::vector<Vector3Tpl<double>>& first,
+                                             const std::vector<Vector3Tpl<double>>& second,
+                                             std::vector<Vector3Tpl<double>>& out, const bool& onArc);
+  // Appends.
+  static bool circleArcCircle3Intersection(const std::vector<Vector3Tpl<double>>& arc,
+                                           const std::vector<Vector3Tpl<double>>& second,
+                                           std::vector<Vector3Tpl<double>>& out, const bool& onArc);
+  static bool circleArcRectangleIntersection(const std::vector<Vector3Tpl<double>>& arc,
+                                             const std::vector<Vector3Tpl<double>>& corners,
+                                             std::vector<Vector3Tpl<double>>& out, const bool& onArc);
+  // Crossings strictly between the segment's ends.
+  static bool segmentCircle3Intersection(const Vector3Tpl<double>& a, const Vector3Tpl<double>& b,
+                                         const std::vector<Vector3Tpl<double>>& arc,
+                                         std::vector<Vector3Tpl<double>>& out);
+  static bool segmentCircleArcIntersection(const Vector3Tpl<double>& a, const Vector3Tpl<double>& b,
+                                           const std::vector<Vector3Tpl<double>>& arc,
+                                           std::vector<Vector3Tpl<double>>& out, const bool& onArc);
+  static bool polylinesCircleIntersection(std::vector<Vector3Tpl<double>> polyline, const bool& closed,
+                                          std::vector<Vector3Tpl<double>> circle, const int& type,
+                                          std::vector<Vector3Tpl<double>>& out);
+  static bool polylinesCircleArcIntersection(const std::vector<Vector3Tpl<double>>& polyline,
+                                             const std::vector<Vector3Tpl<double>>& arc,
+                                             std::vector<Vector3Tpl<double>>& out, const bool& onArc);
+  // Crossings of the ray from O along D that lie between O and O + D on
+  // screen; true when some crossing lies ahead of O.
+  static bool rayCircleIntersection(const Vector3Tpl<double>& origin, const Vector3Tpl<double>& direction,
+                                    const std::vector<Vector3Tpl<double>>& circle, const int& type,
+                                    std::vector<Vector3Tpl<double>>& out);
+  static bool rayCircleArcIntersection(const Vector3Tpl<double>& origin, const Vector3Tpl<double>& direction,
+                                       const std::vector<Vector3Tpl<double>>& arc,
+                                       std::vector<Vector3Tpl<double>>& out);
+  // The crossing, nearest to p, of the arc with the ray from the arc's
+  // centre through p: 0, or -1 when there is none.
+  static int calcProximityCircleArcNearestPoint(const Vector3Tpl<double>& p, const std::vector<Vector3Tpl<double>>& arc,
+                                                Vector3Tpl<double>& out);
 
   // -- crossings of straight pieces on the drawing and the rectangle tests
   // of picking. The view variants cross the pieces in window pixels and put

@@ -71,9 +71,14 @@ double VectorMainipulation::calcDistance(const QVector3D& a, const QVector3D& b)
 double VectorMainipulation::calcAngle(Vector3Tpl<double> u, Vector3Tpl<double> v) {
   if (isPointEqual(u, v, 1e-5))
     return 0.0;
-  const double cosine = u.dot(v) / std::fabs(u.norm() * v.norm());
-  // Nearly parallel vectors may round just outside the cosine's range.
-  return std::acos(std::max(-1.0, std::min(1.0, cosine)));
+  double cosine = u.dot(v) / std::fabs(u.norm() * v.norm());
+  // Nearly parallel vectors may round just outside the cosine's range. A
+  // zero vector against another stays undefined (NaN).
+  if (cosine > 1.0)
+    cosine = 1.0;
+  else if (cosine < -1.0)
+    cosine = -1.0;
+  return std::acos(cosine);
 }
 
 double VectorMainipulation::calcAngle3DPoint(const Vector3Tpl<double>& a, const Vector3Tpl<double>& b,

@@ -19,6 +19,12 @@ class GenericProgressCallback {
   virtual void stop() {}
   // True once the user has asked the work to stop.
   virtual bool isCancelRequested() = 0;
+  // Whether the callback shows a title and an info text; when it does, the
+  // work may set them (local 8-bit text) before it starts. Neither is shown
+  // here.
+  virtual bool textCanBeEdited() const { return false; }
+  virtual void setMethodTitle(const char* /*title*/) {}
+  virtual void setInfo(const char* /*info*/) {}
 };
 
 // Progress of a job of a known number of steps that covers `totalPercentage`

@@ -7,6 +7,8 @@
 
 #include <CGAL/Cartesian.h>
 #include <CGAL/Gmpq.h>
+#include <CGAL/Intersections_2/Iso_rectangle_2_Iso_rectangle_2.h>
+#include <CGAL/Intersections_2/Iso_rectangle_2_Segment_2.h>
 
 #include <algorithm>
 #include <cmath>

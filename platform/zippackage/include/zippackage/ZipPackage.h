@@ -1,17 +1,20 @@
-// The zip container of an .xlsx workbook: looks parts up by name and reads
-// them whole, after checking the sizes the archive declares for them.
+// The zip container of an Office package (.xlsx, .docx): lists its parts,
+// looks them up by name and reads them whole, after checking the sizes the
+// archive declares for them.
 #pragma once
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 struct zip;
 
-namespace QXlsx::detail {
+namespace QlZip {
 
-// Largest uncompressed part read. Control-point sheets are a few kilobytes;
-// the bound keeps a hostile archive from making the reader allocate gigabytes.
+// Largest uncompressed part read. Control-point sheets are a few kilobytes and
+// report pictures a few megabytes; the bound keeps a hostile archive from
+// making the reader allocate gigabytes.
 constexpr qint64 kMaxPartBytes = qint64{64} << 20;
 // Deflate cannot shrink data by more than about 1032:1; a part that claims a
 // larger ratio lies about its size.
@@ -28,6 +31,10 @@ class ZipPackage {
   // the file is missing or is no readable zip archive.
   bool open(const QString& path, QString* error);
   bool contains(const QString& name) const;
+  // The entry names in archive order (folders, whose names end in '/',
+  // included). False with *error set when two entries share a name (letter
+  // case ignored), which would make a lookup by name ambiguous.
+  bool names(QStringList* out, QString* error) const;
   // Reads the part name (letter case ignored, as part names are). False with
   // *error set when it is missing, encrypted, declares a size beyond maxBytes
   // or one that does not fit the archive, or when its data differs from what
@@ -39,4 +46,4 @@ class ZipPackage {
   quint64 archiveBytes_ = 0;
 };
 
-}  // namespace QXlsx::detail
+}  // namespace QlZip

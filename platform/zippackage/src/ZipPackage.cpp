@@ -1,11 +1,13 @@
-#include "ZipPackage.h"
+#include "zippackage/ZipPackage.h"
 
 #include <zip.h>
+
+#include <QSet>
 
 #include <filesystem>
 #include <system_error>
 
-namespace QXlsx::detail {
+namespace QlZip {
 
 namespace {
 
@@ -46,6 +48,34 @@ bool ZipPackage::open(const QString& path, QString* error) {
 
 bool ZipPackage::contains(const QString& name) const {
   return zip_ && zip_name_locate(zip_, name.toUtf8().constData(), ZIP_FL_NOCASE) >= 0;
+}
+
+bool ZipPackage::names(QStringList* out, QString* error) const {
+  out->clear();
+  if (!zip_) {
+    *error = QStringLiteral("no archive is open");
+    return false;
+  }
+  const zip_int64_t count = zip_get_num_entries(zip_, 0);
+  QSet<QString> seen;
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char* raw = zip_get_name(zip_, static_cast<zip_uint64_t>(i), 0);
+    if (!raw) {
+      *error = QStringLiteral("entry %1 has no readable name").arg(i);
+      out->clear();
+      return false;
+    }
+    const QString name = QString::fromUtf8(raw);
+    const QString key = name.toLower();
+    if (seen.contains(key)) {
+      *error = QStringLiteral("the archive holds %1 twice").arg(name);
+      out->clear();
+      return false;
+    }
+    seen.insert(key);
+    out->append(name);
+  }
+  return true;
 }
 
 bool ZipPackage::read(const QString& name, QByteArray* out, QString* error, qint64 maxBytes) const {
@@ -110,4 +140,4 @@ bool ZipPackage::read(const QString& name, QByteArray* out, QString* error, qint
   return ok;
 }
 
-}  // namespace QXlsx::detail
+}  // namespace QlZip
