@@ -44,3 +44,6 @@ if(NOT TARGET JsonCpp::JsonCpp)
   find_package(jsoncpp REQUIRED CONFIG)
 endif()
 find_package(Poco REQUIRED COMPONENTS Foundation Net NetSSL Crypto)
+# GEOS through its stable C interface (target GEOS::geos_c): the repair and
+# measurement of the drawing's polygons.
+find_package(GEOS 3.11 REQUIRED CONFIG)

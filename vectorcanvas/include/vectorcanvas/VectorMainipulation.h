@@ -9,6 +9,9 @@
 
 #include <QVector3D>
 
+class QLineF;
+class QRectF;
+
 #include <memory>
 #include <vector>
 
@@ -296,6 +299,113 @@ class VECTORCANVAS_EXPORT VectorMainipulation {
   // centre through p: 0, or -1 when there is none.
   static int calcProximityCircleArcNearestPoint(const Vector3Tpl<double>& p, const std::vector<Vector3Tpl<double>>& arc,
                                                 Vector3Tpl<double>& out);
+
+  // -- crossings of straight pieces on the drawing and the rectangle tests
+  // of picking. The view variants cross the pieces in window pixels and put
+  // the crossing back onto the drawing with unpToView3d.
+  // The crossing of the two lines (within the segments or not) by the first
+  // two points of each list. False, with `out` as it was, for a list of
+  // fewer than two points, a view segment shorter than 2 pixels (depth
+  // included) or view direction vectors whose cross product is below 0.1.
+  static bool lineLineIntersection(const std::vector<Vector3Tpl<double>>& first,
+                                   const std::vector<Vector3Tpl<double>>& second, Vector3Tpl<double>& out);
+  // As lineLineIntersection, and true only when the crossing lies on both
+  // drawing segments (isPointOnSegment); a crossing off them stays in `out`.
+  // False for a list holding a NaN point.
+  static bool segmentSegmentIntersection(const std::vector<Vector3Tpl<double>>& first,
+                                         const std::vector<Vector3Tpl<double>>& second, Vector3Tpl<double>& out);
+  // The crossings of every segment of `first` with every segment of
+  // `second` (in that order) appended to `out` as line2DLineIntersection
+  // finds them; a closed polyline also has its closing segment. `out` is not
+  // emptied first: the result is whether it holds anything afterwards. False,
+  // with `out` untouched, for a polyline of fewer than two points.
+  static bool polylines2DPolylinesIntersection(std::vector<Vector3Tpl<double>> first, const bool& closedFirst,
+                                               std::vector<Vector3Tpl<double>> second, const bool& closedSecond,
+                                               std::vector<Vector3Tpl<double>>& out);
+  // The same with the view crossings that lie on both drawing segments;
+  // segments with a NaN end are skipped.
+  static bool polylinesPolylinesIntersection(std::vector<Vector3Tpl<double>> first, const bool& closedFirst,
+                                             std::vector<Vector3Tpl<double>> second, const bool& closedSecond,
+                                             std::vector<Vector3Tpl<double>>& out);
+  // In single precision: the point of the ray from `origin` along
+  // `direction` nearest the line of segment a-b, when it lies ahead of the
+  // origin and within one segment length of both ends. False for a ray
+  // parallel to the segment (|direction x (a - b)| below 1e-6).
+  static bool raySegmentIntersection(const Vector3Tpl<double>& origin, const Vector3Tpl<double>& direction,
+                                     const Vector3Tpl<double>& a, const Vector3Tpl<double>& b, Vector3Tpl<double>& out);
+  // Every hit of the ray on the segments of the open polyline, in order;
+  // `out` is emptied first. False, with `out` untouched, for fewer than two
+  // points.
+  static bool rayPolylinesIntersection(const Vector3Tpl<double>& origin, const Vector3Tpl<double>& direction,
+                                       const std::vector<Vector3Tpl<double>>& polyline,
+                                       std::vector<Vector3Tpl<double>>& out);
+  // The same on the closed ring of the corners (last back to first).
+  static bool rayRectIntersection(const Vector3Tpl<double>& origin, const Vector3Tpl<double>& direction,
+                                  const std::vector<Vector3Tpl<double>>& corners,
+                                  std::vector<Vector3Tpl<double>>& out);
+  // A crossing within the line and one of the rectangle's edges (left,
+  // right, top, bottom); a line wholly inside does not cross.
+  static bool isLineIntersectsRect(const QLineF& line, const QRectF& rect);
+  // Exact tests in raw x and y (z not looked at) on the closed rectangles
+  // spanned by two opposite corners given in any order; touching counts.
+  // A non-finite coordinate gives false.
+  static bool isRectIntersectRect2D(const Vector3Tpl<double>& a1, const Vector3Tpl<double>& b1,
+                                    const Vector3Tpl<double>& a2, const Vector3Tpl<double>& b2);
+  // The segment meets the rectangle's region; false for a segment shorter
+  // than 2 (3-D length) or a NaN coordinate.
+  static bool isSegmentIntersectRect2D(const Vector3Tpl<double>& a, const Vector3Tpl<double>& b,
+                                       const Vector3Tpl<double>& c1, const Vector3Tpl<double>& c2);
+  // The circle line through p1, p2 and p3 passes through the rectangle's
+  // region (a rectangle wholly inside the circle does not); false for
+  // points on one line.
+  bool isCircleIntersectRect2D(const Vector3Tpl<double>& p1, const Vector3Tpl<double>& p2,
+                               const Vector3Tpl<double>& p3, const Vector3Tpl<double>& c1,
+                               const Vector3Tpl<double>& c2) const;
+
+  // -- perpendicular feet, polylines and polygon measures
+  // The exact foot of p on the line a-b; true, with `foot` set, when it lies
+  // on the segment by the float distances (within 0.001), else `foot` is
+  // left alone.
+  static bool calcSegmentPerpendicularFoot(const Vector3Tpl<double>& a, const Vector3Tpl<double>& b,
+                                           const Vector3Tpl<double>& p, Vector3Tpl<double>& foot);
+  // In single precision, the point of segment a-b nearest p: 1 when p
+  // projects inside (ends included), 0 when the nearest point is an end
+  // (also for a = b, which gives a).
+  static int calcProximitySegmentNearestPoint(const Vector3Tpl<double>& p, const Vector3Tpl<double>& a,
+                                              const Vector3Tpl<double>& b, Vector3Tpl<double>& out);
+  // Of the feet of `from` on the polyline's segments (and the closing one
+  // when closed), the one strictly nearest `near`, with the segment's
+  // indices i and j. True when any segment had a foot.
+  static bool calcPolylinePerpendicularFoot(const std::vector<Vector3Tpl<double>>& polyline,
+                                            const Vector3Tpl<double>& near, const Vector3Tpl<double>& from, int& i,
+                                            int& j, Vector3Tpl<double>& foot, bool closed);
+  // Where a perpendicular continues the polyline: the neighbour of the end
+  // nearer p (the second point when p is strictly nearer the first, else
+  // the second-to-last) and its index; a single point is its own start (0).
+  // -1 with `start` unchanged for an empty list.
+  static int calcPerpendicularStartPoint(const std::vector<Vector3Tpl<double>>& polyline,
+                                         const Vector3Tpl<double>& p, Vector3Tpl<double>& start);
+  // The distance from p to its foot on the line through the first two
+  // points in raw x and y, the foot taken at z = 0 (so p's z counts); 0 for
+  // fewer than two points.
+  static double calcLineF2Dpointdistance(const std::vector<Vector3Tpl<double>>& line, const Vector3Tpl<double>& p);
+  // On screen: the two points on the perpendicular through the line's
+  // midpoint at p's distance from the line, `out` on the side the foot of p
+  // lies towards and p overwritten with the other. False for fewer than
+  // two points, a NaN point or a line without length on screen.
+  static bool calcLineAxial2DSymmetryPoint(const std::vector<Vector3Tpl<double>>& line, Vector3Tpl<double>& p,
+                                           Vector3Tpl<double>& out);
+  // The midpoints of the segments taken on screen, one per segment (the
+  // closing one too when closed); empty for fewer than two points.
+  static std::vector<Vector3Tpl<double>> calcPolylinesCenterPoints(std::vector<Vector3Tpl<double>> polyline,
+                                                                   const bool& closed);
+  // The summed lengths of the consecutive segments, without a closing one;
+  // 0 for fewer than three points.
+  static double calcPolygonPerimeter(std::vector<Vector3Tpl<double>> points);
+  // The area of the polygon turned into the x-y plane and repaired into a
+  // valid geometry (a self-crossing ring measures as its valid parts); 0 for
+  // fewer than three points or when nothing valid is left.
+  static double calcPolygonArea(std::vector<Vector3Tpl<double>> points);
 };
 
 }  // namespace GraphicsVector

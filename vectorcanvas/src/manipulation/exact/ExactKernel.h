@@ -1,9 +1,12 @@
 // The exact kernels of the toolbox's crossings (also the precompiled header
-// of the units in this folder): CGAL's circular kernel on GMP rationals.
+// of the units in this folder): CGAL's circular kernel on GMP rationals, and
+// the rectangle tests of its linear kernel.
 #pragma once
 
 #include <CGAL/Circular_kernel_intersections.h>
 #include <CGAL/Exact_circular_kernel_2.h>
+#include <CGAL/Intersections_2/Iso_rectangle_2_Iso_rectangle_2.h>
+#include <CGAL/Intersections_2/Iso_rectangle_2_Segment_2.h>
 
 #include <boost/variant.hpp>
 
