@@ -2,13 +2,7 @@
 // The loopback crash-record service of these tests (crash_service.py beside
 // this file): started in a mode, stopped with the object; every POST is a
 // JSON line in logPath().
-#include <unistd.h>
-
-#include <atomic>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,47 +10,19 @@
 
 namespace faultcourier_test {
 
-class CrashService {
+class CrashService : public ql_test::LoggedLoopbackService {
  public:
-  static std::filesystem::path script() {
-    const char* samples = std::getenv("QL_SAMPLES_DIR");
-    return std::filesystem::path(samples ? samples : ".") / ".." / ".." / "faultcourier" / "tests" / "crash_service.py";
-  }
+  static std::filesystem::path script() { return ql_test::checkoutScript("faultcourier/tests/crash_service.py"); }
 
-  explicit CrashService(const std::string& mode = "code0", const std::vector<std::string>& options = {}) {
-    static std::atomic<int> counter{0};
-    log_ = std::filesystem::temp_directory_path() /
-           ("crash_service_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + ".log");
-    std::error_code ec;
-    std::filesystem::remove(log_, ec);
-    std::vector<std::string> args{"--mode", mode, "--log", log_.string()};
-    args.insert(args.end(), options.begin(), options.end());
-    service_ = std::make_unique<ql_test::LoopbackService>(script(), args);
-  }
-  ~CrashService() {
-    service_.reset();
-    std::error_code ec;
-    std::filesystem::remove(log_, ec);
-  }
-  CrashService(const CrashService&) = delete;
-  CrashService& operator=(const CrashService&) = delete;
-
-  int port() const { return service_->port(); }
-  std::string baseUrl(const std::string& scheme = "http") const {
-    return scheme + "://127.0.0.1:" + std::to_string(port());
-  }
-  const std::filesystem::path& logPath() const { return log_; }
-  std::vector<std::string> logLines() const {
-    std::vector<std::string> lines;
-    std::ifstream in(log_);
-    for (std::string line; std::getline(in, line);)
-      if (!line.empty()) lines.push_back(line);
-    return lines;
-  }
+  explicit CrashService(const std::string& mode = "code0", const std::vector<std::string>& options = {})
+      : LoggedLoopbackService(script(), "crash_service", withMode(mode, options)) {}
 
  private:
-  std::filesystem::path log_;
-  std::unique_ptr<ql_test::LoopbackService> service_;
+  static std::vector<std::string> withMode(const std::string& mode, const std::vector<std::string>& options) {
+    std::vector<std::string> args{"--mode", mode};
+    args.insert(args.end(), options.begin(), options.end());
+    return args;
+  }
 };
 
 }  // namespace faultcourier_test

@@ -4,11 +4,6 @@
 // application folder, product data folder and host program name.
 #pragma once
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -29,6 +24,7 @@
 #include "patchpilot/UpdaterPaths.h"
 #include "platform_win/DesktopUser.h"
 #include "ql_test/RecordingTestSupport.h"
+#include "ql_test/LoopbackService.h"
 #include "ql_test/RunCommand.h"
 
 namespace patchpilot_test {
@@ -80,75 +76,16 @@ inline bool writeZip(const fs::path& path, const std::vector<ZipEntry>& entries)
 
 // The loopback patch service, started with the options, stopped with the
 // object. Every request is a JSON line in logLines().
-class PatchService {
+class PatchService : public ql_test::LoggedLoopbackService {
  public:
-  static fs::path script() {
-    const char* samples = std::getenv("QL_SAMPLES_DIR");
-    return fs::path(samples ? samples : ".") / ".." / ".." / "patchpilot" / "tests" / "patch_service.py";
-  }
+  static fs::path script() { return ql_test::checkoutScript("patchpilot/tests/patch_service.py"); }
 
-  explicit PatchService(const std::vector<std::string>& options = {}) {
-    static std::atomic<int> counter{0};
-    log_ = fs::temp_directory_path() / ("patch_service_" + std::to_string(::getpid()) + "_" +
-                                        std::to_string(counter++) + ".log");
-    fs::remove(log_);
-    std::vector<std::string> argv{ql_test::kPython, script().string(), "--log", log_.string()};
-    argv.insert(argv.end(), options.begin(), options.end());
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    const int spawned = ::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (spawned != 0) {
-      pid_ = -1;
-      ::close(out[0]);
-      return;
-    }
-    // The port line; bounded so that a script that fails to start cannot
-    // hang the test.
-    std::string line;
-    pollfd fd{out[0], POLLIN, 0};
-    char c = 0;
-    while (line.find('\n') == std::string::npos && ::poll(&fd, 1, 30000) > 0 && ::read(out[0], &c, 1) == 1)
-      line.push_back(c);
-    ::close(out[0]);
-    port_ = std::atoi(line.c_str());
-  }
-  ~PatchService() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
-    std::error_code ec;
-    fs::remove(log_, ec);
-  }
-  PatchService(const PatchService&) = delete;
-  PatchService& operator=(const PatchService&) = delete;
+  explicit PatchService(const std::vector<std::string>& options = {})
+      : LoggedLoopbackService(script(), "patch_service", options) {}
 
-  int port() const { return port_; }
   QString url(const std::string& path, const std::string& scheme = "http") const {
-    return QString::fromStdString(scheme + "://127.0.0.1:" + std::to_string(port_) + path);
+    return QString::fromStdString(baseUrl(scheme) + path);
   }
-  std::vector<std::string> logLines() const {
-    std::vector<std::string> lines;
-    std::ifstream in(log_);
-    for (std::string line; std::getline(in, line);)
-      if (!line.empty()) lines.push_back(line);
-    return lines;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int port_ = 0;
-  fs::path log_;
 };
 
 // Each test: its own application folder, product data folder (through

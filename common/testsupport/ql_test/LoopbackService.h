@@ -11,8 +11,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -70,5 +74,65 @@ class LoopbackService {
   pid_t pid_ = -1;
   int port_ = 0;
 };
+
+// A loopback service that logs every request it gets as one JSON line in a
+// file of its own (given to the script as --log), removed with the object.
+class LoggedLoopbackService {
+ public:
+  LoggedLoopbackService(const std::filesystem::path& script, const std::string& logStem,
+                        const std::vector<std::string>& args)
+      : log_(freshPath(logStem, ".log")) {
+    std::vector<std::string> all{"--log", log_.string()};
+    all.insert(all.end(), args.begin(), args.end());
+    service_ = std::make_unique<LoopbackService>(script, all);
+  }
+  ~LoggedLoopbackService() {
+    service_.reset();
+    std::error_code ec;
+    std::filesystem::remove(log_, ec);
+  }
+  LoggedLoopbackService(const LoggedLoopbackService&) = delete;
+  LoggedLoopbackService& operator=(const LoggedLoopbackService&) = delete;
+
+  int port() const { return service_->port(); }
+  std::string baseUrl(const std::string& scheme = "http") const {
+    return scheme + "://127.0.0.1:" + std::to_string(port());
+  }
+  const std::filesystem::path& logPath() const { return log_; }
+  // The logged requests, one JSON text each, in arrival order.
+  std::vector<std::string> logLines() const {
+    std::vector<std::string> lines;
+    std::ifstream in(log_);
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty()) lines.push_back(line);
+    return lines;
+  }
+  // The whole log as one text.
+  std::string logText() const {
+    std::ifstream in(log_, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  // <temporary folder>/<stem>_<process>_<n><extension>, not existing.
+  static std::filesystem::path freshPath(const std::string& stem, const std::string& extension) {
+    static std::atomic<int> counter{0};
+    std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                 (stem + "_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + extension);
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+    return path;
+  }
+
+ private:
+  std::filesystem::path log_;
+  std::unique_ptr<LoopbackService> service_;
+};
+
+// The test services' scripts in the checkout (QL_SAMPLES_DIR is
+// <checkout>/data/samples): the path below the checkout's root.
+inline std::filesystem::path checkoutScript(const std::filesystem::path& relative) {
+  const char* samples = std::getenv("QL_SAMPLES_DIR");
+  return std::filesystem::path(samples ? samples : ".") / ".." / ".." / relative;
+}
 
 }  // namespace ql_test
