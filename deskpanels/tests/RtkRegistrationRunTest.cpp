@@ -24,6 +24,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "ProjectDecodeFolder.h"
 #include "QtMessageCapture.h"
 #include "TestApplication.h"
 #include "conversion/RtkCoordinateConversionPrivate.h"
@@ -33,6 +34,7 @@
 #include "ktwidgets/OrvikBasicUtil.h"
 #include "ktwidgets/OrvikStyleManager.h"
 #include "platform_win/Internet.h"
+#include "ql_test/AlignmentTransformFile.h"
 #include "ql_test/CoordinateService.h"
 #include "ql_test/RunCommand.h"
 #include "qldata_codec/Qldata_codec.h"
@@ -71,24 +73,7 @@ bool writeLines(const QString& path, const QStringList& lines) {
   return true;
 }
 
-// The transform file: p -> R (p - o) + t.
-struct Mapping {
-  Eigen::Matrix3d R;
-  Eigen::Vector3d t, o;
-  Eigen::Vector3d operator()(const Eigen::Vector3d& p) const { return R * (p - o) + t; }
-};
-Mapping readMapping(const QString& path) {
-  std::ifstream in(path.toStdString());
-  double v[19] = {};
-  for (double& x : v) in >> x;
-  Mapping m;
-  for (int r = 0; r < 3; ++r) {
-    for (int c = 0; c < 3; ++c) m.R(r, c) = v[r * 4 + c];
-    m.t[r] = v[r * 4 + 3];
-  }
-  m.o = Eigen::Vector3d(v[16], v[17], v[18]);
-  return m;
-}
+using Mapping = ql_test::AlignmentMapping;
 
 // One generated survey per process (0.4 s), a private temporary and
 // application-data folder, a project stamp (the decode folder), the built
@@ -115,15 +100,8 @@ class RtkRegistrationRun : public testing::Test {
   void SetUp() override {
     if (std::getenv("QLX_BIN_DIR") == nullptr) GTEST_SKIP() << "QLX_BIN_DIR is not set";
     ASSERT_TRUE(surveyMade_);
-    ASSERT_TRUE(temp_.isValid());
-    oldTmp_ = qgetenv("TMPDIR");
-    oldHome_ = qgetenv("XDG_DATA_HOME");
-    qputenv("TMPDIR", temp_.filePath(QStringLiteral("tmp")).toUtf8());
-    qputenv("XDG_DATA_HOME", temp_.filePath(QStringLiteral("home")).toUtf8());
-    QDir().mkpath(temp_.filePath(QStringLiteral("tmp")));
-    KT::Widgets::OrvikStyleManager::instance()->setProjectTimeStamp(QStringLiteral("工程%1").arg(::getpid()));
-    decode_ = QDir::fromNativeSeparators(OrvikBasicUtil::getConfigDataDecodePath());
-    ASSERT_TRUE(decode_.startsWith(temp_.path())) << decode_.toStdString();
+    ASSERT_TRUE(project_.valid()) << project_.decode.toStdString();
+    decode_ = project_.decode;
     KT::Widgets::setAlgorithmConfigurationFolderForTesting(QString::fromUtf8(std::getenv("QLX_BIN_DIR")) +
                                                            QStringLiteral("/share/algorithmConfiguration"));
     ql::platform::win::setInternetStateSource([] { return false; });
@@ -133,9 +111,6 @@ class RtkRegistrationRun : public testing::Test {
     vkPointCloud::SetConfigPathLoader({});
     ql::platform::win::setInternetStateSource({});
     KT::Widgets::setAlgorithmConfigurationFolderForTesting(QString());
-    KT::Widgets::OrvikStyleManager::instance()->setProjectTimeStamp(QString());
-    qputenv("TMPDIR", oldTmp_);
-    qputenv("XDG_DATA_HOME", oldHome_);
   }
 
   static QString setFile(const char* ext) { return survey_->filePath(QStringLiteral("rooms1/rooms1%1").arg(ext)); }
@@ -206,8 +181,8 @@ class RtkRegistrationRun : public testing::Test {
   static QTemporaryDir* survey_;
   static bool surveyMade_;
   QtMessageCapture messages_;
-  QTemporaryDir temp_;
-  QByteArray oldTmp_, oldHome_;
+  ProjectDecodeFolder project_;
+  QTemporaryDir& temp_ = project_.temp;
   QString decode_;
   RtkCoordinateConversionPrivate run_;
   std::vector<QString> loads_;
@@ -337,7 +312,7 @@ TEST_F(RtkRegistrationRun, ARegisteredCloudCarriesTheRewrittenContainer) {
     std::printf("[ figures  ] registered trajectory against the geo truth: RMSE %.4f m over %zu poses\n",
                 ate.unaligned.rmse, static_cast<std::size_t>(ate.matched));
 
-    const Mapping mapping = readMapping(temp_.filePath(QStringLiteral("kept-transform.txt")));
+    const Mapping mapping = ql_test::readAlignmentMapping(temp_.filePath(QStringLiteral("kept-transform.txt")).toStdString());
     const CCVector3d shift = moved->getGlobalShift();
     double worst = 0;
     for (std::size_t i = 0; i < before.size(); ++i) {

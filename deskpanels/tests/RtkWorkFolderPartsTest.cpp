@@ -11,6 +11,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "ProjectDecodeFolder.h"
 #include "QtMessageCapture.h"
 #include "TestApplication.h"
 #include "conversion/RtkCoordinateConversionPrivate.h"
@@ -88,21 +89,8 @@ class RtkWorkFolderParts : public testing::Test {
  protected:
   static void SetUpTestSuite() { ensureTestApplication(); }
   void SetUp() override {
-    ASSERT_TRUE(temp_.isValid());
-    oldTmp_ = qgetenv("TMPDIR");
-    oldHome_ = qgetenv("XDG_DATA_HOME");
-    qputenv("TMPDIR", temp_.filePath(QStringLiteral("tmp")).toUtf8());
-    qputenv("XDG_DATA_HOME", temp_.filePath(QStringLiteral("home")).toUtf8());
-    QDir().mkpath(temp_.filePath(QStringLiteral("tmp")));
-    KT::Widgets::OrvikStyleManager::instance()->setProjectTimeStamp(QStringLiteral("工程%1").arg(::getpid()));
-    decode_ = QDir::fromNativeSeparators(OrvikBasicUtil::getConfigDataDecodePath());
-    ASSERT_FALSE(decode_.isEmpty());
-    ASSERT_TRUE(decode_.startsWith(temp_.path())) << decode_.toStdString();
-  }
-  void TearDown() override {
-    KT::Widgets::OrvikStyleManager::instance()->setProjectTimeStamp(QString());
-    qputenv("TMPDIR", oldTmp_);
-    qputenv("XDG_DATA_HOME", oldHome_);
+    ASSERT_TRUE(project_.valid()) << project_.decode.toStdString();
+    decode_ = project_.decode;
   }
   void removeParts() {
     for (const QString& name : filesIn(decode_))
@@ -110,8 +98,8 @@ class RtkWorkFolderParts : public testing::Test {
   }
 
   QtMessageCapture messages_;
-  QTemporaryDir temp_;
-  QByteArray oldTmp_, oldHome_;
+  ProjectDecodeFolder project_;
+  QTemporaryDir& temp_ = project_.temp;
   QString decode_;
   RtkCoordinateConversionPrivate parts_;
 };

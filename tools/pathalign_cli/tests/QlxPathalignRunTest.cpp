@@ -24,6 +24,7 @@
 #include "qldata_codec/Qldata_sub_trans_wrapper.h"
 #include "qldata_codec/Rtk_qldata_pack.h"
 #include "qldata_codec/Slam_status_yaml_qldata_pack.h"
+#include "ql_test/AlignmentTransformFile.h"
 #include "ql_test/DriverRun.h"
 #include "ql_test/RunCommand.h"
 #include "survey_synth/ResultsGenerator.h"
@@ -68,24 +69,7 @@ std::vector<std::string> leftovers(const fs::path& folder) {
   return names;
 }
 
-// The transform file: p -> R (p - o) + t.
-struct Mapping {
-  Eigen::Matrix3d R;
-  Eigen::Vector3d t, o;
-  Eigen::Vector3d operator()(const Eigen::Vector3d& p) const { return R * (p - o) + t; }
-};
-Mapping readMapping(const fs::path& path) {
-  std::ifstream in(path);
-  double v[19] = {};
-  for (double& x : v) in >> x;
-  Mapping m;
-  for (int r = 0; r < 3; ++r) {
-    for (int c = 0; c < 3; ++c) m.R(r, c) = v[r * 4 + c];
-    m.t[r] = v[r * 4 + 3];
-  }
-  m.o = Eigen::Vector3d(v[16], v[17], v[18]);
-  return m;
-}
+using Mapping = ql_test::AlignmentMapping;
 
 std::vector<ql::survey::Pose> trajectory(const fs::path& container) {
   std::string error;
@@ -207,7 +191,7 @@ TEST_F(QlxPathalignRun, OutputsAreTheTransformOfTheInputs) {
   EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
   std::printf("[ figures  ] LAS: %s", check.out.c_str());
 
-  const Mapping m = readMapping(out / "rooms1.rtk_part_trans.txt");
+  const Mapping m = ql_test::readAlignmentMapping(out / "rooms1.rtk_part_trans.txt");
   const auto before = trajectory(input("rooms1", ".qldata"));
   const auto after = trajectory(out / "rooms1.rtk.qldata");
   ASSERT_EQ(before.size(), after.size());
