@@ -156,10 +156,8 @@ GraphicsDrawLineStyleWidget::GraphicsDrawLineStyleWidget(QWidget* parent)
 
 GraphicsDrawLineStyleWidget::~GraphicsDrawLineStyleWidget() { delete d; }
 
-void GraphicsDrawLineStyleWidget::setContextGraphicsDrawLineStyle(
-    std::weak_ptr<KT::GraphicsVector::GraphicsDrawLineStyle> style) {
-  d->live = std::move(style);
-  if (const auto locked = d->live.lock()) d->backup = *locked;
+void GraphicsDrawLineStyleWidget::setContextGraphicsDrawLineStyle(std::weak_ptr<KT::GraphicsVector::GraphicsDrawLineStyle> style) {
+  styles_detail::takeLiveStyle(d, std::move(style));
 }
 
 void GraphicsDrawLineStyleWidget::updateUIFromModel() { d->updateUIFromModel(); }
@@ -167,21 +165,12 @@ void GraphicsDrawLineStyleWidget::updateUIFromModel() { d->updateUIFromModel(); 
 void GraphicsDrawLineStyleWidget::slotUIButtonOk() { NexorimFramelessDialog::slotUIButtonOk(); }
 
 void GraphicsDrawLineStyleWidget::slotUIButtonCancel() {
-  if (const auto style = d->live.lock()) {
-    *style = d->backup;
-    styles_detail::redrawAllWindows();
-  }
+  styles_detail::restoreBackup(d);
   // Closes also without a live style, so that the dialog can always be left.
   NexorimFramelessDialog::slotUIButtonCancel();
 }
 
-void GraphicsDrawLineStyleWidget::slotUIButtonApply() {
-  const auto style = d->live.lock();
-  if (!style) return;
-  style->resetDefault();
-  d->updateUIFromModel();
-  styles_detail::redrawAllWindows();
-}
+void GraphicsDrawLineStyleWidget::slotUIButtonApply() { styles_detail::resetToDefault(d); }
 
 }  // namespace Widgets
 }  // namespace KT

@@ -183,10 +183,8 @@ GraphicsDrawMarkingStyleWidget::GraphicsDrawMarkingStyleWidget(QWidget* parent)
 
 GraphicsDrawMarkingStyleWidget::~GraphicsDrawMarkingStyleWidget() { delete d; }
 
-void GraphicsDrawMarkingStyleWidget::setContextGraphicsDrawMarkingStyle(
-    std::weak_ptr<KT::GraphicsVector::GraphicsDrawMarkingStyle> style) {
-  d->live = std::move(style);
-  if (const auto locked = d->live.lock()) d->backup = *locked;
+void GraphicsDrawMarkingStyleWidget::setContextGraphicsDrawMarkingStyle(std::weak_ptr<KT::GraphicsVector::GraphicsDrawMarkingStyle> style) {
+  styles_detail::takeLiveStyle(d, std::move(style));
 }
 
 void GraphicsDrawMarkingStyleWidget::updateUIFromModel() { d->updateUIFromModel(); }
@@ -194,21 +192,12 @@ void GraphicsDrawMarkingStyleWidget::updateUIFromModel() { d->updateUIFromModel(
 void GraphicsDrawMarkingStyleWidget::slotUIButtonOk() { NexorimFramelessDialog::slotUIButtonOk(); }
 
 void GraphicsDrawMarkingStyleWidget::slotUIButtonCancel() {
-  if (const auto style = d->live.lock()) {
-    *style = d->backup;
-    styles_detail::redrawAllWindows();
-  }
+  styles_detail::restoreBackup(d);
   // Closes also without a live style, so that the dialog can always be left.
   NexorimFramelessDialog::slotUIButtonCancel();
 }
 
-void GraphicsDrawMarkingStyleWidget::slotUIButtonApply() {
-  const auto style = d->live.lock();
-  if (!style) return;
-  style->resetDefault();
-  d->updateUIFromModel();
-  styles_detail::redrawAllWindows();
-}
+void GraphicsDrawMarkingStyleWidget::slotUIButtonApply() { styles_detail::resetToDefault(d); }
 
 }  // namespace Widgets
 }  // namespace KT

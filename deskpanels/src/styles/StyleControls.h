@@ -4,6 +4,8 @@
 #include <QtGui/QColor>
 
 #include <functional>
+#include <memory>
+#include <utility>
 
 class QComboBox;
 class QToolButton;
@@ -34,6 +36,31 @@ void selectByData(QComboBox* list, const QVariant& value);
 // Replaces the colour that an accepted chooser reports (an invalid one
 // included); an empty function puts the chooser's own colour back.
 void setChosenColorForTesting(std::function<QColor(const QColor&)> replace);
+
+// The editors' steps on their private part (its live style and backup).
+// Takes the style and keeps a copy of it to return to.
+template <typename Private, typename Style>
+void takeLiveStyle(Private* d, std::weak_ptr<Style> style) {
+  d->live = std::move(style);
+  if (const auto locked = d->live.lock()) d->backup = *locked;
+}
+// Puts the style back to the copy and redraws.
+template <typename Private>
+void restoreBackup(Private* d) {
+  if (const auto style = d->live.lock()) {
+    *style = d->backup;
+    redrawAllWindows();
+  }
+}
+// Sets the style to its defaults, shows them and redraws.
+template <typename Private>
+void resetToDefault(Private* d) {
+  const auto style = d->live.lock();
+  if (!style) return;
+  style->resetDefault();
+  d->updateUIFromModel();
+  redrawAllWindows();
+}
 
 }  // namespace styles_detail
 }  // namespace Widgets
