@@ -3,6 +3,8 @@
 // checks and writes of OK.
 #include <gtest/gtest.h>
 
+#include <QtCore/QTimer>
+
 #include <QtCore/QDir>
 #include <QtCore/QPointer>
 #include <QtCore/QTemporaryDir>
@@ -340,7 +342,14 @@ TEST_F(NoteDialog, EmptyTitleIsRefusedForFiveSeconds) {
   EXPECT_EQ(title()->placeholderText(), QStringLiteral(" Title required."));
   EXPECT_EQ(title()->styleSheet(), QStringLiteral("border: 1px solid #FF4746;\nborder - radius: 2px;\n"));
   EXPECT_TRUE(note.getTitle().isEmpty());
-  // The 5 s single-shot timers; the bound only stops a hung test.
+  // The tips go after 5 s: their two timers are made to fire now.
+  QList<QTimer*> timers;
+  for (QTimer* t : dialog_->findChildren<QTimer*>(QStringLiteral("tipTimer")))
+    if (t->isActive()) timers << t;
+  ASSERT_EQ(timers.size(), 2);
+  EXPECT_EQ(timers.first()->interval(), 5000);
+  EXPECT_FALSE(label("noteTitleMessage")->text().isEmpty());
+  for (QTimer* t : timers) t->start(0);
   EXPECT_TRUE(QTest::qWaitFor(
       [&] {
         return label("noteTitleMessage")->text().isEmpty() &&

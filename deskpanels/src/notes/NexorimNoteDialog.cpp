@@ -207,8 +207,19 @@ void NexorimNoteDialogPrivate::refreshGalleryButton(GalleryButton* tile) {
   tile->setIconSize(QSize(75, 75));
 }
 
+void NexorimNoteDialogPrivate::afterTipDuration(std::function<void()> step) {
+  auto* timer = new QTimer(q);
+  timer->setObjectName(QStringLiteral("tipTimer"));
+  timer->setSingleShot(true);
+  connect(timer, &QTimer::timeout, this, [timer, step = std::move(step)] {
+    step();
+    timer->deleteLater();
+  });
+  timer->start(kTipDuration_ms);
+}
+
 void NexorimNoteDialogPrivate::clearTipLater(QLabel* label) {
-  QTimer::singleShot(kTipDuration_ms, this, [label] { label->clear(); });
+  afterTipDuration([label] { label->clear(); });
 }
 
 void NexorimNoteDialogPrivate::showPictureLimit() {
@@ -308,7 +319,7 @@ void NexorimNoteDialogPrivate::slotUIButtonOk() {
     titleMessage->setText(tr(" Title required."));
     titleEdit->setStyleSheet(QLatin1String(kTitleErrorSheet));
     clearTipLater(titleMessage);
-    QTimer::singleShot(kTipDuration_ms, this, [this] { titleEdit->setStyleSheet(QLatin1String(kTitleSheet)); });
+    afterTipDuration([this] { titleEdit->setStyleSheet(QLatin1String(kTitleSheet)); });
     return;
   }
   if (!titleRequired && images.empty()) {

@@ -2,6 +2,7 @@
 #include <QtCore/QObject>
 #include <QtGui/QImage>
 
+#include <functional>
 #include <vector>
 
 class QButtonGroup;
@@ -33,6 +34,9 @@ class NexorimNoteDialogPrivate : public QObject {
   void refreshCount();
   // Empties the label 5 s later; a newer message does not restart the timer.
   void clearTipLater(QLabel* label);
+  // Runs `step` once after the tip duration, on a single-shot timer child of
+  // the dialog named "tipTimer" (which goes after it fired).
+  void afterTipDuration(std::function<void()> step);
   void showPictureLimit();
 
   QLabel* titleLabel = nullptr;
