@@ -1,6 +1,7 @@
 // The self-updater as a user runs it, for the end-to-end tests: the
 // program's own start-up, with a hook that records each progress value of
-// the window together with its texts and button states, saves screenshots
+// the window together with its texts and button states (without the
+// installer's pause), saves screenshots
 // while installing and of the closing box, and presses the box's OK (or,
 // with PATCHPILOT_E2E_CANCEL_AT_PROGRESS set, "Cancel" at the first progress
 // value above 0). The record goes as JSON to PATCHPILOT_E2E_RECORD when the
@@ -22,6 +23,7 @@
 #include <cstdio>
 
 #include "patchpilot/ExitFunction.h"
+#include "patchpilot/HandleZipType.h"
 #include "patchpilot/PatchpilotMain.h"
 
 namespace {
@@ -43,7 +45,13 @@ class Recorder : public QObject {
     if (widget->objectName() == QLatin1String("MainWindow") && !window_) {
       window_ = widget;
       auto* bar = widget->findChild<QProgressBar*>(QStringLiteral("progressBar"));
-      connect(bar, &QProgressBar::valueChanged, this, [this](int value) { record(value); });
+      connect(bar, &QProgressBar::valueChanged, this, [this](int value) {
+        // The installer (made once the version answer came) pauses 3 s
+        // before it copies, for a user to read the window; the tests do not
+        // wait for it.
+        if (auto* installer = window_->findChild<HandleZipType*>()) installer->setInstallPauseMs(0);
+        record(value);
+      });
     } else if (widget->objectName() == QLatin1String("QLMessageBoxDlg")) {
       auto* text = widget->findChild<QLabel*>(QStringLiteral("label_2"));
       g_events.append(QJsonObject{{QStringLiteral("box"), text ? text->text() : QString()}});
