@@ -96,8 +96,7 @@ Eigen::Vector3d shiftFor(double x, double y, double z) {
 // Progress lines for the task's log lines that start a phase.
 const char* progressOf(const std::string& line) {
   static const std::pair<const char*, const char*> phases[] = {
-      {"Available drivers:", "converting the RTK positions"},
-      {"> RTK data begin", "checking the registration's parts"},
+      {"> RTK data begin", "RTK positions converted; checking the registration's parts"},
       {"> save_cloud_and_trajectory_convert_in_ram begin", "aligning and transforming the cloud"},
       {"> save_cloud_and_trajectory_convert_in_ram end", "rewriting the container"},
       {"> RTK data end", "registration done"},

@@ -3,6 +3,9 @@
 // recorded lever arm), offline through the built EPSG database.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +17,8 @@
 #include <vector>
 
 #include "georef_cli/GeorefCli.h"
+#include "las/LasReader.h"
+#include "ql_test/CoordinateService.h"
 #include "ql_test/RunCommand.h"
 
 namespace fs = std::filesystem;
@@ -117,6 +122,28 @@ class GeorefRun : public testing::Test {
     return false;
   }
 
+  // The points of a LAS file in global coordinates.
+  static std::vector<std::array<double, 3>> lasPoints(const fs::path& path) {
+    std::vector<std::array<double, 3>> points;
+    std::ifstream in(path, std::ios::binary);
+    ql::las::LasReader reader;
+    if (!in || !reader.open(in)) return points;
+    const ql::las::LasHeader& h = reader.header();
+    ql::las::LasPoint p;
+    while (reader.readPoint(p))
+      points.push_back({p.X * h.x_scale_factor + h.x_offset, p.Y * h.y_scale_factor + h.y_offset,
+                        p.Z * h.z_scale_factor + h.z_offset});
+    return points;
+  }
+  static double largestDifference(const fs::path& a, const fs::path& b) {
+    const auto pa = lasPoints(a), pb = lasPoints(b);
+    if (pa.empty() || pa.size() != pb.size()) return 1e9;
+    double worst = 0;
+    for (std::size_t i = 0; i < pa.size(); ++i)
+      for (int k = 0; k < 3; ++k) worst = std::max(worst, std::fabs(pa[i][k] - pb[i][k]));
+    return worst;
+  }
+
   static fs::path* root_;
   static bool made_;
 };
@@ -143,6 +170,27 @@ TEST_F(GeorefRun, OfflineIntoUtm) {
   ASSERT_TRUE(rmse && input) << r.out;
   EXPECT_LT(*rmse, 0.10);
   std::printf("[ figures  ] UTM zone 50N: registered RMSE %.4f m, input %.1f m\n", *rmse, *input);
+  {
+    // The output LAS, read back: version 1.2, format 3, offsets near the data.
+    std::ifstream in(*root_ / "utm" / "rooms1.registration.las", std::ios::binary);
+    ql::las::LasReader reader;
+    ASSERT_TRUE(reader.open(in));
+    EXPECT_EQ(reader.header().version_minor, 2);
+    EXPECT_EQ(reader.header().point_data_format, 3);
+    EXPECT_NEAR(reader.header().x_offset, reader.header().min_x, 1000.0);
+    EXPECT_NEAR(reader.header().y_offset, reader.header().min_y, 1000.0);
+  }
+
+  // The alignment driver's file road to the same transform (the set's RTK
+  // rows are in UTM zone 50N already) gives the same points.
+  const ql_test::CommandResult aligned = ql_test::runCommand(
+      {std::string(std::getenv("QLX_BIN_DIR")) + "/qlx_pathalign", "--set", set(".qldata").string(),
+       set(".las").string(), "--out", (*root_ / "pathalign").string()});
+  ASSERT_EQ(aligned.exitCode, 0) << aligned.out << aligned.err;
+  const double worst =
+      largestDifference(*root_ / "utm" / "rooms1.registration.las", *root_ / "pathalign" / "rooms1.rtk.las");
+  EXPECT_LE(worst, 0.0015);
+  std::printf("[ figures  ] against qlx_pathalign's LAS: largest difference %.4f m\n", worst);
 
   const ql_test::CommandResult again =
       georef("again", {"--set", (*root_ / "utm" / "rooms1.registration.qldata").string(),
@@ -151,6 +199,73 @@ TEST_F(GeorefRun, OfflineIntoUtm) {
   EXPECT_EQ(again.exitCode, 5) << again.out << again.err;
   EXPECT_NE(again.err.find("The point cloud data has been registered already."), std::string::npos) << again.err;
   EXPECT_FALSE(fs::exists(*root_ / "again" / "rooms1.registration.registration.las"));
+}
+
+// Offline into the Gauss-Kruger zone of 117 degrees: the truth mapped there
+// by cs2cs (which writes the northing first).
+TEST_F(GeorefRun, OfflineIntoGaussKruger) {
+  const fs::path mapped = *root_ / "truth_gk.txt";
+  const std::string script = "grep -v '^#' '" + set(".truth_geo.txt").string() +
+                             "' | awk '{print $2, $3, $4, $1}' | cs2cs EPSG:32650 +to EPSG:4548 -f %.6f | "
+                             "awk '{print $4, $2, $1, $3, 0, 0, 0, 1}' > '" +
+                             mapped.string() + "'";
+  const ql_test::CommandResult m = ql_test::runCommand({"/bin/sh", "-c", script});
+  ASSERT_EQ(m.exitCode, 0) << m.err;
+  ASSERT_GT(fs::file_size(mapped), 0u);
+  const ql_test::CommandResult r =
+      georef("gk", {"--set", set(".qldata").string(), set(".las").string(), "--target",
+                    "CGCS2000 / 3-degree Gauss-Kruger CM 117E", "--offline", "--truth", mapped.string()});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  const auto rmse = figure(r.out, "ate_unaligned_rmse_m");
+  ASSERT_TRUE(rmse) << r.out;
+  EXPECT_LT(*rmse, 0.10);
+  std::printf("[ figures  ] Gauss-Kruger CM 117E: registered RMSE %.4f m\n", *rmse);
+}
+
+// Online: the loopback service (pyproj) with a custom Gauss-Kruger system
+// on CGCS2000 (CM 117, scale 1, false easting 500000) given by --param; the
+// same points as the offline road to EPSG:4548. The service's failure is -1.
+TEST_F(GeorefRun, OnlineThroughTheService) {
+  ::setenv("QLX_SETTINGS_FILE", "/nonexistent/product.conf", 1);
+  ::setenv("QLX_COORDINATE_SERVICE_TOKEN", "QX7Z2K9A", 1);
+  const fs::path param = *root_ / "gk.json";
+  {
+    std::ofstream out(param);
+    out << R"({"projectionType":"GAUSS",
+      "targetEllipse":{"equatorRadius":6378137,"reciprocalFlattening":298.257222101},
+      "gaussProjection":{"centralMeridian":117,"centralLatitude":0,"projectionScale":1,
+                         "eastAdditiveConstant":500000,"northAdditiveConstant":0},
+      "planeGridParams":{"_Continent":"Asia","_Region":"China"}})";
+  }
+  const ql_test::CommandResult offline =
+      georef("gk-offline", {"--set", set(".qldata").string(), set(".las").string(), "--target",
+                            "CGCS2000 / 3-degree Gauss-Kruger CM 117E", "--offline"});
+  ASSERT_EQ(offline.exitCode, 0) << offline.out << offline.err;
+  for (const char* mode : {"ok", "500"}) {
+    SCOPED_TRACE(mode);
+    ql_test::CoordinateService service({"--token", "QX7Z2K9A", "--mode", mode});
+    ASSERT_GT(service.port(), 0);
+    const std::string out = std::string("online-") + mode;
+    const ql_test::CommandResult r =
+        georef(out, {"--set", set(".qldata").string(), set(".las").string(), "--target", "My Gauss-Kruger",
+                     "--service", service.baseUrl(), "--param", param.string()});
+    std::string log;
+    for (const std::string& line : service.logLines()) log += line + "\n";
+    EXPECT_NE(log.find("QX7Z2K9A"), std::string::npos) << log;
+    EXPECT_EQ(log.find("_Continent"), std::string::npos) << log;
+    EXPECT_EQ(log.find("_Region"), std::string::npos) << log;
+    if (std::string(mode) == "ok") {
+      ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+      const double worst = largestDifference(*root_ / out / "rooms1.registration.las",
+                                             *root_ / "gk-offline" / "rooms1.registration.las");
+      EXPECT_LE(worst, 0.0015);
+      std::printf("[ figures  ] service against the offline Gauss-Kruger LAS: largest difference %.4f m\n", worst);
+    } else {
+      EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
+      EXPECT_FALSE(finalOutputs(out));
+    }
+  }
+  ::unsetenv("QLX_COORDINATE_SERVICE_TOKEN");
 }
 
 // A lever arm 100 mm off the recorded one in x is used: the error grows
