@@ -18,6 +18,11 @@
 
 #include "georef_cli/GeorefCli.h"
 #include "las/LasReader.h"
+#include "qldata_codec/Qldata_codec.h"
+#include "qldata_codec/Qldata_pack.h"
+#include "qldata_codec/Rtk_file_version_0.h"
+#include "qldata_codec/Rtk_qldata_pack.h"
+#include "qldata_codec/Slam_status_yaml_qldata_pack.h"
 #include "ql_test/CoordinateService.h"
 #include "ql_test/RunCommand.h"
 
@@ -266,6 +271,79 @@ TEST_F(GeorefRun, OnlineThroughTheService) {
     }
   }
   ::unsetenv("QLX_COORDINATE_SERVICE_TOKEN");
+}
+
+// A converted coordinate file ("<name>.target.qlxrkt", the set's RTK rows,
+// which are in UTM zone 50N already, in the version-0 layout): the same
+// points as the offline run, and no request to the service.
+TEST_F(GeorefRun, AConvertedCoordinateFileIsUsedAsItIs) {
+  const fs::path work = *root_ / "rtk-parts";
+  fs::create_directories(work);
+  Qldata_pack pack;
+  pack.reload_data_from_qldata_file(Qldata_codec::string_to_wstring(set(".qldata").string()),
+                                    Qldata_codec::string_to_wstring(work.string()));
+  auto* rtk = dynamic_cast<Rtk_qldata_pack*>(pack.get_sub_data_ptr_by_type(QLDATA_RTK));
+  ASSERT_NE(rtk, nullptr);
+  const fs::path text = *root_ / "rtk-utm.txt", converted = *root_ / "rooms1.target.qlxrkt";
+  rtk->write_to_file(Qldata_codec::string_to_wstring(text.string()));
+  get_rtk_encode_file_version_0(converted.string(), text.string());
+  ASSERT_TRUE(fs::is_regular_file(converted));
+
+  const ql_test::CommandResult offline =
+      georef("file-offline", {"--set", set(".qldata").string(), set(".las").string(), "--target",
+                              "WGS 84 / UTM zone 50N", "--offline"});
+  ASSERT_EQ(offline.exitCode, 0) << offline.out << offline.err;
+  ::setenv("QLX_SETTINGS_FILE", "/nonexistent/product.conf", 1);
+  ql_test::CoordinateService service({"--token", "QX7Z2K9A"});
+  ASSERT_GT(service.port(), 0);
+  const ql_test::CommandResult r =
+      georef("file", {"--set", set(".qldata").string(), set(".las").string(), "--target", "WGS 84 / UTM zone 50N",
+                      "--service", service.baseUrl(), "--coordinate-file", converted.string()});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  const double worst =
+      largestDifference(*root_ / "file" / "rooms1.registration.las", *root_ / "file-offline" / "rooms1.registration.las");
+  EXPECT_LE(worst, 0.0015);
+  EXPECT_TRUE(service.logLines().empty());
+  std::printf("[ figures  ] converted coordinate file against the offline LAS: largest difference %.4f m\n", worst);
+}
+
+// Sets the registration refuses: too short a recording (-2, exit 4), and a
+// status with neither a lever arm nor a preset work mode (-4, exit 6) unless
+// --lever gives one.
+TEST_F(GeorefRun, UnusableSetsGiveTheirCodes) {
+  const ql_test::CommandResult made = ql_test::runCommand(
+      {std::string(std::getenv("QLX_BIN_DIR")) + "/qlx_survey", "results", "--threads", "2", "--out",
+       (*root_ / "short").string(), "--name", "rooms", "--frame", "own", "--rtk", "--rtk-lever", "0.08,-0.05,0.3",
+       "--span", "0:40", "--points", "100", "--seed", "3"});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  const ql_test::CommandResult shortRun =
+      georef("short-out", {(*root_ / "short").string(), "--target", "WGS 84 / UTM zone 50N", "--offline"});
+  EXPECT_EQ(shortRun.exitCode, 4) << shortRun.out << shortRun.err;
+  EXPECT_NE(shortRun.err.find("Registration failed. Ensure that the data selected is correct."), std::string::npos);
+  EXPECT_FALSE(finalOutputs("short-out"));
+
+  // The set's container without the recorded lever, in a survey work mode.
+  const fs::path work = *root_ / "nolever-parts", container = *root_ / "nolever.qldata";
+  fs::create_directories(work / "a");
+  fs::create_directories(work / "b");
+  Qldata_pack pack;
+  pack.reload_data_from_qldata_file(Qldata_codec::string_to_wstring(set(".qldata").string()),
+                                    Qldata_codec::string_to_wstring((work / "a").string()));
+  auto* status = dynamic_cast<Slam_status_yaml_qldata_pack*>(pack.get_sub_data_ptr_by_type(QLDATA_SLAM_STATUS_YAML));
+  ASSERT_NE(status, nullptr);
+  status->node.remove("rtk_calib_xyz");
+  status->node["work_mode"] = "survey";
+  ASSERT_TRUE(pack.encode_to_qldata(Qldata_codec::string_to_wstring(container.string()),
+                                    Qldata_codec::string_to_wstring((work / "b").string())));
+  const ql_test::CommandResult noLever = georef(
+      "nolever-out", {"--set", container.string(), set(".las").string(), "--target", "WGS 84 / UTM zone 50N", "--offline"});
+  EXPECT_EQ(noLever.exitCode, 6) << noLever.out << noLever.err;
+  EXPECT_NE(noLever.err.find("The RTK parameter is empty, please set the parameter."), std::string::npos);
+  EXPECT_FALSE(finalOutputs("nolever-out"));
+  const ql_test::CommandResult given =
+      georef("nolever-given", {"--set", container.string(), set(".las").string(), "--target", "WGS 84 / UTM zone 50N",
+                               "--offline", "--lever", "0.08,-0.05,0.3"});
+  EXPECT_EQ(given.exitCode, 0) << given.out << given.err;
 }
 
 // A lever arm 100 mm off the recorded one in x is used: the error grows
