@@ -12,7 +12,10 @@
 #include <QtWidgets/QDoubleSpinBox>
 #include <QtWidgets/QLineEdit>
 
+#include <chrono>
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <exception>
 #include <fstream>
 #include <iostream>
@@ -20,6 +23,8 @@
 #include <memory>
 #include <sstream>
 #include <system_error>
+
+#include <sys/resource.h>
 
 #include "ProjectModel.h"
 #include "common/Utf8Path.h"
@@ -104,6 +109,62 @@ const char* progressOf(const std::string& line) {
   for (const auto& [marker, text] : phases)
     if (line.find(marker) != std::string::npos) return text;
   return nullptr;
+}
+
+// When the task's phases begin, taken from its log lines as they arrive.
+class PhaseClock {
+ public:
+  using Clock = std::chrono::steady_clock;
+  void startCall() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    marks_.clear();
+    marks_["call"] = Clock::now();
+    running_ = true;
+  }
+  void stopCall() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    marks_["return"] = Clock::now();
+    running_ = false;
+  }
+  void line(const std::string& text) {
+    static const std::pair<const char*, const char*> markers[] = {
+        {"Available drivers:", "conversion"},
+        {"> RTK data begin", "alignment"},
+        {"> save_cloud_and_trajectory_convert_in_ram begin", "transform"},
+        {"> save_cloud_and_trajectory_convert_in_ram end", "container"},
+        {"> RTK data end", "end"},
+    };
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!running_) return;
+    for (const auto& [marker, name] : markers)
+      if (text.find(marker) != std::string::npos && !marks_.count(name)) marks_[name] = Clock::now();
+  }
+  // Seconds between a mark and the next one present in `order`.
+  void print(std::ostream& out) const {
+    static const char* order[] = {"call", "conversion", "alignment", "transform", "container", "end", "return"};
+    static const char* names[] = {"decode", "conversion", "alignment", "transform", "container_rewrite", "", ""};
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (int i = 0; i < 5; ++i) {
+      const auto from = marks_.find(order[i]);
+      if (from == marks_.end()) continue;
+      for (int j = i + 1; j < 7; ++j) {
+        const auto to = marks_.find(order[j]);
+        if (to == marks_.end()) continue;
+        out << "seconds_" << names[i] << ": " << std::chrono::duration<double>(to->second - from->second).count()
+            << "\n";
+        break;
+      }
+    }
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, Clock::time_point> marks_;
+  bool running_ = false;
+};
+
+double secondsSince(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
 fs::path pending(const fs::path& final) { return fs::path(final).concat(".part"); }
@@ -251,9 +312,11 @@ int georeference(const Options& options, std::ostream& out) {
   progress << "data set: " << u8(container) << "\nlog: " << u8(log) << "\n"
            << std::flush;
   std::string error;
+  PhaseClock phases;
   if (!console.start(
           log, options.verbose,
-          [&progress](const std::string& line) {
+          [&progress, &phases](const std::string& line) {
+            phases.line(line);
             if (const char* text = progressOf(line)) progress << "progress: " << text << "\n"
                                                               << std::flush;
           },
@@ -263,6 +326,8 @@ int georeference(const Options& options, std::ostream& out) {
   auto finish = [&](int code, const std::string& message) {
     qtLines.reset();
     console.stop();
+    struct rusage usage {};
+    if (getrusage(RUSAGE_SELF, &usage) == 0) progress << "peak_rss_mib: " << usage.ru_maxrss / 1024.0 << "\n";
     if (!message.empty()) std::cerr << "qlx_georef: " << message << "\n"
                                     << std::flush;
     progress << "code: " << code << "\n"
@@ -287,6 +352,7 @@ int georeference(const Options& options, std::ostream& out) {
     return pack;
   };
   auto source = std::make_unique<vkPointCloud>(QString::fromStdString(name));
+  const auto loadStart = std::chrono::steady_clock::now();
   {
     std::ifstream in(las, std::ios::binary);
     ql::las::LasReader reader;
@@ -308,7 +374,7 @@ int georeference(const Options& options, std::ostream& out) {
     }
     if (!reader.error().empty()) return finish(kFailedExit, u8(las) + ": " + reader.error());
   }
-  progress << "points: " << source->size() << "\n"
+  progress << "points: " << source->size() << "\nseconds_load: " << secondsSince(loadStart) << "\n"
            << std::flush;
   auto pack = readContainer(container);
   if (!pack->isDataValid()) return finish(kFailedExit, "the container does not read: " + u8(container));
@@ -358,7 +424,9 @@ int georeference(const Options& options, std::ostream& out) {
     }
     copy.reset(source->cloneThis(nullptr, false));
     try {
+      phases.startCall();
       code = dialog.startCoordinateTr(source.get(), copy.get());
+      phases.stopCall();
     } catch (const std::exception& e) {
       vkPointCloud::SetConfigPathLoader({});
       return finish(kFailedExit, resultMessage(-2) + " (" + e.what() + ")");
@@ -367,6 +435,11 @@ int georeference(const Options& options, std::ostream& out) {
   vkPointCloud::SetConfigPathLoader({});
   progress << "result: " << code << "\n";
   if (code != 1) return finish(exitCodeOf(code), resultMessage(code));
+  // The log lines of the call are all in by now.
+  qtLines.reset();
+  console.stop();
+  phases.print(progress);
+  const auto lasStart = std::chrono::steady_clock::now();
 
   // The outputs, under temporary names until both are complete.
   const fs::path partLas = pending(finalLas), partQldata = pending(finalQldata);
@@ -414,6 +487,8 @@ int georeference(const Options& options, std::ostream& out) {
       return finish(kOtherExit, "cannot write " + u8(partLas) + ": " + writer.error());
     }
   }
+  progress << "seconds_las_write: " << secondsSince(lasStart) << "\n";
+  const auto writeStart = std::chrono::steady_clock::now();
   {
     const fs::path folder = fs::u8path(scratch.path().toStdString()) / "write";
     fs::create_directories(folder, ec);
@@ -422,6 +497,7 @@ int georeference(const Options& options, std::ostream& out) {
       return finish(kOtherExit, "cannot write " + u8(partQldata));
     }
   }
+  progress << "seconds_container_write: " << secondsSince(writeStart) << "\n";
   fs::rename(partLas, finalLas, ec);
   if (!ec) fs::rename(partQldata, finalQldata, ec);
   if (ec) {
