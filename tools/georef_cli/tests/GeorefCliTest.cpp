@@ -20,7 +20,6 @@
 #include "las/LasReader.h"
 #include "qldata_codec/Qldata_codec.h"
 #include "qldata_codec/Qldata_pack.h"
-#include "qldata_codec/Rtk_file_version_0.h"
 #include "qldata_codec/Rtk_qldata_pack.h"
 #include "qldata_codec/Slam_status_yaml_qldata_pack.h"
 #include "ql_test/CoordinateService.h"
@@ -274,7 +273,8 @@ TEST_F(GeorefRun, OnlineThroughTheService) {
 }
 
 // A converted coordinate file ("<name>.target.qlxrkt", the set's RTK rows,
-// which are in UTM zone 50N already, in the version-0 layout): the same
+// which are in UTM zone 50N already, in the version-0 layout by python's
+// struct): the same
 // points as the offline run, and no request to the service.
 TEST_F(GeorefRun, AConvertedCoordinateFileIsUsedAsItIs) {
   const fs::path work = *root_ / "rtk-parts";
@@ -286,7 +286,18 @@ TEST_F(GeorefRun, AConvertedCoordinateFileIsUsedAsItIs) {
   ASSERT_NE(rtk, nullptr);
   const fs::path text = *root_ / "rtk-utm.txt", converted = *root_ / "rooms1.target.qlxrkt";
   rtk->write_to_file(Qldata_codec::string_to_wstring(text.string()));
-  get_rtk_encode_file_version_0(converted.string(), text.string());
+  // The version-0 layout written independently of the container library: a
+  // 64-byte header (rows, columns 11, version 0) and 11 doubles per row.
+  const ql_test::CommandResult encoded = ql_test::runPythonCode(R"(
+import struct, sys
+rows = [l.split() for l in open(sys.argv[1]) if l.strip()]
+with open(sys.argv[2], "wb") as out:
+    out.write(struct.pack("<III52x", len(rows), 11, 0))
+    for r in rows:
+        out.write(struct.pack("<11d", *[float(v) for v in (r + ["0"] * 11)[:11]]))
+)",
+                                                                {text.string(), converted.string()});
+  ASSERT_EQ(encoded.exitCode, 0) << encoded.err;
   ASSERT_TRUE(fs::is_regular_file(converted));
 
   const ql_test::CommandResult offline =
