@@ -100,6 +100,26 @@ def draw_update(d, ink):
     d.polygon([(13, 2), (13, 8), (8, 5)], fill=ink)
 
 
+def draw_details(d, ink):
+    # A page with lines: the details glyph of the coordinate-system list.
+    d.rectangle([3, 2, 12, 13], outline=ink, width=1)
+    for y in (5, 8, 11):
+        d.line([5, y, 10, y], fill=ink, width=1)
+
+
+def draw_rtkedit(d, ink):
+    # A list with a marker: the predefined-systems glyph.
+    for y in (3, 8, 13):
+        d.ellipse([2, y - 1, 4, y + 1], fill=ink)
+        d.line([6, y, 13, y], fill=ink, width=1)
+
+
+def draw_rtkcustom(d, ink):
+    # A pencil: the custom-system glyph.
+    d.line([3, 12, 12, 3], fill=ink, width=2)
+    d.polygon([(2, 13), (3, 10), (5, 12)], fill=ink)
+
+
 def faded(draw, alpha):
     """The glyph drawn with the ink's alpha scaled (pressed and disabled looks)."""
     def draw_faded(d, ink):
@@ -119,6 +139,15 @@ PICTURES = {
     "update_clicked.png": faded(draw_update, 0.7),
     "update_disable.png": faded(draw_update, 0.35),
     "close.png": draw_close,
+    "details_normal.png": draw_details,
+    "details_clicked.png": faded(draw_details, 0.7),
+    "details_disable.png": faded(draw_details, 0.35),
+    "rtkedit_normal.png": draw_rtkedit,
+    "rtkedit_clicked.png": faded(draw_rtkedit, 0.7),
+    "rtkedit_disable.png": faded(draw_rtkedit, 0.35),
+    "rtkcustom_normal.png": draw_rtkcustom,
+    "rtkcustom_clicked.png": faded(draw_rtkcustom, 0.7),
+    "rtkcustom_disable.png": faded(draw_rtkcustom, 0.35),
     # The self-updater's completion box shows the success mark of its theme.
     "success.png": lambda d, ink: draw_success(d, ink, SIZE),
 }

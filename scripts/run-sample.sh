@@ -102,8 +102,15 @@ coloured="$(/usr/bin/python3 -c 'import sys, yaml; print(yaml.safe_load(open(sys
 run "colour metrics" "$out/colour-metrics.log" "$build/bin/qlx_survey" colour-metrics --result "$coloured" \
   --truth "$kit/truth/colour_truth.las"
 
+# Georeferencing: a minute of the rooms walk in its own frame with RTK rows,
+# registered offline into UTM zone 50N and measured against the geo truth.
+run "georeferencing set" "$out/georef-set.log" "$build/bin/qlx_survey" results --out "$out/georef-set" --name rooms \
+  --frame own --rtk --rtk-lever 0.08,-0.05,0.3 --span 0:60 --points 100
+run "georeferencing" "$out/georef.log" "$build/bin/qlx_georef" "$out/georef-set" --target "WGS 84 / UTM zone 50N" \
+  --offline --truth "$out/georef-set/rooms1/rooms1.truth_geo.txt" --out "$out/georef"
+
 driver_lines_only "$out/survey.log" "$out/slam-job.log" "$out/metrics.log" "$out/colour-kit.log" \
-  "$out/colouring.log" "$out/colour-metrics.log"
+  "$out/colouring.log" "$out/colour-metrics.log" "$out/georef.log"
 
 echo "Sample run finished in $(($(date +%s) - start)) s; results in $out"
 # The job's result lines ("recording: <path> ...", "container: ..."), less
@@ -119,6 +126,10 @@ echo "    coloured cloud: $coloured"
 echo "    log: $(sed -n 's/^log: //p' "$out/colouring.log")"
 echo "    coverage: $(sed -n 's/^coverage: //p' "$out/colour-metrics.log") % of the points coloured"
 echo "    correctness: $(sed -n 's/^correct: //p' "$out/colour-metrics.log") % of the coloured points within 20 of the truth"
+echo "  georeferencing into UTM zone 50N: code $(sed -n 's/^code: //p' "$out/georef.log"), trajectory error" \
+  "$(sed -n 's/^ate_unaligned_rmse_m: //p' "$out/georef.log") m against the geo truth" \
+  "(input $(sed -n 's/^input_ate_unaligned_rmse_m: //p' "$out/georef.log") m)"
+echo "    outputs: $(sed -n 's/^las: //p' "$out/georef.log"), $(sed -n 's/^qldata: //p' "$out/georef.log")"
 echo "  logs: $out/build.log, $out/sample-job.log, $out/survey.log, $out/slam-job.log, $out/metrics.log,"
 echo "        $out/colour-kit.log, $out/colouring.log, $out/colour-metrics.log (standard error in <step>-stderr.log);"
 echo "        the jobs' own logs: $job/qlx_slam.log, $out/metrics-job.log, $out/colour/cfg.qlx_colour.log"

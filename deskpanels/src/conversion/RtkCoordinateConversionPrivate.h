@@ -9,22 +9,41 @@
 // thread's own, made from the file name and open state that the dialog
 // captured on its thread.
 #include <QtCore/QJsonObject>
+#include <QtCore/QMap>
 #include <QtCore/QObject>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
+#include <QtSql/QSqlDatabase>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "conversion/BLHCoordinate.h"
 #include "conversion/ENUCoordinate.h"
 
+class CRSItemDeleteDelegate;
+class PresetCoordinateSystemDlg;
+class NexorimToolButton;
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QGridLayout;
+class QHBoxLayout;
+class QLabel;
+class QLineEdit;
+class QModelIndex;
+class QPushButton;
+class QToolButton;
+class QVBoxLayout;
 class Qldata_pack;
+class RtkCoordinateConversionParamWidget;
 class vkHObject;
 
 namespace KT::Widgets {
 
 class MappingAdvanecdSettingDialog;
+class RtkCoordinateConversion;
 
 class RtkCoordinateConversionPrivate : public QObject {
   Q_OBJECT
@@ -133,10 +152,69 @@ class RtkCoordinateConversionPrivate : public QObject {
   // registration's code.
   int startCoordinateTransformation(vkHObject* source, vkHObject* target, const CapturedValues& captured);
 
+  // --- The registration dialog's side (GUI thread only) ---
+
+  // The dialog's widgets, set up on its content widget.
+  struct Form {
+    QVBoxLayout* verticalLayout = nullptr;
+    QGridLayout* gridLayout_2 = nullptr;
+    QLabel* label = nullptr;
+    QComboBox* comboBox = nullptr;
+    QHBoxLayout* horizontalLayout = nullptr;
+    NexorimToolButton* detailsButton = nullptr;
+    QFrame* line = nullptr;
+    NexorimToolButton* editButton = nullptr;
+    NexorimToolButton* customButton = nullptr;
+    QGridLayout* gridLayout = nullptr;
+    QCheckBox* ppkFileEnable = nullptr;
+    QLineEdit* lineEdit = nullptr;
+    QToolButton* browserButton = nullptr;
+  };
+
+  // The private part of `owner`; the constructor of the dialog runs
+  // creatDialog, connectReactions and readAllDataToUI.
+  explicit RtkCoordinateConversionPrivate(RtkCoordinateConversion* owner);
+
+  // The form, the database, the Advanced Settings button, the editor, the
+  // delete delegate and the list of history names.
+  void creatDialog();
+  // The reactions of the dialog's widgets, sub-dialogs and list.
+  void connectReactions();
+  // Reads the continent catalogue on the pool; storeContinentRegions takes
+  // the result on the GUI thread.
+  void readAllDataToUI();
+  void storeContinentRegions(const QMap<QString, QStringList>& regions);
+  // The OK flow: the checks, the copy, the pool run behind the waiting
+  // indicator, the outcome; the dialog is accepted once a cloud was chosen.
+  void runRegistration();
+  // The values a run needs, read from the form and the history here.
+  CapturedValues captureValues() const;
+  // The coordinate-file browser and the deletion of a list entry.
+  void browseCoordinateFile();
+  void deleteEntry(const QModelIndex& index);
+  // Puts the history names into the list, signals blocked.
+  void fillTargetList();
+  void replaceSettingDialog(MappingAdvanecdSettingDialog* dialog);
+
+  Form* form = nullptr;
+  RtkCoordinateConversion* owner = nullptr;
+  QMap<QString, QStringList> countryMap;
+  QSqlDatabase database;
+  QPushButton* advancedSettingsButton = nullptr;
+  RtkCoordinateConversionParamWidget* editor = nullptr;
+  PresetCoordinateSystemDlg* presetPicker = nullptr;
+
+  // Test seam: runs first inside every pool job of runRegistration (it may
+  // block or throw); empty restores the plain job.
+  static void setRegistrationJobHookForTesting(std::function<void()> hook);
+
  private:
   QString coordinateDatabaseFile_;
   bool coordinateDatabaseOpen_ = false;
   MappingAdvanecdSettingDialog* settingDialog_ = nullptr;
+  // Set when the dialog made or was given the settings dialog: it is then
+  // deleted with this part.
+  bool ownsSettingDialog_ = false;
 };
 
 }  // namespace KT::Widgets
