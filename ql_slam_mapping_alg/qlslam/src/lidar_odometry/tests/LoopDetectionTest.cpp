@@ -136,39 +136,49 @@ TEST(LoopDetection, GatesOfTheCycle) {
          // Eleven key frames at one spot, 30 s from the first to the newest.
          for (int k = 0; k <= 10; ++k) ldAddKey(m, 0.0f, 0.0f, 0.0f, 0.0f);
        },
-       {}, 0, 6},
-      {"candidate exactly 3 N: not shifted", [](LoopMapping& m, ParamServer&) { ldRoute(m, 40, 15.0f, pi); },
-       {{40, 15}}, 1, 6},
+       {},
+       0,
+       6},
+      {"candidate exactly 3 N: not shifted", [](LoopMapping& m, ParamServer&) { ldRoute(m, 40, 15.0f, pi); }, {{40, 15}}, 1, 6},
       {"candidate beyond 3 N, opposite pass: shifted along the route",
-       [](LoopMapping& m, ParamServer&) { ldRoute(m, 40, 16.0f, pi); }, {{40, 31}}, 1, 6},
-      {"candidate beyond 3 N, same direction", [](LoopMapping& m, ParamServer&) { ldRoute(m, 40, 16.0f, 0.0f); },
-       {{40, 16}}, 1, 2},
-      {"shift beyond the newest key frame skipped", [](LoopMapping& m, ParamServer&) { ldRoute(m, 28, 16.0f, pi); },
-       {{28, 16}}, 1, 2},
+       [](LoopMapping& m, ParamServer&) { ldRoute(m, 40, 16.0f, pi); },
+       {{40, 31}},
+       1,
+       6},
+      {"candidate beyond 3 N, same direction", [](LoopMapping& m, ParamServer&) { ldRoute(m, 40, 16.0f, 0.0f); }, {{40, 16}}, 1, 2},
+      {"shift beyond the newest key frame skipped", [](LoopMapping& m, ParamServer&) { ldRoute(m, 28, 16.0f, pi); }, {{28, 16}}, 1, 2},
       {"newest key below the trajectory length",
        [](LoopMapping& m, ParamServer& p) {
          p.minTrajectoryLength = 41;
          ldRoute(m, 40, 15.0f, pi);
        },
-       {}, 0, 6},
+       {},
+       0,
+       6},
       {"mean range 4.9, 1.6 m higher: dropped",
        [](LoopMapping& m, ParamServer&) {
          m.scanMeanRange = 4.9f;
          ldRoute(m, 40, 15.0f, pi, 1.6f);
        },
-       {}, 1, 6},
+       {},
+       1,
+       6},
       {"mean range 5.0, 1.6 m higher: verified",
        [](LoopMapping& m, ParamServer&) {
          m.scanMeanRange = 5.0f;
          ldRoute(m, 40, 15.0f, pi, 1.6f);
        },
-       {{40, 15}}, 1, 6},
+       {{40, 15}},
+       1,
+       6},
       {"mean range 4.9, 1.4 m higher: verified",
        [](LoopMapping& m, ParamServer&) {
          m.scanMeanRange = 4.9f;
          ldRoute(m, 40, 15.0f, pi, 1.4f);
        },
-       {{40, 15}}, 1, 6},
+       {{40, 15}},
+       1,
+       6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

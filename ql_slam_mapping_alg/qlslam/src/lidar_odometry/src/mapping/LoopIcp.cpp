@@ -46,7 +46,9 @@ void moveWithNormals(pcl::PointCloud<pcl::PointNormal>& cloud, const Eigen::Matr
 
 // One source point's outcome, written by the thread that handles it.
 struct PointOutcome {
-  enum Kind : std::uint8_t { kSkipped, kRejected, kMatched } kind = kSkipped;
+  enum Kind : std::uint8_t { kSkipped,
+                             kRejected,
+                             kMatched } kind = kSkipped;
   Eigen::Vector3f source = Eigen::Vector3f::Zero();
   Eigen::Vector3f target = Eigen::Vector3f::Zero();
   float residual = 0.0f;
@@ -126,72 +128,77 @@ LoopMatches LoopIcp::correspondenceStep(const pcl::PointCloud<pcl::PointNormal>&
     const pcl::search::KdTree<pcl::PointXYZI>& tree = search->tree;
     // Every point writes its own slot only; the slots are merged in point
     // order afterwards, so the result does not depend on the threads.
-#pragma omp parallel for schedule(static)
-    for (long long i = 0; i < static_cast<long long>(n); ++i) {
-      const pcl::PointNormal& s = cloud.points[static_cast<std::size_t>(i)];
-      if (!std::isfinite(s.x) || !std::isfinite(s.y) || !std::isfinite(s.z)) continue;
-      pcl::PointXYZI query;
-      query.x = s.x;
-      query.y = s.y;
-      query.z = s.z;
+#pragma omp parallel
+    {
       std::vector<int> idx;
       std::vector<float> d2;
-      if (tree.nearestKSearch(query, k, idx, d2) <= 0 || idx.empty()) continue;
-      double meanD2 = 0.0;
-      for (const float d : d2) meanD2 += d;
-      meanD2 /= static_cast<double>(d2.size());
-      if (meanD2 > p.maxNeighbourDistance) continue;
+#pragma omp for schedule(static)
+      for (long long i = 0; i < static_cast<long long>(n); ++i) {
+        const pcl::PointNormal& s = cloud.points[static_cast<std::size_t>(i)];
+        if (!std::isfinite(s.x) || !std::isfinite(s.y) || !std::isfinite(s.z)) continue;
+        pcl::PointXYZI query;
+        query.x = s.x;
+        query.y = s.y;
+        query.z = s.z;
+        if (tree.nearestKSearch(query, k, idx, d2) <= 0 || idx.empty()) continue;
+        double meanD2 = 0.0;
+        for (const float d : d2) meanD2 += d;
+        meanD2 /= static_cast<double>(d2.size());
+        if (meanD2 > p.maxNeighbourDistance) continue;
 
-      const std::size_t found = idx.size();
-      Eigen::Vector3f c = Eigen::Vector3f::Zero();
-      for (const int j : idx) c += target->points[static_cast<std::size_t>(j)].getVector3fMap();
-      c /= static_cast<float>(found);
-      const Eigen::Vector3f point = s.getVector3fMap();
-      PointOutcome& o = outcome[static_cast<std::size_t>(i)];
-      if (angleDegrees(point - cS, c - cT) > p.maxCentroidAngle) {
-        o.kind = PointOutcome::kRejected;
-        continue;
+        const std::size_t found = idx.size();
+        Eigen::Vector3f c = Eigen::Vector3f::Zero();
+        for (const int j : idx) c += target->points[static_cast<std::size_t>(j)].getVector3fMap();
+        c /= static_cast<float>(found);
+        const Eigen::Vector3f point = s.getVector3fMap();
+        PointOutcome& o = outcome[static_cast<std::size_t>(i)];
+        if (angleDegrees(point - cS, c - cT) > p.maxCentroidAngle) {
+          o.kind = PointOutcome::kRejected;
+          continue;
+        }
+
+        Eigen::Matrix3f m = Eigen::Matrix3f::Zero();
+        for (std::size_t r = 0; r < found; ++r) {
+          const Eigen::Vector3f x = target->points[static_cast<std::size_t>(idx[r])].getVector3fMap() - c;
+          m.noalias() += x * x.transpose();
+        }
+        m /= static_cast<float>(found);
+        const Eigen::JacobiSVD<Eigen::Matrix3f> svd(m, Eigen::ComputeFullV);
+        const Eigen::Vector3f sv = svd.singularValues();
+
+        Eigen::Vector3f matched;
+        Eigen::Vector3f direction;
+        float h = 0.0f;
+        if (planeFit && found >= static_cast<std::size_t>(kPlaneRows) && sv(1) > 5.0f * sv(2)) {
+          // The plane n . x + 1 = 0 through the centroid and the seven nearest.
+          Eigen::Matrix<float, kPlaneRows + 1, 3> a;
+          a.row(0) = c.transpose();
+          for (int r = 0; r < kPlaneRows; ++r)
+            a.row(r + 1) = target->points[static_cast<std::size_t>(idx[static_cast<std::size_t>(r)])].getVector3fMap().transpose();
+          const Eigen::Matrix<float, kPlaneRows + 1, 1> b = Eigen::Matrix<float, kPlaneRows + 1, 1>::Constant(-1.0f);
+          Eigen::Vector3f normal = a.colPivHouseholderQr().solve(b);
+          const float length = normal.norm();
+          if (!(length > 0.0f) || !std::isfinite(length)) continue;
+          const float d = 1.0f / length;
+          normal /= length;
+          const float signedDistance = normal.dot(point) + d;
+          h = std::fabs(signedDistance);
+          matched = point - signedDistance * normal;
+          direction = svd.matrixV().col(2);
+        } else {
+          matched = c;
+          h = (point - c).norm();
+          direction = point - c;
+        }
+        const float angle = angleDegrees(s.getNormalVector3fMap(), direction);
+        const bool consistent = angle <= p.maxNormalAngle && angle <= 180.0f - p.maxNormalAngle;
+        if (!consistent && !(h <= p.maxPlaneDistance)) continue;
+        const float w = h * (1.0f - h * h);
+        o.kind = PointOutcome::kMatched;
+        o.source = point;
+        o.target = matched;
+        o.residual = w * w;
       }
-
-      Eigen::MatrixXf x(static_cast<Eigen::Index>(found), 3);
-      for (std::size_t r = 0; r < found; ++r)
-        x.row(static_cast<Eigen::Index>(r)) = (target->points[static_cast<std::size_t>(idx[r])].getVector3fMap() - c).transpose();
-      const Eigen::Matrix3f m = (x.transpose() * x) / static_cast<float>(found);
-      const Eigen::JacobiSVD<Eigen::Matrix3f> svd(m, Eigen::ComputeFullV);
-      const Eigen::Vector3f sv = svd.singularValues();
-
-      Eigen::Vector3f matched;
-      Eigen::Vector3f direction;
-      float h = 0.0f;
-      if (planeFit && found >= static_cast<std::size_t>(kPlaneRows) && sv(1) > 5.0f * sv(2)) {
-        // The plane n . x + 1 = 0 through the centroid and the seven nearest.
-        Eigen::Matrix<float, kPlaneRows + 1, 3> a;
-        a.row(0) = c.transpose();
-        for (int r = 0; r < kPlaneRows; ++r)
-          a.row(r + 1) = target->points[static_cast<std::size_t>(idx[static_cast<std::size_t>(r)])].getVector3fMap().transpose();
-        const Eigen::Matrix<float, kPlaneRows + 1, 1> b = Eigen::Matrix<float, kPlaneRows + 1, 1>::Constant(-1.0f);
-        Eigen::Vector3f normal = a.colPivHouseholderQr().solve(b);
-        const float length = normal.norm();
-        if (!(length > 0.0f) || !std::isfinite(length)) continue;
-        const float d = 1.0f / length;
-        normal /= length;
-        const float signedDistance = normal.dot(point) + d;
-        h = std::fabs(signedDistance);
-        matched = point - signedDistance * normal;
-        direction = svd.matrixV().col(2);
-      } else {
-        matched = c;
-        h = (point - c).norm();
-        direction = point - c;
-      }
-      const float angle = angleDegrees(s.getNormalVector3fMap(), direction);
-      const bool consistent = angle <= p.maxNormalAngle && angle <= 180.0f - p.maxNormalAngle;
-      if (!consistent && !(h <= p.maxPlaneDistance)) continue;
-      const float w = h * (1.0f - h * h);
-      o.kind = PointOutcome::kMatched;
-      o.source = point;
-      o.target = matched;
-      o.residual = w * w;
     }
   }
 
