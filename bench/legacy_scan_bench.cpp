@@ -9,6 +9,7 @@
 // Run it on one core (taskset -c N).
 //   legacy_scan_bench [seconds]   (default: 30)
 //   legacy_scan_bench mapping     (the per-scan mapping step, LegacyMappingBench.h)
+//   legacy_scan_bench loop        (the loop registration, LegacyLoopBench.h)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +20,7 @@
 
 #include <QtCore/QtGlobal>
 
+#include "LegacyLoopBench.h"
 #include "LegacyMappingBench.h"
 #include "config/ParamServer.h"
 #include "input/DataPreprocess.h"
@@ -59,6 +61,7 @@ ql::qlslam_mapper::ScanPose truthPose(const std::vector<ql::survey::Pose>& truth
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "mapping") return runLegacyMappingBench();
+  if (argc > 1 && std::string(argv[1]) == "loop") return runLegacyLoopBench();
   const double seconds = argc > 1 ? std::atof(argv[1]) : 30.0;
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / "legacy_scan_bench";
   std::filesystem::remove_all(dir);

@@ -8,13 +8,20 @@
 # to hold their own lines only: the jobs' log lines belong in the jobs' log files.
 #
 #   scripts/run-sample.sh [--model M2|M4|K7] [output-folder]
+#   scripts/run-sample.sh --legacy [output-folder]
 #
 # --model chooses the scanner of the synthetic survey the SLAM job runs on
-# (default M2).
+# (default M2). --legacy runs instead the legacy SLAM job on the default
+# legacy survey (30 s through the rooms, XT16) and its accuracy.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
 model=M2
+legacy=0
+if [ "${1:-}" = "--legacy" ]; then
+  legacy=1
+  shift
+fi
 if [ "${1:-}" = "--model" ]; then
   model="${2:?--model needs M2, M4 or K7}"
   shift 2
@@ -56,6 +63,30 @@ driver_lines_only() {
 
 start=$(date +%s)
 run "build" "$out/build.log" "$root/scripts/build.sh"
+if [ "$legacy" = 1 ]; then
+  # The default legacy survey, kept between runs while it is newer than the
+  # generator; the legacy job in a job folder of its own; its accuracy.
+  survey="$build/surveys/M2-legacy"
+  if [ ! "$survey/legacy/mapconfig.yaml" -nt "$build/bin/qlx_survey" ]; then
+    rm -rf "$survey"
+    run "survey generator" "$out/survey.log" "$build/bin/qlx_survey" generate --legacy --out "$survey"
+  else
+    echo "survey kept from an earlier run: $survey" >"$out/survey.log"
+    : >"$out/survey-stderr.log"
+  fi
+  run "legacy SLAM job" "$out/oldslam-job.log" "$build/bin/qlx_oldslam" "$survey" --out "$out/oldslam"
+  job="$(sed -n 's/^job folder: //p' "$out/oldslam-job.log")"
+  run "metrics" "$out/metrics.log" "$build/bin/qlx_survey" metrics --log "$out/metrics-job.log" \
+    --truth "$survey/truth/lidar_trajectory.txt" --result "$job/result/survey.info.qldata" \
+    --cloud "$job/result/survey.las" --preset rooms
+  driver_lines_only "$out/survey.log" "$out/oldslam-job.log" "$out/metrics.log"
+  echo "Legacy sample run finished in $(($(date +%s) - start)) s; results in $out"
+  echo "  legacy SLAM job: $(sed -n 's/^end: //p' "$out/oldslam-job.log")"
+  sed -nE 's/^(map LAS|trajectory LAS|mark file|container|log): (.*)$/    \1: \2/p' "$out/oldslam-job.log"
+  echo "  accuracy against the truth:"
+  sed -nE 's/^([a-z0-9_]+): (.*)$/    \1: \2/p' "$out/metrics.log"
+  exit 0
+fi
 run "sample job" "$out/sample-job.log" "$build/bin/qlx_sample_job" "$root" "$out"
 # A synthetic survey with its ground truth: a 30 s hand-held loop through two
 # rooms and a corridor, recorded as the chosen scanner would record it. The

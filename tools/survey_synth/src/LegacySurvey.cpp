@@ -380,12 +380,16 @@ std::string legacyTuningYaml(const SensorRig& rig, const ImuNoise& noise, double
        {"chunkFliterPoseSizeTh", "1000"}});
   group(
       "# Loop closure: a pass a second, Scan Context over 20 rings and 60 sectors\n"
-      "# within 30 m, candidates 15 m away and 30 s apart, accepted by ICP with a\n"
-      "# fitness score of 0.3.\n",
+      "# within 30 m, candidates 2 m away (7 m or more in larger scenes) and 30 s\n"
+      "# apart, accepted by ICP with a\n"
+      "# fitness score of 0.3. The local maps are thinned to 0.02 m per metre of\n"
+      "# mean range plus 0.1 m (0.16 m in the rooms); the registration fits planes\n"
+      "# through 10 neighbours and needs a match for at least a third of the\n"
+      "# points.\n",
       {{"loopClosureEnableFlag", "true"},
        {"loopfreq", "1.0"},
-       {"loop_submap_downsample_pa", "0.4"},
-       {"loop_submap_downsample_pb", "0.4"},
+       {"loop_submap_downsample_pa", "0.02"},
+       {"loop_submap_downsample_pb", "0.1"},
        {"loop_sence_small_th", "10.0"},
        {"loop_sence_middle_th", "20.0"},
        {"PC_NUM_RING", "20"},
@@ -397,15 +401,15 @@ std::string legacyTuningYaml(const SensorRig& rig, const ImuNoise& noise, double
        {"SC_DIST_THRES", "0.2"},
        {"minTrajectoryLength", "10"},
        {"setSearchRadius", "true"},
-       {"historyKeyframeSearchRadius", "15.0"},
+       {"historyKeyframeSearchRadius", "2.0"},
        {"historyKeyframeSearchTimeDiff", "30.0"},
        {"historyKeyframeSearchNum", "25"},
        {"currentKeyframeSearchNum", "5"},
        {"historyKeyframeFitnessScore", "0.3"},
-       {"searchNumForComputeCent", "5"},
+       {"searchNumForComputeCent", "10"},
        {"fittingPlanePointNum", "5"},
        {"disToAngelThreshold", "0.1"},
-       {"icpMatchPointsRatioTh", "0.5"},
+       {"icpMatchPointsRatioTh", "3.0"},
        {"MinInitialresidualTh", "0.5"},
        {"loopCloudMatchMaxDis", "1.0"},
        {"setMaxCorrespondenceDistance", "30.0"},

@@ -39,6 +39,13 @@ using ql::qlslam_mapper::ParamServer;
 // Threads of the process. The first thread a process starts may bring a
 // lasting helper thread of the runtime (the thread sanitizer's), so one
 // thread is started and joined before the first count.
+// The loop thread pauses loopfreq seconds in every cycle and a save waits
+// for the cycle; the fixture's value (hundreds of seconds) is cut short.
+qlslam_test::FixtureCase shortLoopPause(qlslam_test::FixtureCase c) {
+  qlslam_test::setEntry(c.tuning, "loopfreq", "0.01");
+  return c;
+}
+
 std::size_t runThreadCount() {
   static const bool warmed = [] {
     std::thread([] {}).join();
@@ -215,7 +222,7 @@ TEST_F(LegacyRun, SmallProjectsEndWithTheirResult) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string folder = dir.str() + "/p" + std::to_string(k++) + "/";
-    qlslam_test::FixtureCase fc = qlslam_test::standardCase(folder, 1);
+    qlslam_test::FixtureCase fc = shortLoopPause(qlslam_test::standardCase(folder, 1));
     if (c.edit) c.edit(fc);
     std::string why;
     if (fc.task.empty()) {
@@ -254,7 +261,7 @@ TEST_F(LegacyRun, SmallProjectsEndWithTheirResult) {
   // Two plain runs in a row, each on a record of its own.
   const std::string folder = dir.str() + "/twice/";
   std::string why;
-  ASSERT_TRUE(qlslam_test::writeFixtures({qlslam_test::standardCase(folder, 1)}, dir.path, why)) << why;
+  ASSERT_TRUE(qlslam_test::writeFixtures({shortLoopPause(qlslam_test::standardCase(folder, 1))}, dir.path, why)) << why;
   qlslam_test::QlslamMessageCapture log;
   testing::internal::CaptureStdout();
   EXPECT_EQ(startOldSlamMapping(folder), 1);

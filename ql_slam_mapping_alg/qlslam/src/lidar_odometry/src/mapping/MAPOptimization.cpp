@@ -155,8 +155,6 @@ void MAPOptimization::localMapThread() {
   }
 }
 
-void MAPOptimization::loopThread() {}
-
 void MAPOptimization::rebuildLocalMap() {
   const ParamServer& p = *params;
   const float m = scanMeanRange;
@@ -215,9 +213,14 @@ void MAPOptimization::extractCloud(pcl::PointCloud<pcl::PointXYZI>::Ptr keyPosit
 
 pcl::PointCloud<pcl::PointXYZI>::Ptr MAPOptimization::transformKeyFrameCloud(
     pcl::PointCloud<pcl::PointXYZI>::Ptr cloud, const PointXYZIRPYT& pose) {
+  return transformKeyFrameCloud(std::move(cloud), pose, submapRangeMax);
+}
+
+pcl::PointCloud<pcl::PointXYZI>::Ptr MAPOptimization::transformKeyFrameCloud(
+    pcl::PointCloud<pcl::PointXYZI>::Ptr cloud, const PointXYZIRPYT& pose, double rangeMax) {
   pcl::PointCloud<pcl::PointXYZI>::Ptr out(new pcl::PointCloud<pcl::PointXYZI>);
   const Eigen::Affine3f t = pcl::getTransformation(pose.x, pose.y, pose.z, pose.roll, pose.pitch, pose.yaw);
-  const float range_max = static_cast<float>(submapRangeMax);
+  const float range_max = static_cast<float>(rangeMax);
   out->reserve(cloud->size());
   for (const pcl::PointXYZI& point : cloud->points) {
     if (!(pointRange(point) <= range_max)) continue;

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,6 +31,7 @@
 #include "input/DataPreprocess.h"
 #include "input/qlslam_records.h"
 #include "mapping/LegacyPointTypes.h"
+#include "mapping/LoopIcp.h"
 #include "qlslam_mapper_export.h"
 #include "run/SharedTextMapping.h"
 #include "scancontext/ScanContext.h"
@@ -91,11 +93,47 @@ class QLSLAM_MAPPER_EXPORT MAPOptimization {
   void localMapThread();
   void loopThread();
 
+  // --- Loop closure (MAPOptimization_loop.cpp); the loop thread alone uses
+  // these members except the pending lists (appended under mapMutex, drained
+  // by the key-frame step) ---
+  // One cycle: the newest key frame, a candidate by distance and time, moved
+  // along the route where the passes run opposite, refined by the
+  // descriptors and the height gate, then verified.
+  void detectLoopCandidate();
+  // Registers the local map of cur onto the local map of cand and queues the
+  // loop when the registration converged below the threshold.
+  virtual void performLoopClosure(int cur, int cand);
+  // The local map around key: key frames key - span ... key + span, their
+  // points under 40 m from the sensor, in the map frame, thinned to the leaf
+  // mappingSurfLeafSize. Reads the key-frame clouds taken with the snapshot.
+  void buildLoopSubmap(const pcl::PointCloud<PointXYZIRPYT>& snapshot, pcl::PointCloud<pcl::PointXYZI>::Ptr out,
+                       int key, int span);
+  static gtsam::Pose3 keyPoseToPose3(const PointXYZIRPYT& pose);
+  // The registration of a loop: score and convergence of LoopIcp on the two
+  // local maps (T receives the motion of the source).
+  virtual float alignLoop(const LoopIcpParams& settings, pcl::PointCloud<pcl::PointXYZI>::Ptr source,
+                          pcl::PointCloud<pcl::PointXYZI>::Ptr target, Eigen::Matrix4f& T, bool& converged);
+  // Current key index to candidate key index of every accepted loop.
+  std::map<int, int> closedLoops;
+  int loopCandidateMode = 2;
+  double loopSearchRadius = 0.0;  // metres
+  pcl::VoxelGrid<pcl::PointXYZI> loopDownSizeFilter;
+  pcl::KdTreeFLANN<pcl::PointXYZI>::Ptr kdtreeKeyPositions{new pcl::KdTreeFLANN<pcl::PointXYZI>};
+  // The key-frame clouds and the point range of transformKeyFrameCloud as
+  // the verification's snapshot took them (under mapMutex).
+  std::vector<pcl::PointCloud<pcl::PointXYZI>::Ptr> loopKeyFrameClouds;
+  double loopSubmapRangeMax = 40.0;
+  // Descriptor searches made by the detection.
+  int loopScanContextSearches = 0;
+
   void rebuildLocalMap();
   void extractCloud(pcl::PointCloud<pcl::PointXYZI>::Ptr keyPositions, int count);
   // The points within submapRangeMax of the sensor, moved by the pose.
   pcl::PointCloud<pcl::PointXYZI>::Ptr transformKeyFrameCloud(pcl::PointCloud<pcl::PointXYZI>::Ptr cloud,
                                                               const PointXYZIRPYT& pose);
+  // The same with the range limit given.
+  static pcl::PointCloud<pcl::PointXYZI>::Ptr transformKeyFrameCloud(pcl::PointCloud<pcl::PointXYZI>::Ptr cloud,
+                                                                     const PointXYZIRPYT& pose, double rangeMax);
 
   // The per-scan step on cloudInfo (the fetched record): the end of the data
   // asks for the save; any other record is guessed, down-sampled, matched

@@ -100,7 +100,11 @@ void MAPOptimization::mappingProcess() {
   cloudInfo.cloudFar.reset(new pcl::PointCloud<pcl::PointXYZI>);
   // A scan that kept no point has no mean range; the previous one keeps the
   // local-map, leaf and threshold bands defined.
-  if (std::isfinite(cloudInfo.meanRange)) scanMeanRange = cloudInfo.meanRange;
+  if (std::isfinite(cloudInfo.meanRange)) {
+    // The local-map and loop threads read it under the same lock.
+    std::lock_guard<std::mutex> lock(mapMutex);
+    scanMeanRange = cloudInfo.meanRange;
+  }
 
   if (scanTime - lastProcessedTime >= p.fast_mapping_hz) {
     lastProcessedTime = scanTime;
