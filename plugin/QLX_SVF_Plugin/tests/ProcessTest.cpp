@@ -63,13 +63,6 @@ class ScriptedDialog : public vkProgressDialog {
   const vkHObject::Container* m_watched;
 };
 
-// A cloud that has normals (the host's clouds here have none).
-class CloudWithNormals : public vkPointCloud {
- public:
-  using vkPointCloud::vkPointCloud;
-  bool hasNormals() const override { return true; }
-};
-
 TEST(SVFProcess, EmptyCloudSucceedsAndWritesNothing) {
   svf_test::application();
   vkPointCloud empty("empty");
@@ -101,7 +94,7 @@ TEST(SVFProcess, AnEntityOfAnotherKindFailsWhileTheOthersAreProcessed) {
 
 TEST(SVFProcess, SuccessShowsTheFieldAndTurnsNormalsOff) {
   svf_test::application();
-  CloudWithNormals cloud("with normals");
+  svf_test::CloudWithNormals cloud("with normals");
   for (int i = 0; i < 30; ++i)
     cloud.addPoint(CCVector3(static_cast<float>(i % 3), static_cast<float>(i / 3 % 5), static_cast<float>(i / 15)));
   cloud.showNormals(true);

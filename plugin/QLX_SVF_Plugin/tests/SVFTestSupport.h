@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Vector3Tpl.h"
+#include "vkPointCloud.h"
 
 #include <QApplication>
 
@@ -11,6 +12,13 @@
 #include <vector>
 
 namespace svf_test {
+
+// A cloud that has normals (the host's clouds here have none).
+class CloudWithNormals : public vkPointCloud {
+ public:
+  using vkPointCloud::vkPointCloud;
+  bool hasNormals() const override { return true; }
+};
 
 inline QApplication& application() {
   static int argc = 1;
