@@ -16,8 +16,9 @@ int main(int argc, char** argv) {
     std::cout << ql::svf_cli::svfUsage();
     return 0;
   }
-  if (args.empty())
-    return ql::driver::usageError(std::cerr, "qlx_svf", "no arguments", ql::svf_cli::svfUsage());
+  ql::svf_cli::SvfOptions options;
+  if (const int bad = ql::svf_cli::parseSvfArguments(args, options, std::cerr))
+    return bad;
   QApplication app(argc, argv);
-  return ql::svf_cli::runSvf(args, std::cout, std::cerr);
+  return ql::svf_cli::runSvf(options, std::cout, std::cerr);
 }

@@ -270,33 +270,39 @@ const std::string& svfUsage() {
   return usage;
 }
 
-int runSvf(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int parseSvfArguments(const std::vector<std::string>& args, SvfOptions& options, std::ostream& err) {
   const std::string program = "qlx_svf";
   if (args.empty())
     return ql::driver::usageError(err, program, "no arguments", svfUsage());
-  std::filesystem::path outFolder = ".";
-  std::filesystem::path pluginFolder = ql::driver::programFolder() / "plugins";
-  bool save = true;
-  std::vector<std::filesystem::path> files;
   std::size_t i = 0;
   for (; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--out" || a == "--plugins") {
       if (i + 1 >= args.size())
         return ql::driver::usageError(err, program, a + " needs a folder", svfUsage());
-      (a == "--out" ? outFolder : pluginFolder) = args[++i];
+      (a == "--out" ? options.outFolder : options.pluginFolder) = args[++i];
     } else if (a == "--no-save") {
-      save = false;
+      options.save = false;
     } else if (a.size() > 1 && a[0] == '-') {
       break;
     } else {
-      files.emplace_back(a);
+      options.files.emplace_back(a);
     }
   }
-  if (files.empty())
+  if (options.files.empty())
     return ql::driver::usageError(err, program, "no input file", svfUsage());
   if (i >= args.size())
     return ql::driver::usageError(err, program, "no command (-SVF ...)", svfUsage());
+  options.commands.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+  return 0;
+}
+
+int runSvf(const SvfOptions& options, std::ostream& out, std::ostream& err) {
+  const std::string program = "qlx_svf";
+  const std::filesystem::path& outFolder = options.outFolder;
+  const std::filesystem::path pluginFolder =
+      options.pluginFolder.empty() ? ql::driver::programFolder() / "plugins" : options.pluginFolder;
+  const bool save = options.save;
   if (save && !std::filesystem::is_directory(outFolder)) {
     std::error_code ec;
     std::filesystem::create_directories(outFolder, ec);
@@ -309,9 +315,9 @@ int runSvf(const std::vector<std::string>& args, std::ostream& out, std::ostream
   SvfCommandLine cli(out, err);
   cli.setAutoSave(save);
   cli.setOutFolder(outFolder);
-  for (; i < args.size(); ++i)
-    cli.arguments().append(QString::fromStdString(args[i]));
-  for (const auto& file : files) {
+  for (const std::string& a : options.commands)
+    cli.arguments().append(QString::fromStdString(a));
+  for (const auto& file : options.files) {
     std::string error;
     if (!cli.load(file, error)) {
       err << program << ": " << error << "\n";
