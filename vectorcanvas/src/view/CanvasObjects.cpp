@@ -4,6 +4,7 @@
 #include "vectorcanvas/VectorElement.h"
 
 #include "../ParallelSection.h"
+#include "../manipulation/SinglePrecision.h"
 
 #include <QDebug>
 #include <QVariant>
@@ -140,9 +141,9 @@ int VectorCanvas::calculateGraphicsEntityAxisRange(const Vector3Tpl<double>& dir
                                                    Vector2Tpl<double>& range) const {
   const CCVector3& top = m_relationBox.maxCorner();
   const CCVector3& bottom = m_relationBox.minCorner();
-  range.x = static_cast<float>(double(top.x) * direction.x + double(top.y) * direction.y + double(top.z) * direction.z);
-  range.y = static_cast<float>(double(bottom.x) * direction.x + double(bottom.y) * direction.y +
-                               double(bottom.z) * direction.z);
+  using manipulation_detail::roundToFloat;
+  range.x = roundToFloat(double(top.x) * direction.x + double(top.y) * direction.y + double(top.z) * direction.z);
+  range.y = roundToFloat(double(bottom.x) * direction.x + double(bottom.y) * direction.y + double(bottom.z) * direction.z);
   return 0;
 }
 
