@@ -88,48 +88,52 @@ TEST(CanvasObjects, ListSemanticsTable) {
          c.appendGraphics(o[0]);
          return c.removeGraphics(std::weak_ptr<GraphicsDrawObject>(o[0]));
        },
-       true, {1, 2, 0}},
+       true,
+       {1, 2, 0}},
       {"remove through an expired pointer",
        [](VectorCanvas& c, std::vector<Obj>&) {
          std::weak_ptr<GraphicsDrawObject> gone = std::make_shared<TwoPointShape>();
          return c.removeGraphics(gone);
        },
-       false, {0, 1, 2}},
+       false,
+       {0, 1, 2}},
       {"remove an object that is not listed",
        [](VectorCanvas& c, std::vector<Obj>&) {
          return c.removeGraphics(std::weak_ptr<GraphicsDrawObject>(segment(0, 0, 1, 1)));
        },
-       false, {0, 1, 2}},
-      {"remove by ID", [](VectorCanvas& c, std::vector<Obj>& o) { return c.removeGraphics(o[1]->getUniqueID()); }, true,
-       {0, 2}},
+       false,
+       {0, 1, 2}},
+      {"remove by ID", [](VectorCanvas& c, std::vector<Obj>& o) { return c.removeGraphics(o[1]->getUniqueID()); }, true, {0, 2}},
       {"remove by a key point's ID (not an object of the list)",
        [](VectorCanvas& c, std::vector<Obj>& o) {
          auto s = std::static_pointer_cast<TwoPointShape>(o[1]);
          return c.removeGraphics(s->getPoints()[0]->getUniqueID());
        },
-       false, {0, 1, 2}},
+       false,
+       {0, 1, 2}},
       {"remove a shape through its shape pointer",
        [](VectorCanvas& c, std::vector<Obj>& o) {
          return c.removeGraphicsVector(std::static_pointer_cast<VectorElement>(o[2]));
        },
-       true, {0, 1}},
-      {"remove by an absent property", [](VectorCanvas& c, std::vector<Obj>&) { return c.removeGraphicsProperty("gone"); },
-       true, {0, 1, 2}},
+       true,
+       {0, 1}},
+      {"remove by an absent property", [](VectorCanvas& c, std::vector<Obj>&) { return c.removeGraphicsProperty("gone"); }, true, {0, 1, 2}},
       {"remove by a property that is true",
        [](VectorCanvas& c, std::vector<Obj>& o) {
          o[0]->setProperty("trash", QStringLiteral("false"));
          o[1]->setProperty("trash", true);
          return c.removeGraphicsProperty("trash");
        },
-       true, {0, 2}},
+       true,
+       {0, 2}},
       {"the unsaved drawing is dropped",
        [](VectorCanvas& c, std::vector<Obj>& o) {
          o[1]->setSaved(true);
          return c.exeSaved() && c.isHasSaved();
        },
-       true, {1}},
-      {"anything unsaved", [](VectorCanvas& c, std::vector<Obj>& o) { return o[0]->setSaved(true), c.isHasSaved(); }, false,
-       {0, 1, 2}},
+       true,
+       {1}},
+      {"anything unsaved", [](VectorCanvas& c, std::vector<Obj>& o) { return o[0]->setSaved(true), c.isHasSaved(); }, false, {0, 1, 2}},
       {"all saved", [](VectorCanvas& c, std::vector<Obj>&) { return c.exeSavedAll() && c.isHasSaved(); }, true, {0, 1, 2}},
       {"look-ups by ID",
        [](VectorCanvas& c, std::vector<Obj>& o) {
@@ -141,13 +145,15 @@ TEST(CanvasObjects, ListSemanticsTable) {
          c.removeGraphics(note->getUniqueID());
          return ok;
        },
-       true, {0, 1, 2}},
+       true,
+       {0, 1, 2}},
       {"a property on every object",
        [](VectorCanvas& c, std::vector<Obj>& o) {
          c.setAllGraphicsObjectAttribute("tool", 7);
          return o[0]->property("tool") == 7 && o[1]->property("tool") == 7 && o[2]->property("tool") == 7;
        },
-       true, {0, 1, 2}},
+       true,
+       {0, 1, 2}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -292,8 +292,8 @@ TEST(ShapeStorage, RecordSizesPythonParserRoundTripAndDamagedRecords) {
   std::vector<double> values;
   for (double v; read >> v;)
     values.push_back(v);
-  const std::vector<double> want = {1,   7,      1,      2.75, 4,    1, 40,   10,     20,      30, 2,
-                                    1.25, -2.5,  1e-9,   100.5, 200.25, 0.5, 0,
+  const std::vector<double> want = {1, 7, 1, 2.75, 4, 1, 40, 10, 20, 30, 2,
+                                    1.25, -2.5, 1e-9, 100.5, 200.25, 0.5, 0,
                                     1e6 + 0.1, 3.0 / 7.0, -4, 0, 0, 0, KPoint::PointCross};
   EXPECT_EQ(want, values);
 

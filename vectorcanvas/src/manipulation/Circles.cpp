@@ -251,8 +251,7 @@ bool VectorMainipulation::calcPointNearestPoints(Vector3Tpl<double>& p, const st
 #pragma omp parallel for
   for (int i = 0; i < n; ++i) {
     const float d = static_cast<float>(calcDistance(from, points[i]));
-VECTORCANVAS_SHARED_CRITICAL
-    {
+    VECTORCANVAS_SHARED_CRITICAL {
       if (d < best) {
         best = d;
         nearest = points[i];
@@ -323,8 +322,7 @@ bool VectorMainipulation::isOnCircleSegment(const Vector3Tpl<double>& p, const s
   for (int i = 0; i < n; ++i) {
     const float d = static_cast<float>(calcDistance(p, samples[i]));
     if (d < limit) {
-VECTORCANVAS_SHARED_CRITICAL
-      {
+      VECTORCANVAS_SHARED_CRITICAL {
         if (d < nearest)
           nearest = d;
       }

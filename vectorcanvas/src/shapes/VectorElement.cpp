@@ -29,8 +29,7 @@ VectorElement::VectorElement(Type type, QObject* parent) : GraphicsDrawObject(pa
 }
 
 VectorElement::VectorElement(const VectorElement& other)
-    : GraphicsDrawObject(nullptr), VectorMainipulation(other), m_points(other.m_points), m_type(other.m_type),
-      m_status(other.m_status) {
+    : GraphicsDrawObject(nullptr), VectorMainipulation(other), m_points(other.m_points), m_type(other.m_type), m_status(other.m_status) {
   setGraphicsDrawType(GraphicsDrawVector);
 }
 
@@ -441,8 +440,7 @@ void VectorElement::setDrawLineStyle(int style) {
     GLint factor;
     GLushort pattern;
   };
-  static const Stipple table[] = {{0, 0},      {2, 0x0FFF}, {2, 0xF0F0}, {2, 0x5555},
-                                  {2, 0x20FE}, {2, 0x227F}, {2, 0x3CFF}, {1, 0x5555}};
+  static const Stipple table[] = {{0, 0}, {2, 0x0FFF}, {2, 0xF0F0}, {2, 0x5555}, {2, 0x20FE}, {2, 0x227F}, {2, 0x3CFF}, {1, 0x5555}};
   if (style == StyleSolid) {
     gl->glDisable(GL_LINE_STIPPLE);
   } else if (style > StyleSolid && style <= StyleFineDot) {

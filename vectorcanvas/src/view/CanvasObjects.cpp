@@ -16,10 +16,7 @@ namespace KT {
 namespace GraphicsVector {
 
 VectorCanvas::VectorCanvas(const VectorCanvas& other)
-    : vkInteractor(other), vkPointCloud(other), m_offset(other.m_offset), m_graphics(other.m_graphics),
-      m_found(other.m_found), m_clones(other.m_clones), m_dragStarted(other.m_dragStarted), m_pickup(other.m_pickup),
-      m_moveEnable(other.m_moveEnable), m_axis(other.m_axis), m_topPlaneCenter(other.m_topPlaneCenter),
-      m_upPos(other.m_upPos), m_relationBox(other.m_relationBox) {}
+    : vkInteractor(other), vkPointCloud(other), m_offset(other.m_offset), m_graphics(other.m_graphics), m_found(other.m_found), m_clones(other.m_clones), m_dragStarted(other.m_dragStarted), m_pickup(other.m_pickup), m_moveEnable(other.m_moveEnable), m_axis(other.m_axis), m_topPlaneCenter(other.m_topPlaneCenter), m_upPos(other.m_upPos), m_relationBox(other.m_relationBox) {}
 
 VectorCanvas& VectorCanvas::operator=(const VectorCanvas& other) {
   if (this == &other)
@@ -102,8 +99,7 @@ std::shared_ptr<GraphicsDrawObject> VectorCanvas::getUniqueIDGraphics(unsigned i
       threw = true;
     }
     if (hit || threw) {
-      VECTORCANVAS_SHARED_CRITICAL
-      {
+      VECTORCANVAS_SHARED_CRITICAL {
         if (threw)
           failed = true;
         else if (!match)
