@@ -16,8 +16,13 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <cmath>
+#include <fstream>
+#include <functional>
 #include <memory>
+#include <random>
 #include <sstream>
+#include <string>
 #include <vector>
 
 namespace {
@@ -346,6 +351,113 @@ TEST_F(Editing, AThrowingCandidateIsLoggedAndRefused) {
     EXPECT_TRUE(debugLines[0].contains(" error! exception!"));
   }
   omp_set_num_threads(omp_get_num_procs());
+}
+
+}  // namespace
+
+namespace {
+
+// Random extends and trims against sympy's ray crossing and shapely's
+// split (the one-to-one view: world units are pixels).
+TEST_F(Editing, ExtendAndTrimEqualSympyAndShapely) {
+  std::mt19937 random(162);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  auto rounded = [](double v) { return std::round(v * 8.0) / 8.0; };
+  ql_test::PythonOracle oracle;
+  std::ofstream cases(oracle.path("cases.txt"));
+  cases.precision(17);
+  struct Extend {
+    P a, b, c, d;
+  };
+  struct Trim {
+    P a, b, pick;
+    std::vector<std::pair<P, P>> cutters;
+  };
+  std::vector<Extend> extends;
+  std::vector<Trim> trims;
+  for (int i = 0; i < 40; ++i) {
+    // A line along +x and a target segment straddling its ray ahead of b.
+    const P a(rounded(-150 + 20 * u(random)), rounded(100 * u(random)), 0);
+    const P b(a.x + rounded(60 + 20 * u(random)), a.y + rounded(10 * u(random)), 0);
+    const double ahead = 40 + 30 * (u(random) + 1);
+    const P dir = (b - a) / (b - a).norm();
+    const P hit = b + dir * ahead;
+    const P c(rounded(hit.x + 20 * u(random)), rounded(hit.y + 30 + 10 * u(random)), 0);
+    const P d(rounded(2 * hit.x - c.x + 4 * u(random)), rounded(2 * hit.y - c.y), 0);
+    extends.push_back({a, b, c, d});
+    cases << "E " << a.x << ' ' << a.y << ' ' << b.x << ' ' << b.y << ' ' << c.x << ' ' << c.y << ' ' << d.x << ' '
+          << d.y << '\n';
+  }
+  for (int i = 0; i < 40; ++i) {
+    Trim t;
+    t.a = P(rounded(-150 + 10 * u(random)), rounded(100 * u(random)), 0);
+    t.b = P(rounded(150 + 10 * u(random)), rounded(100 * u(random)), 0);
+    const int n = 2 + i % 2;
+    for (int k = 0; k < n; ++k) {
+      const double s = (k + 1.0) / (n + 1.0) + 0.05 * u(random);
+      const P m = t.a + (t.b - t.a) * s;
+      t.cutters.emplace_back(P(rounded(m.x + 10 * u(random)), rounded(m.y - 30), 0),
+                             P(rounded(m.x + 10 * u(random)), rounded(m.y + 30), 0));
+    }
+    t.pick = t.a + (t.b - t.a) * (0.5 + 0.45 * u(random));
+    trims.push_back(t);
+    cases << "T " << t.a.x << ' ' << t.a.y << ' ' << t.b.x << ' ' << t.b.y << ' ' << t.pick.x << ' ' << t.pick.y;
+    for (const auto& cut : t.cutters)
+      cases << ' ' << cut.first.x << ' ' << cut.first.y << ' ' << cut.second.x << ' ' << cut.second.y;
+    cases << '\n';
+  }
+  cases.close();
+  ASSERT_EQ(0, oracle.run("from sympy import Point2D, Ray2D, Segment2D, Rational, nsimplify\n"
+                          "from shapely.geometry import LineString, MultiLineString, Point\n"
+                          "from shapely.ops import split\n"
+                          "q = lambda v: nsimplify(v, rational=True)\n"
+                          "for line in open('cases.txt'):\n"
+                          "    f = line.split(); k = f[0]; v = [float(x) for x in f[1:]]\n"
+                          "    if k == 'E':\n"
+                          "        a, b, c, d = [Point2D(q(v[i]), q(v[i + 1])) for i in range(0, 8, 2)]\n"
+                          "        h = Ray2D(b, b + (b - a)).intersection(Segment2D(c, d))\n"
+                          "        print('E', float(h[0].x), float(h[0].y) if h else 'none')\n"
+                          "    else:\n"
+                          "        ls = LineString([(v[0], v[1]), (v[2], v[3])]); pick = Point(v[4], v[5])\n"
+                          "        cut = MultiLineString([[(v[i], v[i + 1]), (v[i + 2], v[i + 3])] for i in range(6, len(v), 4)])\n"
+                          "        out = [p for p in split(ls, cut).geoms if p.distance(pick) > 1e-6]\n"
+                          "        print('T', len(out), ' '.join('%r %r %r %r' % (p.coords[0] + p.coords[-1]) for p in out))\n"))
+      << oracle.log();
+  std::istringstream answers(oracle.log());
+
+  for (const Extend& e : extends) {
+    std::string tag;
+    double hx = 0, hy = 0;
+    answers >> tag >> hx >> hy;
+    auto line = add(VectorElement::VectorLine, {e.a, e.b});
+    auto target = add(VectorElement::VectorLine, {e.c, e.d});
+    EXPECT_EQ(0, line->exeGraphicsElementObjectExtend(e.b, 0));
+    EXPECT_NEAR(hx, line->getKPoints3D()[1].x, 1e-5);
+    EXPECT_NEAR(hy, line->getKPoints3D()[1].y, 1e-5);
+    canvas.removeGraphics(line->getUniqueID());
+    canvas.removeGraphics(target->getUniqueID());
+  }
+  for (const Trim& t : trims) {
+    std::string tag;
+    size_t count = 0;
+    answers >> tag >> count;
+    std::vector<std::shared_ptr<VectorElement>> added;
+    added.push_back(add(VectorElement::VectorLine, {t.a, t.b}));
+    for (const auto& cut : t.cutters)
+      added.push_back(add(VectorElement::VectorLine, {cut.first, cut.second}));
+    EXPECT_EQ(0, added[0]->exeGraphicsElementObjectTrim(t.pick, 0));
+    const auto pieces = cache();
+    ASSERT_EQ(count, pieces.size());
+    for (size_t k = 0; k < count; ++k) {
+      double x0, y0, x1, y1;
+      answers >> x0 >> y0 >> x1 >> y1;
+      // The crossings come back from the view in single precision: a few
+      // units of the last float place at these coordinates (pixels).
+      expectNear({P(x0, y0, 0), P(x1, y1, 0)}, pieces[k].second, 3e-5);
+    }
+    for (const auto& shape : added)
+      canvas.removeGraphics(shape->getUniqueID());
+  }
 }
 
 }  // namespace
