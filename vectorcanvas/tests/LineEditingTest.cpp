@@ -208,6 +208,16 @@ TEST_F(Editing, SnappingKindsTable) {
     EXPECT_NEAR(10.0, segment.x, 1e-9);
     EXPECT_NEAR(0.0, segment.y, 1e-9);
   }
+  // A key point dragged onto another segment of its own polyline is not
+  // snapped onto itself: the segments at the dragged point are skipped and
+  // the projection at the dragged point is passed over.
+  auto dragged = add(VectorElement::VectorPolyline, {P(0, 60, 0), P(15, 50, 0), P(10, 50, 0), P(20, 50, 0)});
+  P snapped;
+  EXPECT_EQ(0, dragged->getAdsorbedGraphicsObjectPosition(P(15, 50.01, 0), snapped, nullptr));
+  dragged->getPoints()[1]->setProperty("drag", true);
+  EXPECT_EQ(-1, dragged->getAdsorbedGraphicsObjectPosition(P(15, 50.01, 0), snapped, dragged));
+  EXPECT_EQ(1, dragged->getAdsorbedGraphicsObjectPosition(P(17, 50.01, 0), snapped, dragged));
+
   // A trail not longer than 0.08: no foot, the projection instead.
   auto shortTrail = std::make_shared<Line>();
   shortTrail->acceptAppend(P(5, -0.03, 0));
@@ -313,6 +323,12 @@ TEST_F(Editing, TrimPiecesOfALineAndAPolyline) {
   expectNear({P(0, -60, 0), P(40, -60, 0), P(40, -50, 0)}, pieces[0].second, 1e-6);
   EXPECT_EQ("KT::GraphicsVector::Polyline", pieces[1].first);
   expectNear({P(40, -30, 0), P(40, -20, 0), P(80, -20, 0)}, pieces[1].second, 1e-6);
+
+  // An enclosed polyline has no closing segment to trim or extend.
+  auto ring = add(VectorElement::VectorPolyline, {P(100, -60, 0), P(140, -60, 0), P(140, -20, 0), P(100, -20, 0)});
+  ring->setEnclosedElement(true);
+  EXPECT_EQ(-1, ring->exeGraphicsElementObjectTrim(P(100, -40, 0), 1));
+  EXPECT_EQ(-1, ring->exeGraphicsElementObjectExtend(P(100, -40, 0), 0));
 
   auto three = add(VectorElement::VectorPolyline, {P(0, 150, 0), P(40, 150, 0), P(40, 190, 0)});
   add(VectorElement::VectorLine, {P(10, 145, 0), P(10, 155, 0)});
