@@ -477,3 +477,56 @@ TEST_F(Editing, ExtendAndTrimEqualSympyAndShapely) {
 }
 
 }  // namespace
+
+namespace {
+
+// Projections (kind 1) and perpendicular feet (kind 2) on a tilted line
+// against sympy's projection onto the line.
+TEST_F(Editing, ProjectionsAndFeetEqualSympy) {
+  const P a(-3.5, 1.25, 0), b(6.75, 4.5, 0);
+  auto line = add(VectorElement::VectorLine, {a, b});
+  const P along = (b - a) / (b - a).norm();
+  const P normal(-along.y, along.x, 0);
+  std::vector<P> picks, starts;
+  for (int i = 1; i <= 9; ++i) {
+    const double t = i / 10.0 + 0.013;
+    picks.push_back(a + (b - a) * t + normal * (0.004 * i - 0.02));
+    starts.push_back(a + (b - a) * (t + 0.031) + normal * (3.0 + i));
+  }
+  ql_test::PythonOracle oracle;
+  std::ostringstream script;
+  script.precision(17);
+  script << "from sympy import Line2D, Point2D, nsimplify\nq = lambda v: nsimplify(v, rational=True)\n"
+         << "L = Line2D(Point2D(q(" << a.x << "), q(" << a.y << ")), Point2D(q(" << b.x << "), q(" << b.y << ")))\n"
+         << "for x, y in [";
+  for (const P& p : picks)
+    script << '(' << p.x << ',' << p.y << "),";
+  for (const P& p : starts)
+    script << '(' << p.x << ',' << p.y << "),";
+  script << "]:\n    f = L.projection(Point2D(q(x), q(y)))\n    print(float(f.x), float(f.y))\n";
+  ASSERT_EQ(0, oracle.run(script.str())) << oracle.log();
+  std::istringstream answers(oracle.log());
+  for (const P& pick : picks) {
+    P want, out;
+    answers >> want.x >> want.y;
+    EXPECT_EQ(1, line->getAdsorbedGraphicsObjectPosition(pick, out, nullptr));
+    EXPECT_NEAR(want.x, out.x, 1e-5);
+    EXPECT_NEAR(want.y, out.y, 1e-5);
+  }
+  for (const P& start : starts) {
+    P foot;
+    answers >> foot.x >> foot.y;
+    auto drawn = std::make_shared<Line>();
+    drawn->acceptAppend(start + P(-2, -3, 0));
+    drawn->acceptAppend(start);
+    drawn->setAcceptAppend(true);
+    drawn->updateMouseMovePoint(foot + P(0.01, 0.02, 0));
+    project(*drawn);
+    P out;
+    EXPECT_EQ(2, line->getAdsorbedGraphicsObjectPosition(foot + P(0.01, 0.02, 0), out, drawn));
+    EXPECT_NEAR(foot.x, out.x, 1e-9);
+    EXPECT_NEAR(foot.y, out.y, 1e-9);
+  }
+}
+
+}  // namespace
