@@ -318,8 +318,11 @@ std::shared_ptr<GraphicsDrawObject> VectorElement::cloneThis(std::shared_ptr<Gra
   element->m_style = m_style;
   element->setCompleteGraphics(isCompleteGraphics());
   element->setAcceptAppend(m_acceptAppend);
+  // Taken before the target is cleared, so that a clone into itself keeps
+  // its points.
+  const KPointList source = getPointsCopy();
   element->clearPoint();
-  for (const auto& point : getPointsCopy()) {
+  for (const auto& point : source) {
     auto copy = std::make_shared<KPoint>(point->getPoint3d());
     copy->setPoint2d(point->getPoint2d());
     copy->setParent(target);
