@@ -184,6 +184,12 @@ TEST(ShapeBase, EdgeCasesTable) {
                 clone->getPoints()[1]->getParent() == clone && clone->getKPoints2D()[1] == P(9, 8, 0.5) &&
                 positions(*clone) == positions(*s) && clone->getUniqueID() != s->getUniqueID();
        }},
+      {"cloneThis into itself keeps the key points",
+       [] {
+         auto s = threePoints();
+         s->cloneThis(s);
+         return positions(*s) == std::vector<P>{P(0, 0, 0), P(1, 0, 0), P(2, 0, 0)} && s->getPoints()[0]->getParent() == s;
+       }},
       {"auxiliary points are owned and replaced",
        [] {
          auto s = threePoints();
