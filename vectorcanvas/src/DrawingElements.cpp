@@ -1,20 +1,10 @@
-// The three element bases.
+// The annotation and layer bases (the shape base has its own unit).
 #include "vectorcanvas/AnnotationElement.h"
 #include "vectorcanvas/LayerElement.h"
 #include "vectorcanvas/VectorElement.h"
 
 namespace KT {
 namespace GraphicsVector {
-
-VectorElement::VectorElement(Type type, QObject* parent) : GraphicsDrawObject(parent), m_elementType(type) {
-  setGraphicsDrawType(GraphicsDrawVector);
-}
-
-VectorElement::~VectorElement() = default;
-
-QList<Vector3Tpl<double>> VectorElement::getKPoints3D() { return {}; }
-
-void VectorElement::draw(vkGLDrawContext& /*context*/) {}
 
 AnnotationElement::AnnotationElement(MarkType type, QObject* parent) : GraphicsDrawObject(parent), m_markType(type) {
   setGraphicsDrawType(GraphicsDrawAnnotation);

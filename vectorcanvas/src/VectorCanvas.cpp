@@ -1,5 +1,7 @@
 #include "vectorcanvas/VectorCanvas.h"
 
+#include "manipulation/SinglePrecision.h"
+
 #include "vkEntityFile.h"
 #include "vkHObjectCaster.h"
 
@@ -75,7 +77,7 @@ Vector3Tpl<double> VectorCanvas::exeTransformEntityPosition(const QVector3D& poi
   Vector3Tpl<double> r(point.x(), point.y(), point.z());
   const Vector3Tpl<double> n(m_axis.x(), m_axis.y(), m_axis.z());
   const CCVector3& top = m_relationBox.maxCorner();
-  const float level = static_cast<float>(double(top.x) * n.x + double(top.y) * n.y + double(top.z) * n.z);
+  const double level = manipulation_detail::roundToFloat(double(top.x) * n.x + double(top.y) * n.y + double(top.z) * n.z);
   if (m_axis.x() >= 1.0f) {
     r.x = level;
   } else if (m_axis.y() >= 1.0f) {

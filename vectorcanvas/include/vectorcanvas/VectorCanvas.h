@@ -3,11 +3,14 @@
 #include "vectorcanvas/GraphicsDrawObject.h"
 #include "vectorcanvas_export.h"
 
+#include "Vector2Tpl.h"
 #include "Vector3Tpl.h"
 #include "vkBBox.h"
 #include "vkInteractor.h"
 #include "vkPointCloud.h"
 
+#include <QString>
+#include <QVariant>
 #include <QVector3D>
 
 #include <memory>
@@ -22,6 +25,8 @@ namespace GraphicsVector {
 // drawing plane comes from the related entity (updateVectorProperty): a
 // normal (the entity's "axistype"), a point of the plane for oblique normals
 // ("top_plane_center"), an up vector ("upPos") and the entity's box.
+class VectorElement;
+
 class VECTORCANVAS_EXPORT VectorCanvas : public vkInteractor, public vkPointCloud {
  public:
   // The class ID the drawing reports to the host (and its entity files).
@@ -32,9 +37,44 @@ class VECTORCANVAS_EXPORT VectorCanvas : public vkInteractor, public vkPointClou
   // "Vectors"; normal (0, 0, 1), plane point (0, 0, 0), up (0, 0, 1) and a
   // box of 100 x 100 in the plane z = 0 around the origin.
   VectorCanvas();
+  // The host parts as the host copies them (a new ID, no tree links) and
+  // every member; the lists then hold the same objects as the source's.
+  VectorCanvas(const VectorCanvas& other);
+  VectorCanvas& operator=(const VectorCanvas& other);
   ~VectorCanvas() override;
 
+  // -- the interactor's operations the drawing adds. The drawable of a host
+  // ID among the drawing's objects; none here yet.
+  virtual vkHObject* findOwnChild(unsigned int id);
+  // The snapped position of `position` among the drawing's objects; -1
+  // (none) here yet.
+  virtual int exeAdsorbedGraphicsObjectPosition(const Vector3Tpl<double>& position, Vector3Tpl<double>& adsorbed,
+                                                std::shared_ptr<GraphicsDrawObject> current);
+
   VK_TYPES::ClassId getClassID() const override { return kClassID; }
+  // Always empty: the drawing has no points of its own.
+  vkBBox getOwnBB(bool withGLFeatures = false) const override;
+  // Both: the valid boxes of the objects (getBBox(true)); the arguments
+  // and the host children are not consulted.
+  vkBBox getBB_recursive(bool withGLFeatures = false, bool onlyEnabledChildren = true) const override;
+  vkBBox getDisplayBB_recursive(bool relative, vkGenericGLDisplay* display = nullptr) const override;
+  // In the drawing's pass (flag 4) of an enabled, visible drawing with GL
+  // 2.1: every visible object in list order, shapes in the adapter's line
+  // style unless they draw their own; in the 3-D pass the yellow box of the
+  // highlighted drawing.
+  void draw(vkGLDrawContext& context) override;
+  // The name as stored.
+  QString getRawName() const { return getName(); }
+
+  // -- state of picking and dragging
+  GraphicsList& getFindGraphicsObjects() { return m_found; }
+  GraphicsList& getCloneGraphicsObjects() { return m_clones; }
+  bool isDragStarted() const { return m_dragStarted; }
+  void setDragStarted(bool state) { m_dragStarted = state; }
+  bool getPickupGraphicsObjectEnable() const { return m_pickup; }
+  void setPickupGraphicsObjectEnable(bool state) { m_pickup = state; }
+  bool isMoveEnable() const { return m_moveEnable; }
+  void setMoveEnable(bool state) { m_moveEnable = state; }
 
   // The global shift of the related cloud. setOffset tells every drawable
   // (updateOffset with the old and the new offset, in list order).
@@ -47,8 +87,28 @@ class VECTORCANVAS_EXPORT VectorCanvas : public vkInteractor, public vkPointClou
   // Removes the first entry holding the object; false when the pointer has
   // expired or the object is not in the list.
   bool removeGraphics(const std::weak_ptr<GraphicsDrawObject>& object);
+  bool appendGraphicsVector(const std::shared_ptr<VectorElement>& element);
+  // The object of the ID (getGraphics); false when there is none.
+  bool removeGraphics(unsigned int id);
+  bool removeGraphicsVector(const std::weak_ptr<VectorElement>& element);
+  // Removes every object whose dynamic property of that name is true; true.
+  bool removeGraphicsProperty(const QString& name);
+  // The first object of the ID; empty when none.
+  std::weak_ptr<GraphicsDrawObject> getGraphics(unsigned int id) const;
+  // The same, for shapes only.
+  std::weak_ptr<VectorElement> getGraphicsVector(unsigned int id) const;
+  bool existGraphicsObject(unsigned int id) const;
+  // An object that is or holds (a control point of) the ID; null when none.
+  // Scans the list in parallel.
+  std::shared_ptr<GraphicsDrawObject> getUniqueIDGraphics(unsigned int id) const;
   // Marks every drawable saved; true.
   bool exeSavedAll();
+  // Drops every object that is not saved; true.
+  bool exeSaved();
+  // Whether every object is saved (true when there is none).
+  bool isHasSaved() const;
+  // Sets a dynamic property (name in Latin-1) on every object.
+  void setAllGraphicsObjectAttribute(const QString& name, const QVariant& value);
   const GraphicsList& getGraphicsDrawObjects() const { return m_graphics; }
 
   QVector3D axis() const { return m_axis; }
@@ -67,10 +127,18 @@ class VECTORCANVAS_EXPORT VectorCanvas : public vkInteractor, public vkPointClou
   // "upPos" as vectors ((0, 0, 0) when missing or not vectors) and, for a
   // cloud, its global shift as the offset (see setOffset). Nothing for null.
   void updateVectorProperty(vkHObject* entity);
+  // range.x = box maximum . direction, range.y = box minimum . direction,
+  // each rounded to single precision; 0.
+  int calculateGraphicsEntityAxisRange(const Vector3Tpl<double>& direction, Vector2Tpl<double>& range) const;
 
  private:
   Vector3Tpl<double> m_offset;
   GraphicsList m_graphics;
+  GraphicsList m_found;
+  GraphicsList m_clones;
+  bool m_dragStarted = false;
+  bool m_pickup = false;
+  bool m_moveEnable = false;
   QVector3D m_axis{0.0f, 0.0f, 1.0f};
   QVector3D m_topPlaneCenter{0.0f, 0.0f, 0.0f};
   QVector3D m_upPos{0.0f, 0.0f, 1.0f};

@@ -2,6 +2,7 @@
 // the on-arc test, snapping onto circles and arcs, and the pieces of an arc
 // that another arc does not cover.
 #include "vectorcanvas/VectorMainipulation.h"
+#include "../ParallelSection.h"
 
 #include "geometryUtils.h"
 
@@ -250,8 +251,7 @@ bool VectorMainipulation::calcPointNearestPoints(Vector3Tpl<double>& p, const st
 #pragma omp parallel for
   for (int i = 0; i < n; ++i) {
     const float d = static_cast<float>(calcDistance(from, points[i]));
-#pragma omp critical(toolbox_nearest_point)
-    {
+    VECTORCANVAS_SHARED_CRITICAL {
       if (d < best) {
         best = d;
         nearest = points[i];
@@ -322,8 +322,7 @@ bool VectorMainipulation::isOnCircleSegment(const Vector3Tpl<double>& p, const s
   for (int i = 0; i < n; ++i) {
     const float d = static_cast<float>(calcDistance(p, samples[i]));
     if (d < limit) {
-#pragma omp critical(toolbox_on_circle)
-      {
+      VECTORCANVAS_SHARED_CRITICAL {
         if (d < nearest)
           nearest = d;
       }

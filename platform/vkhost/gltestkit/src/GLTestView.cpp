@@ -9,6 +9,8 @@
 #include <QOpenGLFunctions_2_1>
 #include <QSurfaceFormat>
 
+#include <GL/glu.h>
+
 #include <algorithm>
 
 namespace vkhost_gltestkit {
@@ -130,14 +132,8 @@ void GLTestView::drawPass(const std::vector<vkHObject*>& roots, unsigned flags) 
       visit(root, context);
 }
 
-void GLTestView::renderFrame(const std::vector<vkHObject*>& roots) {
+void GLTestView::drawBothPasses(const std::vector<vkHObject*>& roots) {
   QOpenGLFunctions_2_1* f = gl();
-  if (!f)
-    return;
-  f->glViewport(0, 0, m_w, m_h);
-  f->glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-  f->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-
   f->glMatrixMode(GL_PROJECTION);
   f->glLoadMatrixd(m_camera.projectionMat.data());
   f->glMatrixMode(GL_MODELVIEW);
@@ -149,7 +145,88 @@ void GLTestView::renderFrame(const std::vector<vkHObject*>& roots) {
   f->glMatrixMode(GL_MODELVIEW);
   f->glLoadIdentity();
   drawPass(roots, vkGLDrawContext::DRAW_2D | vkGLDrawContext::DRAW_FOREGROUND);
+}
+
+void GLTestView::renderFrame(const std::vector<vkHObject*>& roots) {
+  QOpenGLFunctions_2_1* f = gl();
+  if (!f)
+    return;
+  f->glViewport(0, 0, m_w, m_h);
+  f->glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+  f->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  drawBothPasses(roots);
   f->glFinish();
+}
+
+vkGLCameraParameters GLTestView::topDownCamera(int w, int h, double pixelsPerMetre, const CCVector3d& centre) {
+  vkGLCameraParameters camera;
+  vkGLMatrixd& p = camera.projectionMat;
+  p(0, 0) = 2.0 * pixelsPerMetre / w;
+  p(1, 1) = 2.0 * pixelsPerMetre / h;
+  p(2, 2) = -1.0 / 1000.0;
+  vkGLMatrixd& m = camera.modelViewMat;
+  m(0, 3) = -centre.x;
+  m(1, 3) = -centre.y;
+  m(2, 3) = -centre.z;
+  camera.viewport[2] = w;
+  camera.viewport[3] = h;
+  return camera;
+}
+
+CCVector3d GLTestView::pixelOf(const CCVector3d& point) const {
+  const GLint viewport[4] = {0, 0, m_w, m_h};
+  GLdouble x = 0.0;
+  GLdouble y = 0.0;
+  GLdouble z = 0.0;
+  gluProject(point.x, point.y, point.z, m_camera.modelViewMat.data(), m_camera.projectionMat.data(), viewport, &x, &y,
+             &z);
+  return CCVector3d(x, y, z);
+}
+
+int GLTestView::feedbackVertexCount(const std::vector<vkHObject*>& roots) {
+  QOpenGLFunctions_2_1* f = gl();
+  if (!f)
+    return -1;
+  f->glViewport(0, 0, m_w, m_h);
+  std::vector<GLfloat> buffer(1 << 20);
+  f->glFeedbackBuffer(static_cast<GLsizei>(buffer.size()), GL_3D, buffer.data());
+  f->glRenderMode(GL_FEEDBACK);
+  drawBothPasses(roots);
+  const GLint used = f->glRenderMode(GL_RENDER);
+  if (used < 0)
+    return -1;
+  // Tokens, each followed by its vertices of three values (GL_3D); a
+  // polygon gives its corner count first, a pass-through one value.
+  int vertices = 0;
+  for (GLint at = 0; at < used;) {
+    const GLint token = static_cast<GLint>(buffer[static_cast<size_t>(at++)]);
+    int count = 0;
+    switch (token) {
+      case GL_POINT_TOKEN:
+      case GL_BITMAP_TOKEN:
+      case GL_DRAW_PIXEL_TOKEN:
+      case GL_COPY_PIXEL_TOKEN:
+        count = 1;
+        break;
+      case GL_LINE_TOKEN:
+      case GL_LINE_RESET_TOKEN:
+        count = 2;
+        break;
+      case GL_POLYGON_TOKEN:
+        count = static_cast<int>(buffer[static_cast<size_t>(at++)]);
+        break;
+      case GL_PASS_THROUGH_TOKEN:
+        ++at;
+        continue;
+      default:
+        return -1;
+    }
+    if (token == GL_POINT_TOKEN || token == GL_LINE_TOKEN || token == GL_LINE_RESET_TOKEN ||
+        token == GL_POLYGON_TOKEN)
+      vertices += count;
+    at += 3 * count;
+  }
+  return vertices;
 }
 
 std::vector<unsigned> GLTestView::pick(const std::vector<vkHObject*>& roots, int x, int y) {

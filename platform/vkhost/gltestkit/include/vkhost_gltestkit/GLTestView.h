@@ -46,6 +46,19 @@ class GLTestView {
   void setCamera(const vkGLCameraParameters& camera);
   const vkGLCameraParameters& camera() const { return m_camera; }
 
+  // A camera looking straight down (-z) at `centre`: x to the right, y up,
+  // `pixelsPerMetre` pixels per scene unit, scene depth -1000 .. 1000
+  // around the centre.
+  static vkGLCameraParameters topDownCamera(int w, int h, double pixelsPerMetre,
+                                            const CCVector3d& centre = CCVector3d(0.0, 0.0, 0.0));
+  // The window position of a scene point under the camera (pixels, origin
+  // lower left, and the depth), as libGLU's gluProject gives it.
+  CCVector3d pixelOf(const CCVector3d& point) const;
+  // Renders the two passes of renderFrame in GL's feedback mode (nothing
+  // reaches the frame) and counts the vertices GL would rasterise: one per
+  // point, two per line segment, the corners of each polygon.
+  int feedbackVertexCount(const std::vector<vkHObject*>& roots);
+
   // Clears the frame (black) and draws every node of every tree, depth
   // first: a 3-D pass under the camera (flags 0x6: 3-D and the drawing's
   // pass), then a 2-D pass with the origin at the viewport centre, one unit
@@ -64,6 +77,7 @@ class GLTestView {
  private:
   struct Gl;
   void drawPass(const std::vector<vkHObject*>& roots, unsigned flags);
+  void drawBothPasses(const std::vector<vkHObject*>& roots);
 
   int m_w;
   int m_h;
