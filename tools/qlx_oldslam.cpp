@@ -29,15 +29,6 @@
 namespace fs = std::filesystem;
 using namespace ql::oldslam_cli;
 
-namespace {
-
-std::string existing(const fs::path& path) {
-  std::error_code ec;
-  return path.u8string() + (fs::is_regular_file(path, ec) ? "" : "  (missing)");
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   Options options;
   std::string error;
@@ -134,10 +125,10 @@ int main(int argc, char** argv) {
         << "log: " << log.u8string() << "\n";
     return 1;
   }
-  out << "map LAS: " << existing(o.map_las) << "\n"
-      << "trajectory LAS: " << existing(o.trajectory_las) << "\n"
-      << "mark file: " << existing(o.marks) << "\n"
-      << "container: " << existing(o.qldata) << "\n"
+  out << "map LAS: " << ql::driver::outputPathText(o.map_las) << "\n"
+      << "trajectory LAS: " << ql::driver::outputPathText(o.trajectory_las) << "\n"
+      << "mark file: " << ql::driver::outputPathText(o.marks) << "\n"
+      << "container: " << ql::driver::outputPathText(o.qldata) << "\n"
       << "log: " << log.u8string() << "\n";
   return 0;
 }

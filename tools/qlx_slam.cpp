@@ -32,15 +32,6 @@
 namespace fs = std::filesystem;
 using namespace ql::slam_cli;
 
-namespace {
-
-std::string existing(const fs::path& path) {
-  std::error_code ec;
-  return path.u8string() + (fs::is_regular_file(path, ec) ? "" : "  (missing)");
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   Options options;
   std::string error;
@@ -161,10 +152,10 @@ int main(int argc, char** argv) {
     }
     return 1;
   }
-  out << "map LAS: " << existing(o.map_las) << "\n"
-      << "trajectory LAS: " << existing(o.trajectory_las) << "\n"
-      << "trajectory text: " << existing(o.trajectory_txt) << "\n"
-      << "container: " << existing(o.qldata) << "\n"
+  out << "map LAS: " << ql::driver::outputPathText(o.map_las) << "\n"
+      << "trajectory LAS: " << ql::driver::outputPathText(o.trajectory_las) << "\n"
+      << "trajectory text: " << ql::driver::outputPathText(o.trajectory_txt) << "\n"
+      << "container: " << ql::driver::outputPathText(o.qldata) << "\n"
       << "log folder: " << slam_log_root() << source.name << "/\n";
   // The frame clouds are the bulk of the job folder, and nothing after the
   // job reads them.

@@ -61,4 +61,29 @@ std::string sizeText(std::uintmax_t bytes) {
   return text;
 }
 
+bool makeNumberedFolder(const std::filesystem::path& out, const std::string& name, std::filesystem::path& dir,
+                        std::string& error) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::create_directories(out, ec);
+  if (ec) {
+    error = "cannot create " + out.u8string() + ": " + ec.message();
+    return false;
+  }
+  for (int n = 1;; ++n) {
+    dir = out / fs::u8path(name + "-" + std::to_string(n));
+    // create_directory reports false for an existing folder.
+    if (fs::create_directory(dir, ec)) return true;
+    if (ec) {
+      error = "cannot create " + dir.u8string() + ": " + ec.message();
+      return false;
+    }
+  }
+}
+
+std::string outputPathText(const std::filesystem::path& path) {
+  std::error_code ec;
+  return path.u8string() + (std::filesystem::is_regular_file(path, ec) ? "" : "  (missing)");
+}
+
 }  // namespace ql::driver

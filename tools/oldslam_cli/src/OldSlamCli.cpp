@@ -1,5 +1,7 @@
 #include "oldslam_cli/OldSlamCli.h"
 
+#include "driver_support/CommandLine.h"
+
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -145,16 +147,9 @@ bool prepareJobFolder(const JobSource& source, const Options& options, const fs:
   } catch (const std::exception& e) {
     return fail(error, "cannot read the task file " + source.task.u8string() + ": " + e.what());
   }
-  std::error_code ec;
-  fs::create_directories(out, ec);
-  if (ec) return fail(error, "cannot create " + out.u8string() + ": " + ec.message());
   fs::path dir;
-  for (int n = 1;; ++n) {
-    dir = out / fs::u8path(source.name + "-" + std::to_string(n));
-    // create_directory reports false for an existing folder, so two drivers never share one.
-    if (fs::create_directory(dir, ec)) break;
-    if (ec) return fail(error, "cannot create " + dir.u8string() + ": " + ec.message());
-  }
+  if (!ql::driver::makeNumberedFolder(out, source.name, dir, error)) return false;
+  std::error_code ec;
   const auto undo = [&](const std::string& text) {
     std::error_code ignored;
     fs::remove_all(dir, ignored);

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "common/Utf8Path.h"
+#include "driver_support/CommandLine.h"
 #include "qldata_codec/Qldata_codec.h"
 
 #include <yaml-cpp/yaml.h>
@@ -237,16 +238,9 @@ bool resolveSource(const Options& options, JobSource& source, std::string& error
 }
 
 bool prepareJobFolder(const JobSource& source, const fs::path& out, JobFolder& job, std::string& error) {
-  std::error_code ec;
-  fs::create_directories(out, ec);
-  if (ec) return fail(error, "cannot create " + out.u8string() + ": " + ec.message());
   fs::path dir;
-  for (int n = 1;; ++n) {
-    dir = out / fs::u8path(source.name + "-" + std::to_string(n));
-    // create_directory reports false for an existing folder, so two drivers never share one.
-    if (fs::create_directory(dir, ec)) break;
-    if (ec) return fail(error, "cannot create " + dir.u8string() + ": " + ec.message());
-  }
+  if (!ql::driver::makeNumberedFolder(out, source.name, dir, error)) return false;
+  std::error_code ec;
   const auto undo = [&](const std::string& text) {
     std::error_code ignored;
     fs::remove_all(dir, ignored);

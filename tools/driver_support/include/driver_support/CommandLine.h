@@ -32,5 +32,14 @@ std::filesystem::path shareFile(const std::filesystem::path& relative);
 std::uintmax_t folderSize(const std::filesystem::path& folder);
 // "1.2 GB", "340 MB", "12 kB", "17 B".
 std::string sizeText(std::uintmax_t bytes);
+// Makes `out` (with its parents) and in it the first free folder
+// "<name>-<n>" (n = 1, 2, ...) into `dir`; two drivers never share one, as an
+// existing folder is never taken. False with *error when a folder cannot be
+// made.
+bool makeNumberedFolder(const std::filesystem::path& out, const std::string& name, std::filesystem::path& dir,
+                        std::string& error);
+// The path as UTF-8 text, with "  (missing)" after it when it is no file: the
+// summaries' output lines.
+std::string outputPathText(const std::filesystem::path& path);
 
 }  // namespace ql::driver
