@@ -31,6 +31,7 @@
 #include <unistd.h>
 
 #include "HistoryTestFolder.h"
+#include "GeneratedRtkSurvey.h"
 #include "QtMessageCapture.h"
 #include "TestApplication.h"
 #include "conversion/RtkCoordinateConversionPrivate.h"
@@ -415,15 +416,7 @@ class RtkRegistrationDialogRun : public RtkRegistrationDialog {
  protected:
   static void SetUpTestSuite() {
     ensureTestApplication();
-    const char* bin = std::getenv("QLX_BIN_DIR");
-    if (bin == nullptr) return;
-    survey_ = new QTemporaryDir();
-    const ql_test::CommandResult made = ql_test::runCommand(
-        {std::string(bin) + "/qlx_survey", "results", "--threads", "2", "--out", survey_->path().toStdString(), "--name",
-         "rooms", "--frame", "own", "--rtk", "--rtk-lever", "0.08,-0.05,0.3", "--span", "0:60", "--points", "100",
-         "--seed", "3"});
-    surveyMade_ = made.exitCode == 0;
-    if (!surveyMade_) std::fprintf(stderr, "%s\n%s\n", made.out.c_str(), made.err.c_str());
+    survey_ = makeRtkRoomsSurvey(&surveyMade_);
   }
   static void TearDownTestSuite() {
     delete survey_;
