@@ -85,9 +85,13 @@ class ParallelCountNormalPlane : public pcl::SampleConsensusModelNormalPlane<pcl
       const Eigen::Vector4f p(pt.x, pt.y, pt.z, 0.0f);
       const Eigen::Vector4f normal(nt.normal_x, nt.normal_y, nt.normal_z, 0.0f);
       const double d_euclid = std::abs(coeff.dot(p) + offset);
+      const double weight = normal_distance_weight_ * (1.0 - nt.curvature);
+      // Both terms are never negative, and a rounded sum is never below
+      // either term: a point whose distance term alone reaches the threshold
+      // is out whatever its normal, so its angle is not computed.
+      if (weight >= 0.0 && (1.0 - weight) * d_euclid >= threshold) continue;
       double d_normal = std::abs(pcl::getAngle3D(normal, coeff));
       d_normal = (std::min)(d_normal, M_PI - d_normal);
-      const double weight = normal_distance_weight_ * (1.0 - nt.curvature);
       if (std::abs(weight * d_normal + (1.0 - weight) * d_euclid) < threshold) ++inliers;
     }
     return inliers;
