@@ -135,14 +135,26 @@ pcl::PointCloud<pcl::Normal>::Ptr radius_normals(const ScanCloud& cloud, float r
     return std::tie(a.first.x, a.first.y, a.first.z) < std::tie(b.first.x, b.first.y, b.first.z);
   });
   std::vector<float> xs(keyed.size()), ys(keyed.size()), zs(keyed.size());
-  std::unordered_map<Key, std::pair<std::size_t, std::size_t>, KeyHash> cells;
+  // A cell's range in that order and the box its points span.
+  struct Cell {
+    std::size_t first, last;
+    float lo[3], hi[3];
+  };
+  std::unordered_map<Key, Cell, KeyHash> cells;
   for (std::size_t k = 0; k < keyed.size(); ++k) {
     const pcl::PointXYZINormal& p = cloud.points[static_cast<std::size_t>(keyed[k].second)];
     xs[k] = p.x;
     ys[k] = p.y;
     zs[k] = p.z;
-    auto [it, fresh] = cells.try_emplace(keyed[k].first, k, k + 1);
-    if (!fresh) it->second.second = k + 1;
+    auto [it, fresh] = cells.try_emplace(keyed[k].first, Cell{k, k + 1, {p.x, p.y, p.z}, {p.x, p.y, p.z}});
+    if (fresh) continue;
+    Cell& cell = it->second;
+    cell.last = k + 1;
+    const float v[3] = {p.x, p.y, p.z};
+    for (int a = 0; a < 3; ++a) {
+      cell.lo[a] = std::min(cell.lo[a], v[a]);
+      cell.hi[a] = std::max(cell.hi[a], v[a]);
+    }
   }
   std::vector<std::pair<Key, int>>().swap(keyed);
   const float squared_radius = radius * radius;
@@ -171,7 +183,17 @@ pcl::PointCloud<pcl::Normal>::Ptr radius_normals(const ScanCloud& cloud, float r
             for (std::int64_t dz = -1; dz <= 1; ++dz) {
               const auto it = cells.find(Key{c.x + dx, c.y + dy, c.z + dz});
               if (it == cells.end()) continue;
-              const std::size_t first = it->second.first, last = it->second.second;
+              const Cell& cell = it->second;
+              // A cell whose box lies beyond the radius holds no neighbour;
+              // the margin covers the rounding of both distances.
+              const float q[3] = {p.x, p.y, p.z};
+              float box = 0.0f;
+              for (int a = 0; a < 3; ++a) {
+                const float e = std::max({cell.lo[a] - q[a], 0.0f, q[a] - cell.hi[a]});
+                box += e * e;
+              }
+              if (box > squared_radius * 1.001f) continue;
+              const std::size_t first = cell.first, last = cell.last;
               if (hits.size() < count + (last - first)) hits.resize(2 * (count + (last - first)));
               std::uint32_t* h = hits.data();
               const float *qx = xs.data(), *qy = ys.data(), *qz = zs.data();
