@@ -218,13 +218,20 @@ TEST(PlaneDistanceSpread, PopulationSpreadAndNoPoints) {
 TEST(SegmentPlane, SameInliersAndPlaneAsTheLibrarysSegmentationWithNormals) {
   // A noisy floor and wall with scattered clutter; the plane is what the
   // library's segmentation with normals (20 neighbours, weight 0.2, 0.3 m,
-  // 100 iterations, refined) finds, to the bit, whichever plane wins.
+  // 100 iterations, refined) finds, to the bit, whichever plane wins. A flat
+  // layer parallel to the floor, nearer than the threshold but farther than
+  // half of it, counts towards the floor: with it the floor outnumbers the
+  // wall, without it the wall would win.
   struct Case {
     const char* what;
     double wall_share;  // wall points per floor point
     int clutter;        // points scattered through the room
+    double layer_m;     // height of a flat layer above the floor (0: none)
   };
-  const Case cases[] = {{"floor wins", 0.3, 300}, {"wall wins", 3.0, 300}, {"mostly clutter", 0.2, 4000}};
+  const Case cases[] = {{"floor wins", 0.3, 300, 0.0},
+                        {"wall wins", 3.0, 300, 0.0},
+                        {"mostly clutter", 0.2, 4000, 0.0},
+                        {"floor and its layer win", 1.5, 300, 0.27}};
   for (const Case& c : cases) {
     std::uint32_t state = 11;
     const auto unit = [&state] {
@@ -235,6 +242,7 @@ TEST(SegmentPlane, SameInliersAndPlaneAsTheLibrarysSegmentationWithNormals) {
     for (double x = -3.0; x <= 3.0; x += 0.1)
       for (double y = -3.0; y <= 3.0; y += 0.1) {
         cloud->points.push_back(scan_point(x, y, kFloorZ + (unit() - 0.5) * 0.02, 10.0f, 0.0f));
+        if (c.layer_m > 0.0) cloud->points.push_back(scan_point(x, y, kFloorZ + c.layer_m, 10.0f, 0.0f));
         if (unit() < c.wall_share)
           cloud->points.push_back(scan_point(kWallX + (unit() - 0.5) * 0.02, y, kFloorZ + (x + 3.0) * 0.5, 10.0f, 0.0f));
         if (unit() < c.wall_share - 1.0)
@@ -272,5 +280,6 @@ TEST(SegmentPlane, SameInliersAndPlaneAsTheLibrarysSegmentationWithNormals) {
     ASSERT_EQ(expected_plane.values.size(), 4u) << c.what;
     EXPECT_EQ(plane.values, expected_plane.values) << c.what;
     EXPECT_EQ(got.indices, expected.indices) << c.what;
+    if (c.layer_m > 0.0) EXPECT_GT(std::abs(plane.values[2]), 0.99f) << c.what << ": the floor's plane";
   }
 }
