@@ -8,6 +8,7 @@
 #include <pcl/features/boundary.h>
 #include <pcl/features/normal_3d.h>
 #include <pcl/search/kdtree.h>
+#include <pcl/segmentation/sac_segmentation.h>
 
 #include "wembo_refine/M4_data_wrapper.h"
 
@@ -212,4 +213,73 @@ TEST(PlaneDistanceSpread, PopulationSpreadAndNoPoints) {
   // Distances 1..4: population standard deviation sqrt(1.25).
   EXPECT_NEAR(M4_data_wrapper::plane_distance_spread(points, plane, Eigen::Matrix4f::Identity()), std::sqrt(1.25), 1e-9);
   EXPECT_TRUE(std::isnan(M4_data_wrapper::plane_distance_spread(ScanCloud(), plane, Eigen::Matrix4f::Identity())));
+}
+
+TEST(SegmentPlane, SameInliersAndPlaneAsTheLibrarysSegmentationWithNormals) {
+  // A noisy floor and wall with scattered clutter; the plane is what the
+  // library's segmentation with normals (20 neighbours, weight 0.2, 0.3 m,
+  // 100 iterations, refined) finds, to the bit, whichever plane wins. A flat
+  // layer parallel to the floor, nearer than the threshold but farther than
+  // half of it, counts towards the floor: with it the floor outnumbers the
+  // wall, without it the wall would win.
+  struct Case {
+    const char* what;
+    double wall_share;  // wall points per floor point
+    int clutter;        // points scattered through the room
+    double layer_m;     // height of a flat layer above the floor (0: none)
+  };
+  const Case cases[] = {{"floor wins", 0.3, 300, 0.0},
+                        {"wall wins", 3.0, 300, 0.0},
+                        {"mostly clutter", 0.2, 4000, 0.0},
+                        {"floor and its layer win", 1.5, 300, 0.27}};
+  for (const Case& c : cases) {
+    std::uint32_t state = 11;
+    const auto unit = [&state] {
+      state = state * 1664525u + 1013904223u;
+      return static_cast<double>(state >> 8) / 16777216.0;
+    };
+    auto cloud = std::make_shared<ScanCloud>();
+    for (double x = -3.0; x <= 3.0; x += 0.1)
+      for (double y = -3.0; y <= 3.0; y += 0.1) {
+        cloud->points.push_back(scan_point(x, y, kFloorZ + (unit() - 0.5) * 0.02, 10.0f, 0.0f));
+        if (c.layer_m > 0.0) cloud->points.push_back(scan_point(x, y, kFloorZ + c.layer_m, 10.0f, 0.0f));
+        if (unit() < c.wall_share)
+          cloud->points.push_back(scan_point(kWallX + (unit() - 0.5) * 0.02, y, kFloorZ + (x + 3.0) * 0.5, 10.0f, 0.0f));
+        if (unit() < c.wall_share - 1.0)
+          cloud->points.push_back(scan_point(kWallX + (unit() - 0.5) * 0.02, y + 0.05, kFloorZ + (x + 3.05) * 0.5, 10.0f, 0.0f));
+        if (unit() < c.wall_share - 2.0)
+          cloud->points.push_back(scan_point(kWallX + (unit() - 0.5) * 0.02, y, kFloorZ + (x + 3.02) * 0.5, 10.0f, 0.0f));
+      }
+    for (int i = 0; i < c.clutter; ++i)
+      cloud->points.push_back(scan_point(unit() * 7.0 - 3.0, unit() * 6.0 - 3.0, kFloorZ + unit() * 3.0, 10.0f, 0.0f));
+    cloud->width = static_cast<std::uint32_t>(cloud->points.size());
+    cloud->height = 1;
+
+    pcl::NormalEstimation<pcl::PointXYZINormal, pcl::Normal> ne;
+    auto normals = std::make_shared<pcl::PointCloud<pcl::Normal>>();
+    ne.setSearchMethod(std::make_shared<pcl::search::KdTree<pcl::PointXYZINormal>>());
+    ne.setInputCloud(cloud);
+    ne.setKSearch(20);
+    ne.compute(*normals);
+    pcl::SACSegmentationFromNormals<pcl::PointXYZINormal, pcl::Normal> seg;
+    seg.setOptimizeCoefficients(true);
+    seg.setModelType(pcl::SACMODEL_NORMAL_PLANE);
+    seg.setMethodType(pcl::SAC_RANSAC);
+    seg.setNormalDistanceWeight(0.2);
+    seg.setDistanceThreshold(0.3);
+    seg.setMaxIterations(100);
+    seg.setProbability(0.99);
+    seg.setInputCloud(cloud);
+    seg.setInputNormals(normals);
+    pcl::PointIndices expected;
+    pcl::ModelCoefficients expected_plane;
+    seg.segment(expected, expected_plane);
+
+    pcl::ModelCoefficients plane;
+    const pcl::PointIndices got = M4_data_wrapper::segment_plane(cloud, plane);
+    ASSERT_EQ(expected_plane.values.size(), 4u) << c.what;
+    EXPECT_EQ(plane.values, expected_plane.values) << c.what;
+    EXPECT_EQ(got.indices, expected.indices) << c.what;
+    if (c.layer_m > 0.0) EXPECT_GT(std::abs(plane.values[2]), 0.99f) << c.what << ": the floor's plane";
+  }
 }

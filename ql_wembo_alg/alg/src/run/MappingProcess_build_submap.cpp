@@ -10,9 +10,17 @@
 #include "map/downsample_voxel_centroid.h"
 
 MappingProcess::KeyCloudPtr MappingProcess::build_submap(const PoseList& pose_list, int first, int last) const {
-  KeyCloudPtr submap(new pcl::PointCloud<pcl::PointXYZI>());
+  // The posed points are gathered and thinned in a buffer that each thread
+  // keeps from one submap to the next, so that its pages are touched once per
+  // job instead of once per submap; the submap itself gets only the thinned
+  // points, with an exact fit.
+  thread_local pcl::PointCloud<pcl::PointXYZI> gathered;
+  pcl::PointCloud<pcl::PointXYZI>* submap = &gathered;
+  submap->points.clear();
+  submap->header = pcl::PCLHeader();
+  submap->is_dense = true;
   const int from = std::max(first, 0);
-  // The cells are read in place, and the submap gets its whole size at once:
+  // The cells are read in place, and the buffer gets its whole size at once:
   // first the frames' point counts, then their points.
   std::size_t total = 0;
   for (int a = from; a <= last; ++a) {
@@ -43,5 +51,13 @@ MappingProcess::KeyCloudPtr MappingProcess::build_submap(const PoseList& pose_li
   submap->width = static_cast<std::uint32_t>(submap->points.size());
   submap->height = 1;
   downsample_voxel_centroid(*submap, params.loop_descriptor_config.ds_size);
-  return submap;
+  KeyCloudPtr thinned(new pcl::PointCloud<pcl::PointXYZI>());
+  thinned->header = submap->header;
+  thinned->points.assign(submap->points.begin(), submap->points.end());
+  thinned->width = submap->width;
+  thinned->height = submap->height;
+  thinned->is_dense = submap->is_dense;
+  thinned->sensor_origin_ = submap->sensor_origin_;
+  thinned->sensor_orientation_ = submap->sensor_orientation_;
+  return thinned;
 }

@@ -2,6 +2,7 @@
 // plane check and the M2 motor sweep, each of which seeds the initial map once.
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -100,7 +101,10 @@ StartPhase m4_start_gate(MappingProcess& run) {
     return StartPhase::proceed;
   }
   run.m4_plane_cloud.reset(new pcl::PointCloud<pcl::PointXYZINormal>);
+  const auto check_start = std::chrono::steady_clock::now();
   const bool found = run.m4_wrapper && run.m4_wrapper->check_plane_boundary(run.m4_plane_cloud.get());
+  spdlog::info("plane check on {} buffered scans: {:.2f} s", scans,
+               std::chrono::duration<double>(std::chrono::steady_clock::now() - check_start).count());
   run.m4_plane_found_flag = found;
   if (found) run.gravity_init_done_flag = true;
   run.params.Init_Map_Motor = false;

@@ -85,9 +85,13 @@ class ParallelCountNormalPlane : public pcl::SampleConsensusModelNormalPlane<pcl
       const Eigen::Vector4f p(pt.x, pt.y, pt.z, 0.0f);
       const Eigen::Vector4f normal(nt.normal_x, nt.normal_y, nt.normal_z, 0.0f);
       const double d_euclid = std::abs(coeff.dot(p) + offset);
+      const double weight = normal_distance_weight_ * (1.0 - nt.curvature);
+      // Both terms are never negative, and a rounded sum is never below
+      // either term: a point whose distance term alone reaches the threshold
+      // is out whatever its normal, so its angle is not computed.
+      if (weight >= 0.0 && (1.0 - weight) * d_euclid >= threshold) continue;
       double d_normal = std::abs(pcl::getAngle3D(normal, coeff));
       d_normal = (std::min)(d_normal, M_PI - d_normal);
-      const double weight = normal_distance_weight_ * (1.0 - nt.curvature);
       if (std::abs(weight * d_normal + (1.0 - weight) * d_euclid) < threshold) ++inliers;
     }
     return inliers;
@@ -97,8 +101,7 @@ class ParallelCountNormalPlane : public pcl::SampleConsensusModelNormalPlane<pcl
 // Normals from every neighbour within radius (the point itself among them),
 // each as the library's normal estimation makes it from that set: plane of
 // the neighbourhood's covariance, turned towards the origin, NaN for a
-// non-finite point or fewer than three neighbours. A normal depends on the
-// set of neighbours, not on their order (up to rounding). The neighbours come
+// non-finite point or fewer than three neighbours. The neighbours come
 // from a grid of radius-sized cells instead of a k-d tree: the stacked scans
 // of a still head put thousands of points within the radius of each other,
 // and a cell walk finds them at a fraction of a tree search's cost.
@@ -131,28 +134,48 @@ pcl::PointCloud<pcl::Normal>::Ptr radius_normals(const ScanCloud& cloud, float r
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
     return std::tie(a.first.x, a.first.y, a.first.z) < std::tie(b.first.x, b.first.y, b.first.z);
   });
-  std::vector<int> order(keyed.size());
-  std::vector<Eigen::Vector3f> xyz(keyed.size());
-  std::unordered_map<Key, std::pair<std::size_t, std::size_t>, KeyHash> cells;
+  std::vector<float> xs(keyed.size()), ys(keyed.size()), zs(keyed.size());
+  // A cell's range in that order and the box its points span.
+  struct Cell {
+    std::size_t first, last;
+    float lo[3], hi[3];
+  };
+  std::unordered_map<Key, Cell, KeyHash> cells;
   for (std::size_t k = 0; k < keyed.size(); ++k) {
-    order[k] = keyed[k].second;
     const pcl::PointXYZINormal& p = cloud.points[static_cast<std::size_t>(keyed[k].second)];
-    xyz[k] = Eigen::Vector3f(p.x, p.y, p.z);
-    auto [it, fresh] = cells.try_emplace(keyed[k].first, k, k + 1);
-    if (!fresh) it->second.second = k + 1;
+    xs[k] = p.x;
+    ys[k] = p.y;
+    zs[k] = p.z;
+    auto [it, fresh] = cells.try_emplace(keyed[k].first, Cell{k, k + 1, {p.x, p.y, p.z}, {p.x, p.y, p.z}});
+    if (fresh) continue;
+    Cell& cell = it->second;
+    cell.last = k + 1;
+    const float v[3] = {p.x, p.y, p.z};
+    for (int a = 0; a < 3; ++a) {
+      cell.lo[a] = std::min(cell.lo[a], v[a]);
+      cell.hi[a] = std::max(cell.hi[a], v[a]);
+    }
   }
   std::vector<std::pair<Key, int>>().swap(keyed);
   const float squared_radius = radius * radius;
   bool dense = true;
+  // Each normal's covariance is summed from the coordinates side by side,
+  // over the neighbours in the order a listed neighbour set has them (cell
+  // by cell, cloud order within a cell), every sum taking the same float
+  // steps as the library's mean and covariance of that list (shifted by its
+  // first point): the normals are bit for bit those of computePointNormal on
+  // the list, without fetching each neighbour's whole point. The distance
+  // tests of a cell run without branches, so they vectorise; the hits are
+  // then summed in order.
 #pragma omp parallel num_threads(check_threads()) reduction(&& \
                                                             : dense)
   {
-    pcl::Indices found;
+    std::vector<std::uint32_t> hits;
 #pragma omp for schedule(dynamic, 256)
     for (std::ptrdiff_t i = 0; i < n; ++i) {
       const pcl::PointXYZINormal& p = cloud.points[static_cast<std::size_t>(i)];
       pcl::Normal& out = normals->points[static_cast<std::size_t>(i)];
-      found.clear();
+      std::size_t count = 0;
       if (pcl::isFinite(p)) {
         const Key c{cell_of(p.x), cell_of(p.y), cell_of(p.z)};
         for (std::int64_t dx = -1; dx <= 1; ++dx)
@@ -160,25 +183,77 @@ pcl::PointCloud<pcl::Normal>::Ptr radius_normals(const ScanCloud& cloud, float r
             for (std::int64_t dz = -1; dz <= 1; ++dz) {
               const auto it = cells.find(Key{c.x + dx, c.y + dy, c.z + dz});
               if (it == cells.end()) continue;
-              for (std::size_t k = it->second.first; k < it->second.second; ++k) {
+              const Cell& cell = it->second;
+              // A cell whose box lies beyond the radius holds no neighbour;
+              // the margin covers the rounding of both distances.
+              const float q[3] = {p.x, p.y, p.z};
+              float box = 0.0f;
+              for (int a = 0; a < 3; ++a) {
+                const float e = std::max({cell.lo[a] - q[a], 0.0f, q[a] - cell.hi[a]});
+                box += e * e;
+              }
+              if (box > squared_radius * 1.001f) continue;
+              const std::size_t first = cell.first, last = cell.last;
+              if (hits.size() < count + (last - first)) hits.resize(2 * (count + (last - first)));
+              std::uint32_t* h = hits.data();
+              const float *qx = xs.data(), *qy = ys.data(), *qz = zs.data();
+              for (std::size_t k = first; k < last; ++k) {
                 // The squared distance summed as the k-d tree's metric sums it.
-                float d = 0.0f, e = p.x - xyz[k].x();
+                float d = 0.0f, e = p.x - qx[k];
                 d += e * e;
-                e = p.y - xyz[k].y();
+                e = p.y - qy[k];
                 d += e * e;
-                e = p.z - xyz[k].z();
+                e = p.z - qz[k];
                 d += e * e;
-                if (d < squared_radius) found.push_back(order[k]);
+                h[count] = static_cast<std::uint32_t>(k);
+                count += d < squared_radius ? 1 : 0;
               }
             }
       }
-      Eigen::Vector4f plane;
-      float curvature = nan;
-      if (found.empty() || !pcl::computePointNormal(cloud, found, plane, curvature)) {
+      if (count < 3) {
         out.normal_x = out.normal_y = out.normal_z = out.curvature = nan;
         dense = false;
         continue;
       }
+      const float kx = xs[hits[0]], ky = ys[hits[0]], kz = zs[hits[0]];
+      float a0 = 0.0f, a1 = 0.0f, a2 = 0.0f, a3 = 0.0f, a4 = 0.0f, a5 = 0.0f, a6 = 0.0f, a7 = 0.0f, a8 = 0.0f;
+      for (std::size_t j = 0; j < count; ++j) {
+        const std::uint32_t k = hits[j];
+        const float x = xs[k] - kx, y = ys[k] - ky, z = zs[k] - kz;
+        a0 += x * x;
+        a1 += x * y;
+        a2 += x * z;
+        a3 += y * y;
+        a4 += y * z;
+        a5 += z * z;
+        a6 += x;
+        a7 += y;
+        a8 += z;
+      }
+      const float f = static_cast<float>(count);
+      a0 /= f;
+      a1 /= f;
+      a2 /= f;
+      a3 /= f;
+      a4 /= f;
+      a5 /= f;
+      a6 /= f;
+      a7 /= f;
+      a8 /= f;
+      Eigen::Vector4f centroid(a6 + kx, a7 + ky, a8 + kz, 1.0f);
+      EIGEN_ALIGN16 Eigen::Matrix3f covariance;
+      covariance.coeffRef(0) = a0 - a6 * a6;
+      covariance.coeffRef(1) = a1 - a6 * a7;
+      covariance.coeffRef(2) = a2 - a6 * a8;
+      covariance.coeffRef(4) = a3 - a7 * a7;
+      covariance.coeffRef(5) = a4 - a7 * a8;
+      covariance.coeffRef(8) = a5 - a8 * a8;
+      covariance.coeffRef(3) = covariance.coeff(1);
+      covariance.coeffRef(6) = covariance.coeff(2);
+      covariance.coeffRef(7) = covariance.coeff(5);
+      Eigen::Vector4f plane;
+      float curvature = nan;
+      pcl::solvePlaneParameters(covariance, centroid, plane, curvature);
       float nx = plane[0], ny = plane[1], nz = plane[2];
       pcl::flipNormalTowardsViewpoint(p, 0.0f, 0.0f, 0.0f, nx, ny, nz);
       out.normal_x = nx;
