@@ -1,0 +1,123 @@
+// Rectangles in the 2-D view: the outline, and the edge picked under the
+// angle tool drawn green while the rest keeps the shape's colour.
+#include "GLDrawing.h"
+
+#include "vectorcanvas/GraphicsDrawLineStyle.h"
+#include "vectorcanvas/GraphicsVectorAdapter.h"
+#include "vectorcanvas/KPoint.h"
+#include "vectorcanvas/Rectangle2.h"
+#include "vectorcanvas/Rectangle3.h"
+#include "vectorcanvas/VectorCanvas.h"
+
+#include "ql_test/Screenshot.h"
+#include "vkhost_gltestkit/GLTestView.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+using namespace KT::GraphicsVector;
+using drawing_test::anyNear;
+using drawing_test::isAbout;
+using drawing_test::isBlack;
+using vkhost_gltestkit::GLTestView;
+using P = CCVector3d;
+
+class RectangleFrame : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(view.isValid()) << view.error().toStdString();
+    view.setCamera(GLTestView::topDownCamera(256, 128, 20.0));
+    auto adapter = GraphicsVectorAdapter::instance();
+    adapter->setContextGraphicsVector(&canvas);
+    adapter->setGLCameraParameters(view.camera());
+    style = adapter->getContextGraphicsDrawLineStyle().lock();
+    saved = style->getLineColor();
+    style->setLineColor(Qt::blue);
+  }
+  void TearDown() override {
+    style->setLineColor(saved);
+    auto adapter = GraphicsVectorAdapter::instance();
+    adapter->setGraphicType(GraphicNone);
+    adapter->setMarkGraphicType(MarkNone);
+    adapter->setContextGraphicsVector(nullptr);
+    adapter->setGLCameraParameters(vkGLCameraParameters());
+  }
+  bool colourAt(const QImage& image, const P& p, const QColor& want) const {
+    const P w = view.pixelOf(p);
+    return anyNear(image, int(std::floor(w.x)), int(std::floor(w.y)), 1, [&](QRgb c) { return isAbout(c, want); });
+  }
+  template <class Shape>
+  std::shared_ptr<Shape> add(std::initializer_list<P> clicks) {
+    auto shape = std::make_shared<Shape>();
+    shape->setContextGraphicsVector(&canvas);
+    for (const P& p : clicks)
+      shape->acceptAppend(p);
+    canvas.appendGraphics(shape);
+    return shape;
+  }
+
+  GLTestView view{256, 128, QStringLiteral("2D View")};
+  VectorCanvas canvas;
+  std::shared_ptr<GraphicsDrawLineStyle> style;
+  QColor saved;
+};
+
+TEST_F(RectangleFrame, BothKindsDrawTheirOutline) {
+  auto two = add<Rectangle2>({P(-4.975, -1.975, 0), P(-0.975, 2.025, 0)});
+  auto three = add<Rectangle3>({P(1.025, -1.975, 0), P(4.025, -1.975, 0), P(5.025, 2.025, 0)});
+  view.renderFrame({&canvas});
+  const QImage image = view.image();
+  ql_test::saveScreenshot(image);
+  ASSERT_EQ(4, two->getCorners().size());
+  ASSERT_EQ(4, three->getCorners().size());
+  // Midpoints of every edge of both outlines are lit; the centres are not.
+  for (const auto& shape : {std::static_pointer_cast<Rectangle2>(two), std::static_pointer_cast<Rectangle2>(three)}) {
+    const auto c = shape->getKPoints3D();
+    for (int k = 0; k < 4; ++k)
+      EXPECT_TRUE(colourAt(image, (c[k] + c[(k + 1) % 4]) / 2.0, Qt::blue)) << "edge " << k;
+    const P centre = view.pixelOf((c[0] + c[2]) / 2.0);
+    EXPECT_TRUE(isBlack(drawing_test::pixelAt(image, int(centre.x), int(centre.y))));
+  }
+}
+
+TEST_F(RectangleFrame, ThePickedEdgeIsGreenUnderTheAngleToolUntilTheShapeMoves) {
+  auto shape = add<Rectangle2>({P(-4.975, -1.975, 0), P(3.025, 2.025, 0)});
+  shape->setSelected(true);
+  view.renderFrame({&canvas});  // corners and their window positions
+  const auto c = shape->getKPoints3D();
+  ASSERT_EQ(4, c.size());
+  const P onEdge0 = (c[0] + c[1]) / 2.0;
+  const P onEdge2 = (c[2] + c[3]) / 2.0;
+  QImage image = view.image();
+  EXPECT_TRUE(colourAt(image, onEdge0, Qt::green));
+  EXPECT_TRUE(colourAt(image, onEdge2, Qt::green));
+
+  auto adapter = GraphicsVectorAdapter::instance();
+  adapter->setGraphicType(GraphicMark);
+  adapter->setMarkGraphicType(static_cast<MarkType>(1));
+  const P w = view.pixelOf(onEdge2);
+  ASSERT_TRUE(shape->acceptSelected(P(w.x - 3, w.y - 3, 0), P(w.x + 3, w.y + 3, 0)));
+  EXPECT_EQ(2, shape->getSelectedSegmentIndex());
+  ASSERT_EQ(2, shape->getCurrentSelectSegment2D().size());
+  EXPECT_NEAR(c[2].x, shape->getCurrentSelectSegment2D()[0].x, 1e-9);
+  EXPECT_NEAR(c[3].x, shape->getCurrentSelectSegment2D()[1].x, 1e-9);
+  view.renderFrame({&canvas});
+  image = view.image();
+  ql_test::saveScreenshot(image, "edge2");
+  EXPECT_TRUE(colourAt(image, onEdge0, Qt::blue));
+  EXPECT_TRUE(colourAt(image, onEdge2, Qt::green));
+
+  // Moved: the stored segment matches no corner and draws nothing.
+  shape->move3D(P(0, -1, 0));
+  view.renderFrame({&canvas});
+  image = view.image();
+  ql_test::saveScreenshot(image, "moved");
+  EXPECT_FALSE(colourAt(image, onEdge2 + P(0, -1, 0), Qt::green));
+  EXPECT_TRUE(colourAt(image, onEdge2 + P(0, -1, 0), Qt::blue));
+}
+
+}  // namespace

@@ -1,0 +1,212 @@
+// The two rectangles: corners from the clicks, the click protocol, and
+// edge picking, on the one-to-one view (world x, y = window pixels around
+// (512, 256), drawing plane z = 0).
+#include "OneToOneView.h"
+
+#include "vectorcanvas/GraphicsVectorAdapter.h"
+#include "vectorcanvas/KPoint.h"
+#include "vectorcanvas/Rectangle2.h"
+#include "vectorcanvas/Rectangle3.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using namespace KT::GraphicsVector;
+using P = CCVector3d;
+using Chain = std::vector<P>;
+
+class Rectangles : public toolbox_test::OneToOneView {
+ protected:
+  void TearDown() override {
+    auto adapter = GraphicsVectorAdapter::instance();
+    adapter->setGraphicType(GraphicNone);
+    adapter->setMarkGraphicType(MarkNone);
+    OneToOneView::TearDown();
+  }
+  // Clicks the points, computes the corners and gives them window
+  // positions as the 3-D pass would.
+  std::shared_ptr<Rectangle2> make(VectorElement::Type type, const Chain& clicks,
+                                   const vkGLMatrixd* view = nullptr) {
+    auto shape = std::dynamic_pointer_cast<Rectangle2>(GraphicsVectorAdapter::instance()->createVectorElement(type));
+    if (view)
+      shape->setOwnViewMatd(*view);
+    for (const P& p : clicks)
+      shape->acceptAppend(p);
+    shape->exeCalculationRectangleControlPoint();
+    for (const auto& c : shape->getCorners())
+      c->setPoint2d(VectorMainipulation::pToView2d(c->getPoint3d()));
+    canvas.appendGraphics(shape);
+    return shape;
+  }
+  static void expectCorners(const Chain& want, const VectorElement::PositionList& got, double tolerance) {
+    ASSERT_EQ(want.size(), size_t(got.size()));
+    for (size_t i = 0; i < want.size(); ++i) {
+      EXPECT_NEAR(want[i].x, got[int(i)].x, tolerance) << "corner " << i;
+      EXPECT_NEAR(want[i].y, got[int(i)].y, tolerance) << "corner " << i;
+      EXPECT_NEAR(want[i].z, got[int(i)].z, tolerance) << "corner " << i;
+    }
+  }
+};
+
+vkGLMatrixd turnedAboutZ(double degrees) {
+  vkGLMatrixd m;
+  const double a = degrees * M_PI / 180.0;
+  m(0, 0) = std::cos(a);
+  m(0, 1) = -std::sin(a);
+  m(1, 0) = std::sin(a);
+  m(1, 1) = std::cos(a);
+  return m;
+}
+
+TEST_F(Rectangles, CornersFromTheClicks) {
+  const vkGLMatrixd turned = turnedAboutZ(30.0);
+  struct Case {
+    const char* what;
+    VectorElement::Type type;
+    Chain clicks;
+    const vkGLMatrixd* view;
+    Chain corners;
+  };
+  // The turned row holds numpy's projection of the diagonal onto the
+  // turned view axes.
+  const std::vector<Case> cases = {
+      {"two clicks, identity view", VectorElement::VectorRectangle2, {P(0, 0, 0), P(2, 1, 0)}, nullptr,
+       {P(0, 0, 0), P(2, 0, 0), P(2, 1, 0), P(0, 1, 0)}},
+      {"two clicks, view turned 30 degrees", VectorElement::VectorRectangle2, {P(0, 0, 0), P(2, 1, 0)}, &turned,
+       {P(0, 0, 0), P(1.0669872981077808, -0.6160254037844386, 0), P(2.0, 1.0000000000000002, 0),
+        P(0.9330127018922192, 1.6160254037844388, 0)}},
+      {"three clicks, right angle", VectorElement::VectorRectangle3, {P(0, 0, 0), P(2, 0, 0), P(2, 1, 0)}, nullptr,
+       {P(0, 0, 0), P(2, 0, 0), P(2, 1, 0), P(0, 1, 0)}},
+      {"three clicks, slanted", VectorElement::VectorRectangle3, {P(0, 0, 0), P(2, 0, 0), P(3, 1, 0)}, nullptr,
+       {P(0, 0, 0), P(2, 0, 0), P(3, 1, 0), P(1, 1, 0)}},
+      {"three collinear clicks give a flat shape", VectorElement::VectorRectangle3,
+       {P(0, 0, 0), P(1, 0, 0), P(3, 0, 0)}, nullptr, {P(0, 0, 0), P(1, 0, 0), P(3, 0, 0), P(2, 0, 0)}},
+      {"a diagonal under 0.01 gives no corners", VectorElement::VectorRectangle2, {P(0, 0, 0), P(0.005, 0.005, 0)},
+       nullptr, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto shape = make(c.type, c.clicks, c.view);
+    expectCorners(c.corners, shape->getKPoints3D(), 1e-9);
+    expectCorners(c.corners, shape->getRectangle3DPoints(), 1e-9);
+    // The key points stay the clicks.
+    EXPECT_EQ(int(c.clicks.size()), shape->getPoints().size());
+    for (const auto& corner : shape->getCorners())
+      EXPECT_EQ(shape, corner->getParent());
+  }
+}
+
+TEST_F(Rectangles, ClickProtocolAndConstruction) {
+  auto two = std::dynamic_pointer_cast<Rectangle2>(
+      GraphicsVectorAdapter::instance()->createVectorElement(VectorElement::VectorRectangle2));
+  auto three = std::dynamic_pointer_cast<Rectangle3>(
+      GraphicsVectorAdapter::instance()->createVectorElement(VectorElement::VectorRectangle3));
+  ASSERT_TRUE(two && three);
+  EXPECT_EQ(QStringLiteral("Rect2-%1").arg(two->getUniqueID()), two->getName());
+  EXPECT_EQ(QStringLiteral("Rect3-%1").arg(three->getUniqueID()), three->getName());
+  EXPECT_EQ(4, two->getType());
+  EXPECT_EQ(5, three->getType());
+  EXPECT_TRUE(two->isEnclosedElement() && three->isEnclosedElement());
+
+  EXPECT_TRUE(two->acceptAppend(P(0, 0, 0)));
+  // The rubber band follows the mouse; a click on its last corner is a
+  // repeat and is ignored.
+  two->updateMouseMovePoint(P(4, 3, 0));
+  ASSERT_TRUE(two->exeCalculationRectangleControlPoint());
+  EXPECT_TRUE(two->acceptAppend(P(0, 3, 0)));
+  EXPECT_EQ(1, two->getPoints().size());
+  EXPECT_FALSE(two->acceptAppend(P(4, 3, 0)));
+  EXPECT_TRUE(two->isCompleteGraphics());
+
+  EXPECT_TRUE(three->acceptAppend(P(0, 0, 0)));
+  three->updateMouseMovePoint(P(5, 0, 0));
+  ASSERT_TRUE(three->exeCalculationRectangleControlPoint());
+  // One click: the key point and the move point themselves.
+  ASSERT_EQ(2, three->getCorners().size());
+  EXPECT_EQ(three->getPoints()[0], three->getCorners()[0]);
+  EXPECT_EQ(three->getMoveKpoint(), three->getCorners()[1]);
+  EXPECT_TRUE(three->acceptAppend(P(2, 0, 0)));
+  three->updateMouseMovePoint(P(2, 2, 0));
+  ASSERT_TRUE(three->exeCalculationRectangleControlPoint());
+  expectCorners({P(0, 0, 0), P(2, 0, 0), P(2, 2, 0), P(0, 2, 0)}, three->getKPoints3D(), 1e-9);
+  EXPECT_FALSE(three->acceptAppend(P(2, 1, 0)));
+  EXPECT_TRUE(three->isCompleteGraphics());
+
+  // Without a drawing the parallelogram has no corners.
+  auto loose = std::make_shared<Rectangle3>();
+  loose->setContextGraphicsVector(nullptr);
+  for (const P& p : {P(0, 0, 0), P(2, 0, 0), P(2, 1, 0)})
+    loose->acceptAppend(p);
+  EXPECT_TRUE(loose->exeCalculationRectangleControlPoint());
+  EXPECT_TRUE(loose->getKPoints3D().isEmpty());
+}
+
+TEST_F(Rectangles, CopiesShareTheKeyPointsButNotTheCorners) {
+  auto shape = make(VectorElement::VectorRectangle2, {P(0, 0, 0), P(20, 10, 0)});
+  auto adapter = GraphicsVectorAdapter::instance();
+  adapter->setGraphicType(GraphicMark);
+  adapter->setMarkGraphicType(static_cast<MarkType>(1));
+  ASSERT_TRUE(shape->acceptSelected(P(529, 259, 0), P(535, 265, 0)));  // around x = 20 (edge 1)
+  ASSERT_EQ(2, shape->getCurrentSelectSegment2D().size());
+  Rectangle2 copy(*shape);
+  EXPECT_EQ(shape->getPoints(), copy.getPoints());
+  EXPECT_TRUE(copy.getCorners().isEmpty());
+  EXPECT_TRUE(copy.getCurrentSelectSegment2D().isEmpty());
+  auto other = make(VectorElement::VectorRectangle2, {P(50, 50, 0), P(60, 70, 0)});
+  const auto otherCorners = other->getCorners();
+  *other = *shape;
+  EXPECT_EQ(shape->getPoints(), other->getPoints());
+  EXPECT_EQ(otherCorners, other->getCorners());
+  auto clone = std::dynamic_pointer_cast<Rectangle2>(shape->cloneThis(nullptr));
+  ASSERT_TRUE(clone);
+  EXPECT_EQ(4, clone->getType());
+  auto clone3 = make(VectorElement::VectorRectangle3, {P(0, 0, 0), P(2, 0, 0), P(2, 1, 0)})->cloneThis(nullptr);
+  EXPECT_TRUE(std::dynamic_pointer_cast<Rectangle3>(clone3));
+}
+
+TEST_F(Rectangles, EdgePickingTable) {
+  // Corners (0,0) (40,0) (40,20) (0,20): window (512,256) (552,256)
+  // (552,276) (512,276).
+  struct Case {
+    const char* what;
+    P first, second;
+    bool angleTool;
+    bool selected;
+    int index;
+    Chain segment;
+  };
+  const std::vector<Case> cases = {
+      {"edge 2 under the angle tool keeps corners 2 and 3", P(528, 273, 0), P(534, 279, 0), true, true, 2,
+       {P(40, 20, 0), P(0, 20, 0)}},
+      {"edge 1 without the tool: no segment", P(549, 262, 0), P(555, 268, 0), false, true, 1, {}},
+      {"a small rectangle on the centre", P(530, 264, 0), P(534, 268, 0), false, true, -1, {}},
+      {"a small rectangle inside but off the centre", P(515, 259, 0), P(519, 263, 0), false, false, -1, {}},
+      {"apart", P(600, 300, 0), P(610, 310, 0), false, false, -1, {}},
+  };
+  auto adapter = GraphicsVectorAdapter::instance();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto shape = make(VectorElement::VectorRectangle2, {P(0, 0, 0), P(40, 20, 0)});
+    adapter->setGraphicType(c.angleTool ? GraphicMark : GraphicNone);
+    adapter->setMarkGraphicType(c.angleTool ? static_cast<MarkType>(1) : MarkNone);
+    EXPECT_EQ(c.selected, shape->acceptSelected(c.first, c.second));
+    EXPECT_EQ(c.index, shape->getSelectedSegmentIndex());
+    expectCorners(c.segment, shape->getCurrentSelectSegment2D(), 1e-9);
+  }
+  // Fewer than two corners never pick; the reset empties the segment.
+  auto flat = make(VectorElement::VectorRectangle2, {P(0, 0, 0), P(0.001, 0, 0)});
+  EXPECT_FALSE(flat->acceptSelected(P(500, 250, 0), P(520, 260, 0)));
+  auto shape = make(VectorElement::VectorRectangle2, {P(0, 0, 0), P(40, 20, 0)});
+  adapter->setGraphicType(GraphicMark);
+  adapter->setMarkGraphicType(static_cast<MarkType>(1));
+  ASSERT_TRUE(shape->acceptSelected(P(528, 273, 0), P(534, 279, 0)));
+  EXPECT_FALSE(shape->resetGraphicsElement());
+  EXPECT_TRUE(shape->getCurrentSelectSegment2D().isEmpty());
+}
+
+}  // namespace
