@@ -1,10 +1,15 @@
 #include "vectorcanvas/Rectangle2.h"
 
+#include "shapes/EditingSearches.h"
+
+#include "vectorcanvas/GraphicsVectorAdapter.h"
 #include "vectorcanvas/KPoint.h"
 
 #include "vkGLDrawContext.h"
 
 #include <QOpenGLFunctions_2_1>
+
+#include <algorithm>
 
 namespace KT {
 namespace GraphicsVector {
@@ -224,6 +229,76 @@ bool Rectangle2::acceptSelected(const Vector3Tpl<double>& first, const Vector3Tp
       return true;
   }
   return VectorElement::acceptSelected(rect);
+}
+
+int Rectangle2::exeGraphicsElementObjectTrim(const Vector3Tpl<double>& pick, const int& mode) {
+  using shapes_detail::Positions;
+  if (!isCompleteGraphics() || getPoints().size() < 2)
+    return -1;
+  Positions q = shapes_detail::toVector(getKPoints3D());
+  shapes_detail::Candidates others = getGraphicsVectorElementS();
+  removeVectorElement(others, getUniqueID());
+  clearAuxControlPoint();
+  if (q.size() < 2)
+    return -1;
+  q.push_back(q.front());
+  int edge = -1;
+  for (size_t i = 0; i + 1 < q.size(); ++i)
+    if (isPointOnSegment(pick, q[i], q[i + 1])) {
+      edge = static_cast<int>(i);
+      break;
+    }
+  if (edge < 0)
+    return -1;
+  const Position start = q[static_cast<size_t>(edge)];
+  const Position end = q[static_cast<size_t>(edge) + 1];
+  Positions crossings;
+  if (shapes_detail::trimCrossings(*this, {start, end}, isEnclosedElement(), others, crossings) ==
+      shapes_detail::SearchResult::Failed)
+    return -1;
+  std::stable_sort(crossings.begin(), crossings.end(), [&start](const Position& x, const Position& y) {
+    return (x - start).norm() < (y - start).norm();
+  });
+  q.insert(q.begin() + edge + 1, crossings.begin(), crossings.end());
+  Positions pieces;
+  pieces.push_back(start);
+  pieces.insert(pieces.end(), crossings.begin(), crossings.end());
+  pieces.push_back(end);
+  int piece = -1;
+  for (size_t j = 0; j + 1 < pieces.size(); ++j)
+    if (isPointOnSegment(pick, pieces[j], pieces[j + 1])) {
+      piece = static_cast<int>(j);
+      break;
+    }
+  if (piece < 0)
+    return -1;
+  if (mode == 1) {
+    appendAuxControlPoint({pieces[static_cast<size_t>(piece)], pieces[static_cast<size_t>(piece) + 1]});
+    return 0;
+  }
+  if (mode != 0)
+    return 0;
+  size_t v = 0;
+  for (; v + 1 < q.size(); ++v)
+    if (isPointOnSegment(pick, q[v], q[v + 1]))
+      break;
+  // The outline cut open at the picked piece: from the point after it
+  // round to the point before it.
+  q.pop_back();
+  Positions rest(q.begin() + static_cast<long>(v) + 1, q.end());
+  rest.insert(rest.end(), q.begin(), q.begin() + static_cast<long>(v) + 1);
+  const std::shared_ptr<GraphicsVectorAdapter> adapter = GraphicsVectorAdapter::instance();
+  QList<std::shared_ptr<GraphicsDrawObject>> made;
+  if (rest.size() >= 2) {
+    std::shared_ptr<VectorElement> shape = adapter->createVectorElement(rest.size() == 2 ? VectorLine : VectorPolyline);
+    if (shape) {
+      for (const Position& p : rest)
+        shape->acceptAppend(p);
+      made.append(shape);
+    }
+  }
+  adapter->assignGraphicsObjectCache(made);
+  return 0;
 }
 
 }  // namespace GraphicsVector

@@ -8,6 +8,12 @@
 #include "vectorcanvas/Rectangle2.h"
 #include "vectorcanvas/Rectangle3.h"
 
+#include "TwoPointShape.h"
+
+#include <QStringList>
+
+#include <omp.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -26,6 +32,7 @@ class Rectangles : public toolbox_test::OneToOneView {
     auto adapter = GraphicsVectorAdapter::instance();
     adapter->setGraphicType(GraphicNone);
     adapter->setMarkGraphicType(MarkNone);
+    adapter->clearGraphicsObjectCache();
     OneToOneView::TearDown();
   }
   // Clicks the points, computes the corners and gives them window
@@ -75,19 +82,12 @@ TEST_F(Rectangles, CornersFromTheClicks) {
   // The turned row holds numpy's projection of the diagonal onto the
   // turned view axes.
   const std::vector<Case> cases = {
-      {"two clicks, identity view", VectorElement::VectorRectangle2, {P(0, 0, 0), P(2, 1, 0)}, nullptr,
-       {P(0, 0, 0), P(2, 0, 0), P(2, 1, 0), P(0, 1, 0)}},
-      {"two clicks, view turned 30 degrees", VectorElement::VectorRectangle2, {P(0, 0, 0), P(2, 1, 0)}, &turned,
-       {P(0, 0, 0), P(1.0669872981077808, -0.6160254037844386, 0), P(2.0, 1.0000000000000002, 0),
-        P(0.9330127018922192, 1.6160254037844388, 0)}},
-      {"three clicks, right angle", VectorElement::VectorRectangle3, {P(0, 0, 0), P(2, 0, 0), P(2, 1, 0)}, nullptr,
-       {P(0, 0, 0), P(2, 0, 0), P(2, 1, 0), P(0, 1, 0)}},
-      {"three clicks, slanted", VectorElement::VectorRectangle3, {P(0, 0, 0), P(2, 0, 0), P(3, 1, 0)}, nullptr,
-       {P(0, 0, 0), P(2, 0, 0), P(3, 1, 0), P(1, 1, 0)}},
-      {"three collinear clicks give a flat shape", VectorElement::VectorRectangle3,
-       {P(0, 0, 0), P(1, 0, 0), P(3, 0, 0)}, nullptr, {P(0, 0, 0), P(1, 0, 0), P(3, 0, 0), P(2, 0, 0)}},
-      {"a diagonal under 0.01 gives no corners", VectorElement::VectorRectangle2, {P(0, 0, 0), P(0.005, 0.005, 0)},
-       nullptr, {}},
+      {"two clicks, identity view", VectorElement::VectorRectangle2, {P(0, 0, 0), P(2, 1, 0)}, nullptr, {P(0, 0, 0), P(2, 0, 0), P(2, 1, 0), P(0, 1, 0)}},
+      {"two clicks, view turned 30 degrees", VectorElement::VectorRectangle2, {P(0, 0, 0), P(2, 1, 0)}, &turned, {P(0, 0, 0), P(1.0669872981077808, -0.6160254037844386, 0), P(2.0, 1.0000000000000002, 0), P(0.9330127018922192, 1.6160254037844388, 0)}},
+      {"three clicks, right angle", VectorElement::VectorRectangle3, {P(0, 0, 0), P(2, 0, 0), P(2, 1, 0)}, nullptr, {P(0, 0, 0), P(2, 0, 0), P(2, 1, 0), P(0, 1, 0)}},
+      {"three clicks, slanted", VectorElement::VectorRectangle3, {P(0, 0, 0), P(2, 0, 0), P(3, 1, 0)}, nullptr, {P(0, 0, 0), P(2, 0, 0), P(3, 1, 0), P(1, 1, 0)}},
+      {"three collinear clicks give a flat shape", VectorElement::VectorRectangle3, {P(0, 0, 0), P(1, 0, 0), P(3, 0, 0)}, nullptr, {P(0, 0, 0), P(1, 0, 0), P(3, 0, 0), P(2, 0, 0)}},
+      {"a diagonal under 0.01 gives no corners", VectorElement::VectorRectangle2, {P(0, 0, 0), P(0.005, 0.005, 0)}, nullptr, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -181,8 +181,7 @@ TEST_F(Rectangles, EdgePickingTable) {
     Chain segment;
   };
   const std::vector<Case> cases = {
-      {"edge 2 under the angle tool keeps corners 2 and 3", P(528, 273, 0), P(534, 279, 0), true, true, 2,
-       {P(40, 20, 0), P(0, 20, 0)}},
+      {"edge 2 under the angle tool keeps corners 2 and 3", P(528, 273, 0), P(534, 279, 0), true, true, 2, {P(40, 20, 0), P(0, 20, 0)}},
       {"edge 1 without the tool: no segment", P(549, 262, 0), P(555, 268, 0), false, true, 1, {}},
       {"a small rectangle on the centre", P(530, 264, 0), P(534, 268, 0), false, true, -1, {}},
       {"a small rectangle inside but off the centre", P(515, 259, 0), P(519, 263, 0), false, false, -1, {}},
@@ -207,6 +206,100 @@ TEST_F(Rectangles, EdgePickingTable) {
   ASSERT_TRUE(shape->acceptSelected(P(528, 273, 0), P(534, 279, 0)));
   EXPECT_FALSE(shape->resetGraphicsElement());
   EXPECT_TRUE(shape->getCurrentSelectSegment2D().isEmpty());
+}
+
+QStringList debugLines;
+void captureDebug(QtMsgType type, const QMessageLogContext&, const QString& text) {
+  if (type == QtDebugMsg)
+    debugLines << text;
+}
+
+TEST_F(Rectangles, TrimPreviewsAndCutsTheOutlineOpen) {
+  // Corners c0 (0,0) c1 (40,0) c2 (40,20) c3 (0,20).
+  auto adapter = GraphicsVectorAdapter::instance();
+  auto rect = make(VectorElement::VectorRectangle2, {P(0, 0, 0), P(40, 20, 0)});
+  auto positionsOf = [](const std::shared_ptr<GraphicsDrawObject>& object) {
+    Chain out;
+    for (const auto& k : std::dynamic_pointer_cast<VectorElement>(object)->getPoints())
+      out.push_back(k->getPoint3d());
+    return out;
+  };
+  auto aux = [&]() {
+    Chain out;
+    for (const auto& k : rect->getAuxControlPoints())
+      out.push_back(k->getPoint3d());
+    return out;
+  };
+
+  // Alone on the drawing: the whole edge, and the other three edges remain.
+  EXPECT_EQ(0, rect->exeGraphicsElementObjectTrim(P(20, 0, 0), 1));
+  EXPECT_EQ((Chain{P(0, 0, 0), P(40, 0, 0)}), aux());
+  EXPECT_EQ(0, rect->exeGraphicsElementObjectTrim(P(20, 0, 0), 0));
+  ASSERT_EQ(1, adapter->getGraphicsObjectCache().size());
+  EXPECT_EQ(VectorElement::VectorPolyline, std::dynamic_pointer_cast<VectorElement>(adapter->getGraphicsObjectCache()[0])->getType());
+  EXPECT_EQ((Chain{P(40, 0, 0), P(40, 20, 0), P(0, 20, 0), P(0, 0, 0)}), positionsOf(adapter->getGraphicsObjectCache()[0]));
+
+  // Two lines cross edge 0 at x1 = 10 and x2 = 30; the pick between them.
+  for (double x : {30.0, 10.0}) {
+    auto line = adapter->createVectorElement(VectorElement::VectorLine);
+    line->acceptAppend(P(x, -5, 0));
+    line->acceptAppend(P(x, 5, 0));
+    canvas.appendGraphics(line);
+  }
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    omp_set_num_threads(threads);
+    EXPECT_EQ(0, rect->exeGraphicsElementObjectTrim(P(20, 0, 0), 1));
+    const Chain preview = aux();
+    ASSERT_EQ(2u, preview.size());
+    EXPECT_NEAR(10.0, preview[0].x, 1e-5);
+    EXPECT_NEAR(30.0, preview[1].x, 1e-5);
+    adapter->clearGraphicsObjectCache();
+    EXPECT_EQ(0, rect->exeGraphicsElementObjectTrim(P(20, 0, 0), 0));
+    ASSERT_EQ(1, adapter->getGraphicsObjectCache().size());
+    const Chain rest = positionsOf(adapter->getGraphicsObjectCache()[0]);
+    const Chain want = {P(30, 0, 0), P(40, 0, 0), P(40, 20, 0), P(0, 20, 0), P(0, 0, 0), P(10, 0, 0)};
+    ASSERT_EQ(want.size(), rest.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+      EXPECT_NEAR(want[i].x, rest[i].x, 1e-5) << i;
+      EXPECT_NEAR(want[i].y, rest[i].y, 1e-5) << i;
+    }
+  }
+  omp_set_num_threads(omp_get_num_procs());
+
+  // A pick off every edge refuses, with the old preview cleared.
+  ASSERT_EQ(0, rect->exeGraphicsElementObjectTrim(P(20, 0, 0), 1));
+  ASSERT_FALSE(rect->getAuxControlPoints().isEmpty());
+  EXPECT_EQ(-1, rect->exeGraphicsElementObjectTrim(P(20, 5, 0), 1));
+  EXPECT_TRUE(rect->getAuxControlPoints().isEmpty());
+  // The rectangle itself is unchanged.
+  EXPECT_EQ(2, rect->getPoints().size());
+  EXPECT_EQ(4, rect->getCorners().size());
+}
+
+TEST_F(Rectangles, AThrowingShapeMakesTheTrimRefuse) {
+  auto rect = make(VectorElement::VectorRectangle2, {P(0, 0, 0), P(40, 20, 0)});
+  auto broken = std::make_shared<drawing_test::TwoPointShape>(1);
+  broken->appendPoint(std::make_shared<KPoint>(P(20, -5, 0)));
+  broken->appendPoint(std::make_shared<KPoint>(P(20, 5, 0)));
+  broken->setAcceptAppend(false);
+  broken->setCompleteGraphics(true);
+  canvas.appendGraphics(broken);
+  broken->throwOnKeyPoints = true;
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    omp_set_num_threads(threads);
+    rect->appendAuxControlPoint({P(1, 0, 0), P(2, 0, 0)});
+    debugLines.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(captureDebug);
+    const int result = rect->exeGraphicsElementObjectTrim(P(10, 0, 0), 1);
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(-1, result);
+    EXPECT_TRUE(rect->getAuxControlPoints().isEmpty());
+    ASSERT_EQ(1, debugLines.size());
+    EXPECT_TRUE(debugLines[0].contains(" error! exception!"));
+  }
+  omp_set_num_threads(omp_get_num_procs());
 }
 
 }  // namespace

@@ -39,6 +39,11 @@ class VECTORCANVAS_EXPORT Rectangle2 : public VectorElement {
   // The two ends of the edge picked under the angle tool (or empty).
   PositionList getCurrentSelectSegment2D() override;
 
+  // The piece of the picked edge between its neighbouring crossings with
+  // the other shapes: mode 1 shows it, mode 0 puts the rest of the outline,
+  // cut open there, into the adapter's cache as a line or a polyline.
+  int exeGraphicsElementObjectTrim(const Vector3Tpl<double>& pick, const int& mode) override;
+
   // -- the rectangle interface, in this order
   // Rebuilds the corners from the key points; false when none were made.
   virtual bool exeCalculationRectangleControlPoint();
