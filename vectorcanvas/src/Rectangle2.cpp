@@ -231,6 +231,52 @@ bool Rectangle2::acceptSelected(const Vector3Tpl<double>& first, const Vector3Tp
   return VectorElement::acceptSelected(rect);
 }
 
+int Rectangle2::getAdsorbedGraphicsObjectPosition(const Vector3Tpl<double>& pick, Vector3Tpl<double>& adsorbed,
+                                                  std::shared_ptr<GraphicsDrawObject> drawn) {
+  using shapes_detail::Positions;
+  const std::shared_ptr<GraphicsDrawObject> other = std::move(drawn);
+  if (!isCompleteGraphics() || getPoints().size() < 2)
+    return -1;
+  const Positions corners = shapes_detail::toVector(getKPoints3D());
+  const PositionList corners2D = getKPoints2D();
+  auto footOnOutline = [&](const Position& start, const Position& near, Position& foot,
+                           Vector2Tpl<double>& direction) {
+    int i = -1;
+    int j = -1;
+    if (!calcPolylinePerpendicularFoot(corners, near, start, i, j, foot, true))
+      return false;
+    if (i >= 0 && j >= 0 && i < corners2D.size() && j < corners2D.size())
+      direction = Vector2Tpl<double>(corners2D[j].x - corners2D[i].x, corners2D[j].y - corners2D[i].y);
+    return true;
+  };
+  // Any trail length will do for a rectangle.
+  if (shapes_detail::perpendicularSnap(pick, other, -1.0, footOnOutline, adsorbed))
+    return 2;
+  const int characteristic = exeRectCenterPointsAdsorbed(pick, corners, adsorbed);
+  if (characteristic >= 0)
+    return characteristic;
+  float best = 3.4028235e38f;
+  int kind = -1;
+  Position kept;
+  const size_t n = corners.size();
+  for (size_t k = 0; n >= 2 && k < n; ++k) {
+    Position nearest;
+    const int code = calcProximitySegmentNearestPoint(pick, corners[k], corners[(k + 1) % n], nearest);
+    if (isDragKPointLocation(nearest))
+      return -1;
+    const double distance = (nearest - pick).norm() / m_dEquivalentScale;
+    if (distance <= m_dAdsorptiondistance && distance < best) {
+      best = static_cast<float>(distance);
+      kept = nearest;
+      kind = code;
+    }
+  }
+  if (kind < 0)
+    return -1;
+  adsorbed = kept;
+  return kind;
+}
+
 int Rectangle2::exeGraphicsElementObjectTrim(const Vector3Tpl<double>& pick, const int& mode) {
   using shapes_detail::Positions;
   if (!isCompleteGraphics() || getPoints().size() < 2)

@@ -302,4 +302,54 @@ TEST_F(Rectangles, AThrowingShapeMakesTheTrimRefuse) {
   omp_set_num_threads(omp_get_num_procs());
 }
 
+TEST_F(Rectangles, SnappingKindsTable) {
+  // Corners (0,0) (4,0) (4,2) (0,2); snap distance 0.03 at scale 1.
+  auto rect = make(VectorElement::VectorRectangle2, {P(0, 0, 0), P(4, 2, 0)});
+  auto adapter = GraphicsVectorAdapter::instance();
+  // A line being drawn from below: its foot on edge 0 lies at x = footX.
+  auto drawing = [&](double footX, const P& mouse) {
+    auto line = adapter->createVectorElement(VectorElement::VectorLine);
+    line->acceptAppend(P(footX, -3, 0));
+    line->updateMouseMovePoint(mouse);
+    return line;
+  };
+  struct Case {
+    const char* what;
+    P pick;
+    double footX;  // < 0: nothing being drawn
+    bool dragFirst;
+    int kind;
+    P snapped;
+  };
+  const std::vector<Case> cases = {
+      {"a foot 0.04 from the pick", P(1.0, 0.04, 0), 1.0, false, 2, P(1, 0, 0)},
+      {"a foot 0.06 away is refused, the edge comes next", P(1.0, 0.0, 0), 1.06, false, 1, P(1, 0, 0)},
+      {"a foot 0.06 away is refused, a corner comes next", P(4.0, 0.01, 0), 4.06, false, 0, P(4, 0, 0)},
+      {"inside an edge", P(3.0, 2.02, 0), -1, false, 1, P(3, 2, 0)},
+      {"an edge midpoint", P(2.01, -0.02, 0), -1, false, 0, P(2, 0, 0)},
+      {"a corner", P(4.02, -0.02, 0), -1, false, 0, P(4, 0, 0)},
+      {"the centre", P(2.0, 1.01, 0), -1, false, 0, P(2, 1, 0)},
+      {"too far", P(1.0, 0.5, 0), -1, false, -1, P(9, 9, 9)},
+      {"left of edge 3", P(-0.02, 0.5, 0), -1, false, 1, P(0, 0.5, 0)},
+      {"edge 0 ends at the dragged key point first", P(-0.02, 0.5, 0), -1, true, -1, P(9, 9, 9)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    rect->getPoints()[0]->setProperty("drag", c.dragFirst);
+    std::shared_ptr<GraphicsDrawObject> other;
+    if (c.footX >= 0)
+      other = drawing(c.footX, c.pick);
+    P snapped(9, 9, 9);
+    EXPECT_EQ(c.kind, rect->getAdsorbedGraphicsObjectPosition(c.pick, snapped, other));
+    EXPECT_NEAR(c.snapped.x, snapped.x, 1e-9);
+    EXPECT_NEAR(c.snapped.y, snapped.y, 1e-9);
+  }
+  rect->getPoints()[0]->setProperty("drag", false);
+  // Not complete: no snap.
+  auto open = std::dynamic_pointer_cast<Rectangle2>(adapter->createVectorElement(VectorElement::VectorRectangle2));
+  open->acceptAppend(P(0, 0, 0));
+  P snapped;
+  EXPECT_EQ(-1, open->getAdsorbedGraphicsObjectPosition(P(0, 0, 0), snapped, nullptr));
+}
+
 }  // namespace

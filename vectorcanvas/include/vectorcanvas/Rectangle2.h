@@ -39,6 +39,11 @@ class VECTORCANVAS_EXPORT Rectangle2 : public VectorElement {
   // The two ends of the edge picked under the angle tool (or empty).
   PositionList getCurrentSelectSegment2D() override;
 
+  // Snaps onto the outline: a perpendicular foot from the line or polyline
+  // being drawn (2), a corner, edge midpoint or the centre (0), the nearest
+  // edge point (1 inside an edge, 0 at an end).
+  int getAdsorbedGraphicsObjectPosition(const Vector3Tpl<double>& pick, Vector3Tpl<double>& adsorbed,
+                                        std::shared_ptr<GraphicsDrawObject> drawn) override;
   // The piece of the picked edge between its neighbouring crossings with
   // the other shapes: mode 1 shows it, mode 0 puts the rest of the outline,
   // cut open there, into the adapter's cache as a line or a polyline.
