@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDataStream>
+
 #include <cmath>
 #include <memory>
 
@@ -118,6 +120,57 @@ TEST_F(RectangleFrame, ThePickedEdgeIsGreenUnderTheAngleToolUntilTheShapeMoves) 
   ql_test::saveScreenshot(image, "moved");
   EXPECT_FALSE(colourAt(image, onEdge2 + P(0, -1, 0), Qt::green));
   EXPECT_TRUE(colourAt(image, onEdge2 + P(0, -1, 0), Qt::blue));
+}
+
+TEST_F(RectangleFrame, ARectangleReadBackFromStorageDrawsTheSameCorners) {
+  auto shape = add<Rectangle3>({P(-4.975, -1.975, 0), P(1.025, -2.975, 0), P(3.025, 2.025, 0)});
+  view.renderFrame({&canvas});
+  const QImage before = view.image();
+  ql_test::saveScreenshot(before, "before");
+  ASSERT_EQ(4, shape->getCorners().size());
+  EXPECT_TRUE(colourAt(before, (shape->getKPoints3D()[1] + shape->getKPoints3D()[2]) / 2.0, Qt::blue));
+  QByteArray bytes;
+  {
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    ASSERT_TRUE(shape->toBinaryFile(out));
+  }
+  canvas.removeGraphics(shape->getUniqueID());
+  auto read = std::make_shared<Rectangle3>();
+  read->setContextGraphicsVector(&canvas);
+  QDataStream in(bytes);
+  qint8 kind = 0;
+  qint32 type = 0;
+  in >> kind >> type;
+  EXPECT_EQ(5, type);
+  ASSERT_TRUE(read->fromBinaryFile(in));
+  // The key points were stored, not the corners.
+  ASSERT_EQ(3, read->getPoints().size());
+  canvas.appendGraphics(read);
+  view.renderFrame({&canvas});
+  const QImage after = view.image();
+  ql_test::saveScreenshot(after, "after");
+  const auto want = shape->getKPoints3D();
+  const auto got = read->getKPoints3D();
+  ASSERT_EQ(4, got.size());
+  for (int i = 0; i < 4; ++i)
+    EXPECT_LT((want[i] - got[i]).norm(), 1e-9) << i;
+  EXPECT_EQ(before, after);
+}
+
+TEST_F(RectangleFrame, TheTrimPreviewIsDrawnWhite) {
+  auto shape = add<Rectangle2>({P(-4.975, -1.975, 0), P(3.025, 2.025, 0)});
+  view.renderFrame({&canvas});
+  const auto c = shape->getKPoints3D();
+  ASSERT_EQ(4, c.size());
+  const P onEdge0 = (c[0] + c[1]) / 2.0;
+  const P onEdge2 = (c[2] + c[3]) / 2.0;
+  ASSERT_EQ(0, shape->exeGraphicsElementObjectTrim(onEdge0, 1));
+  shape->setStatus(VectorElement::StatusTrimPreview);
+  view.renderFrame({&canvas});
+  const QImage image = view.image();
+  ql_test::saveScreenshot(image);
+  EXPECT_TRUE(colourAt(image, onEdge0, Qt::white));
+  EXPECT_TRUE(colourAt(image, onEdge2, Qt::blue));
 }
 
 }  // namespace
