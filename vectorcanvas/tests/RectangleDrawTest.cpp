@@ -173,4 +173,69 @@ TEST_F(RectangleFrame, TheTrimPreviewIsDrawnWhite) {
   EXPECT_TRUE(colourAt(image, onEdge2, Qt::blue));
 }
 
+// Both kinds through their states, in both views: each frame is saved and
+// a finished outline is lit at an edge midpoint.
+TEST(RectangleViews, StatesInBothViews) {
+  for (const QString& name : {QStringLiteral("2D View"), QStringLiteral("3D View")}) {
+    SCOPED_TRACE(name.toStdString());
+    GLTestView view{256, 128, name};
+    ASSERT_TRUE(view.isValid()) << view.error().toStdString();
+    view.setCamera(GLTestView::topDownCamera(256, 128, 20.0));
+    VectorCanvas canvas;
+    auto adapter = GraphicsVectorAdapter::instance();
+    adapter->setContextGraphicsVector(&canvas);
+    adapter->setGLCameraParameters(view.camera());
+    auto two = std::make_shared<Rectangle2>();
+    auto three = std::make_shared<Rectangle3>();
+    for (auto shape : {std::static_pointer_cast<Rectangle2>(two), std::static_pointer_cast<Rectangle2>(three)}) {
+      shape->setContextGraphicsVector(&canvas);
+      canvas.appendGraphics(shape);
+    }
+    two->acceptAppend(P(-5.475, -1.975, 0));
+    two->updateMouseMovePoint(P(-1.475, 1.025, 0));
+    three->acceptAppend(P(0.525, -1.975, 0));
+    three->acceptAppend(P(4.525, -1.975, 0));
+    three->updateMouseMovePoint(P(5.525, 1.025, 0));
+    const QString tag = name.left(2);
+    view.renderFrame({&canvas});
+    ql_test::saveScreenshot(view.image(), tag + "-drawn");
+    two->acceptAppend(P(-1.475, 2.025, 0));
+    three->acceptAppend(P(5.525, 2.025, 0));
+    auto lit = [&](const QImage& image) {
+      for (auto shape : {std::static_pointer_cast<Rectangle2>(two), std::static_pointer_cast<Rectangle2>(three)}) {
+        const auto c = shape->getKPoints3D();
+        if (c.size() != 4)
+          return false;
+        const P w = view.pixelOf((c[1] + c[2]) / 2.0);
+        if (!anyNear(image, int(std::floor(w.x)), int(std::floor(w.y)), 1, [](QRgb q) { return !isBlack(q); }))
+          return false;
+      }
+      return true;
+    };
+    view.renderFrame({&canvas});
+    EXPECT_TRUE(lit(view.image()));
+    ql_test::saveScreenshot(view.image(), tag + "-complete");
+    two->setHover(true);
+    three->setHover(true);
+    view.renderFrame({&canvas});
+    EXPECT_TRUE(lit(view.image()));
+    ql_test::saveScreenshot(view.image(), tag + "-hovered");
+    two->setSelected(true);
+    three->setSelected(true);
+    view.renderFrame({&canvas});
+    EXPECT_TRUE(lit(view.image()));
+    ql_test::saveScreenshot(view.image(), tag + "-selected");
+    for (auto shape : {std::static_pointer_cast<Rectangle2>(two), std::static_pointer_cast<Rectangle2>(three)}) {
+      const auto c = shape->getKPoints3D();
+      ASSERT_EQ(0, shape->exeGraphicsElementObjectTrim((c[0] + c[1]) / 2.0, 1));
+      shape->setStatus(VectorElement::StatusTrimPreview);
+    }
+    view.renderFrame({&canvas});
+    EXPECT_TRUE(lit(view.image()));
+    ql_test::saveScreenshot(view.image(), tag + "-trim-preview");
+    adapter->setContextGraphicsVector(nullptr);
+    adapter->setGLCameraParameters(vkGLCameraParameters());
+  }
+}
+
 }  // namespace
