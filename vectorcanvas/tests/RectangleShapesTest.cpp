@@ -10,6 +10,8 @@
 
 #include "TwoPointShape.h"
 
+#include "ql_test/PythonOracle.h"
+
 #include <QStringList>
 
 #include <omp.h>
@@ -17,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
 #include <memory>
 #include <vector>
 
@@ -350,6 +353,54 @@ TEST_F(Rectangles, SnappingKindsTable) {
   open->acceptAppend(P(0, 0, 0));
   P snapped;
   EXPECT_EQ(-1, open->getAdsorbedGraphicsObjectPosition(P(0, 0, 0), snapped, nullptr));
+}
+
+TEST_F(Rectangles, EdgeSnapsEqualSympyNearestPoints) {
+  auto rect = make(VectorElement::VectorRectangle3, {P(-3.5, 1.25, 0), P(6.75, 4.5, 0), P(5.0, 10.0, 0)});
+  const auto c = rect->getKPoints3D();
+  ASSERT_EQ(4, c.size());
+  // Picks 0.015 off each edge at two places inside it (kind 1).
+  std::vector<P> picks;
+  std::vector<int> kinds;
+  for (int k = 0; k < 4; ++k) {
+    const P a = c[k], b = c[(k + 1) % 4];
+    const P along = (b - a) / (b - a).norm();
+    const P normal(-along.y, along.x, 0);
+    for (double t : {0.2, 0.7}) {
+      picks.push_back(a + (b - a) * t + normal * 0.015);
+      kinds.push_back(1);
+    }
+    // Just past the end the corner is a characteristic point, taken
+    // before any edge (kind 0, the corner itself).
+    P out;
+    EXPECT_EQ(0, rect->getAdsorbedGraphicsObjectPosition(b + along * 0.01 + normal * 0.01, out, nullptr));
+    EXPECT_LT((out - b).norm(), 1e-12);
+  }
+  ql_test::PythonOracle oracle;
+  std::ostringstream script;
+  script.precision(17);
+  script << "from sympy import Point2D, Segment2D, Line2D, nsimplify\nq = lambda v: nsimplify(v, rational=True)\n"
+         << "C = [";
+  for (const P& p : c)
+    script << "Point2D(q(" << p.x << "), q(" << p.y << ")),";
+  script << "]\nS = [Segment2D(C[k], C[(k + 1) % 4]) for k in range(4)]\n"
+         << "def nearest(s, p):\n    f = Line2D(s.p1, s.p2).projection(p)\n"
+         << "    return f if s.contains(f) else min((s.p1, s.p2), key=lambda e: e.distance(p))\n"
+         << "for x, y in [";
+  for (const P& p : picks)
+    script << '(' << p.x << ',' << p.y << "),";
+  script << "]:\n    p = Point2D(q(x), q(y))\n    n = min((nearest(s, p) for s in S), key=lambda f: f.distance(p))\n"
+         << "    print(float(n.x), float(n.y))\n";
+  ASSERT_EQ(0, oracle.run(script.str())) << oracle.log();
+  std::istringstream answers(oracle.log());
+  for (size_t i = 0; i < picks.size(); ++i) {
+    SCOPED_TRACE(i);
+    P want, out;
+    answers >> want.x >> want.y;
+    EXPECT_EQ(kinds[i], rect->getAdsorbedGraphicsObjectPosition(picks[i], out, nullptr));
+    EXPECT_NEAR(want.x, out.x, 1e-6);
+    EXPECT_NEAR(want.y, out.y, 1e-6);
+  }
 }
 
 }  // namespace
