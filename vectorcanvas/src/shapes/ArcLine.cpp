@@ -199,8 +199,7 @@ int ArcLine::getAdsorbedGraphicsObjectPosition(const Vector3Tpl<double>& pick, V
       const double d = (q - pick).norm() / m_dEquivalentScale;
       if (d >= m_dAdsorptiondistance)
         continue;
-      VECTORCANVAS_SHARED_CRITICAL
-      {
+      VECTORCANVAS_SHARED_CRITICAL {
         if (d < best) {
           best = d;
           winner = q;
@@ -283,8 +282,7 @@ int ArcLine::exeGraphicsElementObjectExtend(const Vector3Tpl<double>& pick, int 
         if (isKPointLocation(c))
           continue;
         const float d = floatDistance(end, c);
-        VECTORCANVAS_SHARED_CRITICAL
-        {
+        VECTORCANVAS_SHARED_CRITICAL {
           if (d < best && floatDistance(c, end) > 0.01f) {
             best = d;
             target = c;
