@@ -103,6 +103,21 @@ TEST_F(CircleFrame, ThreeDSampleCountFollowsTheWindowRadius) {
   EXPECT_EQ(r40, count(VectorElement::VectorRound2, {P(-2.001, 0, 0), P(2.001, 0, 0)}));
 }
 
+// In the 2-D view three collinear clicks draw two segments, a bent arc 199
+// (both with three key points, which add the same count).
+TEST_F(CircleFrame, CollinearArcIsDrawnAsTwoSegments) {
+  open(256, 128, "2D View");
+  auto count = [&](const Chain& clicks) {
+    clear();
+    canvas.appendGraphics(make(VectorElement::VectorArcLine, clicks));
+    view->renderFrame({&canvas});
+    return view->feedbackVertexCount({&canvas});
+  };
+  const int straight = count({P(-2, 0, 0), P(0, 0, 0), P(2, 0, 0)});
+  const int bent = count({P(-2, 0, 0), P(0, 2, 0), P(2, 0, 0)});
+  EXPECT_EQ(2 * (199 - 2), bent - straight);
+}
+
 // A small outline turns blending off only inside its own pushed state: a
 // probe drawn after it sees blending on.
 TEST_F(CircleFrame, BlendingIsOnAgainAfterASmallOutline) {
