@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <memory>
@@ -186,6 +187,49 @@ open('out.txt', 'w').write('\n'.join(out))
     ASSERT_TRUE(want >> x >> y);
     EXPECT_NEAR(x, p.x, 1e-9);
     EXPECT_NEAR(y, p.y, 1e-9);
+  }
+}
+
+// 50 random arcs: the centre they snap to is sympy's circumcentre. The
+// centre candidate is found in window space and put back in single
+// precision: it holds to the float spacing of window coordinates (about
+// 6e-5 at 1000 px), not to 1e-9.
+TEST_F(CircleEditing, ArcCentreIsTheCircumcentre) {
+  std::mt19937 random(1661);
+  std::uniform_real_distribution<double> coord(-300.0, 300.0);
+  std::vector<Chain> arcs;
+  ql_test::PythonOracle oracle;
+  {
+    std::ofstream cases(oracle.path("cases.txt"));
+    cases.precision(17);
+    for (int i = 0; i < 50; ++i) {
+      Chain points;
+      for (int k = 0; k < 3; ++k)
+        points.emplace_back(coord(random), coord(random), 0.0);
+      arcs.push_back(points);
+      for (const P& p : points)
+        cases << p.x << ' ' << p.y << ' ';
+      cases << '\n';
+    }
+  }
+  ASSERT_EQ(0, oracle.run(R"(
+from sympy import Point, Triangle, Rational, N
+out = []
+for line in open('cases.txt'):
+    v = [Rational(x) for x in line.split()]
+    c = Triangle(Point(v[0], v[1]), Point(v[2], v[3]), Point(v[4], v[5])).circumcenter
+    out.append('%s %s' % (N(c.x, 20), N(c.y, 20)))
+open('out.txt', 'w').write('\n'.join(out))
+)")) << oracle.log();
+  std::ifstream want(oracle.path("out.txt"));
+  for (const Chain& points : arcs) {
+    double x = 0.0, y = 0.0;
+    ASSERT_TRUE(want >> x >> y);
+    auto arc = add(VectorElement::VectorArcLine, points);
+    P out;
+    ASSERT_EQ(0, arc->getAdsorbedGraphicsObjectPosition(P(x + 0.001, y, 0), out, nullptr));
+    EXPECT_NEAR(x, out.x, 1.5e-4 * std::max(1.0, std::abs(x) / 1000.0));
+    EXPECT_NEAR(y, out.y, 1.5e-4 * std::max(1.0, std::abs(y) / 1000.0));
   }
 }
 
