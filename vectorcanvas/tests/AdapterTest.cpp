@@ -1,5 +1,6 @@
 // The adapter: tool state rules, derived queries, the undo stack, the
 // factories and the one instance of the process.
+#include "vectorcanvas/ArcLine.h"
 #include "vectorcanvas/GraphicsDrawLineStyle.h"
 #include "vectorcanvas/GraphicsVectorAdapter.h"
 #include "vectorcanvas/VectorCanvas.h"
@@ -197,11 +198,15 @@ TEST_F(Adapter, FactoriesMakeTheClassOfEachCodeBoundToTheDrawing) {
   canvas.updateVectorProperty(&entity);
   adapter->setContextGraphicsVector(&canvas);
 
-  const char* shapes[] = {"Line", "Polyline", "ArcLine", "Rectangle2", "Rectangle3", "Round3", "Round2", "RoundR"};
+  // The arc has no meta-object of its own: it reports the base's name and
+  // is told apart by its C++ type.
+  const char* shapes[] = {"Line", "Polyline", "VectorElement", "Rectangle2",
+                          "Rectangle3", "Round3", "Round2", "RoundR"};
   for (int code = 1; code <= 8; ++code) {
     auto shape = adapter->createVectorElement(static_cast<VectorElement::Type>(code));
     ASSERT_TRUE(shape) << code;
     EXPECT_EQ(QString("KT::GraphicsVector::") + shapes[code - 1], shape->metaObject()->className());
+    EXPECT_EQ(code == VectorElement::VectorArcLine, bool(std::dynamic_pointer_cast<ArcLine>(shape)));
     EXPECT_EQ(GraphicsDrawVector, shape->getGraphicsDrawType());
     EXPECT_EQ(code, shape->getElementType());
     EXPECT_EQ(&canvas, shape->getContextGraphicsVector());

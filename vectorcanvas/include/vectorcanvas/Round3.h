@@ -2,16 +2,44 @@
 
 #include "vectorcanvas/VectorElement.h"
 
+class QOpenGLFunctions_2_1;
+
 namespace KT {
 namespace GraphicsVector {
 
-// The circle through three points.
+// The circle through three points; named "Round3-<ID>".
 class VECTORCANVAS_EXPORT Round3 : public VectorElement {
   Q_OBJECT
 
  public:
   explicit Round3(QObject* parent = nullptr);
+  Round3(const Round3& other);
+  Round3& operator=(const Round3& other);
   ~Round3() override;
+
+  // The key points' box, with outline samples once the shape is defined.
+  vkBBox getBBox(bool withGLFeatures) override;
+  std::shared_ptr<GraphicsDrawObject> cloneThis(std::shared_ptr<GraphicsDrawObject> target) override;
+  void draw(vkGLDrawContext& context) override;
+  // The outline or the centre meets the window rectangle of the two corners.
+  bool acceptSelected(const Vector3Tpl<double>& first, const Vector3Tpl<double>& second) override;
+  using VectorElement::acceptSelected;
+  // A repeat of the last point is ignored. Whether the shape still takes points.
+  bool acceptAppend(const Vector3Tpl<double>& position) override;
+  // A key point or the centre (0), else the nearest point of the circle (1).
+  int getAdsorbedGraphicsObjectPosition(const Vector3Tpl<double>& pick, Vector3Tpl<double>& adsorbed,
+                                        std::shared_ptr<GraphicsDrawObject> drawn) override;
+
+ protected:
+  void draw2D(vkGLDrawContext& context) override;
+  void draw3D(vkGLDrawContext& context) override;
+
+ private:
+  // The open window polyline of a circle not yet defined.
+  void drawPolylines(QOpenGLFunctions_2_1* gl, const PositionList& points) const;
+  // The circle through the first three window positions (depth ignored);
+  // false for points on one line.
+  bool windowCircle(const PositionList& window, Vector3Tpl<double>& centre, double& radius) const;
 };
 
 }  // namespace GraphicsVector

@@ -1,0 +1,144 @@
+#include "vectorcanvas/RoundR.h"
+
+#include "CircleSupport.h"
+
+#include "vectorcanvas/KPoint.h"
+
+#include "geometryUtils.h"
+#include "vkGLDrawContext.h"
+
+#include <QOpenGLFunctions_2_1>
+#include <QRectF>
+
+#include <cmath>
+
+namespace KT {
+namespace GraphicsVector {
+
+using shapes_detail::flat;
+using P = Vector3Tpl<double>;
+
+namespace {
+
+// The first point is the centre, the second lies on the circle.
+P centredCentreOf(const P& a, const P& /*b*/) { return a; }
+double centredRadiusOf(const P& a, const P& b) { return (b - a).norm(); }
+double centredWindowRadiusOf(const P& a, const P& b) { return std::hypot(b.x - a.x, b.y - a.y); }
+
+}  // namespace
+
+RoundR::RoundR(QObject* parent) : VectorElement(VectorElement::VectorRoundR, parent) {
+  setName(QStringLiteral("RoundR-%1").arg(getUniqueID()));
+  setEnclosedElement(true);
+  setAcceptEnableMove(true);
+}
+
+RoundR::RoundR(const RoundR& other) : VectorElement(other) {}
+
+RoundR& RoundR::operator=(const RoundR& other) {
+  VectorElement::operator=(other);
+  return *this;
+}
+
+RoundR::~RoundR() = default;
+
+std::shared_ptr<GraphicsDrawObject> RoundR::cloneThis(std::shared_ptr<GraphicsDrawObject> target) {
+  if (!target)
+    target = std::make_shared<RoundR>();
+  return VectorElement::cloneThis(target);
+}
+
+bool RoundR::acceptAppend(const Vector3Tpl<double>& position) {
+  if (!isPointEqualValid(position))
+    return true;
+  VectorElement::acceptAppend(position);
+  setAcceptAppend(getPoints().size() < 2);
+  setCompleteGraphics(!IsAcceptAppend());
+  return IsAcceptAppend();
+}
+
+vkBBox RoundR::getBBox(bool withGLFeatures) {
+  vkBBox box = VectorElement::getBBox(withGLFeatures);
+  const PositionList points = getKPoints3D();
+  if (points.size() >= 2)
+    shapes_detail::addToBox(box, getCircleSamplePoints(shapes_detail::drawingAxis(*this), shapes_detail::kBoxSamples,
+                                                       centredCentreOf(points[0], points[1]), points[1]));
+  return box;
+}
+
+void RoundR::draw(vkGLDrawContext& context) { drawShape(context); }
+
+void RoundR::draw2D(vkGLDrawContext& context) {
+  Frame2D frame(*this, context);
+  QOpenGLFunctions_2_1* gl = frame.gl();
+  if (!gl)
+    return;
+  PositionList points = getKPoints2D();
+  if (IsAcceptAppend() && !isCompleteGraphics() && getMoveKpoint())
+    points.append(getMoveKpoint()->getPoint2d());
+  if (points.size() != 2)
+    return;
+  const PositionList samples = shapes_detail::toPositionList(getCircleSamplePoints(
+      P(0.0, 0.0, 1.0), shapes_detail::kWindowSamples, centredCentreOf(points[0], points[1]), points[1]));
+  drawStrip2D(gl, samples);
+  if (isStatus(StatusTrimPreview)) {
+    setDrawLineStyle(StyleSolid);
+    gl->glLineWidth(getWidth() + 0.6f);
+    gl->glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
+    const PositionList aux = getAuxControlPoint2D();
+    drawStrip2D(gl, aux.size() >= 3 ? shapes_detail::toPositionList(createCircularArcPoints(
+                                          aux[0], aux[1], aux[2], shapes_detail::kWindowSamples))
+                                    : samples);
+  }
+}
+
+void RoundR::draw3D(vkGLDrawContext& /*context*/) {
+  const PositionList window = getKPoints2D();
+  const bool known = window.size() >= 2;
+  const double r = known ? centredWindowRadiusOf(window[0], window[1]) : 0.0;
+  const int n = shapes_detail::circleSampleCount3D(r, known);
+  shapes_detail::OutlineFrame3D frame(*this, glFunctions(), getWidth() + 0.8f, r);
+  const PositionList points = getKPoints3D();
+  if (!frame.gl() || !isCompleteGraphics() || points.size() < 2)
+    return;
+  drawStrip3D(frame.gl(), shapes_detail::toPositionList(getCircleSamplePoints(
+                              shapes_detail::drawingAxis(*this), n, centredCentreOf(points[0], points[1]), points[1])));
+}
+
+bool RoundR::acceptSelected(const Vector3Tpl<double>& first, const Vector3Tpl<double>& second) {
+  const PositionList window = getKPoints2D();
+  if (window.size() < 2)
+    return false;
+  const QRectF rect = QRectF(QPointF(first.x, first.y), QPointF(second.x, second.y)).normalized();
+  if (rect.contains(QPointF(window[0].x, window[0].y)))
+    return true;
+  if (rect.width() < 40.0) {
+    P centre;
+    const PositionList points = getKPoints3D();
+    if (calccCircleCenterPoint({points.begin(), points.end()}, getType(), centre)) {
+      const P c = pToView2d(centre);
+      if (rect.contains(QPointF(c.x, c.y)))
+        return true;
+    }
+  }
+  const std::vector<P> samples =
+      getCircleSamplePoints(P(0.0, 0.0, 1.0), shapes_detail::kWindowSamples, centredCentreOf(window[0], window[1]), window[1]);
+  if (samples.size() < 200)
+    return false;
+  return isCircleIntersectRect2D(samples[0], samples[100], samples[199], first, second);
+}
+
+int RoundR::getAdsorbedGraphicsObjectPosition(const Vector3Tpl<double>& pick, Vector3Tpl<double>& adsorbed,
+                                              std::shared_ptr<GraphicsDrawObject> /*drawn*/) {
+  const PositionList points = getKPoints3D();
+  if (!isCompleteGraphics() || points.size() < 2)
+    return -1;
+  const int kind = exeCircleCenterPointsAdsorbed(pick, {points.begin(), points.end()}, getType(), adsorbed);
+  if (kind >= 0)
+    return kind;
+  adsorbed = geometryUtils::getCircleClosestPoint(centredCentreOf(points[0], points[1]), centredRadiusOf(points[0], points[1]), pick);
+  return 1;
+}
+
+}  // namespace GraphicsVector
+}  // namespace KT
