@@ -1,7 +1,12 @@
 #pragma once
 
+#include "vectorcanvas/GraphicsDrawMarkingStyle.h"
 #include "vectorcanvas/GraphicsDrawObject.h"
 #include "vectorcanvas/VectorMainipulation.h"
+
+#include <QString>
+
+#include <memory>
 
 namespace KT {
 namespace GraphicsVector {
@@ -16,6 +21,23 @@ class VECTORCANVAS_EXPORT AnnotationElement : public GraphicsDrawObject, public 
   ~AnnotationElement() override;
 
   MarkType getMarkType() const { return m_markType; }
+  virtual void setType(MarkType type) { m_markType = type; }
+  virtual MarkType getType() const { return m_markType; }
+  bool isType(MarkType type) const { return m_markType == type; }
+  // Takes show-content, show-unit, both colours, font size, precision and
+  // unit of `style` into this annotation's own style; refuses an empty one.
+  virtual bool updateGraphicsMarkingStyle(std::shared_ptr<GraphicsDrawMarkingStyle> style);
+  const GraphicsDrawMarkingStyle& getMarkingStyle() const { return m_markingStyle; }
+
+  // Label text of a length in metres / an area in square metres, in the
+  // style's unit with the style's number of decimals.
+  QString transformFormatLPrecisionUnit(double metres) const;
+  QString transformFormatAearPrecisionUnit(double squareMetres) const;
+
+  // Nothing snaps onto an annotation.
+  int getAdsorbedGraphicsObjectPosition(const Vector3Tpl<double>& position, Vector3Tpl<double>& adsorbed,
+                                        std::shared_ptr<GraphicsDrawObject> object) override;
+  bool isAcceptAdsorption() override { return true; }
   // Whether the annotation still takes further points from the mouse.
   void setAcceptAppend(bool state) { m_acceptAppend = state; }
   bool isAcceptAppend() const { return m_acceptAppend; }
@@ -24,6 +46,8 @@ class VECTORCANVAS_EXPORT AnnotationElement : public GraphicsDrawObject, public 
 
  private:
   MarkType m_markType;
+  // Reads config.ini when made and writes it back when destroyed.
+  GraphicsDrawMarkingStyle m_markingStyle;
   bool m_acceptAppend = true;
 };
 
