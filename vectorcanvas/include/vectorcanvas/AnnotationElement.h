@@ -2,8 +2,10 @@
 
 #include "vectorcanvas/GraphicsDrawMarkingStyle.h"
 #include "vectorcanvas/GraphicsDrawObject.h"
+#include "vectorcanvas/KPoint.h"
 #include "vectorcanvas/VectorMainipulation.h"
 
+#include <QList>
 #include <QString>
 
 #include <memory>
@@ -17,6 +19,9 @@ class VECTORCANVAS_EXPORT AnnotationElement : public GraphicsDrawObject, public 
   Q_OBJECT
 
  public:
+  using KPointList = QList<std::shared_ptr<KPoint>>;
+  using PositionList = QList<Vector3Tpl<double>>;
+
   explicit AnnotationElement(MarkType type = MarkNone, QObject* parent = nullptr);
   ~AnnotationElement() override;
 
@@ -34,6 +39,25 @@ class VECTORCANVAS_EXPORT AnnotationElement : public GraphicsDrawObject, public 
   QString transformFormatLPrecisionUnit(double metres) const;
   QString transformFormatAearPrecisionUnit(double squareMetres) const;
 
+  // -- control points in click order, and the auxiliary points.
+  bool appendPoint(const std::shared_ptr<KPoint>& point);
+  bool popPoint();
+  void clearPoint();
+  virtual KPointList getKPoints();
+  virtual PositionList getKPoints3D();
+  virtual PositionList getKPoints2D();
+  // Makes a point at `position` owned by this annotation.
+  void appendAuxControlPoint(const Vector3Tpl<double>& position);
+  void clearAuxControlPoint();
+  KPointList getAuxControlPoint() const { return m_auxPoints; }
+  PositionList getAuxControlPoint2D() const;
+
+  // Kind 2, mark type, the 24-byte style block, then the points and the
+  // auxiliary points. Reading refuses counts the stream cannot hold and a
+  // stream that failed; it leaves the annotation complete and closed.
+  bool toBinaryFile(QDataStream& stream) override;
+  bool fromBinaryFile(QDataStream& stream) override;
+
   // Nothing snaps onto an annotation.
   int getAdsorbedGraphicsObjectPosition(const Vector3Tpl<double>& position, Vector3Tpl<double>& adsorbed,
                                         std::shared_ptr<GraphicsDrawObject> object) override;
@@ -44,7 +68,12 @@ class VECTORCANVAS_EXPORT AnnotationElement : public GraphicsDrawObject, public 
 
   void draw(vkGLDrawContext& context) override;
 
+ protected:
+  std::shared_ptr<KPoint> makeOwnPoint(const Vector3Tpl<double>& position);
+
  private:
+  KPointList m_points;
+  KPointList m_auxPoints;
   MarkType m_markType;
   // Reads config.ini when made and writes it back when destroyed.
   GraphicsDrawMarkingStyle m_markingStyle;
