@@ -1,6 +1,7 @@
 // The annotation base's record in the drawing file.
 #include "vectorcanvas/AnnotationElement.h"
 #include "vectorcanvas/GraphicsDrawMarkingStyle.h"
+#include "ql_test/PythonOracle.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,10 @@
 #include <QByteArray>
 #include <QDataStream>
 
+#include <fstream>
 #include <memory>
+#include <sstream>
+#include <vector>
 
 namespace {
 
@@ -96,6 +100,39 @@ TEST(AnnotationStorage, RecordLayoutAndRoundTrip) {
   // Writing the read annotation gives the same bytes, but for the alpha
   // that was never stored.
   EXPECT_EQ(bytes, record(*copy));
+}
+
+// An independent reader of the record: the style block little-endian, the
+// rest in the stream's big-endian order.
+TEST(AnnotationStorage, PythonParserReadsEveryField) {
+  const QByteArray bytes = record(*makeLength());
+  ql_test::PythonOracle oracle;
+  std::ofstream(oracle.path("length.bin"), std::ios::binary).write(bytes.constData(), bytes.size());
+  ASSERT_EQ(0, oracle.run("import struct\n"
+                          "b = open('length.bin', 'rb').read()\n"
+                          "vals = list(struct.unpack_from('>bi', b, 0))\n"
+                          "vals += list(struct.unpack_from('<IIiiibbh', b, 5))\n"
+                          "at = 29\n"
+                          "for lst in range(2):\n"
+                          "    n, = struct.unpack_from('>i', b, at)\n"
+                          "    vals.append(n)\n"
+                          "    at += 4\n"
+                          "    for k in range(n):\n"
+                          "        vals += list(struct.unpack_from('>6di', b, at))\n"
+                          "        at += 52\n"
+                          "assert at == len(b)\n"
+                          "print(' '.join(repr(float(v)) for v in vals))\n"))
+      << oracle.log();
+  std::istringstream read(oracle.log());
+  std::vector<double> values;
+  for (double v; read >> v;)
+    values.push_back(v);
+  const std::vector<double> want = {2, MarkLength, double(0xFFFF8000u), double(0xFF010203u), 17, 3, 2, 0, 1, 0,
+                                    2, 1.5, -2, 0, 0, 20, 0.5, KPoint::PointCross,
+                                    2.5, -2, 0.25, 10, 20, 0.5, KPoint::PointCircle,
+                                    2, 3, 4, 5, 30, 40, 0.75, KPoint::PointRect,
+                                    3, 5, 5, 31, 40, 0.75, KPoint::PointRect};
+  EXPECT_EQ(want, values);
 }
 
 TEST(AnnotationStorage, DamagedRecordsAreRefusedWithoutPoints) {
