@@ -6,6 +6,7 @@
 #include "vectorcanvas/VectorMainipulation.h"
 
 #include <QList>
+#include <QRect>
 #include <QString>
 
 #include <memory>
@@ -23,6 +24,10 @@ class VECTORCANVAS_EXPORT AnnotationElement : public GraphicsDrawObject, public 
   using PositionList = QList<Vector3Tpl<double>>;
 
   explicit AnnotationElement(MarkType type = MarkNone, QObject* parent = nullptr);
+  // Copies share the control points and take the mark type and the style;
+  // everything else is as for a new object (assignment leaves it).
+  AnnotationElement(const AnnotationElement& other);
+  AnnotationElement& operator=(const AnnotationElement& other);
   ~AnnotationElement() override;
 
   MarkType getMarkType() const { return m_markType; }
@@ -65,6 +70,40 @@ class VECTORCANVAS_EXPORT AnnotationElement : public GraphicsDrawObject, public 
   // Whether the annotation still takes further points from the mouse.
   void setAcceptAppend(bool state) { m_acceptAppend = state; }
   bool isAcceptAppend() const { return m_acceptAppend; }
+  bool IsAcceptAppend() const { return m_acceptAppend; }
+  // The step every click takes: the mouse-following point goes to
+  // `position` and a new owned point there is appended; true.
+  virtual bool acceptAppend(const Vector3Tpl<double>& position);
+  // True when there is no point yet or `position` is 1e-4 or more from the
+  // last one.
+  bool isPointEqualValid(const Vector3Tpl<double>& position);
+  // The point a drag of the selected annotation moves; none here.
+  virtual std::shared_ptr<KPoint> getMarkingAdsorbedControlPoint() { return nullptr; }
+  void setLineWidth(float width) { m_lineWidth = width; }
+  float getLineWidth() const { return m_lineWidth; }
+
+  // -- drawing objects the annotation was built on (weak links).
+  void appendContexGraphicsObject(const std::shared_ptr<GraphicsDrawObject>& object);
+  QList<std::weak_ptr<GraphicsDrawObject>> getContexGraphicsObject() const { return m_contextObjects; }
+  virtual void clearContexGraphicsObject() { m_contextObjects.clear(); }
+
+  void setHover(bool state) override;
+  void updateOffset(const Vector3Tpl<double>& oldOffset, const Vector3Tpl<double>& newOffset) override;
+  vkBBox getBBox(bool withGLFeatures) override;
+  bool isContainUniqueID(unsigned int id) override;
+  std::shared_ptr<GraphicsDrawObject> find(unsigned int id) override;
+  using GraphicsDrawObject::acceptSelected;
+  bool acceptSelected(const QRectF& rect) override;
+  bool resetGraphicsDrawObject() override;
+  bool updateGraphicsDrawThis(std::shared_ptr<GraphicsDrawObject> source) override;
+  bool updateGraphicsPointValid(unsigned int index, const Vector3Tpl<double>& position) override;
+  // Copies the drawable part, mark type, complete and accepting flags and
+  // new points at the source points' positions (not their styles) onto
+  // `target`; no auxiliary points.
+  std::shared_ptr<GraphicsDrawObject> cloneThis(std::shared_ptr<GraphicsDrawObject> target) override;
+  void updateControlPoint(vkGLDrawContext& context) override;
+  // The mouse-following point while clicks are taken.
+  void drawMouseMoveKPoint(vkGLDrawContext& context);
 
   void draw(vkGLDrawContext& context) override;
 
@@ -78,6 +117,14 @@ class VECTORCANVAS_EXPORT AnnotationElement : public GraphicsDrawObject, public 
   // Reads config.ini when made and writes it back when destroyed.
   GraphicsDrawMarkingStyle m_markingStyle;
   bool m_acceptAppend = true;
+
+ protected:
+  int m_adsorbedIndex = -1;
+  float m_lineWidth = 1.5f;
+  QRect m_labelRect;
+
+ private:
+  QList<std::weak_ptr<GraphicsDrawObject>> m_contextObjects;
 };
 
 }  // namespace GraphicsVector
