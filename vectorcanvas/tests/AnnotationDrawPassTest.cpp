@@ -60,4 +60,42 @@ TEST(AnnotationDrawPass, ShowContentAndPrecisionReachTheAnnotations) {
   adapter->setContextGraphicsVector(nullptr);
 }
 
+// The handles hide while the annotation is selected or hovered; an area
+// keeps showing its vertices.
+TEST(AnnotationDrawPass, HandlesHideWhileSelectedOrHoveredExceptForAreas) {
+  GLTestView view(128, 64, QStringLiteral("2D View"));
+  ASSERT_TRUE(view.isValid()) << view.error().toStdString();
+  view.setCamera(GLTestView::topDownCamera(128, 64, 20.0));
+  struct Row {
+    MarkType type;
+    bool selected;
+    bool hover;
+    bool drawn;
+  };
+  const Row rows[] = {
+      {MarkLength, false, false, true},
+      {MarkLength, true, false, false},
+      {MarkLength, false, true, false},
+      {MarkArea, true, false, true},
+      {MarkArea, false, true, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "type " << row.type << " selected " << row.selected << " hover " << row.hover);
+    VectorCanvas canvas;
+    auto annotation = std::make_shared<AnnotationElement>(row.type);
+    annotation->acceptAppend(P(0, 0, 0));
+    annotation->acceptAppend(P(1, 1, 0));
+    annotation->setAcceptAppend(false);
+    // An outline glyph draws in every state.
+    for (const auto& point : annotation->getKPoints()) {
+      point->setPoint2d(P(10, 10, 0.5));
+      point->setStyle(KPoint::PointQuads);
+    }
+    annotation->setSelected(row.selected);
+    annotation->setHover(row.hover);
+    canvas.appendGraphics(annotation);
+    EXPECT_EQ(row.drawn, view.feedbackVertexCount({&canvas}) > 0);
+  }
+}
+
 }  // namespace
