@@ -1,6 +1,9 @@
-// The drawing's pass: the global line style onto the shapes, every visible
-// object, and the box of the highlighted drawing in the 3-D pass.
+// The drawing's pass: the global line style onto the shapes, the marking
+// style onto the annotations, every visible object, and the box of the
+// highlighted drawing in the 3-D pass.
+#include "vectorcanvas/AnnotationElement.h"
 #include "vectorcanvas/GraphicsDrawLineStyle.h"
+#include "vectorcanvas/GraphicsDrawMarkingStyle.h"
 #include "vectorcanvas/GraphicsVectorAdapter.h"
 #include "vectorcanvas/VectorCanvas.h"
 #include "vectorcanvas/VectorElement.h"
@@ -38,6 +41,16 @@ void VectorCanvas::draw(vkGLDrawContext& context) {
           shape->setLineColor(style->getLineColor());
           shape->setStyle(style->getLineStyle());
           shape->setWidth(static_cast<float>(adapter->getGraphicVectorElementWidth()));
+        }
+      }
+    }
+    if (!object->isDrawOwn() && object->isGraphicsDrawType(GraphicsDrawAnnotation)) {
+      // A finished annotation hides while the style hides contents; one
+      // still being drawn stays.
+      if (const std::shared_ptr<GraphicsDrawMarkingStyle> style = adapter->getContextGraphicsDrawMarkingStyle().lock()) {
+        if (auto annotation = std::dynamic_pointer_cast<AnnotationElement>(object)) {
+          annotation->updateGraphicsMarkingStyle(style);
+          annotation->setVisible(style->isShowContent() || !annotation->isCompleteGraphics());
         }
       }
     }
