@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <unistd.h>
@@ -146,6 +147,21 @@ class GeorefRun : public testing::Test {
     for (std::size_t i = 0; i < pa.size(); ++i)
       for (int k = 0; k < 3; ++k) worst = std::max(worst, std::fabs(pa[i][k] - pb[i][k]));
     return worst;
+  }
+
+  // Writes "<name>.qldata": the set's container with its status YAML edited.
+  static bool withStatus(const std::string& name, const std::function<void(YAML::Node&)>& edit) {
+    const fs::path work = *root_ / (name + "-parts");
+    fs::create_directories(work / "a");
+    fs::create_directories(work / "b");
+    Qldata_pack pack;
+    pack.reload_data_from_qldata_file(Qldata_codec::string_to_wstring(set(".qldata").string()),
+                                      Qldata_codec::string_to_wstring((work / "a").string()));
+    auto* status = dynamic_cast<Slam_status_yaml_qldata_pack*>(pack.get_sub_data_ptr_by_type(QLDATA_SLAM_STATUS_YAML));
+    if (status == nullptr) return false;
+    edit(status->node);
+    return pack.encode_to_qldata(Qldata_codec::string_to_wstring((*root_ / (name + ".qldata")).string()),
+                                 Qldata_codec::string_to_wstring((work / "b").string()));
   }
 
   static fs::path* root_;
@@ -318,9 +334,10 @@ with open(sys.argv[2], "wb") as out:
   std::printf("[ figures  ] converted coordinate file against the offline LAS: largest difference %.4f m\n", worst);
 }
 
-// Sets the registration refuses: too short a recording (-2, exit 4), and a
+// Sets the registration refuses: too short a recording (-2, exit 4), a
 // status with neither a lever arm nor a preset work mode (-4, exit 6) unless
-// --lever gives one.
+// --lever gives one, and a status the alignment cannot read (an error out of
+// the registration, exit 4).
 TEST_F(GeorefRun, UnusableSetsGiveTheirCodes) {
   const ql_test::CommandResult made = ql_test::runCommand(
       {std::string(std::getenv("QLX_BIN_DIR")) + "/qlx_survey", "results", "--threads", "2", "--out",
@@ -334,18 +351,11 @@ TEST_F(GeorefRun, UnusableSetsGiveTheirCodes) {
   EXPECT_FALSE(finalOutputs("short-out"));
 
   // The set's container without the recorded lever, in a survey work mode.
-  const fs::path work = *root_ / "nolever-parts", container = *root_ / "nolever.qldata";
-  fs::create_directories(work / "a");
-  fs::create_directories(work / "b");
-  Qldata_pack pack;
-  pack.reload_data_from_qldata_file(Qldata_codec::string_to_wstring(set(".qldata").string()),
-                                    Qldata_codec::string_to_wstring((work / "a").string()));
-  auto* status = dynamic_cast<Slam_status_yaml_qldata_pack*>(pack.get_sub_data_ptr_by_type(QLDATA_SLAM_STATUS_YAML));
-  ASSERT_NE(status, nullptr);
-  status->node.remove("rtk_calib_xyz");
-  status->node["work_mode"] = "survey";
-  ASSERT_TRUE(pack.encode_to_qldata(Qldata_codec::string_to_wstring(container.string()),
-                                    Qldata_codec::string_to_wstring((work / "b").string())));
+  const fs::path container = *root_ / "nolever.qldata";
+  ASSERT_TRUE(withStatus("nolever", [](YAML::Node& node) {
+    node.remove("rtk_calib_xyz");
+    node["work_mode"] = "survey";
+  }));
   const ql_test::CommandResult noLever = georef(
       "nolever-out", {"--set", container.string(), set(".las").string(), "--target", "WGS 84 / UTM zone 50N", "--offline"});
   EXPECT_EQ(noLever.exitCode, 6) << noLever.out << noLever.err;
@@ -355,27 +365,63 @@ TEST_F(GeorefRun, UnusableSetsGiveTheirCodes) {
       georef("nolever-given", {"--set", container.string(), set(".las").string(), "--target", "WGS 84 / UTM zone 50N",
                                "--offline", "--lever", "0.08,-0.05,0.3"});
   EXPECT_EQ(given.exitCode, 0) << given.out << given.err;
+
+  // A motor version that is no integer stops the alignment with the YAML
+  // library's error: the failure's message with the reason, exit 4.
+  ASSERT_TRUE(withStatus("badmotor", [](YAML::Node& node) { node["motor_version"] = "fast"; }));
+  const ql_test::CommandResult thrown =
+      georef("badmotor-out", {"--set", (*root_ / "badmotor.qldata").string(), set(".las").string(), "--target",
+                              "WGS 84 / UTM zone 50N", "--offline"});
+  EXPECT_EQ(thrown.exitCode, 4) << thrown.out << thrown.err;
+  EXPECT_NE(thrown.err.find("Registration failed. Ensure that the data selected is correct. (yaml-cpp"), std::string::npos)
+      << thrown.err;
+  EXPECT_FALSE(finalOutputs("badmotor-out"));
+  EXPECT_FALSE(partOutputs("badmotor-out"));
 }
 
-// A lever arm 100 mm off the recorded one in x is used: the error grows
-// well beyond the recorded lever's (about 1.6 cm against 0.1 cm on this
-// minute of the rooms walk).
+// A lever arm given with --lever replaces the recorded one: given as
+// recorded it registers as well as the recorded one, and 100 mm off in x
+// the error grows by what the survey's truth predicts for the
+// registration's fit (tools/oracles/lever_effect.py). On this closed walk
+// the fit takes much of a horizontal lever error out: +100 mm adds about
+// 1.6 cm, -100 mm about 4.4 cm.
 TEST_F(GeorefRun, TheLeverOverrideIsUsed) {
-  const ql_test::CommandResult good =
-      georef("lever-good", {"--set", set(".qldata").string(), set(".las").string(), "--target",
-                            "WGS 84 / UTM zone 50N", "--offline", "--lever", "0.08,-0.05,0.3", "--truth",
-                            set(".truth_geo.txt").string()});
-  const ql_test::CommandResult off =
-      georef("lever-off", {"--set", set(".qldata").string(), set(".las").string(), "--target",
-                           "WGS 84 / UTM zone 50N", "--offline", "--lever", "0.18,-0.05,0.3", "--truth",
-                           set(".truth_geo.txt").string()});
-  ASSERT_EQ(good.exitCode, 0) << good.out << good.err;
-  ASSERT_EQ(off.exitCode, 0) << off.out << off.err;
-  const auto a = figure(good.out, "ate_unaligned_rmse_m"), b = figure(off.out, "ate_unaligned_rmse_m");
-  ASSERT_TRUE(a && b);
-  EXPECT_GE(*b - *a, 0.01);
-  EXPECT_GE(*b, 5 * *a);
-  std::printf("[ figures  ] lever as recorded: RMSE %.4f m; 100 mm off in x: %.4f m\n", *a, *b);
+  const auto run = [](const std::string& out, const std::string& lever) {
+    const ql_test::CommandResult r =
+        georef(out, {"--set", set(".qldata").string(), set(".las").string(), "--target", "WGS 84 / UTM zone 50N",
+                     "--offline", "--lever", lever, "--truth", set(".truth_geo.txt").string()});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    return figure(r.out, "ate_unaligned_rmse_m");
+  };
+  const auto a = run("lever-good", "0.08,-0.05,0.3");
+  ASSERT_TRUE(a);
+  EXPECT_LT(*a, 0.005);
+  std::printf("[ figures  ] lever as recorded: RMSE %.4f m\n", *a);
+
+  // The truth's prediction for both deltas at once.
+  const ql_test::CommandResult oracle =
+      ql_test::runPython(ql_test::checkoutScript("tools/oracles/lever_effect.py"),
+                         {set(".truth_geo.txt").string(), "0.08,-0.05,0.3", "0.1,0,0", "-0.1,0,0"});
+  ASSERT_EQ(oracle.exitCode, 0) << oracle.out << oracle.err;
+  const struct {
+    const char* out;
+    const char* lever;
+    const char* delta;
+    double least_increase;
+  } cases[] = {
+      {"lever-plus-x", "0.18,-0.05,0.3", "0.1,0,0", 0.01},
+      {"lever-minus-x", "-0.02,-0.05,0.3", "-0.1,0,0", 0.03},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lever);
+    const auto b = run(c.out, c.lever);
+    const auto expected = figure(oracle.out, std::string(c.delta) + " icp");
+    ASSERT_TRUE(b && expected) << oracle.out;
+    EXPECT_GE(*b - *a, c.least_increase);
+    EXPECT_GE(*b, 5 * *a);
+    EXPECT_NEAR(*b, *expected, 0.002);
+    std::printf("[ figures  ] lever %s: RMSE %.4f m (the truth predicts %.4f m)\n", c.lever, *b, *expected);
+  }
 }
 
 // Bad runs: the message, the exit code and nothing under a final name.
