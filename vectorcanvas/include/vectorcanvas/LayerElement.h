@@ -166,6 +166,8 @@ class VECTORCANVAS_EXPORT LayerElement : public GraphicsDrawObject, public Vecto
   void drawTextBoxText(const QString& text);
   // A hook for a picture; nothing is drawn.
   void drawImage(QImage image);
+  // Forgets the rotation handle's square, for a draw that shows none.
+  void clearRotationBox() { m_rotationBox.clear(); }
 
   // The record both subclasses write after the drawing's kind and type:
   // the string, the corner count and the corners.

@@ -97,11 +97,13 @@ void ImageLayer::draw2D(vkGLDrawContext& context) {
   if (iw > 0 && ih > 0) {
     QImage picture(iw, ih, QImage::Format_ARGB32);
     picture.fill(isHover() || isSelected() ? kImageLayerTint : QRgb(0));
-    // An unreadable file leaves the ground alone.
-    QSvgRenderer renderer(m_layerImageName);
-    if (renderer.isValid()) {
-      QPainter painter(&picture);
-      renderer.render(&painter);
+    // No picture or an unreadable file leaves the ground alone.
+    if (!m_layerImageName.isEmpty()) {
+      QSvgRenderer renderer(m_layerImageName);
+      if (renderer.isValid()) {
+        QPainter painter(&picture);
+        renderer.render(&painter);
+      }
     }
     drawImageLayer(picture, p);
   }

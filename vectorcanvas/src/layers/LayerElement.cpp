@@ -41,6 +41,14 @@ Pos layerRoundedFlat(const Pos& v) {
   return Pos(static_cast<double>(static_cast<float>(v.x)), static_cast<double>(static_cast<float>(v.y)), 0.0);
 }
 
+// The adapter's cursor signal names the style by its short name; queued
+// connections and signal spies need both names known from the start.
+const bool kLayerMouseStyleRegistered = [] {
+  qRegisterMetaType<LayerElement::LayerMouseStyle>("LayerElement::LayerMouseStyle");
+  qRegisterMetaType<LayerElement::LayerMouseStyle>("KT::GraphicsVector::LayerElement::LayerMouseStyle");
+  return true;
+}();
+
 }  // namespace
 
 LayerElement::LayerElement(LayerType type, QObject* parent) : GraphicsDrawObject(parent), m_layerType(type) {
@@ -455,7 +463,8 @@ bool LayerElement::updateGraphicsPointComplete(unsigned int index, const Vector3
   const Pos dragged = m_points[i]->getPoint3d();
   if ((anchor - dragged).norm() < 0.01)
     return false;
-  const double* m = getOwnViewMatd().data();
+  const vkGLMatrixd view = getOwnViewMatd();
+  const double* m = view.data();
   const Pos x = layerUnit(Pos(m[0], m[4], m[8]));
   const Pos y = layerUnit(Pos(m[1], m[5], m[9]));
   const Pos n1 = anchor + x * x.dot(dragged - anchor);

@@ -151,9 +151,12 @@ void TextLayer::draw2D(vkGLDrawContext& context) {
       gl->glVertex2f(static_cast<float>(p[i % p.size()].x), static_cast<float>(p[i % p.size()].y));
     gl->glEnd();
   }
-  // A box being typed into shows no rotation handle.
+  // A box being typed into shows no rotation handle, and a square left
+  // from an earlier draw must not take a hit meant for it either.
   if (!m_inputEnabled)
     drawRotationHandle();
+  else
+    clearRotationBox();
   gl->glPopAttrib();
   gl->glPopMatrix();
 }
