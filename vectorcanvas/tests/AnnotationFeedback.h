@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <vector>
 
@@ -100,6 +101,37 @@ inline std::vector<FeedbackPrimitive> only(const std::vector<FeedbackPrimitive>&
     if (p.kind == kind)
       out.push_back(p);
   return out;
+}
+
+struct Corner {
+  float x;
+  float y;
+  float s;
+  float t;
+};
+
+// Every corner is a vertex of the drawn polygons with those texture
+// coordinates, and there is no other vertex.
+inline void expectQuad(const std::vector<FeedbackPrimitive>& polygons, const std::vector<Corner>& corners) {
+  ASSERT_FALSE(polygons.empty());
+  for (const auto& polygon : polygons)
+    for (const auto& v : polygon.vertices) {
+      bool known = false;
+      for (const Corner& c : corners)
+        if (std::abs(v.x - c.x) < 0.01f && std::abs(v.y - c.y) < 0.01f) {
+          known = true;
+          EXPECT_FLOAT_EQ(c.s, v.s) << "at " << c.x << ", " << c.y;
+          EXPECT_FLOAT_EQ(c.t, v.t) << "at " << c.x << ", " << c.y;
+        }
+      EXPECT_TRUE(known) << "stray vertex " << v.x << ", " << v.y;
+    }
+  for (const Corner& c : corners) {
+    bool found = false;
+    for (const auto& polygon : polygons)
+      for (const auto& v : polygon.vertices)
+        found = found || (std::abs(v.x - c.x) < 0.01f && std::abs(v.y - c.y) < 0.01f);
+    EXPECT_TRUE(found) << "missing corner " << c.x << ", " << c.y;
+  }
 }
 
 // An annotation with one control point whose 2-D drawing runs `body`, in

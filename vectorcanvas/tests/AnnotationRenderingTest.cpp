@@ -22,6 +22,7 @@
 namespace annotation_rendering {
 
 using namespace KT::GraphicsVector;
+using annotation_test::expectQuad;
 using annotation_test::FeedbackPrimitive;
 using annotation_test::ProbeAnnotation;
 using drawing_test::DrawingNode;
@@ -69,37 +70,6 @@ class AnnotationRendering : public ::testing::Test {
   std::shared_ptr<ProbeAnnotation> probe = std::make_shared<ProbeAnnotation>();
   DrawingNode node{{probe}};
 };
-
-struct Corner {
-  float x;
-  float y;
-  float s;
-  float t;
-};
-
-// Every corner is a vertex of the drawn polygons with those texture
-// coordinates, and there is no other vertex.
-void expectQuad(const std::vector<FeedbackPrimitive>& polygons, const std::vector<Corner>& corners) {
-  ASSERT_FALSE(polygons.empty());
-  for (const auto& polygon : polygons)
-    for (const auto& v : polygon.vertices) {
-      bool known = false;
-      for (const Corner& c : corners)
-        if (std::abs(v.x - c.x) < 0.01f && std::abs(v.y - c.y) < 0.01f) {
-          known = true;
-          EXPECT_FLOAT_EQ(c.s, v.s) << "at " << c.x << ", " << c.y;
-          EXPECT_FLOAT_EQ(c.t, v.t) << "at " << c.x << ", " << c.y;
-        }
-      EXPECT_TRUE(known) << "stray vertex " << v.x << ", " << v.y;
-    }
-  for (const Corner& c : corners) {
-    bool found = false;
-    for (const auto& polygon : polygons)
-      for (const auto& v : polygon.vertices)
-        found = found || (std::abs(v.x - c.x) < 0.01f && std::abs(v.y - c.y) < 0.01f);
-    EXPECT_TRUE(found) << "missing corner " << c.x << ", " << c.y;
-  }
-}
 
 // Upright quads: (x + w, y) (1, 1), (x + w, y + h) (1, 0), (x, y + h)
 // (0, 0), (x, y) (0, 1), each sum truncated toward zero. Drawn outside the
