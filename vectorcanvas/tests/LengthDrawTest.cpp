@@ -139,6 +139,23 @@ TEST_F(LengthDraw, DimensionLineFollowsTheHandlesAroundTheLabelGap) {
                                          {float(std::trunc(corners[3].x)), float(corners[3].y), 0, 0}});
 }
 
+// A complete length without its two handles (only a damaged file makes
+// one) keeps its dimension line on the measured points instead of putting
+// both ends at the window origin.
+TEST_F(LengthDraw, WithoutHandlesTheDimensionLineStaysOnTheMeasuredPoints) {
+  auto length = makeLength(P(-60, -20, 0), P(60, -20, 0));
+  length->clearAuxControlPoint();
+  const auto lines = annotation_test::only(feedback(length), FeedbackPrimitive::Line);
+  const QRect box = labelBox(*length, 120.0);
+  const double g = (120.0 - box.width()) * 0.5;
+  EXPECT_TRUE(hasLine(lines, P(68, 44, 0), P(68 + g, 44, 0)));
+  EXPECT_TRUE(hasLine(lines, P(188, 44, 0), P(188 - g, 44, 0)));
+  for (const auto& line : lines)
+    for (const auto& v : line.vertices)
+      EXPECT_GT(std::hypot(v.x, v.y), 20.0f) << "a line reaches the window origin";
+  EXPECT_EQ(5, length->getLabelOutline().size());
+}
+
 // Clicked right to left the label turns half a turn: at whole-pixel
 // positions it covers the same pixels as clicked left to right.
 TEST_F(LengthDraw, TurnedLabelReadsAsTheUprightOne) {
