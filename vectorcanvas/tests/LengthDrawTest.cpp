@@ -286,6 +286,15 @@ TEST_F(LengthDraw, DraggedPointIsDrawnOnceMore) {
   EXPECT_EQ(plain, view.feedbackVertexCount({&node})) << "no drag property yet";
   length->getKPoints()[0]->setProperty("drag", true);
   EXPECT_GT(view.feedbackVertexCount({&node}), plain);
+  // Counted from 1; a rectangle pick resets the index.
+  EXPECT_EQ(length->getKPoints()[0], length->getMarkingAdsorbedControlPoint());
+  length->setAdsorbed(2);
+  EXPECT_EQ(length->getKPoints()[1], length->getMarkingAdsorbedControlPoint());
+  length->setAdsorbed(3);
+  EXPECT_FALSE(length->getMarkingAdsorbedControlPoint());
+  length->setAdsorbed(1);
+  length->acceptSelected(CCVector3d(0, 10, 0), CCVector3d(2, 8, 0));
+  EXPECT_FALSE(length->getMarkingAdsorbedControlPoint());
 }
 
 // Lengths at 0, 45 and 180 degrees, a short one and one being drawn; the
