@@ -247,6 +247,32 @@ TEST_F(LengthDraw, PickingTable) {
   EXPECT_FALSE(one->acceptSelected(P(-500, 500, 0), P(500, -500, 0))) << "fewer than two points";
 }
 
+// Drawn pieces under 6 px do not pick: a length 8 px longer than its label
+// leaves 4 px pieces either side of the gap.
+TEST_F(LengthDraw, PiecesUnderSixPixelsDoNotPick) {
+  auto probe = makeLength(P(0, 0, 0), P(1, 0, 0));
+  int span = 0;
+  for (int l = 40; l <= 200 && span == 0; ++l)
+    if (l - labelBox(*probe, l).width() == 8)
+      span = l;
+  ASSERT_GT(span, 0);
+  for (const double pieceExtra : {0.0, 8.0}) {
+    SCOPED_TRACE(testing::Message() << "span " << span + pieceExtra);
+    const double l = span + pieceExtra;
+    auto length = makeLength(P(-l / 2, -30, 0), P(l / 2, -30, 0));
+    length->move2D(P(0, 40, 0));
+    feedback(length);
+    // Right of the first extension line, left of the label box.
+    const P at = window(P(-l / 2 + 2, 10, 0));
+    // Without the extra the piece is 4 px long; with it, about 8 px.
+    const auto& hits = length->getHitSegments();
+    ASSERT_EQ(12, hits.size());
+    const double piece = (hits[9] - hits[8]).norm();
+    EXPECT_EQ(pieceExtra > 0.0, piece >= 6.0) << "piece " << piece;
+    EXPECT_EQ(piece >= 6.0, length->acceptSelected(at + P(-1, 1, 0), at + P(1, -1, 0))) << "piece " << piece;
+  }
+}
+
 // The offset handles come back from the file with the measured points.
 TEST_F(LengthDraw, RoundTripKeepsTheDimensionLineOffset) {
   auto length = makeLength(P(-50, -30, 0), P(40, -10, 0));
