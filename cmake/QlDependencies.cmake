@@ -14,6 +14,8 @@ find_package(Ceres REQUIRED)
 find_package(yaml-cpp REQUIRED)
 find_package(spdlog REQUIRED)
 find_package(Qt5 REQUIRED COMPONENTS Core Gui Widgets Sql Test Network Concurrent Xml)
+# Qt SVG: the pictures and icons of the drawing's overlay layers.
+find_package(Qt5 REQUIRED COMPONENTS Svg)
 # Qt5::Test hands every consumer QT_TESTCASE_BUILDDIR="<build folder>" for
 # QFINDTESTDATA, which no test here uses; that absolute path in the compile
 # command would make the compiler cache miss in every other clone.
