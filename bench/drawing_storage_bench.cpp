@@ -9,6 +9,7 @@
 #include "vectorcanvas/DrawingEntityFiles.h"
 #include "vectorcanvas/GraphicsVectorAdapter.h"
 #include "vectorcanvas/KPoint.h"
+#include "vectorcanvas/LayerElement.h"
 #include "vectorcanvas/VectorCanvas.h"
 #include "vectorcanvas/VectorElement.h"
 
@@ -86,6 +87,14 @@ int main(int argc, char** argv) {
       for (int k = 0; k < 2; ++k)
         note->appendAuxControlPoint(CCVector3d(k, i, 0));
       canvas->appendGraphics(note);
+    }
+    ++kinds;
+  }
+  for (const LayerType type : {LayerImage, LayerText}) {
+    for (int i = 0; i < kEach; ++i) {
+      auto layer = adapter->createLayerElement(type);
+      addPoints(*layer, 4, random);
+      canvas->appendGraphics(layer);
     }
     ++kinds;
   }

@@ -9,6 +9,7 @@
 #include "vectorcanvas/DrawingEntityFiles.h"
 #include "vectorcanvas/GraphicsDrawMarkingStyle.h"
 #include "vectorcanvas/ImageAnnotation.h"
+#include "vectorcanvas/ImageLayer.h"
 #include "vectorcanvas/LengthAnnotation.h"
 #include "vectorcanvas/Line.h"
 #include "vectorcanvas/Polyline.h"
@@ -17,6 +18,7 @@
 #include "vectorcanvas/Round2.h"
 #include "vectorcanvas/Round3.h"
 #include "vectorcanvas/RoundR.h"
+#include "vectorcanvas/TextLayer.h"
 #include "vectorcanvas/VectorCanvas.h"
 #include "vectorcanvas/VectorElement.h"
 
@@ -40,6 +42,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <typeinfo>
 #include <vector>
 
@@ -96,6 +99,19 @@ ObjectPtr note(int points, int handles, double seed) {
   return made;
 }
 
+// A layer of four corners with its text: the text layer's text or the
+// image layer's picture name.
+template <class Layer>
+ObjectPtr layer(const QString& text, double seed) {
+  auto made = std::make_shared<Layer>();
+  if constexpr (std::is_same_v<Layer, TextLayer>)
+    made->setText(text);
+  else
+    made->setLayerImageName(text);
+  addPoints(*made, 4, seed);
+  return made;
+}
+
 // Everything of an object that its record keeps, as text, so that a
 // difference shows which field it is.
 std::string describe(const ObjectPtr& object) {
@@ -122,13 +138,20 @@ std::string describe(const ObjectPtr& object) {
         << " unit " << m.getUnit() << ' ' << m.isShowUnit() << ' ' << m.isShowContent();
     points(a->getKPoints(), "keys");
     points(a->getAuxControlPoint(), "handles");
+  } else if (auto l = std::dynamic_pointer_cast<LayerElement>(object)) {
+    QString text;
+    if (auto t = std::dynamic_pointer_cast<TextLayer>(object))
+      text = t->getText();
+    else if (auto i = std::dynamic_pointer_cast<ImageLayer>(object))
+      text = i->getLayerImageName();
+    out << " type " << l->getType() << " text '" << text.toStdString() << "'";
+    points(l->getKPoints(), "corners");
   }
   return out.str();
 }
 
-// One object of each kind that reads and writes its record. The image
-// annotation keeps only the annotation base's record so far; the layers
-// join as rows once their records exist.
+// One object of each kind. The image annotation keeps only the annotation
+// base's record so far.
 struct KindRow {
   const char* name;
   std::function<ObjectPtr()> make;
@@ -152,6 +175,8 @@ const std::vector<KindRow>& kindRows() {
       {"area", [] { return note<AreaAnnotation>(4, 4, 12); }, false},
       {"three-point angle", [] { return note<Angle3PointAnnotation>(3, 1, 13); }, false},
       {"image note", [] { return note<ImageAnnotation>(1, 0, 14); }, false},
+      {"image layer", [] { return layer<ImageLayer>(QStringLiteral("/pictures/sign.svg"), 15); }, false},
+      {"text layer", [] { return layer<TextLayer>(QStringLiteral("Ausfahrt \u00fc 3 m"), 16); }, false},
   };
   return rows;
 }
@@ -289,6 +314,9 @@ TEST(CanvasStorage, EveryKindComesBackThroughAnEntityFile) {
       for (const auto& key : s->getKPoints())
         EXPECT_EQ(objects[i], key->getParent());
     }
+    // A layer makes its edge handles again.
+    if (auto l = std::dynamic_pointer_cast<LayerElement>(objects[i]))
+      EXPECT_EQ(4, l->getAuxControlPoint().size());
   }
   EXPECT_TRUE(back->isHasSaved());
   EXPECT_EQ(double(float(1.0 / 3.0)), back->offset().x);
@@ -359,7 +387,7 @@ TEST(CanvasStorage, DamagedCopiesOfASavedFileLoadAsNothing) {
 
 // An independent reader walks the frame and every record: the stream's
 // big-endian fields, a shape's QColor, an annotation's little-endian style
-// block and both point lists. It prints what it read; the drawing's own
+// block and both point lists, a layer's QString (UTF-16). It prints what it read; the drawing's own
 // values must match.
 TEST(CanvasStorage, PythonParserWalksTheFrameAndEveryRecord) {
   VectorCanvas canvas;
@@ -396,6 +424,11 @@ for r in range(n):
         vals += [status, width, style, spec, alpha >> 8, red >> 8, green >> 8, blue >> 8] + points()
     elif kind == 2:
         vals += take('<IIiii??h') + points() + points()
+    elif kind == 3:
+        size, = take('>I')
+        text = b[at:at + size].decode('utf-16-be')
+        at += size
+        vals += [len(text), sum(ord(c) for c in text)] + points()
     else:
         raise SystemExit('unknown kind %d' % kind)
 assert at == len(b), (at, len(b))
@@ -437,6 +470,17 @@ print(' '.join(repr(float(v)) for v in vals))
                                double(s->getStyle()), double(QColor::Rgb), double(c.alpha()), double(c.red()),
                                double(c.green()), double(c.blue())});
       points(s->getKPoints());
+    } else if (auto l = std::dynamic_pointer_cast<LayerElement>(object)) {
+      QString text;
+      if (auto t = std::dynamic_pointer_cast<TextLayer>(object))
+        text = t->getText();
+      else
+        text = std::static_pointer_cast<ImageLayer>(object)->getLayerImageName();
+      double codes = 0;
+      for (const QChar c : text)
+        codes += c.unicode();
+      want.insert(want.end(), {3, double(l->getType()), double(text.size()), codes});
+      points(l->getKPoints());
     } else {
       auto a = std::dynamic_pointer_cast<AnnotationElement>(object);
       ASSERT_TRUE(a);
