@@ -8,8 +8,10 @@
 #include "vectorcanvas/CreateGraphicsCommand.h"
 #include "vectorcanvas/DrawingEntityFiles.h"
 #include "vectorcanvas/GraphicsVectorAdapter.h"
+#include "vectorcanvas/LayerElement.h"
 #include "vectorcanvas/LengthAnnotation.h"
 #include "vectorcanvas/ReplacementGraphicsCommand.h"
+#include "vectorcanvas/TextLayer.h"
 #include "vectorcanvas/UpdateGraphicsCommand.h"
 #include "vectorcanvas/VectorCanvas.h"
 #include "vectorcanvas/VectorElement.h"
@@ -41,7 +43,7 @@ using P = CCVector3d;
 using ObjectPtr = std::shared_ptr<GraphicsDrawObject>;
 
 // One step of the session. `what` names the operation; `index` is a shape
-// code, an annotation code (+100) or the number of the drawn object acted on
+// code, an annotation code (+100), a layer code (+200) or the number of the drawn object acted on
 // (counted from 0 in drawing order); `points` are the clicks, the pick or
 // the drag offset, in metres.
 struct Step {
@@ -51,44 +53,51 @@ struct Step {
 };
 
 constexpr int kMark = 100;
+constexpr int kLayer = 200;
 
 // The session. Shapes are drawn around the origin in the plane z = 0; the
 // view shows 32 x 24 m.
 const std::vector<Step>& session() {
+  using E = VectorElement;
+  // clang-format off
   static const std::vector<Step> steps = {
       {"orthogonal", 0, {}},
       {"snapping", 1, {}},
-      {"draw", VectorElement::VectorLine, {P(-14, 0, 0), P(-2, 0, 0)}},                       // 0
-      {"draw", VectorElement::VectorLine, {P(-8, -4, 0), P(-8, 4, 0)}},                       // 1
-      {"draw", VectorElement::VectorPolyline, {P(-12, 6, 0), P(-4, 6, 0), P(-4, 10, 0)}},     // 2
-      {"draw", VectorElement::VectorLine, {P(-6, 4, 0), P(-6, 11, 0)}},                       // 3
-      {"draw", VectorElement::VectorArcLine, {P(2, 6, 0), P(5, 9, 0), P(8, 6, 0)}},           // 4
-      {"draw", VectorElement::VectorRectangle2, {P(2, -10, 0), P(8, -4, 0)}},                 // 5
-      {"draw", VectorElement::VectorLine, {P(0, -7, 0), P(10, -7, 0)}},                       // 6
-      {"draw", VectorElement::VectorRectangle3, {P(10, 2, 0), P(14, 2, 0), P(14, 5, 0)}},     // 7
-      {"draw", VectorElement::VectorRound3, {P(-12, -10, 0), P(-10, -8, 0), P(-8, -10, 0)}},  // 8
-      {"draw", VectorElement::VectorRound2, {P(10, -10, 0), P(14, -10, 0)}},                  // 9
-      {"draw", VectorElement::VectorRoundR, {P(-2, -4, 0), P(-1, -4, 0)}},                    // 10
-      {"draw", kMark + MarkLength, {P(-14, -2, 0), P(-3.5, -2.75, 0)}},                       // 11
-      {"trim", 0, {P(-5, 0, 0)}},                                                             // the line 0 right of the cross line
+      {"draw", E::VectorLine, {P(-14, 0, 0), P(-2, 0, 0)}},                               // 0
+      {"draw", E::VectorLine, {P(-8, -4, 0), P(-8, 4, 0)}},                               // 1
+      {"draw", E::VectorPolyline, {P(-12, 6, 0), P(-4, 6, 0), P(-4, 10, 0)}},             // 2
+      {"draw", E::VectorLine, {P(-6, 4, 0), P(-6, 11, 0)}},                               // 3
+      {"draw", E::VectorArcLine, {P(2, 6, 0), P(5, 9, 0), P(8, 6, 0)}},                   // 4
+      {"draw", E::VectorRectangle2, {P(2, -10, 0), P(8, -4, 0)}},                         // 5
+      {"draw", E::VectorLine, {P(0, -7, 0), P(10, -7, 0)}},                               // 6
+      {"draw", E::VectorRectangle3, {P(10, 2, 0), P(14, 2, 0), P(14, 5, 0)}},             // 7
+      {"draw", E::VectorRound3, {P(-12, -10, 0), P(-10, -8, 0), P(-8, -10, 0)}},          // 8
+      {"draw", E::VectorRound2, {P(10, -10, 0), P(14, -10, 0)}},                          // 9
+      {"draw", E::VectorRoundR, {P(-2, -4, 0), P(-1, -4, 0)}},                            // 10
+      {"draw", kMark + MarkLength, {P(-14, -2, 0), P(-3.5, -2.75, 0)}},                   // 11
+      // Layers are clicked from the top left corner, as the window counts.
+      {"draw", kLayer + LayerImage, {P(1, 1, 0), P(6, 1, 0), P(6, -2, 0), P(1, -2, 0)}},  // 12
+      {"draw", kLayer + LayerText, {P(9, 10, 0), P(15, 10, 0), P(15, 7, 0), P(9, 7, 0)}}, // 13
+      {"trim", 0, {P(-5, 0, 0)}},        // line 0 right of the cross line
       {"undo", 0, {}},
       {"redo", 0, {}},
-      {"trim", 2, {P(-4, 8, 0)}},       // the polyline's upper end
-      {"trim", 4, {P(7.5, 6.5, 0)}},    // waits: the arc's trim
-      {"trim", 9, {P(12, -8, 0)}},      // waits: the circle's trim
-      {"trim", 5, {P(5, -10, 0)}},      // the rectangle's bottom between the cuts
-      {"extend", 3, {P(-6, 10.5, 0)}},  // towards nothing: refused
-      {"extend", 1, {P(-8, 3.5, 0)}},   // the cross line up to the polyline
+      {"trim", 2, {P(-4, 8, 0)}},        // the polyline's upright end
+      {"trim", 4, {P(7.5, 6.5, 0)}},     // the arc: refused while arcs have no trim
+      {"trim", 9, {P(12, -8, 0)}},       // a circle: the same
+      {"trim", 5, {P(5, -10, 0)}},       // the rectangle's bottom between the cuts
+      {"extend", 3, {P(-6, 10.5, 0)}},   // towards nothing: refused
+      {"extend", 1, {P(-8, 3.5, 0)}},    // the cross line up to the polyline
       {"undo", 0, {}},
       {"redo", 0, {}},
       {"drag", 10, {P(0.5, 0.25, 0)}},
       {"undo", 0, {}},
       {"redo", 0, {}},
-      {"snap", 3, {P(-4.1, 6.05, 0), P(-4, 6, 0)}},  // the free line's start onto the cut polyline's end
+      {"snap", 3, {P(-4.1, 6.05, 0), P(-4, 6, 0)}},  // line 3's start onto the cut polyline's end
       {"undo", 0, {}},
       {"redo", 0, {}},
       {"save", 0, {}},
   };
+  // clang-format on
   return steps;
 }
 
@@ -106,6 +115,8 @@ std::string state(const VectorCanvas& canvas) {
       keys = s->getKPoints3D();
     else if (auto a = std::dynamic_pointer_cast<AnnotationElement>(object))
       keys = a->getKPoints3D();
+    else if (auto l = std::dynamic_pointer_cast<LayerElement>(object))
+      keys = l->getKPoints3D();
     for (const P& k : keys)
       out << " (" << k.x << ' ' << k.y << ' ' << k.z << ')';
     lines.push_back(out.str());
@@ -219,7 +230,11 @@ class DrawingSession : public ::testing::Test {
   }
   void draw(const Step& step) {
     ObjectPtr object;
-    if (step.index >= kMark) {
+    if (step.index >= kLayer) {
+      adapter->setGraphicType(GraphicLayer);
+      adapter->setLayerGraphicType(static_cast<LayerType>(step.index - kLayer));
+      object = adapter->createLayerElement(static_cast<LayerType>(step.index - kLayer));
+    } else if (step.index >= kMark) {
       adapter->setGraphicType(GraphicMark);
       adapter->setMarkGraphicType(static_cast<MarkType>(step.index - kMark));
       object = adapter->createAnnotationElement(static_cast<MarkType>(step.index - kMark));
@@ -233,9 +248,16 @@ class DrawingSession : public ::testing::Test {
       moveTo(click, object);
       if (auto s = std::dynamic_pointer_cast<VectorElement>(object))
         s->acceptAppend(click);
+      else if (auto l = std::dynamic_pointer_cast<LayerElement>(object))
+        l->acceptAppend(click);
       else
         std::static_pointer_cast<AnnotationElement>(object)->acceptAppend(click);
       frame(view2D, canvas);
+    }
+    // A text box is typed into, then its input ends.
+    if (auto text = std::dynamic_pointer_cast<TextLayer>(object)) {
+      text->setText(QStringLiteral("Gate 3"));
+      text->setInputEnable(false);
     }
     // A polyline ends where the user ends it.
     if (!object->isCompleteGraphics()) {
@@ -369,6 +391,10 @@ TEST_F(DrawingSession, DrawEditUndoSaveAndReload) {
   auto* loaded = dynamic_cast<VectorCanvas*>(tree->getChild(0));
   ASSERT_TRUE(loaded);
   adapter->setContextGraphicsVector(loaded);
+  // Text input is not stored: a loaded text box takes it again until ended.
+  for (const ObjectPtr& object : loaded->getGraphicsDrawObjects())
+    if (auto text = std::dynamic_pointer_cast<TextLayer>(object))
+      text->setInputEnable(false);
   // A rectangle makes its corners when it is first drawn.
   const QImage loaded2D = frame(view2D, loaded);
   EXPECT_EQ(savedState, state(*loaded));
