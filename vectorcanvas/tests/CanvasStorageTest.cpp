@@ -33,7 +33,6 @@
 #include <QByteArray>
 #include <QDataStream>
 #include <QFile>
-#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 
@@ -197,11 +196,6 @@ void shapeCanvas(VectorCanvas& canvas) {
   canvas.setMoveEnable(true);
 }
 
-QByteArray fileBytes(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // The bytes of the host block of `canvas` alone.
 QByteArray hostBlock(const VectorCanvas& canvas) {
   QTemporaryFile file;
@@ -336,59 +330,10 @@ TEST(CanvasStorage, EveryKindComesBackThroughAnEntityFile) {
   EXPECT_EQ(first, second);
 }
 
-// Damaged copies of a saved file, as a user would meet them: each loads as
-// no tree, with the drawing's read error and the host's line naming the
-// file, while the original still loads.
-TEST(CanvasStorage, DamagedCopiesOfASavedFileLoadAsNothing) {
-  registerDrawingEntityClass();
-  vkPointCloud cloud("scan");
-  auto* canvas = new VectorCanvas();
-  for (const KindRow& row : kindRows())
-    canvas->appendGraphics(row.make());
-  cloud.addChild(canvas, vkHObject::DP_PARENT_OF_OTHER);
-  QTemporaryDir dir;
-  const QString original = dir.filePath("drawing.bin");
-  ASSERT_TRUE(vkEntityFile::Save(original, &cloud));
-  const QByteArray bytes = fileBytes(original);
-  const int blockAt = bytes.indexOf(canvasBlock(*canvas));
-  ASSERT_GT(blockAt, 0);
-  // The third record (the arc) starts after the frame and two records.
-  const auto& objects = canvas->getGraphicsDrawObjects();
-  const int recordAt =
-      blockAt + hostBlock(*canvas).size() + 151 + record(objects[0]).size() + record(objects[1]).size();
-  ASSERT_EQ(char(1), bytes[recordAt]);
-
-  QByteArray otherKind = bytes;
-  otherKind[recordAt] = 7;
-  const struct {
-    const char* name;
-    QByteArray bytes;
-  } copies[] = {{"other-kind.bin", otherKind}, {"cut.bin", bytes.left(recordAt + 30)}};
-  for (const auto& copy : copies) {
-    SCOPED_TRACE(copy.name);
-    const QString path = dir.filePath(copy.name);
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(copy.bytes);
-    file.close();
-    vkhost_testkit::LogCapture log;
-    std::unique_ptr<vkHObject> tree(vkEntityFile::Load(path));
-    EXPECT_FALSE(tree);
-    EXPECT_TRUE(log.contains(kReadError, vkLog::LOG_ERROR));
-    EXPECT_TRUE(log.contains(path, vkLog::LOG_ERROR));
-    EXPECT_EQ(2, errorLines(log));
-  }
-  std::unique_ptr<vkHObject> tree(vkEntityFile::Load(original));
-  ASSERT_TRUE(tree);
-  auto* back = dynamic_cast<VectorCanvas*>(tree->getChild(0));
-  ASSERT_TRUE(back);
-  EXPECT_EQ(objects.size(), back->getGraphicsDrawObjects().size());
-}
-
 // An independent reader walks the frame and every record: the stream's
 // big-endian fields, a shape's QColor, an annotation's little-endian style
-// block and both point lists, a layer's QString (UTF-16). It prints what it read; the drawing's own
-// values must match.
+// block and both point lists, a layer's QString (UTF-16). It prints what it
+// read; the drawing's own values must match.
 TEST(CanvasStorage, PythonParserWalksTheFrameAndEveryRecord) {
   VectorCanvas canvas;
   shapeCanvas(canvas);

@@ -1,8 +1,8 @@
 // A drawing session from first click to reloaded file, replayed as the
 // host's view and tool code drive the drawing: tool switches, pointer moves
 // and clicks on objects from the factories, completion, drags, extends and
-// trims through the undo commands, picks in the 2-D view, undo and redo, a
-// save under the host cloud and a load into a fresh tree.
+// trims through the undo commands, snapping, undo and redo, a save under the
+// host cloud, damaged copies of the saved file and a load into a fresh tree.
 #include "GLDrawing.h"
 
 #include "vectorcanvas/CreateGraphicsCommand.h"
@@ -21,10 +21,15 @@
 #include "vkEntityFile.h"
 #include "vkPointCloud.h"
 #include "vkhost_gltestkit/GLTestView.h"
+#include "vkhost_testkit/LogCapture.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QVariant>
 
 #include <algorithm>
@@ -175,6 +180,53 @@ void expectTrueLengths(const std::vector<LengthLabel>& labels) {
     std::string number;
     truth >> number;
     EXPECT_EQ(QString::fromStdString(number) + QStringLiteral(" m"), label.text) << label.points;
+  }
+}
+
+// The drawing's block as its toFile_MeOnly writes it, or only its host
+// block.
+QByteArray blockOf(const VectorCanvas& canvas, bool hostOnly) {
+  QTemporaryFile file;
+  EXPECT_TRUE(file.open());
+  EXPECT_TRUE(hostOnly ? canvas.vkHObject::toFile_MeOnly(file) : canvas.toFile_MeOnly(file));
+  file.flush();
+  file.seek(0);
+  return file.readAll();
+}
+
+// Damaged copies of a saved file, as a user would meet them: one record's
+// kind changed, and the file cut inside that record. Each loads as no tree,
+// with the drawing's read error and the host's line naming the file.
+void expectDamagedCopiesLoadAsNothing(const QString& original, const VectorCanvas& canvas) {
+  QFile in(original);
+  ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+  const QByteArray bytes = in.readAll();
+  const int blockAt = bytes.indexOf(blockOf(canvas, false));
+  ASSERT_GT(blockAt, 0);
+  const int recordAt = blockAt + blockOf(canvas, true).size() + 151;
+  ASSERT_EQ(char(1), bytes[recordAt]);
+  QByteArray otherKind = bytes;
+  otherKind[recordAt] = 7;
+  const struct {
+    const char* name;
+    QByteArray bytes;
+  } copies[] = {{"other-kind.bin", otherKind}, {"cut.bin", bytes.left(recordAt + 30)}};
+  for (const auto& copy : copies) {
+    SCOPED_TRACE(copy.name);
+    const QString path = QFileInfo(original).dir().filePath(copy.name);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(copy.bytes);
+    file.close();
+    vkhost_testkit::LogCapture log;
+    std::unique_ptr<vkHObject> tree(vkEntityFile::Load(path));
+    EXPECT_FALSE(tree);
+    EXPECT_TRUE(log.contains("Read error (corrupted file or no access right?)", vkLog::LOG_ERROR));
+    EXPECT_TRUE(log.contains(path, vkLog::LOG_ERROR));
+    int errors = 0;
+    for (const auto& entry : log.entries())
+      errors += entry.level == vkLog::LOG_ERROR;
+    EXPECT_EQ(2, errors);
   }
 }
 
@@ -381,10 +433,12 @@ TEST_F(DrawingSession, DrawEditUndoSaveAndReload) {
       savedState = state(*canvas);
       expectTrueLengths(lengthLabels(*canvas));
       ASSERT_TRUE(vkEntityFile::Save(path, &cloud));
+      expectDamagedCopiesLoadAsNothing(path, *canvas);
     }
   }
   EXPECT_FALSE(savedState.empty());
 
+  // The saved original still loads.
   std::unique_ptr<vkHObject> tree(vkEntityFile::Load(path));
   ASSERT_TRUE(tree);
   ASSERT_EQ(1u, tree->getChildrenNumber());
