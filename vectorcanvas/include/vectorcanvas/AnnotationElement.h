@@ -5,8 +5,11 @@
 #include "vectorcanvas/KPoint.h"
 #include "vectorcanvas/VectorMainipulation.h"
 
+#include <QColor>
+#include <QImage>
 #include <QList>
 #include <QRect>
+#include <QSize>
 #include <QString>
 
 #include <memory>
@@ -107,8 +110,70 @@ class VECTORCANVAS_EXPORT AnnotationElement : public GraphicsDrawObject, public 
 
   void draw(vkGLDrawContext& context) override;
 
+  // -- drawing helpers of the 2-D pass, in window pixels (only x and y of a
+  // point are drawn). They draw through the GL functions of the last pass
+  // and do nothing without them.
+  // The GL colour of lines, hatching and points: the style's marking
+  // colour, white while hovered, green while selected.
+  void updateDrawColor();
+  // One line strip a-b in that colour; with a width, the line width first.
+  void draw2DLine(const Vector3Tpl<double>& a, const Vector3Tpl<double>& b);
+  void draw2DLine(const Vector3Tpl<double>& a, const Vector3Tpl<double>& b, double width);
+  // One strip through all points; nothing for fewer than two.
+  void draw2DLine(const PositionList& points, double width);
+  // The box QFontMetrics gives for `text` in the label font (default
+  // family, weight 50, pixel size `size`); without a size the style's.
+  QRect calcTitleContentBoundingRectangle(const QString& text) const;
+  QRect calcTitleContentBoundingRectangle(const QString& text, int size) const;
+  // `text` upright with its lower-left corner at `p`, rendered into a
+  // texture of its bounding box; white while hovered, green while selected.
+  // Nothing for an empty text.
+  void draw2DText(const Vector3Tpl<double>& p, const QColor& color, int size, const QString& text);
+  // The label in the style's font colour and size mapped onto p1 p2 p3 p4:
+  // it reads from p1 towards p2 with its top towards p4.
+  void draw2DTextContent(const Vector3Tpl<double>& p1, const Vector3Tpl<double>& p2,
+                         const Vector3Tpl<double>& p3, const Vector3Tpl<double>& p4, const QString& text);
+  // draw2DText at `p` in the style's font colour and size.
+  void draw2DTextContent(const Vector3Tpl<double>& p, const QString& text);
+  // As draw2DText, bold, painted in the family "Microsoft YaHei".
+  void drawText(const Vector3Tpl<double>& p, const QColor& color, int size, const QString& text);
+  // A framed card of `size` with `image` fitted into it, lower-left corner
+  // at `p`; nothing for a null image.
+  void drawImage(const Vector3Tpl<double>& p, const QSize& size, const QImage& image);
+  // Dashed cross hatching inside the closed polygon (last point repeating
+  // the first): lines 25 px apart (a third of the width for polygons
+  // narrower than 25 px), drawn between pairs of crossings with the outline.
+  void drawPolygonFilling(const PositionList& points);
+
  protected:
   std::shared_ptr<KPoint> makeOwnPoint(const Vector3Tpl<double>& position);
+
+  // The drawing sequence a concrete annotation's draw() starts with: the
+  // drawable's own step (move point, camera of the pass), the control
+  // points' projection in the 3-D pass, then draw2D() in the 2-D pass of a
+  // 2-D view when there is a control point. The class's tail follows.
+  void drawAnnotationSequence(vkGLDrawContext& context);
+  // The measurement graphics of the 2-D pass; nothing here. Annotations
+  // draw nothing in the 3-D view.
+  virtual void draw2D(vkGLDrawContext& context);
+  virtual void draw3D(vkGLDrawContext& context);
+
+  // The frame every draw2D() draws in, for the guard's lifetime: smoothing
+  // and blending (GraphicsObjectLocker), the model-view matrix moved by half
+  // the viewport so that window positions land where they were projected,
+  // the line attributes saved and the line width set to m_lineWidth.
+  class Frame2D {
+   public:
+    Frame2D(AnnotationElement& element, vkGLDrawContext& context);
+    ~Frame2D();
+    Frame2D(const Frame2D&) = delete;
+    Frame2D& operator=(const Frame2D&) = delete;
+    QOpenGLFunctions_2_1* gl() const { return m_gl; }
+
+   private:
+    std::unique_ptr<class GraphicsObjectLocker> m_locker;
+    QOpenGLFunctions_2_1* m_gl;
+  };
 
  private:
   KPointList m_points;
