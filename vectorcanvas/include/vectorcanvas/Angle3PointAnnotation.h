@@ -31,9 +31,11 @@ class VECTORCANVAS_EXPORT Angle3PointAnnotation : public AnnotationElement {
   AngleMarkLayout layout2D(const AnnotationLabelMeasure& measure = {});
   const PositionList& getHitSegments() const { return m_hitSegments; }
 
+ protected:
+  void draw2D(vkGLDrawContext& context) override;
+  void draw3D(vkGLDrawContext&) override {}
+
  private:
-  void draw2D(vkGLDrawContext& context);
-  void draw3D(vkGLDrawContext&) {}
 
   PositionList m_hitSegments;
 };

@@ -70,9 +70,11 @@ class VECTORCANVAS_EXPORT AngleAnnotation : public AnnotationElement {
   // The pieces (consecutive pairs) and points of the last 2-D pass.
   const PositionList& getHitSegments() const { return m_hitSegments; }
 
+ protected:
+  void draw2D(vkGLDrawContext& context) override;
+  void draw3D(vkGLDrawContext&) override {}
+
  private:
-  void draw2D(vkGLDrawContext& context);
-  void draw3D(vkGLDrawContext&) {}
 
   PositionList m_hitSegments;
 };

@@ -56,9 +56,11 @@ class VECTORCANVAS_EXPORT AreaAnnotation : public AnnotationElement {
   AreaMarkLayout layout2D(const AnnotationLabelMeasure& measure = {});
   QRect getAreaLabelRect() const { return m_areaLabelRect; }
 
+ protected:
+  void draw2D(vkGLDrawContext& context) override;
+  void draw3D(vkGLDrawContext&) override {}
+
  private:
-  void draw2D(vkGLDrawContext& context);
-  void draw3D(vkGLDrawContext&) {}
 
   QRect m_areaLabelRect;
 };

@@ -58,9 +58,11 @@ class VECTORCANVAS_EXPORT CoordinateAnnotation : public AnnotationElement {
   // the anchor.
   QRect getLabelRect() const { return m_labelRect; }
 
+ protected:
+  void draw2D(vkGLDrawContext& context) override;
+  void draw3D(vkGLDrawContext&) override {}
+
  private:
-  void draw2D(vkGLDrawContext& context);
-  void draw3D(vkGLDrawContext&) {}
 };
 
 }  // namespace GraphicsVector

@@ -41,9 +41,11 @@ class VECTORCANVAS_EXPORT ImageAnnotation : public AnnotationElement {
   bool toBinaryFile(QDataStream& stream) override;
   bool fromBinaryFile(QDataStream& stream) override;
 
+ protected:
+  void draw2D(vkGLDrawContext& context) override;
+  void draw3D(vkGLDrawContext&) override {}
+
  private:
-  void draw2D(vkGLDrawContext& context);
-  void draw3D(vkGLDrawContext&) {}
 
   QString m_title;
   QString m_detail;

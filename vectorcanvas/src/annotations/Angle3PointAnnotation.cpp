@@ -89,12 +89,17 @@ std::shared_ptr<GraphicsDrawObject> Angle3PointAnnotation::cloneThis(std::shared
   return AnnotationElement::cloneThis(target);
 }
 
-void Angle3PointAnnotation::draw(vkGLDrawContext& context) {
-  AnnotationElement::draw(context);  // MERGE164
-}
+void Angle3PointAnnotation::draw(vkGLDrawContext& context) { drawAnnotationSequence(context); }
 
 void Angle3PointAnnotation::draw2D(vkGLDrawContext& context) {
-  (void)context;  // MERGE164
+  const AngleMarkLayout layout = layout2D();
+  Frame2D frame(*this, context);
+  if (!frame.gl())
+    return;
+  updateDrawColor();
+  angle_mark::drawMark(*this, layout, m_lineWidth);
+  // The arms, or the rubber band while clicking.
+  draw2DLine(PositionList(layout.polyline.begin(), layout.polyline.end()), m_lineWidth);
 }
 
 }  // namespace GraphicsVector

@@ -4,6 +4,8 @@
 
 #include "AngleMark.h"
 
+#include <QOpenGLFunctions_2_1>
+
 #include <algorithm>
 
 namespace KT {
@@ -109,12 +111,25 @@ std::shared_ptr<GraphicsDrawObject> AngleAnnotation::cloneThis(std::shared_ptr<G
   return AnnotationElement::cloneThis(target);
 }
 
-void AngleAnnotation::draw(vkGLDrawContext& context) {
-  AnnotationElement::draw(context);  // MERGE164
-}
+void AngleAnnotation::draw(vkGLDrawContext& context) { drawAnnotationSequence(context); }
 
 void AngleAnnotation::draw2D(vkGLDrawContext& context) {
-  (void)context;  // MERGE164
+  const AngleMarkLayout layout = layout2D();
+  if (!layout.drawn)
+    return;
+  Frame2D frame(*this, context);
+  QOpenGLFunctions_2_1* gl = frame.gl();
+  if (!gl)
+    return;
+  updateDrawColor();
+  gl->glEnable(GL_LINE_STIPPLE);
+  gl->glLineStipple(2, 0xF0F0);
+  for (const auto& extension : layout.extensions)
+    draw2DLine(extension.first, extension.second);
+  gl->glDisable(GL_LINE_STIPPLE);
+  draw2DLine(layout.vertex, layout.rayEnd1);
+  draw2DLine(layout.vertex, layout.rayEnd2);
+  angle_mark::drawMark(*this, layout, m_lineWidth);
 }
 
 }  // namespace GraphicsVector

@@ -55,6 +55,14 @@ void layoutMark(AnnotationElement& owner, const P& vertex, const P& u1, const P&
   out.marked = true;
 }
 
+void drawMark(AnnotationElement& owner, const AngleMarkLayout& layout, float lineWidth) {
+  if (!layout.marked)
+    return;
+  owner.draw2DLine(AnnotationElement::PositionList(layout.arc.begin(), layout.arc.end()), lineWidth);
+  const auto& k = layout.corners;
+  owner.draw2DTextContent(k[0], k[1], k[2], k[3], layout.text);
+}
+
 bool anyPieceCrosses(const AnnotationElement::PositionList& hits, const P& first, const P& second) {
   for (int i = 0; i + 1 < hits.size(); i += 2)
     if (VectorMainipulation::isSegmentIntersectRect2D(hits[i], hits[i + 1], first, second))

@@ -25,6 +25,9 @@ void layoutMark(AnnotationElement& owner, const P& vertex, const P& u1, const P&
                 const std::vector<P>& ray2, double radius, const AnnotationLabelMeasure& measure, AngleMarkLayout& out,
                 AnnotationElement::PositionList& hits);
 
+// Draws the arc in the draw colour and the label, when the layout has them.
+void drawMark(AnnotationElement& owner, const AngleMarkLayout& layout, float lineWidth);
+
 // A piece (consecutive pair) of `hits` crossing the rectangle spanned by
 // the corners.
 bool anyPieceCrosses(const AnnotationElement::PositionList& hits, const P& first, const P& second);

@@ -127,11 +127,22 @@ std::shared_ptr<GraphicsDrawObject> AreaAnnotation::cloneThis(std::shared_ptr<Gr
 }
 
 void AreaAnnotation::draw(vkGLDrawContext& context) {
-  AnnotationElement::draw(context);  // MERGE164
+  drawAnnotationSequence(context);
+  // The vertices show also while the area is selected or hovered.
+  AnnotationElement::draw(context);
 }
 
 void AreaAnnotation::draw2D(vkGLDrawContext& context) {
-  (void)context;  // MERGE164
+  const AreaMarkLayout layout = layout2D();
+  Frame2D frame(*this, context);
+  if (!frame.gl())
+    return;
+  const PositionList outline(layout.outline.begin(), layout.outline.end());
+  draw2DLine(outline, m_lineWidth);
+  if (!layout.labelled)
+    return;
+  drawPolygonFilling(outline);
+  draw2DTextContent(layout.labelCorner, layout.text);
 }
 
 }  // namespace GraphicsVector

@@ -5,6 +5,7 @@
 #include "LabelMeasure.h"
 
 #include <QRectF>
+#include <QVariant>
 
 #include <algorithm>
 #include <cmath>
@@ -107,11 +108,27 @@ std::shared_ptr<GraphicsDrawObject> CoordinateAnnotation::cloneThis(std::shared_
 }
 
 void CoordinateAnnotation::draw(vkGLDrawContext& context) {
-  AnnotationElement::draw(context);  // MERGE164
+  drawAnnotationSequence(context);
+  AnnotationElement::draw(context);
+  // A dragged anchor shows its snap glyph even while the handles hide.
+  const KPointList points = getKPoints();
+  if (points.size() >= 2 && points[1]->property("drag").toBool())
+    points[1]->draw(context);
 }
 
 void CoordinateAnnotation::draw2D(vkGLDrawContext& context) {
-  (void)context;  // MERGE164
+  const CoordinateMarkLayout layout = layout2D();
+  if (!layout.drawn)
+    return;
+  Frame2D frame(*this, context);
+  if (!frame.gl())
+    return;
+  draw2DLine(layout.point, layout.anchor);
+  draw2DLine(layout.anchor, layout.underlineEnd, m_lineWidth + 0.5);
+  if (!layout.textShown)
+    return;
+  draw2DTextContent(layout.textXAt, layout.textX);
+  draw2DTextContent(layout.textYAt, layout.textY);
 }
 
 }  // namespace GraphicsVector

@@ -23,8 +23,7 @@ inline QRect measureLabelText(AnnotationElement& owner, const std::function<QRec
                               const QString& text) {
   if (measure)
     return measure(text);
-  (void)owner;
-  return QRect();  // MERGE164
+  return owner.calcTitleContentBoundingRectangle(text);
 }
 
 }  // namespace GraphicsVector
