@@ -239,11 +239,11 @@ TEST(AngleAnnotation, PickingByDrawnPiecesAndPoints) {
     bool picked;
   };
   const Row rows[] = {
-      {P(0, 110, 0), P(10, 90, 0), true},      // across ray 1
-      {P(95, 210, 0), P(105, 200, 0), true},   // across ray 2
-      {P(65, 135, 0), P(75, 125, 0), true},    // across the label's chord
-      {P(150, 150, 0), P(160, 140, 0), false}, // open space
-      {P(20, 190, 0), P(30, 180, 0), false},   // no points are picked in an empty corner
+      {P(0, 110, 0), P(10, 90, 0), true},       // across ray 1
+      {P(95, 210, 0), P(105, 200, 0), true},    // across ray 2
+      {P(65, 135, 0), P(75, 125, 0), true},     // across the label's chord
+      {P(150, 150, 0), P(160, 140, 0), false},  // open space
+      {P(20, 190, 0), P(30, 180, 0), false},    // no points are picked in an empty corner
   };
   for (const Row& row : rows)
     EXPECT_EQ(row.picked, angle->acceptSelected(row.c1, row.c2)) << row.c1.x << "," << row.c1.y;

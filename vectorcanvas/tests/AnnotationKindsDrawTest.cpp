@@ -208,6 +208,13 @@ TEST_F(AnnotationKindsDraw, CoordinateLabelOnBothSides) {
   const auto drawn = feedback(near);
   EXPECT_EQ(2u, annotation_test::only(drawn, FeedbackPrimitive::Line).size());
   EXPECT_TRUE(annotation_test::only(drawn, FeedbackPrimitive::Polygon).empty());
+
+  // Selected, the handles hide; an anchor being dragged shows its glyph.
+  near->setSelected(true);
+  near->getKPoints()[1]->setStyle(KPoint::PointRect);
+  EXPECT_TRUE(annotation_test::only(feedback(near), FeedbackPrimitive::Polygon).empty());
+  near->getKPoints()[1]->setProperty("drag", true);
+  EXPECT_FALSE(annotation_test::only(feedback(near), FeedbackPrimitive::Polygon).empty());
 }
 
 class ImageNoteDraw : public AnnotationKindsDraw {
@@ -259,8 +266,13 @@ TEST_F(ImageNoteDraw, HoverShowsTheCardWithItsLeader) {
     withPicture->setSelected(state.selected);
     const QImage image = render(withPicture);
     ql_test::saveScreenshot(image, QString::fromLatin1(state.name));
-    EXPECT_TRUE(colourNear(image, 40, 40, state.hover ? Qt::white : state.selected ? Qt::green : kMarking, 2))
+    EXPECT_TRUE(colourNear(image, 40, 40, state.hover ? Qt::white : state.selected ? Qt::green
+                                                                                   : kMarking,
+                           2))
         << state.name << ": the dot";
+    // The title white, green while selected.
+    const QColor title = state.selected ? Qt::green : Qt::white;
+    EXPECT_TRUE(drawing_test::anyNear(image, 62, 38, 6, [&](QRgb c) { return isAbout(c, title); })) << state.name;
     // The card only while hovered.
     EXPECT_EQ(state.hover, isAbout(pixelAt(image, 170, 145), Qt::red)) << state.name;
   }

@@ -36,7 +36,6 @@ class VECTORCANVAS_EXPORT Angle3PointAnnotation : public AnnotationElement {
   void draw3D(vkGLDrawContext&) override {}
 
  private:
-
   PositionList m_hitSegments;
 };
 

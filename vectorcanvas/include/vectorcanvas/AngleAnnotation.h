@@ -75,7 +75,6 @@ class VECTORCANVAS_EXPORT AngleAnnotation : public AnnotationElement {
   void draw3D(vkGLDrawContext&) override {}
 
  private:
-
   PositionList m_hitSegments;
 };
 

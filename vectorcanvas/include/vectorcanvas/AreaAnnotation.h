@@ -61,7 +61,6 @@ class VECTORCANVAS_EXPORT AreaAnnotation : public AnnotationElement {
   void draw3D(vkGLDrawContext&) override {}
 
  private:
-
   QRect m_areaLabelRect;
 };
 

@@ -46,7 +46,6 @@ class VECTORCANVAS_EXPORT ImageAnnotation : public AnnotationElement {
   void draw3D(vkGLDrawContext&) override {}
 
  private:
-
   QString m_title;
   QString m_detail;
   QImage m_image;

@@ -7,9 +7,9 @@
 namespace KT {
 namespace GraphicsVector {
 
-using angle_mark::P;
 using angle_mark::flat;
 using angle_mark::length2D;
+using angle_mark::P;
 using angle_mark::unit2D;
 
 Angle3PointAnnotation::Angle3PointAnnotation(QObject* parent) : AnnotationElement(MarkAngle3Point, parent) {

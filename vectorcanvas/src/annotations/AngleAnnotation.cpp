@@ -11,9 +11,9 @@
 namespace KT {
 namespace GraphicsVector {
 
-using angle_mark::P;
 using angle_mark::flat;
 using angle_mark::length2D;
+using angle_mark::P;
 using angle_mark::unit2D;
 
 AngleAnnotation::AngleAnnotation(QObject* parent) : AnnotationElement(MarkAngle, parent) {
