@@ -118,6 +118,22 @@ TEST_F(CircleFrame, CollinearArcIsDrawnAsTwoSegments) {
   EXPECT_EQ(2 * (199 - 2), bent - straight);
 }
 
+// Three collinear points make no circle: the 2-D view draws no outline for
+// them (a bent three-point circle adds its closed strip of 202 vertices,
+// 201 segments, over the same key points).
+TEST_F(CircleFrame, CollinearThreePointCircleDrawsNoOutline) {
+  open(256, 128, "2D View");
+  auto count = [&](const Chain& clicks) {
+    clear();
+    canvas.appendGraphics(make(VectorElement::VectorRound3, clicks));
+    view->renderFrame({&canvas});
+    return view->feedbackVertexCount({&canvas});
+  };
+  const int straight = count({P(-2, 0, 0), P(0, 0, 0), P(2, 0, 0)});
+  const int bent = count({P(-2, 0, 0), P(0, 2, 0), P(2, 0, 0)});
+  EXPECT_EQ(2 * 201, bent - straight);
+}
+
 // A small outline turns blending off only inside its own pushed state: a
 // probe drawn after it sees blending on.
 TEST_F(CircleFrame, BlendingIsOnAgainAfterASmallOutline) {
