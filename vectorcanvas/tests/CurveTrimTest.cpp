@@ -57,6 +57,8 @@ const std::map<std::string, Cutter> kCutters = {
     {"radial 207", {{P(0, 0, 0), polar(12, 207)}, 10}},
     {"y=3", {{P(-10, 3, 0), P(10, 3, 0)}, 5}},
     {"y=-3", {{P(-10, -3, 0), P(10, -3, 0)}, 5}},
+    {"y=4", {{P(-10, 4, 0), P(10, 4, 0)}, 5}},
+    {"y=4.5", {{P(-10, 4.5, 0), P(10, 4.5, 0)}, 5}},
     {"diameter 30", {{polar(8, 210), polar(8, 30)}, 5}},
     {"tangent y=5", {{P(-10, 5, 0), P(10, 5, 0)}, 5}},
     {"far y=8", {{P(-10, 8, 0), P(10, 8, 0)}, 5}},
@@ -302,10 +304,13 @@ TEST_F(CurveTrim, ArcRefusalsAndNothingToDo) {
   EXPECT_EQ(3, open->getAuxControlPoints().size());
 }
 
-// The circles: one chord y = 3 crosses the circle of radius 5 at (-4, 3)
-// and (4, 3). A pick on the small side leaves the large side, through its
-// middle (0, -5), from picks near either chord end; a pick on the large
-// side leaves the small side through (0, 5).
+// The circles cut by one chord. y = 3 crosses the circle of radius 5 at
+// (-4, 3) and (4, 3): a pick on the small side leaves the large side,
+// through its middle (0, -5), from picks near either chord end; a pick on
+// the large side leaves the small side through (0, 5). The chords y = 4.5
+// and y = 4 test the two probe depths: 1.15 r beyond a pick whose ray from
+// the centre crosses the chord, 0.85 r when it does not (at 45 degrees the
+// ray meets y = 4 at 5.66, inside 1.15 r).
 TEST_F(CurveTrim, CircleLeavesTheOtherSideOfTheChord) {
   struct Shape {
     const char* name;
@@ -317,22 +322,31 @@ TEST_F(CurveTrim, CircleLeavesTheOtherSideOfTheChord) {
       {"Round3", VectorElement::VectorRound3, {P(-5, 0, 0), P(0, -5, 0), P(5, 0, 0)}},
       {"RoundR", VectorElement::VectorRoundR, {P(0, 0, 0), P(5, 0, 0)}},
   };
-  const Chain& chord = crossings["y=3"];
-  ASSERT_EQ(2u, chord.size());
+  struct Cut {
+    const char* cutter;
+    double degrees;
+    P through;
+  };
+  const Cut cuts[] = {
+      {"y=3", 48, P(0, -5, 0)}, {"y=3", 132, P(0, -5, 0)}, {"y=3", 260, P(0, 5, 0)},
+      {"y=4.5", 90, P(0, -5, 0)}, {"y=4", 45, P(0, 5, 0)},
+  };
   for (int threads : {1, 4}) {
     omp_set_num_threads(threads);
     for (const Shape& shape : shapes) {
-      for (double degrees : {48.0, 132.0, 260.0}) {
-        SCOPED_TRACE(std::string(shape.name) + " pick at " + std::to_string(degrees) + " threads " +
-                     std::to_string(threads));
+      for (const Cut& cut : cuts) {
+        SCOPED_TRACE(std::string(shape.name) + " " + cut.cutter + " pick at " + std::to_string(cut.degrees) +
+                     " threads " + std::to_string(threads));
+        const Chain& chord = crossings[cut.cutter];
+        ASSERT_EQ(2u, chord.size());
         clearDrawing();
         auto circle = add(shape.type, shape.clicks);
-        addCutters({"y=3"});
-        const P pick = polar(5.1, degrees);
+        addCutters({cut.cutter});
+        const P pick = polar(5.1, cut.degrees);
         ASSERT_EQ(0, circle->exeGraphicsElementObjectTrim(pick, 1));
         const Chain piece = auxPoints(*circle);
         ASSERT_EQ(3u, piece.size());
-        expectNear(polar(5, degrees), piece[1], 1e-9);  // the circle's own snap
+        expectNear(polar(5, cut.degrees), piece[1], 1e-9);  // the circle's own snap
         const bool firstLeft = piece[0].x < 0;
         expectNear(chord[firstLeft ? 0 : 1], piece[0], 1e-4);
         expectNear(chord[firstLeft ? 1 : 0], piece[2], 1e-4);
@@ -341,7 +355,7 @@ TEST_F(CurveTrim, CircleLeavesTheOtherSideOfTheChord) {
         ASSERT_EQ(1u, arcs.size());
         expectNear(piece[0], arcs[0][0], 1e-12);
         expectNear(piece[2], arcs[0][2], 1e-12);
-        expectNear(P(0, degrees < 180 ? -5 : 5, 0), arcs[0][1], 1e-4);
+        expectNear(cut.through, arcs[0][1], 1e-4);
         EXPECT_EQ(shape.clicks.size(), static_cast<size_t>(circle->getKPoints3D().size()));
       }
     }
