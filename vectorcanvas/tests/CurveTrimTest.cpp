@@ -328,8 +328,11 @@ TEST_F(CurveTrim, CircleLeavesTheOtherSideOfTheChord) {
     P through;
   };
   const Cut cuts[] = {
-      {"y=3", 48, P(0, -5, 0)}, {"y=3", 132, P(0, -5, 0)}, {"y=3", 260, P(0, 5, 0)},
-      {"y=4.5", 90, P(0, -5, 0)}, {"y=4", 45, P(0, 5, 0)},
+      {"y=3", 48, P(0, -5, 0)},
+      {"y=3", 132, P(0, -5, 0)},
+      {"y=3", 260, P(0, 5, 0)},
+      {"y=4.5", 90, P(0, -5, 0)},
+      {"y=4", 45, P(0, 5, 0)},
   };
   for (int threads : {1, 4}) {
     omp_set_num_threads(threads);
