@@ -55,6 +55,8 @@ const std::map<std::string, Cutter> kCutters = {
     {"x=-2", {{P(-2, 0, 0), P(-2, 10, 0)}, 5}},
     {"corner (3, 4)", {{P(3, 10, 0), P(3, 4, 0), P(10, 4, 0)}, 5}},
     {"radial 207", {{P(0, 0, 0), polar(12, 207)}, 10}},
+    {"radial 148.28", {{P(0, 0, 0), polar(8, 148.28)}, 5}},
+    {"radial 147.42", {{P(0, 0, 0), polar(8, 147.42)}, 5}},
     {"y=3", {{P(-10, 3, 0), P(10, 3, 0)}, 5}},
     {"y=-3", {{P(-10, -3, 0), P(10, -3, 0)}, 5}},
     {"y=4", {{P(-10, 4, 0), P(10, 4, 0)}, 5}},
@@ -279,6 +281,8 @@ TEST_F(CurveTrim, ArcRefusalsAndNothingToDo) {
       // 3 degrees (10.5 px) before the end of an arc of 200 px: fewer than
       // 20 of the 1000 samples remain.
       {"a remainder under 20 samples", wide, {"radial 207"}, polar(10, 100), 0, 0, 0},
+      // Crossings 3 and 4.5 px before the end are one, too near the end.
+      {"near duplicates near the end", kArc, {"radial 148.28", "radial 147.42"}, polar(5, 60), 0, 0, -1},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
