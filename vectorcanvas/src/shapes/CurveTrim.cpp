@@ -49,12 +49,16 @@ std::shared_ptr<VectorElement> owning(const VectorElement& self) {
 }
 
 // Sorts the points by the angle `angleOf` gives each (ties in any order).
+// An angle that is not a number sorts last, so that the order stays a
+// strict weak one.
 template <typename AngleOf>
 void sortByAngle(Positions& points, AngleOf angleOf) {
   std::vector<std::pair<double, Position>> keyed;
   keyed.reserve(points.size());
-  for (const Position& p : points)
-    keyed.emplace_back(angleOf(p), p);
+  for (const Position& p : points) {
+    const double a = angleOf(p);
+    keyed.emplace_back(std::isnan(a) ? HUGE_VAL : a, p);
+  }
   std::sort(keyed.begin(), keyed.end(),
             [](const std::pair<double, Position>& a, const std::pair<double, Position>& b) { return a.first < b.first; });
   for (size_t i = 0; i < keyed.size(); ++i)
