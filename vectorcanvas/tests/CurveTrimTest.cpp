@@ -7,6 +7,7 @@
 #include "vectorcanvas/ArcLine.h"
 #include "vectorcanvas/GraphicsVectorAdapter.h"
 #include "vectorcanvas/KPoint.h"
+#include "vectorcanvas/Rectangle2.h"
 
 #include "ql_test/PythonOracle.h"
 
@@ -132,6 +133,10 @@ open('out.txt', 'w').write('\n'.join(out) + '\n')
       shape->acceptAppend(p);
     if (type == VectorElement::VectorPolyline)
       shape->setCompleteGraphics(true);
+    // The window positions a drawn frame gives the key points (shapes are
+    // told apart by them).
+    for (const auto& k : shape->getPoints())
+      k->setPoint2d(VectorMainipulation::pToView2d(k->getPoint3d()));
     canvas.appendGraphics(shape);
     return shape;
   }
@@ -253,6 +258,40 @@ TEST_F(CurveTrim, ArcPiecesAgainstSympy) {
       EXPECT_GT(along(P(3, 4, 0), 30) - along(arcs[0][2], 30), 0.57);
       EXPECT_LT(along(P(3, 4, 0), 30) - along(arcs[0][2], 30), 0.72);
     }
+  }
+}
+
+// Every kind of other shape cuts the arc: the circle of radius 5 about
+// (5, 0), as each circle shape or as an arc of it, crosses it at
+// (2.5, 5 sin 60) on the arc; a rectangle's side x = 2.5 does the same (its
+// bottom side meets the circle off the arc only).
+TEST_F(CurveTrim, ArcCrossingsWithEveryKindOfShape) {
+  struct Row {
+    const char* what;
+    VectorElement::Type type;
+    Chain clicks;
+  };
+  const Row rows[] = {
+      {"RoundR", VectorElement::VectorRoundR, {P(5, 0, 0), P(10, 0, 0)}},
+      {"Round2", VectorElement::VectorRound2, {P(5, 5, 0), P(5, -5, 0)}},
+      {"Round3", VectorElement::VectorRound3, {P(5, 5, 0), P(10, 0, 0), P(5, -5, 0)}},
+      {"ArcLine", VectorElement::VectorArcLine, {P(5, 5, 0), P(5 - 5 * std::sqrt(0.5), 5 * std::sqrt(0.5), 0), P(0, 0, 0)}},
+      {"Rectangle2", VectorElement::VectorRectangle2, {P(2.5, -1, 0), P(8, 8, 0)}},
+  };
+  const P crossing(2.5, 5 * std::sin(60 * kDeg), 0);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    clearDrawing();
+    auto arc = add(VectorElement::VectorArcLine, kArc);
+    auto other = add(row.type, row.clicks);
+    if (auto rectangle = std::dynamic_pointer_cast<Rectangle2>(other))
+      ASSERT_TRUE(rectangle->exeCalculationRectangleControlPoint());
+    ASSERT_EQ(0, arc->exeGraphicsElementObjectTrim(polar(5, 45), 1));
+    const Chain piece = auxPoints(*arc);
+    ASSERT_EQ(3u, piece.size());
+    expectNear(crossing, piece[2], 1e-4);
+    ASSERT_EQ(0, arc->exeGraphicsElementObjectTrim(polar(5, 45), 0));
+    EXPECT_EQ(1u, cachedArcs().size());
   }
 }
 
