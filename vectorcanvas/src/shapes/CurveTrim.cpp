@@ -1,6 +1,5 @@
 #include "CurveTrim.h"
 
-#include "../ParallelSection.h"
 #include "CircleSupport.h"
 
 #include "vectorcanvas/GraphicsVectorAdapter.h"
@@ -41,11 +40,6 @@ float floatDistance(const Position& a, const Position& b) {
   const float dy = static_cast<float>(a.y) - static_cast<float>(b.y);
   const float dz = static_cast<float>(a.z) - static_cast<float>(b.z);
   return std::sqrt(dx * dx + dy * dy + dz * dz);
-}
-
-std::shared_ptr<VectorElement> owning(const VectorElement& self) {
-  return std::const_pointer_cast<VectorElement>(
-      std::static_pointer_cast<const VectorElement>(self.weak_from_this().lock()));
 }
 
 // Sorts the points by the angle `angleOf` gives each (ties in any order).
@@ -317,21 +311,11 @@ int trimCircleSteps(VectorElement& circle, const Position& pick, int mode) {
 SearchResult curveCrossings(VectorElement& self, Positions& crossings) {
   Candidates others = self.getGraphicsVectorElementS();
   self.removeVectorElement(others, self.getUniqueID());
-  const std::shared_ptr<VectorElement> me = curve_trim::owning(self);
   const Positions own = toVector(self.getKPoints3D());
   const int ownType = self.getType();
-  bool failed = false;
-  const int n = static_cast<int>(others.size());
-#pragma omp parallel for schedule(static)
-  for (int i = 0; i < n; ++i) {
-    const std::shared_ptr<VectorElement>& other = others[static_cast<size_t>(i)];
-    Positions found;
-    bool threw = false;
-    // An exception must not leave the loop body: it would end the process.
-    try {
-      if (other && other.get() != &self && !other->isVectorElementEqual(me)) {
-        const Positions points = toVector(other->getKPoints3D());
-        const int type = other->getType();
+  return gatherCrossings(
+      self, others,
+      [&](const Positions& points, int type, bool enclosed, Positions& found) {
         switch (type) {
           case VectorElement::VectorArcLine:
           case VectorElement::VectorRound3:
@@ -343,28 +327,13 @@ SearchResult curveCrossings(VectorElement& self, Positions& crossings) {
           case VectorElement::VectorPolyline:
           case VectorElement::VectorRectangle2:
           case VectorElement::VectorRectangle3:
-            VectorMainipulation::polylinesCircleIntersection(points, other->isEnclosedElement(), own, ownType, found);
+            VectorMainipulation::polylinesCircleIntersection(points, enclosed, own, ownType, found);
             break;
           default:
             break;
         }
-      }
-    } catch (...) {
-      threw = true;
-      found.clear();
-    }
-    if (threw || !found.empty()) {
-      VECTORCANVAS_SHARED_CRITICAL {
-        failed = failed || threw;
-        crossings.insert(crossings.end(), found.begin(), found.end());
-      }
-    }
-  }
-  if (failed) {
-    qDebug() << " error! exception!";
-    return SearchResult::Failed;
-  }
-  return crossings.empty() ? SearchResult::NothingFound : SearchResult::Found;
+      },
+      crossings);
 }
 
 int trimArc(VectorElement& arc, const Position& pick, int mode) {
