@@ -90,8 +90,10 @@ class VECTORCANVAS_EXPORT VectorCanvas : public vkInteractor, public vkPointClou
                                                                           const Vector3Tpl<double>& max);
   // Selects every object in or across the rectangle; true.
   bool exeRectSelect(const Vector3Tpl<double>& a, const Vector3Tpl<double>& b);
-  // Selects the objects of the ID, leaving the others.
+  // Selects the objects of the ID, leaving the others. The host's
+  // setSelected(bool) of the drawing itself stays as it is.
   void setSelected(unsigned int id);
+  using vkPointCloud::setSelected;
   // Selects exactly the objects of the ID.
   void setUniqueSelected(unsigned int id);
   // Unselects and unhovers every object whose "isActiveSelect" is not true;
