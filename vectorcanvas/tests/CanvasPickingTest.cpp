@@ -24,10 +24,10 @@
 #include <vector>
 
 // A mouse position of another type that converts to a vector.
-struct ViewPoint {
+struct CanvasPickViewPoint {
   float x, y;
 };
-Q_DECLARE_METATYPE(ViewPoint)
+Q_DECLARE_METATYPE(CanvasPickViewPoint)
 
 namespace {
 
@@ -264,10 +264,10 @@ TEST_F(CanvasPick, RectangleQueriesAroundTheMouse) {
   // "pos2d" as a vector, by conversion, else (0, 0): the window origin is
   // 512 pixels left of the lines.
   auto adapter = GraphicsVectorAdapter::instance();
-  static const bool registered = QMetaType::registerConverter<ViewPoint, QVector3D>(
-      [](const ViewPoint& p) { return QVector3D(p.x, p.y, 0.0f); });
+  static const bool registered = QMetaType::registerConverter<CanvasPickViewPoint, QVector3D>(
+      [](const CanvasPickViewPoint& p) { return QVector3D(p.x, p.y, 0.0f); });
   ASSERT_TRUE(registered);
-  adapter->setProperty("pos2d", QVariant::fromValue(ViewPoint{window(0, 0).x(), window(0, 0).y()}));
+  adapter->setProperty("pos2d", QVariant::fromValue(CanvasPickViewPoint{window(0, 0).x(), window(0, 0).y()}));
   EXPECT_EQ((GraphicsList{near, note}), canvas.getRectGraphicsObjects()) << "converted";
   adapter->setProperty("pos2d", QStringLiteral("no vector"));
   EXPECT_EQ(GraphicsList{note}, canvas.getRectGraphicsObjects());
@@ -284,6 +284,8 @@ TEST_F(CanvasPick, ResettingTheDragMarksByKind) {
   canvas.appendGraphics(length);
   canvas.appendGraphics(area);
   canvas.appendGraphics(loose);
+  // A copy shares the shape's control points.
+  canvas.appendGraphics(std::make_shared<Polyline>(*std::static_pointer_cast<Polyline>(shape)));
   std::vector<std::shared_ptr<KPoint>> all = {loose};
   for (const auto& list : {shape->getKPoints(), length->getKPoints(), area->getKPoints()})
     for (const auto& p : list)

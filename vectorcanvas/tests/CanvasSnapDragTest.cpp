@@ -55,7 +55,9 @@ TEST_F(CanvasSnap, CrossingsBeforeSnapPointsAgainstSympy) {
   const P3 a0(-40, -10, 0), a1(40, 10, 0), b0(-3, -40, 0), b1(2.5, 3.5, 0);
   auto a = add(VectorElement::VectorLine, {a0, a1});
   auto b = add(VectorElement::VectorLine, {b0, b1});
-  enum Want { Crossing, BEnd, BProjection };
+  enum Want { Crossing,
+              BEnd,
+              BProjection };
   struct Row {
     // The mouse: (x, y), or -d: d units from the crossing along b towards b0.
     double x, y, along;
@@ -98,7 +100,8 @@ TEST_F(CanvasSnap, CrossingsBeforeSnapPointsAgainstSympy) {
     a->setSelected(r.aSelected);
     P3 out;
     EXPECT_EQ(r.code, snapAt(mx, my, out));
-    const P3 want = r.want == Crossing ? P3(xx, xy, 0) : r.want == BEnd ? b1 : P3(fx, fy, 0);
+    const P3 want = r.want == Crossing ? P3(xx, xy, 0) : r.want == BEnd ? b1
+                                                                        : P3(fx, fy, 0);
     expectNear(want, out, 2e-4);
   }
 }
@@ -212,9 +215,9 @@ TEST_F(CanvasOrtho, TheLargerOffsetDecidesTiesKeepY) {
     double dx, dy;  // pixels from the reference, y up
     double wantX, wantY;
   } cases[] = {
-      {10, -3, 14, 6},   // 10 right, 3 down: the reference's y
-      {3, -10, 4, -4},   // 3 right, 10 down: the reference's x
-      {7, -7, 11, 6},    // equal: the reference's y
+      {10, -3, 14, 6},  // 10 right, 3 down: the reference's y
+      {3, -10, 4, -4},  // 3 right, 10 down: the reference's x
+      {7, -7, 11, 6},   // equal: the reference's y
       {-2, 9, 4, 15},
   };
   for (const auto& c : cases) {

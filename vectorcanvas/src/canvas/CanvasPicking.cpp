@@ -293,33 +293,52 @@ bool VectorCanvas::resetGraphicsElement() {
 }
 
 bool VectorCanvas::resetGraphicsObjectKpoint() {
+  // The points are gathered in parallel and their marks cleared afterwards
+  // on this thread: copies of an object share its control points, and
+  // "drag" is a dynamic property, whose writes must not meet on one object.
+  struct Mark {
+    std::shared_ptr<KPoint> point;
+    int visible;  // -1 leaves the visibility, else the new one
+  };
+  std::vector<std::pair<int, std::vector<Mark>>> gathered;
   const int n = static_cast<int>(m_graphics.size());
   guardedParallelFor(n, [&](int i) {
-    GraphicsDrawObject* object = m_graphics[static_cast<size_t>(i)].get();
+    const std::shared_ptr<GraphicsDrawObject>& object = m_graphics[static_cast<size_t>(i)];
     if (!object)
       return;
+    std::vector<Mark> marks;
     if (object->isGraphicsDrawType(GraphicsDrawKPoint)) {
-      if (auto* point = dynamic_cast<KPoint*>(object))
-        clearDragMark(*point);
+      if (auto point = std::dynamic_pointer_cast<KPoint>(object))
+        marks.push_back({point, -1});
     } else if (object->isGraphicsDrawType(GraphicsDrawVector)) {
-      if (auto* shape = dynamic_cast<VectorElement*>(object))
+      if (auto* shape = dynamic_cast<VectorElement*>(object.get()))
         for (const auto& point : shape->getKPoints())
-          clearDragMark(*point);
+          marks.push_back({point, -1});
     } else if (object->isGraphicsDrawType(GraphicsDrawAnnotation)) {
-      if (auto* annotation = dynamic_cast<AnnotationElement*>(object)) {
+      if (auto* annotation = dynamic_cast<AnnotationElement*>(object.get())) {
         // Only an area shows its handles; the other annotations' are hidden.
-        const bool area = annotation->isType(MarkArea);
-        for (const auto& point : annotation->getKPoints()) {
-          clearDragMark(*point);
-          point->setVisible(area);
-        }
+        const int visible = annotation->isType(MarkArea) ? 1 : 0;
+        for (const auto& point : annotation->getKPoints())
+          marks.push_back({point, visible});
       }
     } else if (object->isGraphicsDrawType(GraphicsDrawLayer)) {
-      if (auto* layer = dynamic_cast<LayerElement*>(object))
+      if (auto* layer = dynamic_cast<LayerElement*>(object.get()))
         for (const auto& point : canvas_detail::layerCorners(*layer))
-          clearDragMark(*point);
+          marks.push_back({point, -1});
     }
+    if (marks.empty())
+      return;
+    VECTORCANVAS_SHARED_CRITICAL { gathered.emplace_back(i, std::move(marks)); }
   });
+  for (const std::vector<Mark>& marks : inListOrder(std::move(gathered))) {
+    for (const Mark& mark : marks) {
+      if (!mark.point)
+        continue;
+      clearDragMark(*mark.point);
+      if (mark.visible >= 0)
+        mark.point->setVisible(mark.visible != 0);
+    }
+  }
   return true;
 }
 
