@@ -105,11 +105,13 @@ int main(int argc, char** argv) {
       threadCounts = {onlyThreads};
     for (int threads : threadCounts) {
       omp_set_num_threads(threads);
-      Timing hover{1e300, 0}, pick{1e300, 0}, snap{1e300, 0};
+      Timing hover{1e300, 0}, pick{1e300, 0}, snap{1e300, 0}, square{1e300, 0};
       int hits = 0, snaps = 0;
+      double candidates = 0.0;
       for (int r = 0; r < repeats; ++r) {
-        Timing h, p, s;
+        Timing h, p, s, c;
         hits = snaps = 0;
+        candidates = 0.0;
         for (const CCVector3d& m : mice) {
           const QVector3D world(float(m.x), float(m.y), 0.0f);
           const CCVector3d w = VectorMainipulation::pToView2d(m);
@@ -126,6 +128,11 @@ int main(int argc, char** argv) {
           t = millisecondsSince(start);
           p.mean += t;
           p.worst = std::max(p.worst, t);
+          start = std::chrono::steady_clock::now();
+          candidates += double(canvas.getRectGraphicsObjects().size());
+          t = millisecondsSince(start);
+          c.mean += t;
+          c.worst = std::max(c.worst, t);
           CCVector3d snapped;
           start = std::chrono::steady_clock::now();
           if (canvas.exeAdsorbedGraphicsObjectPosition(m, snapped, nullptr) >= 0)
@@ -134,7 +141,7 @@ int main(int argc, char** argv) {
           s.mean += t;
           s.worst = std::max(s.worst, t);
         }
-        for (Timing* t : {&h, &p, &s})
+        for (Timing* t : {&h, &p, &s, &c})
           t->mean /= double(mice.size());
         auto keep = [](Timing& best, const Timing& now) {
           best.mean = std::min(best.mean, now.mean);
@@ -143,12 +150,15 @@ int main(int argc, char** argv) {
         keep(hover, h);
         keep(pick, p);
         keep(snap, s);
+        keep(square, c);
       }
       std::printf(
           "%5d shapes, %2d threads: hover look-up %6.3f ms (worst %6.3f), pick %6.3f ms (worst %6.3f), "
-          "snap %6.3f ms (worst %6.3f); %d picks, %d snaps of %zu moves; on average %s the 16 ms frame\n",
-          count, threads, hover.mean, hover.worst, pick.mean, pick.worst, snap.mean, snap.worst, hits, snaps,
-          mice.size(), hover.mean + pick.mean + snap.mean < 16.0 ? "within" : "over");
+          "snap %6.3f ms (worst %6.3f, of which the candidate square alone %6.3f ms, %.1f candidates); "
+          "%d picks, %d snaps of %zu moves; on average %s the 16 ms frame\n",
+          count, threads, hover.mean, hover.worst, pick.mean, pick.worst, snap.mean, snap.worst, square.mean,
+          candidates / double(mice.size()), hits, snaps, mice.size(),
+          hover.mean + pick.mean + snap.mean < 16.0 ? "within" : "over");
     }
     adapter->setContextGraphicsVector(nullptr);
   }
