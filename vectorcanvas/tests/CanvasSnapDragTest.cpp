@@ -106,6 +106,36 @@ TEST_F(CanvasSnap, CrossingsBeforeSnapPointsAgainstSympy) {
   }
 }
 
+// Crossings of the two classes of shapes, in both orders of the list:
+// circles of centre (0, 0) and (12, 0), radius 10, and the line y = 0.
+TEST_F(CanvasSnap, CrossingsOfLinesAndCircles) {
+  using Points = std::vector<P3>;
+  const Points circleA = {{0, 0, 0}, {10, 0, 0}}, circleB = {{12, 0, 0}, {12, 10, 0}};
+  const Points line = {{-30, 0, 0}, {30, 0, 0}};
+  const struct {
+    const char* name;
+    VectorElement::Type firstType;
+    Points first;
+    VectorElement::Type secondType;
+    Points second;
+    P3 mouse, want;
+  } cases[] = {
+      {"line, circle", VectorElement::VectorLine, line, VectorElement::VectorRoundR, circleA, {10.4, 0.5, 0}, {10, 0, 0}},
+      {"circle, line", VectorElement::VectorRoundR, circleA, VectorElement::VectorLine, line, {-10.4, -0.3, 0}, {-10, 0, 0}},
+      {"circle, circle", VectorElement::VectorRoundR, circleA, VectorElement::VectorRoundR, circleB, {6.3, 8.2, 0}, {6, 8, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto a = add(c.firstType, c.first);
+    auto b = add(c.secondType, c.second);
+    P3 out;
+    EXPECT_EQ(0, snapAt(c.mouse.x, c.mouse.y, out));
+    expectNear(c.want, out, 2e-4);
+    canvas.removeGraphics(std::weak_ptr<GraphicsDrawObject>(a));
+    canvas.removeGraphics(std::weak_ptr<GraphicsDrawObject>(b));
+  }
+}
+
 TEST_F(CanvasSnap, ASelfCrossingPolylineSnapsToItsCrossing) {
   add(VectorElement::VectorPolyline, {{-20, -20, 0}, {20, 20, 0}, {20, -20, 0}, {-20, 20, 0}});
   P3 out;
