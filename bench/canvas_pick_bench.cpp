@@ -5,6 +5,7 @@
 // positions, best of the repeats). A frame leaves 16 ms for all of it. The
 // view is the toolbox tests' one-to-one view (no window system needed):
 //   build/bin/canvas_pick_bench [repeats [threads]]
+#include "DrawingBenchCamera.h"
 #include "vectorcanvas/GraphicsVectorAdapter.h"
 #include "vectorcanvas/KPoint.h"
 #include "vectorcanvas/VectorCanvas.h"
@@ -64,14 +65,8 @@ int main(int argc, char** argv) {
   const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   // One thread count instead of one and all.
   const int onlyThreads = argc > 2 ? std::max(1, std::atoi(argv[2])) : 0;
-  vkGLCameraParameters camera;
-  camera.projectionMat(0, 0) = 2.0 / 1024;
-  camera.projectionMat(1, 1) = 2.0 / 512;
-  camera.projectionMat(2, 2) = -1.0;
-  camera.viewport[2] = 1024;
-  camera.viewport[3] = 512;
+  useDrawingBenchCamera();
   auto adapter = GraphicsVectorAdapter::instance();
-  adapter->setGLCameraParameters(camera);
   adapter->setAdsorptionGraphicsEnable(true);
   adapter->setProperty("Scale", 100.0);
   vkhost_gltestkit::vkSimpleGLDisplay display(QStringLiteral("2D View"));

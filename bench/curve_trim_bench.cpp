@@ -4,6 +4,7 @@
 // the rest lie apart. The searches run in a one-to-one view (no window
 // system needed):
 //   build/bin/curve_trim_bench [repeats]
+#include "DrawingBenchCamera.h"
 #include "vectorcanvas/GraphicsVectorAdapter.h"
 #include "vectorcanvas/KPoint.h"
 #include "vectorcanvas/VectorCanvas.h"
@@ -44,14 +45,8 @@ P polar(double r, double degrees) { return P(r * std::cos(degrees * M_PI / 180),
 
 int main(int argc, char** argv) {
   const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  vkGLCameraParameters camera;
-  camera.projectionMat(0, 0) = 2.0 / 1024;
-  camera.projectionMat(1, 1) = 2.0 / 512;
-  camera.projectionMat(2, 2) = -1.0;
-  camera.viewport[2] = 1024;
-  camera.viewport[3] = 512;
+  useDrawingBenchCamera();
   auto adapter = GraphicsVectorAdapter::instance();
-  adapter->setGLCameraParameters(camera);
   VectorCanvas canvas;
   adapter->setContextGraphicsVector(&canvas);
   // An arc of radius 150 from 30 to 150 degrees and a circle of radius 150
