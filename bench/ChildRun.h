@@ -61,4 +61,15 @@ inline ChildRun run_child(const std::vector<std::string>& args, const std::files
   return r;
 }
 
+// Generates the benches' RTK street set into `out` with the build's
+// qlx_survey: a K7 street walk of 120 s in its own frame, RTK rows with 1 cm
+// of noise, 8400 points per scan. Its log goes to `log`.
+inline ChildRun make_rtk_street_set(const std::filesystem::path& bin, const std::filesystem::path& out,
+                                    const std::filesystem::path& log) {
+  return run_child({(bin / "qlx_survey").string(), "results", "--out", out.string(), "--model", "K7", "--preset",
+                    "street", "--frame", "own", "--rtk", "--rtk-noise", "0.01", "--span", "0:120", "--points", "8400",
+                    "--threads", "2"},
+                   log);
+}
+
 }  // namespace bench

@@ -5,6 +5,7 @@
 // - one createAcrSourceRemoveArc (1000 samples of one arc against 500 of
 //   another).
 //   curve_intersection_bench [cases] [threads]   (defaults 20000 and the cores)
+#include "DrawingBenchCamera.h"
 #include "vectorcanvas/GraphicsVectorAdapter.h"
 #include "vectorcanvas/VectorCanvas.h"
 #include "vectorcanvas/VectorMainipulation.h"
@@ -54,15 +55,9 @@ int main(int argc, char** argv) {
 
   // glOrtho(-512, 512, -256, 256, -1, 1) over 1024 x 512 pixels and a
   // drawing on z = 0.
-  vkGLCameraParameters camera;
-  camera.projectionMat(0, 0) = 2.0 / 1024;
-  camera.projectionMat(1, 1) = 2.0 / 512;
-  camera.projectionMat(2, 2) = -1.0;
-  camera.viewport[2] = 1024;
-  camera.viewport[3] = 512;
+  useDrawingBenchCamera();
   VectorCanvas canvas;
   auto adapter = GraphicsVectorAdapter::instance();
-  adapter->setGLCameraParameters(camera);
   adapter->setContextGraphicsVector(&canvas);
 
   std::mt19937 rng(5);

@@ -3,6 +3,7 @@
 // of the repeats). The searches run in the one-to-one view of the toolbox
 // tests (no window system needed):
 //   build/bin/drawing_edit_bench [repeats]
+#include "DrawingBenchCamera.h"
 #include "vectorcanvas/GraphicsVectorAdapter.h"
 #include "vectorcanvas/KPoint.h"
 #include "vectorcanvas/Line.h"
@@ -42,14 +43,8 @@ std::shared_ptr<VectorElement> addLine(VectorCanvas& canvas, const CCVector3d& a
 
 int main(int argc, char** argv) {
   const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  vkGLCameraParameters camera;
-  camera.projectionMat(0, 0) = 2.0 / 1024;
-  camera.projectionMat(1, 1) = 2.0 / 512;
-  camera.projectionMat(2, 2) = -1.0;
-  camera.viewport[2] = 1024;
-  camera.viewport[3] = 512;
+  useDrawingBenchCamera();
   auto adapter = GraphicsVectorAdapter::instance();
-  adapter->setGLCameraParameters(camera);
   for (int count : {1000, 10000}) {
     VectorCanvas canvas;
     adapter->setContextGraphicsVector(&canvas);

@@ -161,11 +161,7 @@ void driverBench() {
   const fs::path dir = fs::temp_directory_path() / ("pathalign_driver_bench_" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
-  const bench::ChildRun made = bench::run_child(
-      {(bin / "qlx_survey").string(), "results", "--out", (dir / "street").string(), "--model", "K7", "--preset",
-       "street", "--frame", "own", "--rtk", "--rtk-noise", "0.01", "--span", "0:120", "--points", "8400", "--threads",
-       "2"},
-      dir / "survey.txt");
+  const bench::ChildRun made = bench::make_rtk_street_set(bin, dir / "street", dir / "survey.txt");
   if (made.status != 0) {
     std::printf("driver: the survey generation failed (see %s)\n", (dir / "survey.txt").c_str());
     return;

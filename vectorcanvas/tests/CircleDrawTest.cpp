@@ -118,6 +118,22 @@ TEST_F(CircleFrame, CollinearArcIsDrawnAsTwoSegments) {
   EXPECT_EQ(2 * (199 - 2), bent - straight);
 }
 
+// Three collinear points make no circle: the 2-D view draws no outline for
+// them (a bent three-point circle adds its closed strip of 202 vertices,
+// 201 segments, over the same key points).
+TEST_F(CircleFrame, CollinearThreePointCircleDrawsNoOutline) {
+  open(256, 128, "2D View");
+  auto count = [&](const Chain& clicks) {
+    clear();
+    canvas.appendGraphics(make(VectorElement::VectorRound3, clicks));
+    view->renderFrame({&canvas});
+    return view->feedbackVertexCount({&canvas});
+  };
+  const int straight = count({P(-2, 0, 0), P(0, 0, 0), P(2, 0, 0)});
+  const int bent = count({P(-2, 0, 0), P(0, 2, 0), P(2, 0, 0)});
+  EXPECT_EQ(2 * 201, bent - straight);
+}
+
 // A small outline turns blending off only inside its own pushed state: a
 // probe drawn after it sees blending on.
 TEST_F(CircleFrame, BlendingIsOnAgainAfterASmallOutline) {
@@ -168,6 +184,49 @@ TEST_F(CircleFrame, RubberBandPassesThroughThePointer) {
   ql_test::saveScreenshot(image, QStringLiteral("round3-segment"));
   EXPECT_TRUE(litNear(image, P(1.025, 0.025, 0)));
   EXPECT_FALSE(litNear(image, P(0.025, 2.025, 0)));
+}
+
+// The trim preview: the piece the trim would remove is drawn white over
+// the red outline of an arc and of a circle, the rest stays red.
+TEST_F(CircleFrame, TrimPreviewHighlightsThePiece) {
+  open(256, 128, "2D View");
+  auto polar = [](double degrees) { return P(2 * std::cos(degrees * M_PI / 180), 2 * std::sin(degrees * M_PI / 180), 0); };
+  struct Row {
+    const char* name;
+    VectorElement::Type type;
+    Chain clicks;
+    Chain cutter;
+    double pick, inPiece, outside;  // degrees on the circle of radius 2
+  };
+  const Row rows[] = {
+      {"arc", VectorElement::VectorArcLine, {polar(30), polar(90), polar(150)}, {P(0.2, 0, 0), P(0.2, 3, 0)}, 50, 60, 120},
+      {"round2", VectorElement::VectorRound2, {P(-2, 0, 0), P(2, 0, 0)}, {P(-3, 1.2, 0), P(3, 1.2, 0)}, 90, 100, 250},
+  };
+  auto white = [](QRgb c) { return qRed(c) > 200 && qGreen(c) > 200 && qBlue(c) > 200; };
+  auto red = [](QRgb c) { return qRed(c) > 120 && qGreen(c) < 80 && qBlue(c) < 80; };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    clear();
+    auto shape = make(row.type, row.clicks);
+    shape->setDrawOwn(true);
+    shape->setLineColor(Qt::red);
+    canvas.appendGraphics(shape);
+    canvas.appendGraphics(make(VectorElement::VectorLine, row.cutter));
+    view->renderFrame({&canvas});
+    ASSERT_EQ(0, shape->exeGraphicsElementObjectTrim(polar(row.pick), 1));
+    ASSERT_EQ(3, shape->getAuxControlPoints().size());
+    shape->setStatus(VectorElement::StatusTrimPreview);
+    view->renderFrame({&canvas});
+    const QImage image = view->image();
+    ql_test::saveScreenshot(image, QStringLiteral("%1-trim-preview").arg(row.name));
+    auto near = [&](const P& p, auto pred) {
+      const P w = view->pixelOf(p);
+      return anyNear(image, int(std::floor(w.x)), int(std::floor(w.y)), 1, pred);
+    };
+    EXPECT_TRUE(near(polar(row.inPiece), white));
+    EXPECT_FALSE(near(polar(row.outside), white));
+    EXPECT_TRUE(near(polar(row.outside), red));
+  }
 }
 
 // Every shape, normal, hovered, selected and while being drawn, in both

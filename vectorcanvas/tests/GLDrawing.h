@@ -3,7 +3,10 @@
 // pixel predicates for the frames (origin lower left, as GL counts).
 #pragma once
 
+#include "vectorcanvas/GraphicsDrawLineStyle.h"
 #include "vectorcanvas/GraphicsDrawObject.h"
+#include "vectorcanvas/GraphicsVectorAdapter.h"
+#include "vectorcanvas/VectorCanvas.h"
 
 #include "vkGLDrawContext.h"
 #include "vkHObject.h"
@@ -104,5 +107,40 @@ inline int litPixels(const QImage& image, int x0, int y0, int x1, int y1) {
       lit += isBlack(pixelAt(image, x, y)) ? 0 : 1;
   return lit;
 }
+
+// A 256 × 128 top-down 2-D view at 20 px per metre over a drawing that is the
+// adapter's, with the line style blue while a case runs (restored after it,
+// with the tool state and the adapter's drawing and camera).
+class ShapeFrame : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(view.isValid()) << view.error().toStdString();
+    view.setCamera(vkhost_gltestkit::GLTestView::topDownCamera(256, 128, 20.0));
+    auto adapter = KT::GraphicsVector::GraphicsVectorAdapter::instance();
+    adapter->setContextGraphicsVector(&canvas);
+    adapter->setGLCameraParameters(view.camera());
+    style = adapter->getContextGraphicsDrawLineStyle().lock();
+    saved = style->getLineColor();
+    style->setLineColor(Qt::blue);
+  }
+  void TearDown() override {
+    style->setLineColor(saved);
+    auto adapter = KT::GraphicsVector::GraphicsVectorAdapter::instance();
+    adapter->setGraphicType(KT::GraphicsVector::GraphicNone);
+    adapter->setMarkGraphicType(KT::GraphicsVector::MarkNone);
+    adapter->setContextGraphicsVector(nullptr);
+    adapter->setGLCameraParameters(vkGLCameraParameters());
+  }
+  // Whether the pixel of `p` or one next to it has about the colour `want`.
+  bool colourAt(const QImage& image, const CCVector3d& p, const QColor& want) const {
+    const CCVector3d w = view.pixelOf(p);
+    return anyNear(image, int(std::floor(w.x)), int(std::floor(w.y)), 1, [&](QRgb c) { return isAbout(c, want); });
+  }
+
+  vkhost_gltestkit::GLTestView view{256, 128, QStringLiteral("2D View")};
+  KT::GraphicsVector::VectorCanvas canvas;
+  std::shared_ptr<KT::GraphicsVector::GraphicsDrawLineStyle> style;
+  QColor saved;
+};
 
 }  // namespace drawing_test

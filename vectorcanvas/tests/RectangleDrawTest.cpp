@@ -28,30 +28,8 @@ using drawing_test::isBlack;
 using vkhost_gltestkit::GLTestView;
 using P = CCVector3d;
 
-class RectangleFrame : public ::testing::Test {
+class RectangleFrame : public drawing_test::ShapeFrame {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(view.isValid()) << view.error().toStdString();
-    view.setCamera(GLTestView::topDownCamera(256, 128, 20.0));
-    auto adapter = GraphicsVectorAdapter::instance();
-    adapter->setContextGraphicsVector(&canvas);
-    adapter->setGLCameraParameters(view.camera());
-    style = adapter->getContextGraphicsDrawLineStyle().lock();
-    saved = style->getLineColor();
-    style->setLineColor(Qt::blue);
-  }
-  void TearDown() override {
-    style->setLineColor(saved);
-    auto adapter = GraphicsVectorAdapter::instance();
-    adapter->setGraphicType(GraphicNone);
-    adapter->setMarkGraphicType(MarkNone);
-    adapter->setContextGraphicsVector(nullptr);
-    adapter->setGLCameraParameters(vkGLCameraParameters());
-  }
-  bool colourAt(const QImage& image, const P& p, const QColor& want) const {
-    const P w = view.pixelOf(p);
-    return anyNear(image, int(std::floor(w.x)), int(std::floor(w.y)), 1, [&](QRgb c) { return isAbout(c, want); });
-  }
   template <class Shape>
   std::shared_ptr<Shape> add(std::initializer_list<P> clicks) {
     auto shape = std::make_shared<Shape>();
@@ -61,11 +39,6 @@ class RectangleFrame : public ::testing::Test {
     canvas.appendGraphics(shape);
     return shape;
   }
-
-  GLTestView view{256, 128, QStringLiteral("2D View")};
-  VectorCanvas canvas;
-  std::shared_ptr<GraphicsDrawLineStyle> style;
-  QColor saved;
 };
 
 TEST_F(RectangleFrame, BothKindsDrawTheirOutline) {

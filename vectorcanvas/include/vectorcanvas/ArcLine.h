@@ -31,6 +31,10 @@ class VECTORCANVAS_EXPORT ArcLine : public VectorElement {
   // Moves the end nearer the pick along the arc's circle onto the nearest
   // other shape; with `preview`, only the move point goes there.
   int exeGraphicsElementObjectExtend(const Vector3Tpl<double>& pick, int preview) override;
+  // Cuts out the piece between the crossings with other shapes around the
+  // pick: mode 1 shows it, mode 0 puts the arcs that remain into the
+  // adapter's cache. 0 done or nothing to trim, -1 refused.
+  int exeGraphicsElementObjectTrim(const Vector3Tpl<double>& pick, const int& mode) override;
 
  protected:
   void draw2D(vkGLDrawContext& context) override;

@@ -40,10 +40,16 @@ enum LayerType : int {
   LayerText = 1,
 };
 
-// The editing and other tools, stored and compared as ints; their members
-// belong to the drawing view's tools.
-enum EditType : int {};
-enum OtherType : int {};
+// The editing and other tools, stored and compared as ints. The drawing
+// itself knows only these members; the other codes belong to the drawing
+// view's tools.
+enum EditType : int {
+  EditNone = -1,
+  EditPickOnly = 3,  // picks select but never start a drag
+};
+enum OtherType : int {
+  OtherNone = -1,
+};
 
 }  // namespace GraphicsVector
 }  // namespace KT

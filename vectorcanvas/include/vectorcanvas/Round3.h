@@ -29,6 +29,10 @@ class VECTORCANVAS_EXPORT Round3 : public VectorElement {
   // A key point or the centre (0), else the nearest point of the circle (1).
   int getAdsorbedGraphicsObjectPosition(const Vector3Tpl<double>& pick, Vector3Tpl<double>& adsorbed,
                                         std::shared_ptr<GraphicsDrawObject> drawn) override;
+  // Cuts out the piece between the crossings with other shapes around the
+  // pick: mode 1 shows it, mode 0 puts the arc that remains into the
+  // adapter's cache. 0 done or nothing to trim, -1 refused.
+  int exeGraphicsElementObjectTrim(const Vector3Tpl<double>& pick, const int& mode) override;
 
  protected:
   void draw2D(vkGLDrawContext& context) override;

@@ -13,6 +13,7 @@
 #include <QVariant>
 #include <QVector3D>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -25,6 +26,7 @@ namespace GraphicsVector {
 // drawing plane comes from the related entity (updateVectorProperty): a
 // normal (the entity's "axistype"), a point of the plane for oblique normals
 // ("top_plane_center"), an up vector ("upPos") and the entity's box.
+class KPoint;
 class VectorElement;
 
 class VECTORCANVAS_EXPORT VectorCanvas : public vkInteractor, public vkPointCloud {
@@ -43,13 +45,96 @@ class VECTORCANVAS_EXPORT VectorCanvas : public vkInteractor, public vkPointClou
   VectorCanvas& operator=(const VectorCanvas& other);
   ~VectorCanvas() override;
 
-  // -- the interactor's operations the drawing adds. The drawable of a host
-  // ID among the drawing's objects; none here yet.
+  // -- the interactor's operations the drawing adds.
+  // The host's pick of a unique ID inside the drawing. It ends the previous
+  // drag, refills the found list, lets the adapter signal the picked object
+  // (a control point's owner in its place) and answers the drawing itself;
+  // null for an empty drawing, with picking off, while the right button is
+  // held or when no object has the ID.
   virtual vkHObject* findOwnChild(unsigned int id);
-  // The snapped position of `position` among the drawing's objects; -1
-  // (none) here yet.
+  // The snapped position of `position` among the objects under the mouse:
+  // an intersection of two unselected shapes (0) before the nearest snap
+  // point any object offers (its code); -1 when nothing snapped, and then
+  // `adsorbed` is left as it was. `current` goes to each object's snap
+  // routine.
   virtual int exeAdsorbedGraphicsObjectPosition(const Vector3Tpl<double>& position, Vector3Tpl<double>& adsorbed,
                                                 std::shared_ptr<GraphicsDrawObject> current);
+  // The drag of a pick: the host's displacement in window pixels is kept in
+  // the adapter (false: the host's own 2-D drag goes on); the 3-D
+  // displacement moves the found objects (true).
+  bool move2D(int x, int y, int dx, int dy, int screenWidth, int screenHeight) override;
+  bool move3D(const Vector3Tpl<double>& delta) override;
+
+  // -- picking, hover and selection. The parallel scans give their results
+  // in list order, whatever the number of threads; an object whose test
+  // throws counts as no hit.
+  // Fills the found list with each object's hit of the ID (the object or
+  // one of its control points) and returns the first; empty when none.
+  std::shared_ptr<GraphicsDrawObject> findGraphicsChild(unsigned int id);
+  // The ID under the mouse at a world position: a control point first, then
+  // the object under the adapter's "pos2d"; 0xFFFFFFFF when none.
+  unsigned int getGraphicsUniqueID(const QVector3D& position);
+  // The control point under the mouse nearest to the world position: the
+  // points of shapes, of area annotations, and the corners and edge handles
+  // of layers; empty when none.
+  std::shared_ptr<KPoint> getMousePosKpoint(const Vector3Tpl<double>& position);
+  // The newest object (greatest ID read as signed) within 3 pixels of the
+  // window position; empty when none.
+  std::shared_ptr<GraphicsDrawObject> getPickingGraphicsObject(const QVector3D& window);
+  // The objects within 16 pixels of "pos2d" that snapping may use.
+  GraphicsList getRectGraphicsObjects();
+  // The objects that snapping may use and that lie in or cross the window
+  // rectangle from `min` to `max`; the shapes among them.
+  GraphicsList getRectSelectGraphicsObjects(const Vector3Tpl<double>& min, const Vector3Tpl<double>& max);
+  std::vector<std::shared_ptr<VectorElement>> getRectSelectVectorElementS(const Vector3Tpl<double>& min,
+                                                                          const Vector3Tpl<double>& max);
+  // Selects every object in or across the rectangle; true.
+  bool exeRectSelect(const Vector3Tpl<double>& a, const Vector3Tpl<double>& b);
+  // Selects the objects of the ID, leaving the others. The host's
+  // setSelected(bool) of the drawing itself stays as it is.
+  void setSelected(unsigned int id);
+  using vkPointCloud::setSelected;
+  // Selects exactly the objects of the ID.
+  void setUniqueSelected(unsigned int id);
+  // Unselects and unhovers every object whose "isActiveSelect" is not true;
+  // true.
+  bool exeCancelSelect();
+  // Whether an object whose "isActiveSelect" is not true is selected.
+  bool isHasSelected() const;
+  GraphicsList getSelectedGraphics() const;
+  std::vector<std::shared_ptr<VectorElement>> getSelectedVectorElement() const;
+  // Hovers the objects holding the ID (shapes also get the hover status)
+  // and unhovers the rest.
+  void setHoverGraphicsObject(unsigned int id);
+  // Every object unhovered, shapes back to the normal status, then each
+  // object's own reset; true.
+  bool resetGraphicsElement();
+  // Clears the drag marks ("drag", style) of every control point; only the
+  // points of area annotations stay visible among the annotations'; true.
+  bool resetGraphicsObjectKpoint();
+
+  // -- snapping and orthogonal drawing
+  // 0 with the crossing of two unselected shapes among `candidates` nearest
+  // to `position` when it lies within reach, else -1 (output untouched).
+  int exeIntersectAdsorbedGraphicsObjectPosition(const Vector3Tpl<double>& position, Vector3Tpl<double>& adsorbed,
+                                                 GraphicsList candidates);
+  // 0 with `position` moved on screen onto the horizontal or the vertical
+  // through the adapter's reference point, then onto the drawing plane; -1
+  // when orthogonal drawing does not apply.
+  int exeGraphicsObjectOrthDrawing(const Vector3Tpl<double>& position, Vector3Tpl<double>& constrained);
+
+  // -- the state of the selected objects before a drag: clones outside the
+  // object list that take no further points.
+  GraphicsList createCloneSelectGraphicsDrawObjects();
+  GraphicsList createCloneSelectVectorGraphicsDrawObjects();
+  GraphicsList getCloneGraphicsDrawObjects() const { return m_clones; }
+  void clearCloneGraphicsDrawObjects() { m_clones.clear(); }
+
+  // -- where the pick and the drag read the mouse buttons and the keyboard
+  // modifiers; an empty function reads the application's
+  // (QGuiApplication::mouseButtons, keyboardModifiers). Copies of the
+  // drawing read the application's.
+  void setInputSource(std::function<Qt::MouseButtons()> buttons, std::function<Qt::KeyboardModifiers()> modifiers);
 
   VK_TYPES::ClassId getClassID() const override { return kClassID; }
   // Always empty: the drawing has no points of its own.
@@ -162,6 +247,11 @@ class VECTORCANVAS_EXPORT VectorCanvas : public vkInteractor, public vkPointClou
   QVector3D m_topPlaneCenter{0.0f, 0.0f, 0.0f};
   QVector3D m_upPos{0.0f, 0.0f, 1.0f};
   vkBBox m_relationBox{CCVector3(-50.0f, -50.0f, 0.0f), CCVector3(50.0f, 50.0f, 0.0f)};
+  // The input seam of the pick and the drag (not copied).
+  Qt::MouseButtons mouseButtons() const;
+  Qt::KeyboardModifiers keyboardModifiers() const;
+  std::function<Qt::MouseButtons()> m_buttonsSource;
+  std::function<Qt::KeyboardModifiers()> m_modifiersSource;
 };
 
 }  // namespace GraphicsVector

@@ -102,6 +102,16 @@ double squaredDistance2D(const Vector3Tpl<double>& a, const Vector3Tpl<double>& 
   return dx * dx + dy * dy;
 }
 
+// The colour an annotation's lines and labels draw in: its own, or the
+// state colour while it is selected or hovered.
+QColor stateColor(const GraphicsDrawObject& object, const QColor& own) {
+  if (object.isSelected())
+    return kSelectedColor;
+  if (object.isHover())
+    return kHoverColor;
+  return own;
+}
+
 }  // namespace
 
 // -- drawing sequence and frame ---------------------------------------------------
@@ -145,11 +155,7 @@ void AnnotationElement::updateDrawColor() {
   QOpenGLFunctions_2_1* gl = glFunctions();
   if (!gl)
     return;
-  QColor color = m_markingStyle.getMarkingColor();
-  if (isSelected())
-    color = kSelectedColor;
-  else if (isHover())
-    color = kHoverColor;
+  const QColor color = stateColor(*this, m_markingStyle.getMarkingColor());
   gl->glColor4f(float(color.redF()), float(color.greenF()), float(color.blueF()), float(color.alphaF()));
 }
 
@@ -198,11 +204,7 @@ void AnnotationElement::draw2DText(const Vector3Tpl<double>& p, const QColor& co
   QOpenGLFunctions_2_1* gl = glFunctions();
   if (!gl || text.isEmpty())
     return;
-  QColor pen = color;
-  if (isSelected())
-    pen = kSelectedColor;
-  else if (isHover())
-    pen = kHoverColor;
+  const QColor pen = stateColor(*this, color);
   const QFont font = labelFont(size, 50);
   const QImage image = paintLabel(text, font, font, pen, QImage::Format_RGBA8888);
   if (image.isNull())
@@ -218,11 +220,7 @@ void AnnotationElement::draw2DTextContent(const Vector3Tpl<double>& p1, const Ve
   QOpenGLFunctions_2_1* gl = glFunctions();
   if (!gl || text.isEmpty())
     return;
-  QColor pen = m_markingStyle.getFontColor();
-  if (isSelected())
-    pen = kSelectedColor;
-  else if (isHover())
-    pen = kHoverColor;
+  const QColor pen = stateColor(*this, m_markingStyle.getFontColor());
   const QFont font = labelFont(m_markingStyle.getFontSize(), 50);
   const QImage image = paintLabel(text, font, font, pen, QImage::Format_RGBA8888);
   if (image.isNull())
@@ -246,11 +244,7 @@ void AnnotationElement::drawText(const Vector3Tpl<double>& p, const QColor& colo
   QOpenGLFunctions_2_1* gl = glFunctions();
   if (!gl || text.isEmpty())
     return;
-  QColor pen = color;
-  if (isSelected())
-    pen = kSelectedColor;
-  else if (isHover())
-    pen = kHoverColor;
+  const QColor pen = stateColor(*this, color);
   // Measured in the default family; painted in the title family, which
   // Qt replaces by its default where it is not installed.
   const QFont measure = labelFont(size, 75);

@@ -2,6 +2,7 @@
 
 #include "../ParallelSection.h"
 #include "CircleSupport.h"
+#include "CurveTrim.h"
 
 #include "vectorcanvas/KPoint.h"
 
@@ -309,6 +310,10 @@ int ArcLine::exeGraphicsElementObjectExtend(const Vector3Tpl<double>& pick, int 
     keyPoints[index]->setPoint3d(target);
   }
   return 0;
+}
+
+int ArcLine::exeGraphicsElementObjectTrim(const Vector3Tpl<double>& pick, const int& mode) {
+  return shapes_detail::trimArc(*this, pick, mode);
 }
 
 }  // namespace GraphicsVector

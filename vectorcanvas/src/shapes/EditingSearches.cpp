@@ -104,8 +104,8 @@ SearchResult extendTarget(const VectorElement& self, const Position& origin, con
   return found ? SearchResult::Found : SearchResult::NothingFound;
 }
 
-SearchResult trimCrossings(const VectorElement& self, const Positions& chain, bool enclosed,
-                           const Candidates& candidates, Positions& crossings) {
+SearchResult gatherCrossings(const VectorElement& self, const Candidates& candidates, const CrossingFinder& intersect,
+                             Positions& crossings) {
   const std::shared_ptr<VectorElement> me = owning(self);
   bool failed = false;
   const int n = static_cast<int>(candidates.size());
@@ -114,28 +114,10 @@ SearchResult trimCrossings(const VectorElement& self, const Positions& chain, bo
     const std::shared_ptr<VectorElement>& candidate = candidates[static_cast<size_t>(i)];
     Positions found;
     bool threw = false;
+    // An exception must not leave the loop body: it would end the process.
     try {
-      if (!skipped(self, me, candidate)) {
-        const Positions points = toVector(candidate->getKPoints3D());
-        const int type = candidate->getType();
-        switch (type) {
-          case VectorElement::VectorArcLine:
-          case VectorElement::VectorRound3:
-          case VectorElement::VectorRound2:
-          case VectorElement::VectorRoundR:
-            VectorMainipulation::polylinesCircleIntersection(chain, enclosed, points, type, found);
-            break;
-          case VectorElement::VectorLine:
-          case VectorElement::VectorPolyline:
-          case VectorElement::VectorRectangle2:
-          case VectorElement::VectorRectangle3:
-            VectorMainipulation::polylinesPolylinesIntersection(chain, enclosed, points, candidate->isEnclosedElement(),
-                                                                found);
-            break;
-          default:
-            break;
-        }
-      }
+      if (!skipped(self, me, candidate))
+        intersect(toVector(candidate->getKPoints3D()), candidate->getType(), candidate->isEnclosedElement(), found);
     } catch (...) {
       threw = true;
       found.clear();
@@ -152,6 +134,31 @@ SearchResult trimCrossings(const VectorElement& self, const Positions& chain, bo
     return SearchResult::Failed;
   }
   return crossings.empty() ? SearchResult::NothingFound : SearchResult::Found;
+}
+
+SearchResult trimCrossings(const VectorElement& self, const Positions& chain, bool enclosed,
+                           const Candidates& candidates, Positions& crossings) {
+  return gatherCrossings(
+      self, candidates,
+      [&](const Positions& points, int type, bool otherEnclosed, Positions& found) {
+        switch (type) {
+          case VectorElement::VectorArcLine:
+          case VectorElement::VectorRound3:
+          case VectorElement::VectorRound2:
+          case VectorElement::VectorRoundR:
+            VectorMainipulation::polylinesCircleIntersection(chain, enclosed, points, type, found);
+            break;
+          case VectorElement::VectorLine:
+          case VectorElement::VectorPolyline:
+          case VectorElement::VectorRectangle2:
+          case VectorElement::VectorRectangle3:
+            VectorMainipulation::polylinesPolylinesIntersection(chain, enclosed, points, otherEnclosed, found);
+            break;
+          default:
+            break;
+        }
+      },
+      crossings);
 }
 
 bool perpendicularSnap(const Position& pick, const std::shared_ptr<GraphicsDrawObject>& drawn, double minimumTrail,

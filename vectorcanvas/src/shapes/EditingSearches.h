@@ -33,6 +33,14 @@ enum class SearchResult { Found,
 SearchResult extendTarget(const VectorElement& self, const Position& origin, const Position& direction,
                           const Candidates& candidates, bool ontoCircles, Position& hit);
 
+// The crossings with every candidate (null ones and those equal to `self`
+// passed over) as `intersect(points, type, enclosed, found)` gives them for
+// the candidate's key points, type and enclosed flag, gathered over the
+// OpenMP threads in no particular order. Failed when a candidate threw (it
+// is logged once after the loop).
+using CrossingFinder = std::function<void(const Positions& points, int type, bool enclosed, Positions& found)>;
+SearchResult gatherCrossings(const VectorElement& self, const Candidates& candidates, const CrossingFinder& intersect,
+                             Positions& crossings);
 // The crossings of the chain (with its closing segment when enclosed) with
 // the candidates, in no particular order. Failed when a candidate threw.
 SearchResult trimCrossings(const VectorElement& self, const Positions& chain, bool enclosed,

@@ -1,6 +1,7 @@
 #include "vectorcanvas/Round2.h"
 
 #include "CircleSupport.h"
+#include "CurveTrim.h"
 
 #include "vectorcanvas/KPoint.h"
 
@@ -138,6 +139,10 @@ int Round2::getAdsorbedGraphicsObjectPosition(const Vector3Tpl<double>& pick, Ve
     return kind;
   adsorbed = geometryUtils::getCircleClosestPoint(diameterCentreOf(points[0], points[1]), diameterRadiusOf(points[0], points[1]), pick);
   return 1;
+}
+
+int Round2::exeGraphicsElementObjectTrim(const Vector3Tpl<double>& pick, const int& mode) {
+  return shapes_detail::trimCircle(*this, pick, mode);
 }
 
 }  // namespace GraphicsVector

@@ -1,6 +1,7 @@
 #include "vectorcanvas/Round3.h"
 
 #include "CircleSupport.h"
+#include "CurveTrim.h"
 
 #include "vectorcanvas/KPoint.h"
 
@@ -170,6 +171,10 @@ int Round3::getAdsorbedGraphicsObjectPosition(const Vector3Tpl<double>& pick, Ve
     return -1;
   adsorbed = geometryUtils::getCircleClosestPoint(centre, radius, pick);
   return 1;
+}
+
+int Round3::exeGraphicsElementObjectTrim(const Vector3Tpl<double>& pick, const int& mode) {
+  return shapes_detail::trimCircle(*this, pick, mode);
 }
 
 }  // namespace GraphicsVector

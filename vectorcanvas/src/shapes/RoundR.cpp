@@ -1,6 +1,7 @@
 #include "vectorcanvas/RoundR.h"
 
 #include "CircleSupport.h"
+#include "CurveTrim.h"
 
 #include "vectorcanvas/KPoint.h"
 
@@ -138,6 +139,10 @@ int RoundR::getAdsorbedGraphicsObjectPosition(const Vector3Tpl<double>& pick, Ve
     return kind;
   adsorbed = geometryUtils::getCircleClosestPoint(centredCentreOf(points[0], points[1]), centredRadiusOf(points[0], points[1]), pick);
   return 1;
+}
+
+int RoundR::exeGraphicsElementObjectTrim(const Vector3Tpl<double>& pick, const int& mode) {
+  return shapes_detail::trimCircle(*this, pick, mode);
 }
 
 }  // namespace GraphicsVector

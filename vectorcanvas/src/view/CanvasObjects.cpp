@@ -37,14 +37,6 @@ VectorCanvas& VectorCanvas::operator=(const VectorCanvas& other) {
   return *this;
 }
 
-vkHObject* VectorCanvas::findOwnChild(unsigned int /*id*/) { return nullptr; }
-
-int VectorCanvas::exeAdsorbedGraphicsObjectPosition(const Vector3Tpl<double>& /*position*/,
-                                                    Vector3Tpl<double>& /*adsorbed*/,
-                                                    std::shared_ptr<GraphicsDrawObject> /*current*/) {
-  return -1;
-}
-
 bool VectorCanvas::appendGraphicsVector(const std::shared_ptr<VectorElement>& element) {
   return appendGraphics(element);
 }
