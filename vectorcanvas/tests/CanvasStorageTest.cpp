@@ -34,6 +34,7 @@
 #include <QDataStream>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QImage>
 #include <QTemporaryFile>
 
 #include <fstream>
@@ -98,6 +99,18 @@ ObjectPtr note(int points, int handles, double seed) {
   return made;
 }
 
+// A note with a picture of 3 x 2 distinct pixels and a name.
+ObjectPtr pictureNote(double seed) {
+  auto made = std::static_pointer_cast<ImageAnnotation>(note<ImageAnnotation>(1, 0, seed));
+  QImage picture(3, 2, QImage::Format_ARGB32);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 3; ++x)
+      picture.setPixel(x, y, qRgba(40 * x, 100 * y, 7 + x + y, 255 - 10 * x));
+  made->setImage(picture);
+  made->setName(QStringLiteral("Gate \u00e9 photo"));
+  return made;
+}
+
 // A layer of four corners with its text: the text layer's text or the
 // image layer's picture name.
 template <class Layer>
@@ -137,6 +150,13 @@ std::string describe(const ObjectPtr& object) {
         << " unit " << m.getUnit() << ' ' << m.isShowUnit() << ' ' << m.isShowContent();
     points(a->getKPoints(), "keys");
     points(a->getAuxControlPoint(), "handles");
+    if (auto i = std::dynamic_pointer_cast<ImageAnnotation>(object)) {
+      const QImage picture = i->getImage().convertToFormat(QImage::Format_ARGB32);
+      out << "\n picture " << picture.width() << 'x' << picture.height() << " name '" << i->getName().toStdString() << "':";
+      for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+          out << ' ' << std::hex << picture.pixel(x, y) << std::dec;
+    }
   } else if (auto l = std::dynamic_pointer_cast<LayerElement>(object)) {
     QString text;
     if (auto t = std::dynamic_pointer_cast<TextLayer>(object))
@@ -149,8 +169,7 @@ std::string describe(const ObjectPtr& object) {
   return out.str();
 }
 
-// One object of each kind. The image annotation keeps only the annotation
-// base's record so far.
+// One object of each kind.
 struct KindRow {
   const char* name;
   std::function<ObjectPtr()> make;
@@ -173,7 +192,7 @@ const std::vector<KindRow>& kindRows() {
       {"length", [] { return note<LengthAnnotation>(2, 2, 11); }, false},
       {"area", [] { return note<AreaAnnotation>(4, 4, 12); }, false},
       {"three-point angle", [] { return note<Angle3PointAnnotation>(3, 1, 13); }, false},
-      {"image note", [] { return note<ImageAnnotation>(1, 0, 14); }, false},
+      {"image note", [] { return pictureNote(14); }, false},
       {"image layer", [] { return layer<ImageLayer>(QStringLiteral("/pictures/sign.svg"), 15); }, false},
       {"text layer", [] { return layer<TextLayer>(QStringLiteral("Ausfahrt \u00fc 3 m"), 16); }, false},
   };
@@ -332,7 +351,8 @@ TEST(CanvasStorage, EveryKindComesBackThroughAnEntityFile) {
 
 // An independent reader walks the frame and every record: the stream's
 // big-endian fields, a shape's QColor, an annotation's little-endian style
-// block and both point lists, a layer's QString (UTF-16). It prints what it
+// block and both point lists, a note's QImage (its flag, then PNG chunks
+// up to IEND) and name, a layer's QString (UTF-16). It prints what it
 // read; the drawing's own values must match.
 TEST(CanvasStorage, PythonParserWalksTheFrameAndEveryRecord) {
   VectorCanvas canvas;
@@ -357,6 +377,12 @@ def points():
     for k in range(n):
         out += take('>6di')
     return out
+def text():
+    global at
+    size, = take('>I')
+    t = b[at:at + size].decode('utf-16-be')
+    at += size
+    return [len(t), sum(ord(c) for c in t)]
 vals = take('>3d') + take('>3?') + take('>9d') + take('>6d')
 n, = take('>i')
 vals.append(n)
@@ -369,11 +395,23 @@ for r in range(n):
         vals += [status, width, style, spec, alpha >> 8, red >> 8, green >> 8, blue >> 8] + points()
     elif kind == 2:
         vals += take('<IIiii??h') + points() + points()
+        if sub == 5:
+            flag, = take('>i')
+            vals.append(flag)
+            if flag:
+                assert b[at:at + 8] == b'\x89PNG\r\n\x1a\n'
+                at += 8
+                while True:
+                    size, = take('>I')
+                    kind_ = b[at:at + 4]
+                    if kind_ == b'IHDR':
+                        vals += list(struct.unpack_from('>II', b, at + 4))
+                    at += 4 + size + 4
+                    if kind_ == b'IEND':
+                        break
+            vals += text()
     elif kind == 3:
-        size, = take('>I')
-        text = b[at:at + size].decode('utf-16-be')
-        at += size
-        vals += [len(text), sum(ord(c) for c in text)] + points()
+        vals += text() + points()
     else:
         raise SystemExit('unknown kind %d' % kind)
 assert at == len(b), (at, len(b))
@@ -408,6 +446,13 @@ print(' '.join(repr(float(v)) for v in vals))
       want.insert(want.end(), {a.x, a.y, a.z, b.x, b.y, b.z, double(p->getStyle())});
     }
   };
+  // A QString as the parser reports it: its length and the sum of its codes.
+  auto textValues = [&want](const QString& text) {
+    double codes = 0;
+    for (const QChar c : text)
+      codes += c.unicode();
+    want.insert(want.end(), {double(text.size()), codes});
+  };
   for (const ObjectPtr& object : canvas.getGraphicsDrawObjects()) {
     if (auto s = std::dynamic_pointer_cast<VectorElement>(object)) {
       const QColor c = s->getLineColor();
@@ -421,10 +466,8 @@ print(' '.join(repr(float(v)) for v in vals))
         text = t->getText();
       else
         text = std::static_pointer_cast<ImageLayer>(object)->getLayerImageName();
-      double codes = 0;
-      for (const QChar c : text)
-        codes += c.unicode();
-      want.insert(want.end(), {3, double(l->getType()), double(text.size()), codes});
+      want.insert(want.end(), {3, double(l->getType())});
+      textValues(text);
       points(l->getKPoints());
     } else {
       auto a = std::dynamic_pointer_cast<AnnotationElement>(object);
@@ -436,6 +479,12 @@ print(' '.join(repr(float(v)) for v in vals))
                                double(m.isShowContent()), 0});
       points(a->getKPoints());
       points(a->getAuxControlPoint());
+      if (auto i = std::dynamic_pointer_cast<ImageAnnotation>(object)) {
+        want.push_back(i->getImage().isNull() ? 0 : 1);
+        if (!i->getImage().isNull())
+          want.insert(want.end(), {double(i->getImage().width()), double(i->getImage().height())});
+        textValues(i->getName());
+      }
     }
   }
   ASSERT_EQ(want.size(), values.size());

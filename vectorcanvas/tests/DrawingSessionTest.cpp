@@ -9,6 +9,11 @@
 #include "vectorcanvas/DrawingEntityFiles.h"
 #include "vectorcanvas/GraphicsVectorAdapter.h"
 #include "vectorcanvas/LayerElement.h"
+#include "vectorcanvas/Angle3PointAnnotation.h"
+#include "vectorcanvas/AngleAnnotation.h"
+#include "vectorcanvas/AreaAnnotation.h"
+#include "vectorcanvas/CoordinateAnnotation.h"
+#include "vectorcanvas/ImageAnnotation.h"
 #include "vectorcanvas/LengthAnnotation.h"
 #include "vectorcanvas/ReplacementGraphicsCommand.h"
 #include "vectorcanvas/TextLayer.h"
@@ -59,9 +64,10 @@ struct Step {
 
 constexpr int kMark = 100;
 constexpr int kLayer = 200;
+const QString kNoteTitle = QStringLiteral("Gate photo");
 
 // The session. Shapes are drawn around the origin in the plane z = 0; the
-// view shows 32 x 24 m.
+// view shows 48 x 36 m at 10 pixels a metre.
 const std::vector<Step>& session() {
   using E = VectorElement;
   // clang-format off
@@ -83,12 +89,21 @@ const std::vector<Step>& session() {
       // Layers are clicked from the top left corner, as the window counts.
       {"draw", kLayer + LayerImage, {P(1, 1, 0), P(6, 1, 0), P(6, -2, 0), P(1, -2, 0)}},  // 12
       {"draw", kLayer + LayerText, {P(9, 10, 0), P(15, 10, 0), P(15, 7, 0), P(9, 7, 0)}}, // 13
+      {"draw", E::VectorLine, {P(5, 5, 0), P(5, 10, 0)}},                                 // 14: cuts the arc
+      {"draw", E::VectorLine, {P(13, -13, 0), P(13, -7, 0)}},                             // 15: cuts circle 9
+      {"draw", kMark + MarkAngle, {P(9, -1, 0), P(15, -5, 0), P(9, -5, 0), P(15, -1.5, 0)}},  // 16
+      {"draw", kMark + MarkAngle3Point, {P(-3, 4, 0), P(0, 1.5, 0), P(1, 4.5, 0)}},      // 17
+      {"draw", kMark + MarkArea, {P(-15, 1.5, 0), P(-11, 1, 0), P(-10.37, 4.13, 0), P(-14, 4.5, 0)}},  // 18
+      {"draw", kMark + MarkCoordinate, {P(9.5, 0.75, 0), P(12, 1.25, 0)}},                // 19
+      {"draw", kMark + MarkImage, {P(-14.5, -6.5, 0)}},                                   // 20
+      {"pick", 1, {P(-8, -2.5, 0)}},     // the cross line
+      {"pick", 0, {P(-14, 0, 0)}},       // line 0's start: its control point
       {"trim", 0, {P(-5, 0, 0)}},        // line 0 right of the cross line
       {"undo", 0, {}},
       {"redo", 0, {}},
       {"trim", 2, {P(-4, 8, 0)}},        // the polyline's upright end
-      {"trim", 4, {P(7.5, 6.5, 0)}},     // the arc: refused while arcs have no trim
-      {"trim", 9, {P(12, -8, 0)}},       // a circle: the same
+      {"trim", 4, {P(7.1213203, 8.1213203, 0)}},  // the arc right of line 14
+      {"trim", 9, {P(13.7320508, -9, 0)}},  // circle 9 right of line 15
       {"trim", 5, {P(5, -10, 0)}},       // the rectangle's bottom between the cuts
       {"extend", 3, {P(-6, 10.5, 0)}},   // towards nothing: refused
       {"extend", 1, {P(-8, 3.5, 0)}},    // the cross line up to the polyline
@@ -133,54 +148,99 @@ std::string state(const VectorCanvas& canvas) {
   return text;
 }
 
-// The label text of every length annotation of the drawing, formatted by the
-// annotation from the distance of its two points, each with its key points
-// (repr of the doubles) and its number of decimals, for the oracle.
-struct LengthLabel {
+// The label of each measuring annotation as its drawing formats it (the
+// layout of its 2-D pass; a length by its own formatter), with its kind,
+// its points (repr of the doubles) and its number of decimals, for the
+// oracle.
+struct Measure {
+  std::string kind;
   QString text;
-  std::string points;
+  std::vector<P> points;
   int precision;
 };
 
-std::vector<LengthLabel> lengthLabels(const VectorCanvas& canvas) {
-  std::vector<LengthLabel> labels;
+std::vector<Measure> measures(const VectorCanvas& canvas) {
+  std::vector<Measure> out;
   for (const ObjectPtr& object : canvas.getGraphicsDrawObjects()) {
-    auto length = std::dynamic_pointer_cast<LengthAnnotation>(object);
-    if (!length || length->getKPoints3D().size() != 2)
+    auto a = std::dynamic_pointer_cast<AnnotationElement>(object);
+    if (!a)
       continue;
-    const P a = length->getKPoints3D()[0];
-    const P b = length->getKPoints3D()[1];
-    std::ostringstream points;
-    points.precision(17);
-    points << a.x << ' ' << a.y << ' ' << a.z << ' ' << b.x << ' ' << b.y << ' ' << b.z;
-    labels.push_back({length->transformFormatLPrecisionUnit((b - a).norm()), points.str(),
-                      length->getMarkingStyle().getPrecision()});
+    const QList<P> k = a->getKPoints3D();
+    Measure m{"", QString(), std::vector<P>(k.begin(), k.end()), a->getMarkingStyle().getPrecision()};
+    if (auto length = std::dynamic_pointer_cast<LengthAnnotation>(object)) {
+      m.kind = "length";
+      m.text = length->transformFormatLPrecisionUnit((k[1] - k[0]).norm());
+    } else if (auto angle = std::dynamic_pointer_cast<AngleAnnotation>(object)) {
+      m.kind = "angle";
+      m.text = angle->layout2D().text;
+    } else if (auto angle3 = std::dynamic_pointer_cast<Angle3PointAnnotation>(object)) {
+      m.kind = "angle3";
+      m.text = angle3->layout2D().text;
+    } else if (auto area = std::dynamic_pointer_cast<AreaAnnotation>(object)) {
+      m.kind = "area";
+      m.text = area->layout2D().text;
+    } else if (auto coordinate = std::dynamic_pointer_cast<CoordinateAnnotation>(object)) {
+      const CoordinateMarkLayout layout = coordinate->layout2D();
+      m.kind = "coordinate";
+      m.text = layout.textX + QStringLiteral("|") + layout.textY;
+    } else {
+      continue;
+    }
+    out.push_back(m);
   }
-  return labels;
+  return out;
 }
 
-// The labels against sympy's exact distance at the label's precision.
-void expectTrueLengths(const std::vector<LengthLabel>& labels) {
-  ASSERT_FALSE(labels.empty());
+// The labels against the truth at each label's precision: sympy for the
+// length, the angles and the coordinate, shapely for the area and the
+// perimeter.
+void expectTrueMeasures(const std::vector<Measure>& labels) {
+  ASSERT_EQ(5u, labels.size());
   ql_test::PythonOracle oracle;
   {
-    std::ofstream input(oracle.path("lengths.txt"));
-    for (const LengthLabel& label : labels)
-      input << label.precision << ' ' << label.points << '\n';
+    std::ofstream input(oracle.path("measures.txt"));
+    input.precision(17);
+    for (const Measure& m : labels) {
+      input << m.kind << ' ' << m.precision;
+      for (const P& p : m.points)
+        input << ' ' << p.x << ' ' << p.y << ' ' << p.z;
+      input << '\n';
+    }
   }
-  ASSERT_EQ(0, oracle.run("import sympy\n"
-                          "for line in open('lengths.txt'):\n"
-                          "    f = line.split()\n"
-                          "    c = [sympy.Rational(v) for v in f[1:]]\n"
-                          "    d = sympy.sqrt(sum((c[i + 3] - c[i]) ** 2 for i in range(3)))\n"
-                          "    print('%.*f' % (int(f[0]), float(d.evalf(30))))\n"))
-      << oracle.log();
-  std::istringstream truth(oracle.log());
-  for (const LengthLabel& label : labels) {
-    std::string number;
-    truth >> number;
-    EXPECT_EQ(QString::fromStdString(number) + QStringLiteral(" m"), label.text) << label.points;
-  }
+  ASSERT_EQ(0, oracle.run(R"(import sympy
+from shapely.geometry import Polygon
+def fmt(v, p):
+    return '%.*f' % (p, float(v))
+out = []
+for line in open('measures.txt'):
+    f = line.split()
+    kind, p = f[0], int(f[1])
+    c = [sympy.Rational(v) for v in f[2:]]
+    pts = [sympy.Point(c[i], c[i + 1]) for i in range(0, len(c), 3)]
+    def angle(u, v):
+        return sympy.deg(sympy.acos(u.dot(v) / (u.norm() * v.norm()))).evalf(30)
+    if kind == 'length':
+        out.append(fmt(pts[0].distance(pts[1]).evalf(30), p) + ' m')
+    elif kind == 'angle':
+        vertex = sympy.Line(pts[0], pts[1]).intersection(sympy.Line(pts[2], pts[3]))[0]
+        u = sympy.Matrix(pts[0] - vertex)
+        v = sympy.Matrix(pts[2] - vertex)
+        out.append(fmt(angle(u, v), p) + '\u00b0')
+    elif kind == 'angle3':
+        out.append(fmt(angle(sympy.Matrix(pts[0] - pts[1]), sympy.Matrix(pts[2] - pts[1])), p) + '\u00b0')
+    elif kind == 'area':
+        poly = Polygon([(float(q.x), float(q.y)) for q in pts])
+        out.append('Area:%s m\u00b2 Perimeter:%s m' % (fmt(poly.area, p), fmt(poly.length, p)))
+    elif kind == 'coordinate':
+        out.append('X = %s m|Y = %s m' % (fmt(pts[0].x, p), fmt(pts[0].y, p)))
+open('truth.txt', 'w', encoding='utf-8').write('\n'.join(out) + '\n')
+)")) << oracle.log();
+  QFile truth(QString::fromStdString(oracle.path("truth.txt").string()));
+  ASSERT_TRUE(truth.open(QIODevice::ReadOnly));
+  const QStringList want = QString::fromUtf8(truth.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  ASSERT_EQ(int(labels.size()), want.size());
+  for (size_t i = 0; i < labels.size(); ++i)
+    EXPECT_EQ(want[int(i)], labels[i].text) << labels[i].kind;
 }
 
 // The drawing's block as its toFile_MeOnly writes it, or only its host
@@ -235,7 +295,7 @@ class DrawingSession : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(view2D.isValid()) << view2D.error().toStdString();
     ASSERT_TRUE(view3D.isValid()) << view3D.error().toStdString();
-    const vkGLCameraParameters camera = GLTestView::topDownCamera(320, 240, 10.0);
+    const vkGLCameraParameters camera = GLTestView::topDownCamera(480, 360, 10.0);
     view2D.setCamera(camera);
     view3D.setCamera(camera);
     adapter = GraphicsVectorAdapter::instance();
@@ -271,14 +331,13 @@ class DrawingSession : public ::testing::Test {
   }
   // The pointer over `p`: the view's properties, the last point kept.
   void moveTo(const P& p, const ObjectPtr& drawn) {
-    const P w = view2D.pixelOf(p);
+    const P w = VectorMainipulation::pToView2d(p);
+    adapter->setProperty("pos", QVector3D(float(p.x), float(p.y), float(p.z)));
+    adapter->setProperty("pos2d", QVector3D(float(w.x), float(w.y), 0.0f));
     adapter->setProperty("mouselastpvp", adapter->property("mouseviewpoint"));
     adapter->setProperty("mouseviewpoint", QVector3D(float(w.x), float(w.y), 0.0f));
-    if (drawn) {
-      drawn->setProperty("pos", QVector3D(float(p.x), float(p.y), float(p.z)));
-      drawn->setProperty("pos2d", QVector3D(float(w.x), float(w.y), 0.0f));
+    if (drawn)
       drawn->updateMouseMovePoint(p);
-    }
   }
   void draw(const Step& step) {
     ObjectPtr object;
@@ -306,13 +365,20 @@ class DrawingSession : public ::testing::Test {
         std::static_pointer_cast<AnnotationElement>(object)->acceptAppend(click);
       frame(view2D, canvas);
     }
+    // An area ends where the user ends it; a note takes its title.
+    if (auto area = std::dynamic_pointer_cast<AreaAnnotation>(object)) {
+      area->setAcceptAppend(false);
+      area->setCompleteGraphics(true);
+    }
+    if (auto note = std::dynamic_pointer_cast<ImageAnnotation>(object))
+      note->setTitle(kNoteTitle);
     // A text box is typed into, then its input ends.
     if (auto text = std::dynamic_pointer_cast<TextLayer>(object)) {
       text->setText(QStringLiteral("Gate 3"));
       text->setInputEnable(false);
     }
     // A polyline ends where the user ends it.
-    if (!object->isCompleteGraphics()) {
+    if (!object->isCompleteGraphics() && std::dynamic_pointer_cast<VectorElement>(object)) {
       std::static_pointer_cast<VectorElement>(object)->setAcceptAppend(false);
       object->setCompleteGraphics(true);
     }
@@ -325,12 +391,18 @@ class DrawingSession : public ::testing::Test {
     auto copy = adapter->createVectorElement(static_cast<VectorElement::Type>(shape->getType()));
     return shape->cloneThis(copy);
   }
+  static void deselectAll(VectorCanvas& drawing) {
+    for (const ObjectPtr& object : drawing.getGraphicsDrawObjects()) {
+      object->setSelected(false);
+      object->setHover(false);
+    }
+  }
   std::shared_ptr<VectorElement> shapeAt(int index) {
     return std::dynamic_pointer_cast<VectorElement>(drawn.at(size_t(index)));
   }
 
-  GLTestView view2D{320, 240, QStringLiteral("2D View")};
-  GLTestView view3D{320, 240, QStringLiteral("3D View")};
+  GLTestView view2D{480, 360, QStringLiteral("2D View")};
+  GLTestView view3D{480, 360, QStringLiteral("3D View")};
   std::shared_ptr<GraphicsVectorAdapter> adapter;
   vkPointCloud cloud{"scan"};
   VectorCanvas* canvas = nullptr;
@@ -354,14 +426,29 @@ TEST_F(DrawingSession, DrawEditUndoSaveAndReload) {
     } else if (what == "draw") {
       before.push_back(state(*canvas));
       draw(step);
+    } else if (what == "pick") {
+      // The host's pick: the ID under the mouse, then the drawing's own
+      // look-up of it.
+      frame(view2D, canvas);
+      moveTo(step.points[0], nullptr);
+      const unsigned id = canvas->getGraphicsUniqueID(
+          QVector3D(float(step.points[0].x), float(step.points[0].y), float(step.points[0].z)));
+      ASSERT_NE(0xFFFFFFFFu, id);
+      EXPECT_TRUE(drawn[size_t(step.index)]->isContainUniqueID(id));
+      canvas->setPickupGraphicsObjectEnable(true);
+      EXPECT_EQ(canvas, canvas->findOwnChild(id));
+      ASSERT_FALSE(canvas->getFindGraphicsObjects().empty());
+      // What the pick found is the object itself or one of its points.
+      const ObjectPtr found = canvas->getFindGraphicsObjects().front();
+      EXPECT_TRUE(found == drawn[size_t(step.index)] || found->getParent() == drawn[size_t(step.index)]);
+      // The pick ends: nothing stays selected for the frames compared later.
+      canvas->setPickupGraphicsObjectEnable(false);
+      canvas->getFindGraphicsObjects().clear();
+      deselectAll(*canvas);
     } else if (what == "trim") {
       auto shape = shapeAt(step.index);
       frame(view2D, canvas);
-      if (shape->exeGraphicsElementObjectTrim(step.points[0], 1) != 0) {
-        // Trims of arcs and circles are not in the drawing yet.
-        EXPECT_TRUE(shape->getType() == VectorElement::VectorArcLine || shape->getType() >= VectorElement::VectorRound3);
-        continue;
-      }
+      ASSERT_EQ(0, shape->exeGraphicsElementObjectTrim(step.points[0], 1));
       ql_test::saveScreenshot(frame(view2D, canvas), QStringLiteral("trim-preview-%1").arg(step.index));
       adapter->clearGraphicsObjectCache();
       ASSERT_EQ(0, shape->exeGraphicsElementObjectTrim(step.points[0], 0));
@@ -431,7 +518,7 @@ TEST_F(DrawingSession, DrawEditUndoSaveAndReload) {
       ql_test::saveScreenshot(saved2D, "end-2d");
       ql_test::saveScreenshot(frame(view3D, canvas), "end-3d");
       savedState = state(*canvas);
-      expectTrueLengths(lengthLabels(*canvas));
+      expectTrueMeasures(measures(*canvas));
       ASSERT_TRUE(vkEntityFile::Save(path, &cloud));
       expectDamagedCopiesLoadAsNothing(path, *canvas);
     }
@@ -445,14 +532,18 @@ TEST_F(DrawingSession, DrawEditUndoSaveAndReload) {
   auto* loaded = dynamic_cast<VectorCanvas*>(tree->getChild(0));
   ASSERT_TRUE(loaded);
   adapter->setContextGraphicsVector(loaded);
-  // Text input is not stored: a loaded text box takes it again until ended.
-  for (const ObjectPtr& object : loaded->getGraphicsDrawObjects())
+  // Text input and a note's title are not stored: a loaded text box takes
+  // input again until it is ended, and the note's title is set again.
+  for (const ObjectPtr& object : loaded->getGraphicsDrawObjects()) {
     if (auto text = std::dynamic_pointer_cast<TextLayer>(object))
       text->setInputEnable(false);
+    if (auto note = std::dynamic_pointer_cast<ImageAnnotation>(object))
+      note->setTitle(kNoteTitle);
+  }
   // A rectangle makes its corners when it is first drawn.
   const QImage loaded2D = frame(view2D, loaded);
   EXPECT_EQ(savedState, state(*loaded));
-  expectTrueLengths(lengthLabels(*loaded));
+  expectTrueMeasures(measures(*loaded));
   ql_test::saveScreenshot(loaded2D, "loaded-2d");
   ql_test::saveScreenshot(frame(view3D, loaded), "loaded-3d");
   EXPECT_EQ(saved2D, loaded2D);
