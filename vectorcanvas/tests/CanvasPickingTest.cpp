@@ -40,6 +40,7 @@ TEST_F(CanvasPick, FindOwnChildStepsTable) {
   auto line = add(VectorElement::VectorLine, {{-40, 0, 0}, {40, 0, 0}});
   auto polyline = add(VectorElement::VectorPolyline, {{0, -30, 0}, {30, -30, 0}, {30, 30, 0}});
   const auto point = polyline->getPoints()[1];
+  auto layer = addLayer<ImageLayer>({{50, 0, 0}, {90, 0, 0}, {90, 20, 0}, {50, 20, 0}});
   auto stale = std::make_shared<Line>();
   struct Case {
     const char* name;
@@ -57,6 +58,10 @@ TEST_F(CanvasPick, FindOwnChildStepsTable) {
       {"unknown ID", true, Qt::NoButton, GraphicNone, -1, 0xFFFFFFF0u, false, nullptr, false},
       {"a line", true, Qt::LeftButton, GraphicNone, -1, line->getUniqueID(), true, line.get(), true},
       {"a polyline's point", true, Qt::NoButton, GraphicNone, -1, point->getUniqueID(), true, polyline.get(), true},
+      {"a layer's corner", true, Qt::NoButton, GraphicNone, -1, layer->getKPoints()[2]->getUniqueID(), true,
+       layer.get(), true},
+      {"a layer's edge handle", true, Qt::NoButton, GraphicNone, -1, layer->getAuxControlPoint()[3]->getUniqueID(),
+       true, layer.get(), true},
       {"pick-only edit tool", true, Qt::NoButton, GraphicEdit, EditPickOnly, line->getUniqueID(), true, line.get(),
        false},
       {"other edit tool", true, Qt::NoButton, GraphicEdit, 1, line->getUniqueID(), true, line.get(), true},
