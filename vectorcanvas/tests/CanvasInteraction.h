@@ -10,8 +10,10 @@
 
 #include "vectorcanvas/AnnotationElement.h"
 #include "vectorcanvas/GraphicsVectorAdapter.h"
+#include "vectorcanvas/ImageLayer.h"
 #include "vectorcanvas/KPoint.h"
 #include "vectorcanvas/LayerElement.h"
+#include "vectorcanvas/TextLayer.h"
 #include "vectorcanvas/VectorCanvas.h"
 #include "vectorcanvas/VectorElement.h"
 
@@ -160,6 +162,19 @@ class Interaction : public toolbox_test::OneToOneView {
       k->setPoint2d(pixel(k->getPoint3d().x, k->getPoint3d().y));
     canvas.appendGraphics(shape);
     return shape;
+  }
+  // A finished layer of four world corners, its edge handles on the edge
+  // midpoints, corners and handles with their window positions and pick
+  // squares.
+  template <class Layer>
+  std::shared_ptr<Layer> addLayer(const std::vector<Vector3Tpl<double>>& corners) {
+    auto layer = std::make_shared<Layer>();
+    for (const auto& p : corners)
+      layer->acceptAppend(p);
+    layer->updateLayerAuxPoint();
+    placeHandles(layer->getKPoints() + layer->getAuxControlPoint());
+    canvas.appendGraphics(layer);
+    return layer;
   }
   // The pick squares a 2-D pass leaves on the handles (no GL needed).
   static void placeHandles(const QList<std::shared_ptr<KPoint>>& points) {

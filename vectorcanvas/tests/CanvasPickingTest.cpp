@@ -6,9 +6,11 @@
 #include "GLDrawing.h"
 
 #include "vectorcanvas/AnnotationElement.h"
+#include "vectorcanvas/ImageLayer.h"
 #include "vectorcanvas/LengthAnnotation.h"
 #include "vectorcanvas/Line.h"
 #include "vectorcanvas/Polyline.h"
+#include "vectorcanvas/TextLayer.h"
 
 #include "ql_test/Screenshot.h"
 #include "vkhost_gltestkit/GLTestView.h"
@@ -38,6 +40,7 @@ TEST_F(CanvasPick, FindOwnChildStepsTable) {
   auto line = add(VectorElement::VectorLine, {{-40, 0, 0}, {40, 0, 0}});
   auto polyline = add(VectorElement::VectorPolyline, {{0, -30, 0}, {30, -30, 0}, {30, 30, 0}});
   const auto point = polyline->getPoints()[1];
+  auto layer = addLayer<ImageLayer>({{50, 0, 0}, {90, 0, 0}, {90, 20, 0}, {50, 20, 0}});
   auto stale = std::make_shared<Line>();
   struct Case {
     const char* name;
@@ -55,6 +58,10 @@ TEST_F(CanvasPick, FindOwnChildStepsTable) {
       {"unknown ID", true, Qt::NoButton, GraphicNone, -1, 0xFFFFFFF0u, false, nullptr, false},
       {"a line", true, Qt::LeftButton, GraphicNone, -1, line->getUniqueID(), true, line.get(), true},
       {"a polyline's point", true, Qt::NoButton, GraphicNone, -1, point->getUniqueID(), true, polyline.get(), true},
+      {"a layer's corner", true, Qt::NoButton, GraphicNone, -1, layer->getKPoints()[2]->getUniqueID(), true,
+       layer.get(), true},
+      {"a layer's edge handle", true, Qt::NoButton, GraphicNone, -1, layer->getAuxControlPoint()[3]->getUniqueID(),
+       true, layer.get(), true},
       {"pick-only edit tool", true, Qt::NoButton, GraphicEdit, EditPickOnly, line->getUniqueID(), true, line.get(),
        false},
       {"other edit tool", true, Qt::NoButton, GraphicEdit, 1, line->getUniqueID(), true, line.get(), true},
@@ -194,6 +201,43 @@ TEST_F(CanvasPick, ControlPointsUnderTheMouseByKind) {
   EXPECT_EQ(nullptr, canvas.getMousePosKpoint({60, 0, 0}));
 }
 
+// A small layer whose corner 0 and edge handle 0 both cover the mouse
+// between them: the nearer wins, a tie keeps the corner (corners come
+// first); a shape's point listed earlier loses to a nearer layer handle.
+TEST_F(CanvasPick, ALayersCornersThenEdgeHandlesUnderTheMouse) {
+  auto line = add(VectorElement::VectorLine, {{-1, 0, 0}, {-30, 0, 0}});
+  placeHandles(line->getKPoints());
+  for (auto kind : {LayerImage, LayerText}) {
+    SCOPED_TRACE(int(kind));
+    std::shared_ptr<LayerElement> layer;
+    const std::vector<Vector3Tpl<double>> box = {{0, 0, 0}, {8, 0, 0}, {8, 8, 0}, {0, 8, 0}};
+    if (kind == LayerImage)
+      layer = addLayer<ImageLayer>(box);
+    else
+      layer = addLayer<TextLayer>(box);
+    const auto corner = layer->getKPoints()[0];
+    const auto handle = layer->getAuxControlPoint()[0];  // at (4, 0)
+    const struct {
+      double x;
+      std::shared_ptr<KPoint> want;
+    } rows[] = {
+        {1.5, corner},
+        {2.0, corner},  // 2 from both
+        {2.5, handle},
+        {-0.25, corner},  // the line's end, listed first, at 0.75
+        {-0.75, line->getPoints()[0]},
+        {11.5, layer->getKPoints()[1]},  // 3.5 away, edge handle 1 at 5.3
+    };
+    for (const auto& r : rows) {
+      SCOPED_TRACE(r.x);
+      EXPECT_EQ(r.want, canvas.getMousePosKpoint({r.x, 0, 0}));
+    }
+    setMouse(2.5, 0);
+    EXPECT_EQ(handle->getUniqueID(), canvas.getGraphicsUniqueID(QVector3D(2.5f, 0, 0)));
+    canvas.removeGraphics(std::weak_ptr<GraphicsDrawObject>(layer));
+  }
+}
+
 TEST_F(CanvasPick, SelectionAndHoverTable) {
   auto a = add(VectorElement::VectorLine, {{0, 0, 0}, {10, 0, 0}});
   auto b = add(VectorElement::VectorLine, {{0, 20, 0}, {10, 20, 0}});
@@ -281,13 +325,14 @@ TEST_F(CanvasPick, ResettingTheDragMarksByKind) {
   auto area = std::make_shared<AnnotationElement>(MarkArea);
   area->appendPoint(std::make_shared<KPoint>(Vector3Tpl<double>(0, 30, 0)));
   auto loose = std::make_shared<KPoint>(Vector3Tpl<double>(0, 40, 0));
+  auto layer = addLayer<ImageLayer>({{0, 50, 0}, {10, 50, 0}, {10, 60, 0}, {0, 60, 0}});
   canvas.appendGraphics(length);
   canvas.appendGraphics(area);
   canvas.appendGraphics(loose);
   // A copy shares the shape's control points.
   canvas.appendGraphics(std::make_shared<Polyline>(*std::static_pointer_cast<Polyline>(shape)));
   std::vector<std::shared_ptr<KPoint>> all = {loose};
-  for (const auto& list : {shape->getKPoints(), length->getKPoints(), area->getKPoints()})
+  for (const auto& list : {shape->getKPoints(), length->getKPoints(), area->getKPoints(), layer->getKPoints()})
     for (const auto& p : list)
       all.push_back(p);
   for (const auto& p : all) {
@@ -303,6 +348,8 @@ TEST_F(CanvasPick, ResettingTheDragMarksByKind) {
   EXPECT_FALSE(length->getKPoints()[0]->isVisiable());
   EXPECT_FALSE(length->getKPoints()[1]->isVisiable());
   EXPECT_TRUE(area->getKPoints()[0]->isVisiable());
+  // A layer's corners keep the visibility they had.
+  EXPECT_FALSE(layer->getKPoints()[0]->isVisiable());
 }
 
 // The host's way: the GL view's pick names a control point under the

@@ -4,6 +4,11 @@
 // shapes' snap reach is 3 and the crossings' reach 7 world units.
 #include "CanvasInteraction.h"
 
+#include "vectorcanvas/Angle3PointAnnotation.h"
+#include "vectorcanvas/AngleAnnotation.h"
+#include "vectorcanvas/AreaAnnotation.h"
+#include "vectorcanvas/CoordinateAnnotation.h"
+#include "vectorcanvas/ImageAnnotation.h"
 #include "vectorcanvas/LengthAnnotation.h"
 #include "vectorcanvas/Polyline.h"
 
@@ -165,6 +170,42 @@ TEST_F(CanvasSnap, NothingSnapsTable) {
   canvas.appendGraphics(std::make_shared<canvas_test::StandInLayer>());
   ASSERT_EQ(3u, canvas.getRectGraphicsObjects().size());
   EXPECT_EQ(-1, snapAt(1, 0.5, out));
+  EXPECT_EQ(P3(-999, -999, -999), out);
+}
+
+// Every kind of annotation and both layers, each a candidate under the
+// mouse, offer no snap point: -1 and the output untouched.
+TEST_F(CanvasSnap, RealAnnotationsAndLayersNeverSnap) {
+  using Points = std::vector<P3>;
+  const struct {
+    std::shared_ptr<AnnotationElement> annotation;
+    Points points;
+  } annotations[] = {
+      {std::make_shared<LengthAnnotation>(), {{0, 0, 0}, {20, 0, 0}}},
+      {std::make_shared<AngleAnnotation>(), {{0, 0, 0}, {30, 0, 0}, {0, 0, 0}, {0, 30, 0}}},
+      {std::make_shared<Angle3PointAnnotation>(), {{30, 0, 0}, {0, 0, 0}, {0, 30, 0}}},
+      {std::make_shared<AreaAnnotation>(), {{0, 0, 0}, {20, 0, 0}, {20, 20, 0}}},
+      {std::make_shared<CoordinateAnnotation>(), {{0, 0, 0}, {20, 20, 0}}},
+      {std::make_shared<ImageAnnotation>(), {{0, 0, 0}}},
+  };
+  for (const auto& a : annotations) {
+    for (const P3& p : a.points)
+      a.annotation->acceptAppend(p);
+    placeHandles(a.annotation->getKPoints());
+    canvas.appendGraphics(a.annotation);
+  }
+  // The angles are picked by what their last 2-D pass drew (a fixed label
+  // size: no fonts needed).
+  const auto label = [](const QString&) { return QRect(0, 0, 40, 12); };
+  std::static_pointer_cast<AngleAnnotation>(annotations[1].annotation)->layout2D(label);
+  std::static_pointer_cast<Angle3PointAnnotation>(annotations[2].annotation)->layout2D(label);
+  const Points box = {{2, 2, 0}, {12, 2, 0}, {12, 12, 0}, {2, 12, 0}};
+  addLayer<ImageLayer>(box);
+  addLayer<TextLayer>(box);
+  setMouse(0.5, 0.5);
+  ASSERT_EQ(8u, canvas.getRectGraphicsObjects().size()) << "all are candidates";
+  P3 out;
+  EXPECT_EQ(-1, snapAt(0.5, 0.5, out));
   EXPECT_EQ(P3(-999, -999, -999), out);
 }
 
@@ -425,6 +466,139 @@ TEST_F(CanvasDrag, WhatMovesByKind) {
   EXPECT_EQ(P3(199, 49.5, 0), area->marking->getPoint3d());
   EXPECT_EQ(0, int(area->marking->getStyle()));
   EXPECT_FALSE(area->marking->property("drag").toBool());
+}
+
+// A picked layer turns to face the mouse while its rotation flag is set,
+// else it moves by the displacement; never both.
+TEST_F(CanvasDrag, ALayerTurnsWhileRotatingElseMovesByTheDisplacement) {
+  const P3 delta(2, 3, 0);
+  for (bool rotating : {false, true}) {
+    SCOPED_TRACE(rotating);
+    auto standIn = std::make_shared<canvas_test::StandInLayer>();
+    standIn->setSelected(true);
+    standIn->setRotationEnable(rotating);
+    canvas.appendGraphics(standIn);
+    pick(standIn->getUniqueID());
+    EXPECT_TRUE(canvas.move3D(delta));
+    EXPECT_EQ(rotating ? std::vector<P3>{delta} : std::vector<P3>{}, standIn->moved2D);
+    EXPECT_EQ(rotating ? std::vector<P3>{} : std::vector<P3>{delta}, standIn->moved3D);
+
+    // A real one, 100 x 50 with corner 0 at the lower left; the mouse
+    // straight above its centre.
+    auto layer = addLayer<ImageLayer>({{-300, -100, 0}, {-200, -100, 0}, {-200, -50, 0}, {-300, -50, 0}});
+    layer->setSelected(true);
+    layer->setRotationEnable(rotating);
+    const QVector3D above = window(-250, 0);
+    auto adapter = GraphicsVectorAdapter::instance();
+    adapter->setProperty("mouseviewpoint", above);
+    adapter->setProperty("mouselastpvp", above);
+    pick(layer->getUniqueID());
+    EXPECT_TRUE(canvas.move3D(delta));
+    // Turning puts the first edge at the top, corner 0 at its left.
+    const std::vector<P3> want = rotating ? std::vector<P3>{{-300, -50, 0}, {-200, -50, 0}, {-200, -100, 0}, {-300, -100, 0}}
+                                          : std::vector<P3>{{-298, -97, 0}, {-198, -97, 0}, {-198, -47, 0}, {-298, -47, 0}};
+    const auto corners = layer->getKPoints3D();
+    ASSERT_EQ(4, corners.size());
+    for (int i = 0; i < 4; ++i)
+      expectNear(want[size_t(i)], corners[i], 1e-3);
+    canvas.removeGraphics(std::weak_ptr<GraphicsDrawObject>(standIn));
+    canvas.removeGraphics(std::weak_ptr<GraphicsDrawObject>(layer));
+  }
+}
+
+// Dragging a corner of either layer rebuilds the box from the opposite
+// corner; dragging an edge handle moves only its edge. The corners and
+// handles take the layer's selection in its 3-D pass, as the drag needs.
+TEST_F(CanvasDrag, ALayerCornerOrEdgeDragResizesTheLayer) {
+  using Points = std::vector<P3>;
+  const Points box = {{-300, -100, 0}, {-200, -100, 0}, {-200, -50, 0}, {-300, -50, 0}};
+  const struct {
+    const char* name;
+    bool text;
+    bool edge;  // edge handle 1, else corner 2
+    Points want;
+  } cases[] = {
+      {"image, corner", false, false, {{-300, -100, 0}, {-170, -100, 0}, {-170, -30, 0}, {-300, -30, 0}}},
+      {"text, corner", true, false, {{-300, -100, 0}, {-170, -100, 0}, {-170, -30, 0}, {-300, -30, 0}}},
+      {"image, edge", false, true, {{-300, -100, 0}, {-170, -100, 0}, {-170, -50, 0}, {-300, -50, 0}}},
+      {"text, edge", true, true, {{-300, -100, 0}, {-170, -100, 0}, {-170, -50, 0}, {-300, -50, 0}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::shared_ptr<LayerElement> layer;
+    if (c.text)
+      layer = addLayer<TextLayer>(box);
+    else
+      layer = addLayer<ImageLayer>(box);
+    layer->setSelected(true);
+    vkGLDrawContext pass3D;
+    pass3D.drawingFlags = vkGLDrawContext::DRAW_3D;
+    layer->updateControlPoint(pass3D);
+    for (const auto& k : layer->getKPoints() + layer->getAuxControlPoint())
+      EXPECT_TRUE(k->isSelected());
+    // The pass had no GL camera: the window positions again.
+    placeHandles(layer->getKPoints() + layer->getAuxControlPoint());
+
+    const std::shared_ptr<KPoint> handle = c.edge ? layer->getAuxControlPoint()[1] : layer->getKPoints()[2];
+    const Vector3Tpl<double> at = handle->getPoint3d();
+    // The press's hit test names the handle under the mouse.
+    GraphicsVectorAdapter::instance()->setProperty("mouseviewpoint", window(at.x, at.y));
+    ASSERT_TRUE(layer->acceptSelected(pixel(at.x - 1, at.y - 1), pixel(at.x + 1, at.y + 1)));
+    pick(handle->getUniqueID());
+    ASSERT_EQ(GraphicsList{handle}, canvas.getFindGraphicsObjects());
+    setMouse(-170, c.edge ? -75 : -30);
+    EXPECT_TRUE(canvas.move3D({30, 20, 0}));
+    const auto corners = layer->getKPoints3D();
+    ASSERT_EQ(4, corners.size());
+    for (int i = 0; i < 4; ++i)
+      expectNear(c.want[size_t(i)], corners[i], 1e-9);
+    EXPECT_TRUE(handle->property("drag").toBool());
+    canvas.removeGraphics(std::weak_ptr<GraphicsDrawObject>(layer));
+  }
+}
+
+// The real annotations of each kind that accept moving: the length's
+// handles by the displacement (see WhatMovesByKind), the coordinate's label
+// anchor to the snapped mouse, and nothing of an angle (its own move does
+// nothing) or an area (no marking point; its vertices drag one by one).
+TEST_F(CanvasDrag, RealAnnotationsDragByKind) {
+  using Points = std::vector<P3>;
+  auto adapter = GraphicsVectorAdapter::instance();
+  const struct {
+    const char* name;
+    std::shared_ptr<AnnotationElement> annotation;
+    Points points;
+    bool snapping;
+    int anchorStyle;  // -1: nothing moves, else point 1 goes to `anchor`
+    P3 anchor;
+  } cases[] = {
+      {"angle", std::make_shared<AngleAnnotation>(), {{-300, 0, 0}, {-270, 0, 0}, {-300, 0, 0}, {-300, 30, 0}}, true, -1},
+      {"area", std::make_shared<AreaAnnotation>(), {{-300, -100, 0}, {-280, -100, 0}, {-280, -80, 0}}, true, -1},
+      {"coordinate, snapping", std::make_shared<CoordinateAnnotation>(), {{-300, -200, 0}, {-280, -180, 0}}, true, 1, {200, 50, 0}},
+      {"coordinate", std::make_shared<CoordinateAnnotation>(), {{-300, -200, 0}, {-280, -180, 0}}, false, 0, {199, 49.5, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const P3& p : c.points)
+      c.annotation->acceptAppend(p);
+    c.annotation->setSelected(true);
+    canvas.appendGraphics(c.annotation);
+    adapter->setAdsorptionGraphicsEnable(c.snapping);
+    pick(c.annotation->getUniqueID());
+    setMouse(199, 49.5);
+    EXPECT_TRUE(canvas.move3D({2, 3, 0}));
+    Points want = c.points;
+    if (c.anchorStyle >= 0)
+      want[1] = c.anchor;
+    const auto moved = c.annotation->getKPoints3D();
+    EXPECT_EQ(want, Points(moved.begin(), moved.end()));
+    if (c.anchorStyle >= 0) {
+      const auto anchor = c.annotation->getKPoints()[1];
+      EXPECT_EQ(c.anchorStyle, int(anchor->getStyle()));
+      EXPECT_EQ(c.anchorStyle > 0, anchor->property("drag").toBool());
+    }
+    canvas.removeGraphics(std::weak_ptr<GraphicsDrawObject>(c.annotation));
+  }
 }
 
 TEST_F(CanvasDrag, TheTwoDimensionalDragOnlyRecordsTheOffset) {

@@ -99,7 +99,7 @@ bool VectorCanvas::move3D(const Vector3Tpl<double>& delta) {
         dragAnnotation(*this, *annotation, delta, snapping);
     } else if (object->isGraphicsDrawType(GraphicsDrawLayer)) {
       auto* layer = dynamic_cast<LayerElement*>(object.get());
-      if (layer && canvas_detail::layerRotates(*layer))
+      if (layer && layer->isRotationEnable())
         layer->move2D(delta);
       else
         object->move3D(delta);

@@ -134,7 +134,7 @@ std::shared_ptr<KPoint> VectorCanvas::getMousePosKpoint(const Vector3Tpl<double>
         points = annotation->getKPoints();
     } else if (object->isGraphicsDrawType(GraphicsDrawLayer)) {
       if (auto* layer = dynamic_cast<LayerElement*>(object))
-        points = canvas_detail::layerCorners(*layer) + canvas_detail::layerEdgeHandles(*layer);
+        points = layer->getKPoints() + layer->getAuxControlPoint();
     }
     std::vector<std::shared_ptr<KPoint>> inside;
     for (const std::shared_ptr<KPoint>& point : points)
@@ -323,7 +323,7 @@ bool VectorCanvas::resetGraphicsObjectKpoint() {
       }
     } else if (object->isGraphicsDrawType(GraphicsDrawLayer)) {
       if (auto* layer = dynamic_cast<LayerElement*>(object.get()))
-        for (const auto& point : canvas_detail::layerCorners(*layer))
+        for (const auto& point : layer->getKPoints())
           marks.push_back({point, -1});
     }
     if (marks.empty())

@@ -1,12 +1,11 @@
 // Helpers shared by the drawing's picking, snapping and dragging: the
-// adapter's mouse properties, the layer handles and the guarded parallel
-// scan over the object list.
+// adapter's mouse properties and the guarded parallel scan over the object
+// list.
 #pragma once
 
 #include "vectorcanvas/GraphicsDrawObject.h"
 #include "vectorcanvas/GraphicsVectorAdapter.h"
 #include "vectorcanvas/KPoint.h"
-#include "vectorcanvas/LayerElement.h"
 
 #include <QDebug>
 #include <QList>
@@ -33,13 +32,6 @@ inline QVector3D adapterVector(const char* name) {
 // The mouse in window pixels ("pos2d") and in world coordinates ("pos").
 inline QVector3D mouseWindowPosition() { return adapterVector("pos2d"); }
 inline QVector3D mouseWorldPosition() { return adapterVector("pos"); }
-
-// The handles of a layer that picking and the drag marks look at: its
-// corners, then its edge handles, and whether it turns in the view plane.
-// The layer base keeps none of them yet; the layer classes fill them in.
-inline QList<std::shared_ptr<KPoint>> layerCorners(LayerElement& /*layer*/) { return {}; }
-inline QList<std::shared_ptr<KPoint>> layerEdgeHandles(LayerElement& /*layer*/) { return {}; }
-inline bool layerRotates(LayerElement& /*layer*/) { return false; }
 
 // Runs body(i) for i in [0, n) on OpenMP's threads. An exception must not
 // leave an iteration (it would end the process): the iteration counts as
