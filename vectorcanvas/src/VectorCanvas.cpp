@@ -2,7 +2,6 @@
 
 #include "manipulation/SinglePrecision.h"
 
-#include "vkEntityFile.h"
 #include "vkHObjectCaster.h"
 
 #include <QVariant>
@@ -13,12 +12,6 @@ namespace KT {
 namespace GraphicsVector {
 
 namespace {
-
-// Host entity files make drawings of their class ID.
-const bool registeredWithEntityFiles = [] {
-  vkEntityFile::RegisterClass(VectorCanvas::kClassID, [] { return new VectorCanvas(); });
-  return true;
-}();
 
 QVector3D vectorValue(const vkHObject& entity, const QString& key) {
   QVariant value = entity.getMetaData(key);
@@ -32,7 +25,6 @@ QVector3D vectorValue(const vkHObject& entity, const QString& key) {
 }  // namespace
 
 VectorCanvas::VectorCanvas() : vkInteractor(), vkPointCloud() {
-  (void)registeredWithEntityFiles;
   setEnabled(true);
   setVisible(true);
   lockVisibility(true);

@@ -1,5 +1,6 @@
 // The drawing entity: its host state, the drawing plane, the related entity
 // and the object list.
+#include "vectorcanvas/DrawingEntityFiles.h"
 #include "vectorcanvas/GraphicsVectorAdapter.h"
 #include "vectorcanvas/Line.h"
 #include "vectorcanvas/VectorCanvas.h"
@@ -47,7 +48,8 @@ TEST(VectorCanvasEntity, StartsAsALockedVisibleEnabledDrawingNamedVectors) {
   EXPECT_TRUE(canvas.getGraphicsDrawObjects().empty());
   EXPECT_FALSE(canvas.acceptClick(1, 1, Qt::LeftButton));
 
-  // Entity files make a drawing of its class ID.
+  // Entity files make a drawing of its class ID once it is registered.
+  registerDrawingEntityClass();
   QTemporaryDir dir;
   vkHObject root("root");
   root.addChild(new VectorCanvas(), vkHObject::DP_PARENT_OF_OTHER);

@@ -216,6 +216,25 @@ class VECTORCANVAS_EXPORT VectorCanvas : public vkInteractor, public vkPointClou
   // each rounded to single precision; 0.
   int calculateGraphicsEntityAxisRange(const Vector3Tpl<double>& direction, Vector2Tpl<double>& range) const;
 
+  // -- storage in the host's entity files. After the host's own block (the
+  // cloud blocks are skipped): the offset in single precision, the drag,
+  // pickup and move flags, the normal, the plane point, the up position, the
+  // box as six floats, the object count and every object's record, in the
+  // stream's defaults (big-endian, doubles). Writing gives false when the
+  // host block or any write of the stream fails. Reading appends to the
+  // list; a record that does not read logs a read error and gives false,
+  // keeping what was read before it.
+  bool toFile_MeOnly(QFile& out) const override;
+  bool fromFile_MeOnly(QFile& in, short dataVersion, int flags, QMultiMap<unsigned, unsigned>& oldToNewIDMap) override;
+
+ private:
+  // One record after its kind: the sub-type, the object of that type and
+  // its payload; the object is appended, owned and saved when it read.
+  bool readVectorElement(QDataStream& stream);
+  bool readAnnotationElement(QDataStream& stream);
+  bool readImageLayer(QDataStream& stream);
+  bool appendReadObject(const std::shared_ptr<GraphicsDrawObject>& object, QDataStream& stream);
+
  private:
   Vector3Tpl<double> m_offset;
   GraphicsList m_graphics;
