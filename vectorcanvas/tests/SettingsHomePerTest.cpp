@@ -11,7 +11,7 @@
 namespace {
 
 class SettingsHomePerTest : public ::testing::EmptyTestEventListener {
-public:
+ public:
   explicit SettingsHomePerTest(QByteArray base) : base_(std::move(base)) {}
 
   void OnTestStart(const ::testing::TestInfo& info) override {
@@ -23,7 +23,7 @@ public:
     qputenv("XDG_DATA_HOME", folder.path().toLocal8Bit());
   }
 
-private:
+ private:
   QByteArray base_;
 };
 
