@@ -119,10 +119,10 @@ TEST(SceneRun, RegionRemovalStaysInTheRegionsFrames) {
       << score.out << score.err;
   EXPECT_GT(object, 10u);
   EXPECT_EQ(outside, 0u);
-  // The object's points found in its frames measure 27.9 % (17 of 61).
-  // The region run hands the removal only the 21 scans of those frames, in
-  // every one of which the object stands somewhere on this stretch; the
-  // whole map's run finds 88.5 % of the same points.
+  // The objects' points found in their frames measure 27.9 % (17 of 61):
+  // the region run hands the removal only the 21 scans of those frames, so
+  // a point has at most 20 other scans, all within 4 s of it, to be seen
+  // through by; the whole map's run finds 88.5 % of the same points.
   EXPECT_GE(found, 20.0);
 }
 
