@@ -56,8 +56,10 @@ TEST(GroundLevelling, FiveDegreeTiltIsTurnedBackAndTheCopyFollowsTheTransform) {
   const Eigen::Matrix3d r = transform.rotation().cast<double>();
   const Eigen::Matrix3d tilt = scene.scene_to_output.rotation();
   const Eigen::Vector3d upAfter = r * tilt * Eigen::Vector3d::UnitZ();
-  // The fit at a 0.1 m threshold takes in the top strips of the walls below
-  // the ceiling it picks, which leans it by about 0.07 degrees here.
+  // The fit picks the ceiling. Its RANSAC plane leans 0.42 degrees, and the
+  // one least-squares refit over that plane's 0.1 m band (the ceiling and
+  // the top strips of the walls) leaves 0.067 degrees, as numpy gives for
+  // the same band; a second refit would reach 0.007 degrees.
   EXPECT_LE(std::acos(std::min(1.0, upAfter.z())) * 180.0 / kLevelPi, kLevelTolerance_deg);
   const double angle_deg = Eigen::AngleAxisd(r).angle() * 180.0 / kLevelPi;
   EXPECT_NEAR(5.0, angle_deg, kLevelTolerance_deg);
@@ -93,8 +95,8 @@ TEST(GroundLevelling, NoPlaneOrNoPointsGivesTheIdentityAndNull) {
     std::unique_ptr<vkPointCloud> cloud;
     std::string printed;
   };
-  // A ramp of 25 degrees: every plane through its points is steeper than
-  // the 20 degrees the fit accepts.
+  // A bare ramp of 25 degrees: every plane through its points is steeper
+  // than the 20 degrees the fit accepts.
   auto ramp = std::make_unique<vkPointCloud>("ramp");
   const float slope = static_cast<float>(std::tan(25.0 * kLevelPi / 180.0));
   for (int i = 0; i < 100; ++i)
@@ -114,6 +116,24 @@ TEST(GroundLevelling, NoPlaneOrNoPointsGivesTheIdentityAndNull) {
     EXPECT_EQ(c.printed, printed) << c.name;
     EXPECT_TRUE(transform.matrix().isIdentity(0.0f)) << c.name;
   }
+}
+
+TEST(GroundLevelling, RoomsTiltedTwentyFiveDegreesAreLevelledOnlyWithinTwentyDegrees) {
+  // Floor and ceiling are steeper than the 20 degrees the fit accepts, but a
+  // plane across the floor and the walls is not: the copy comes back with
+  // its floor still tilted (the fit measures 15.8 degrees from z).
+  const ql::survey::LabelledScene scene = levelTiltedRooms(25.0);
+  const std::unique_ptr<vkPointCloud> held = scenecontrol_test::labelledHostCloud(scene);
+  Eigen::Affine3f transform = levelMarker();
+  VKHObjectControl control(held.get());
+  testing::internal::CaptureStdout();
+  const std::unique_ptr<vkPointCloud> copy(control.levelZaxis(transform));
+  EXPECT_EQ("", testing::internal::GetCapturedStdout());
+  ASSERT_NE(nullptr, copy);
+  const Eigen::Matrix3d r = transform.rotation().cast<double>();
+  EXPECT_LE(Eigen::AngleAxisd(r).angle() * 180.0 / kLevelPi, 20.0);
+  const Eigen::Vector3d upAfter = r * scene.scene_to_output.rotation() * Eigen::Vector3d::UnitZ();
+  EXPECT_GE(std::acos(std::min(1.0, upAfter.z())) * 180.0 / kLevelPi, 5.0);
 }
 
 TEST(GroundLevelling, LevellingRotationOfGivenNormals) {

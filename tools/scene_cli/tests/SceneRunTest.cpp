@@ -45,22 +45,15 @@ std::map<std::string, double> keyValues(const std::string& text) {
   return values;
 }
 
-// The pixel size of the removal in hundredths of a degree, per map: the
-// largest of 0.2 and 0.5 degree that keeps 98 % of the static points. On the
-// street 0.5 degree finds 81 % of the moving points but keeps only 88 % of
-// the static ones (grazing surfaces: within a larger pixel another scan's
-// return lies farther than the point by more than the margin).
-const char* const kSetting = "20";
-
 struct Removal {
   double movingInDynamic = 0, staticInStatic = 0, secondsPerMillion = 0;
 };
 
-Removal removal(const fs::path& set, const std::string& setting) {
+// The removal at the driver's default setting.
+Removal removal(const fs::path& set) {
   ql_test::PythonOracle dir;
   const ql_test::CommandResult r = scene({"removert", "--map", (set / "set1.las").string(), "--poses",
-                                          (set / "set1.poses.txt").string(), "--out", dir.path("out").string(),
-                                          "--setting", setting});
+                                          (set / "set1.poses.txt").string(), "--out", dir.path("out").string()});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   const auto summary = keyValues(r.out);
   const ql_test::CommandResult m = ql_test::runCommand(
@@ -85,19 +78,20 @@ Removal removal(const fs::path& set, const std::string& setting) {
           summary.at("seconds") / summary.at("map") * 1e6};
 }
 
-// Moving points found measure 36.9 % (rooms) and 24.1 % (street): the
-// bounds are those less 5 points. The geo-referenced rooms (offsets near
-// 500000, 4000000, 100, with time shifts of their own) split as the rooms
-// in their own frame.
+// On maps of 1500 returns a frame the driver's default (1 degree pixels)
+// finds 92.6 % (rooms) and 92.4 % (street) of the moving points and keeps
+// 99.9 % and 99.6 % of the static ones. The geo-referenced rooms (offsets
+// near 500000, 4000000, 100, with time shifts of their own) split as the
+// rooms in their own frame.
 TEST(SceneRun, RemovalSplitsMovingFromStaticAndKeepsGlobalCoordinates) {
-  const Removal rooms = removal(scenes() / "moving-own" / "set1", "50");
-  const Removal geo = removal(scenes() / "moving-geo" / "set1", "50");
-  const Removal street = removal(scenes() / kMovingSet, kSetting);
+  const Removal rooms = removal(scenes() / "moving-own" / "set1");
+  const Removal geo = removal(scenes() / "moving-geo" / "set1");
+  const Removal street = removal(scenes() / kMovingSet);
   std::printf("seconds per million points: rooms %.1f, geo rooms %.1f, street %.1f\n", rooms.secondsPerMillion,
               geo.secondsPerMillion, street.secondsPerMillion);
-  EXPECT_GE(rooms.movingInDynamic, 31.9);
+  EXPECT_GE(rooms.movingInDynamic, 90.0);
   EXPECT_GE(rooms.staticInStatic, 98.0);
-  EXPECT_GE(street.movingInDynamic, 19.1);
+  EXPECT_GE(street.movingInDynamic, 90.0);
   EXPECT_GE(street.staticInStatic, 98.0);
   EXPECT_NEAR(geo.movingInDynamic, rooms.movingInDynamic, 0.5);
   EXPECT_NEAR(geo.staticInStatic, rooms.staticInStatic, 0.5);
@@ -125,11 +119,11 @@ TEST(SceneRun, RegionRemovalStaysInTheRegionsFrames) {
       << score.out << score.err;
   EXPECT_GT(object, 10u);
   EXPECT_EQ(outside, 0u);
-  // The object's points found in its frames measure 4.8 % (1 of 21): the
-  // region run's fixed 1-degree pixels are finer than the 2 degrees at which
-  // the removal finds the thinly sampled object, so the run is held to
-  // finding some of it, and nothing outside its frames.
-  EXPECT_GT(found, 0.0);
+  // The objects' points found in their frames measure 27.9 % (17 of 61):
+  // the region run hands the removal only the 21 scans of those frames, so
+  // a point has at most 20 other scans, all within 4 s of it, to be seen
+  // through by; the whole map's run finds 88.5 % of the same points.
+  EXPECT_GE(found, 20.0);
 }
 
 TEST(SceneRun, InterruptCancelsTheRemovalAndWritesNothing) {
@@ -137,7 +131,7 @@ TEST(SceneRun, InterruptCancelsTheRemovalAndWritesNothing) {
   const fs::path set = scenes() / kMovingSet;
   const ql_test::DriverOutcome run = ql_test::runDriver(
       {program("qlx_scene"), "removert", "--map", (set / "set1.las").string(), "--poses",
-       (set / "set1.poses.txt").string(), "--out", dir.path("out").string(), "--setting", kSetting},
+       (set / "set1.poses.txt").string(), "--out", dir.path("out").string()},
       {ql_test::Interrupt{-1, "progress: 10 % removing", ""}});
   EXPECT_EQ(run.exit_code, 3) << run.output;
   EXPECT_NE(run.output.find("code: -3 (cancelled or no result)"), std::string::npos) << run.output;
