@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <random>
 #include <vector>
 
 #include "config/ParamServer.h"
+#include "mapping/LocalMapSearch.h"
 #include "mapping/MAPOptimization.h"
 
 namespace {
@@ -80,14 +82,15 @@ int runLegacyMappingBench() {
   setParams(*ParamServer::instance());
   const int all = omp_get_max_threads();
   std::printf("mappingProcess, ms per scan (median of 5), guess 0.2 m and 2 deg off\n");
-  std::printf("%8s %8s %8s %8s %10s %10s\n", "scan", "kept", "map", "threads", "ms", "error cm");
+  std::printf("(cpu ms: processor time of all threads, less sensitive to a loaded machine than ms)\n");
+  std::printf("%8s %8s %8s %8s %10s %10s %10s\n", "scan", "kept", "map", "threads", "ms", "cpu ms", "error cm");
   for (const std::size_t map_points : {100000u, 300000u}) {
     const Cloud::Ptr map = hallPoints(map_points, 1);
     for (const std::size_t scan_points : {20000u, 60000u}) {
       const Cloud::Ptr scan = hallPoints(scan_points, 2);
       for (const int threads : {1, all}) {
         omp_set_num_threads(threads);
-        std::vector<double> ms;
+        std::vector<double> ms, cpu;
         double error = 0.0;
         MAPOptimization m;
         pcl::PointXYZI key;
@@ -106,15 +109,39 @@ int runLegacyMappingBench() {
           const float guess[6] = {0.0f, 0.0f, off, 0.12f, -0.12f, 0.1f};
           std::copy(guess, guess + 6, m.currentPose);
           const auto start = std::chrono::steady_clock::now();
+          const std::clock_t cpu_start = std::clock();
           m.mappingProcess();
           ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+          cpu.push_back(1000.0 * static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC);
           error = Eigen::Vector3f(m.currentPose[3], m.currentPose[4], m.currentPose[5]).norm() * 100.0;
         }
         std::sort(ms.begin(), ms.end());
-        std::printf("%8zu %8d %8zu %8d %10.1f %10.2f\n", scan_points, m.laserCloudLastDSNum, map_points, threads, ms[2],
-                    error);
+        std::sort(cpu.begin(), cpu.end());
+        std::printf("%8zu %8d %8zu %8d %10.1f %10.1f %10.4f\n", scan_points, m.laserCloudLastDSNum, map_points, threads,
+                    ms[2], cpu[2], error);
       }
     }
+  }
+  // What a local-map refresh spends on search trees: the matching's tree
+  // (built by the refresh on the local-map thread) and PCL's tree of the same
+  // cloud, which the refresh no longer builds.
+  std::printf("\nlocal-map refresh, ms per tree build (median of 5)\n%8s %12s %12s\n", "map", "matching", "PCL");
+  for (const std::size_t map_points : {100000u, 300000u}) {
+    const Cloud::Ptr map = hallPoints(map_points, 1);
+    std::vector<double> own, pcl_ms;
+    for (int run = 0; run < 5; ++run) {
+      ql::qlslam_mapper::LocalMapSearch search;
+      auto start = std::chrono::steady_clock::now();
+      search.prepare(*map, 1);
+      own.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      pcl::KdTreeFLANN<pcl::PointXYZI> tree;
+      start = std::chrono::steady_clock::now();
+      tree.setInputCloud(map);
+      pcl_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(own.begin(), own.end());
+    std::sort(pcl_ms.begin(), pcl_ms.end());
+    std::printf("%8zu %12.1f %12.1f\n", map_points, own[2], pcl_ms[2]);
   }
   ParamServer::releaseInstance();
   return 0;

@@ -2,5 +2,6 @@
 // The mapping mode of legacy_scan_bench: milliseconds per mappingProcess of a
 // scan of a synthetic hall (six planes, points with 1 cm noise) against a
 // local map of the same hall, with the guess 0.2 m and 2 degrees off and one
-// key frame, at several scan and map sizes, on one OpenMP thread and on all.
+// key frame, at several scan and map sizes, on one OpenMP thread and on all;
+// then the search-tree builds of a local-map refresh at those map sizes.
 int runLegacyMappingBench();

@@ -123,18 +123,19 @@ TEST_F(GnssMatch, LShapedTrackIsMatchedWithItsHeadingPositionAndOffset) {
   };
   const Eigen::Matrix3d turn = Eigen::AngleAxisd(30.0 * M_PI / 180.0, Eigen::Vector3d::UnitZ()).toRotationMatrix();
   const Eigen::Vector3d shift(3.0, -2.0, 0.5);
-  constexpr double kDelay = 0.03;
-
   struct Case {
     const char* name;
     bool farStart;
     float threshold;
     bool matched;
+    double delay;
   };
-  for (const Case c : {Case{"stretch at the file's start", false, 0.1f, true},
-                       Case{"stretch 100 m from the first fix", true, 0.1f, true},
-                       Case{"fitness above the threshold", false, -1.0f, false}}) {
+  for (const Case c : {Case{"stretch at the file's start", false, 0.1f, true, 0.03},
+                       Case{"stretch 100 m from the first fix", true, 0.1f, true, 0.03},
+                       Case{"clocks that agree", false, 0.1f, true, 0.0},
+                       Case{"fitness above the threshold", false, -1.0f, false, 0.03}}) {
     SCOPED_TRACE(c.name);
+    const double delay = c.delay;
     params->icpRegistrationThreshold = c.threshold;
     params->gpsInitTime = 38.0f;
     std::string rtk;
@@ -142,7 +143,7 @@ TEST_F(GnssMatch, LShapedTrackIsMatchedWithItsHeadingPositionAndOffset) {
     if (c.farStart) rtk += gmRtkLine(900.0, turn * origin + shift);
     for (int i = 0; i <= 400; ++i) {
       const double t = 0.1 * i;
-      rtk += gmRtkLine(1000.0 + t, turn * antennaAt(t + kDelay) + shift);
+      rtk += gmRtkLine(1000.0 + t, turn * antennaAt(t + delay) + shift);
     }
     test_support::writeBytes(dir.str() + "/post_data.rtk.txt", rtk);
     std::string motorText;
@@ -179,22 +180,28 @@ TEST_F(GnssMatch, LShapedTrackIsMatchedWithItsHeadingPositionAndOffset) {
     const Eigen::Matrix3d r = m.gnssToLidar.block<3, 3>(0, 0);
     const double yaw = std::atan2(r(1, 0), r(0, 0)) * 180.0 / M_PI;
     // Point-to-point ICP between two tracks sampled 1.5 cm apart along the
-    // path (the delay at 0.5 m/s) leaves them about 1 cm apart along it:
-    // about 0.1 degrees of heading and 0.02 s of offset.
-    EXPECT_NEAR(yaw, -30.0, 0.15);
+    // path (the delay at 0.5 m/s) leaves them about 1.5 cm apart along it:
+    // about 0.1 degrees of heading and 0.02 s of offset. Started at the true
+    // transform it moves there too: the sampled tracks' nearest-point
+    // distances are smallest there, not at the truth.
+    EXPECT_NEAR(yaw, -30.0, delay > 0.0 ? 0.15 : 0.01);
     // An RTK fix (relative to the file's first) mapped by the transform lands
     // on the antenna position of its time.
     double worst = 0.0;
     for (double t : {2.0, 17.0, 25.0, 38.0}) {
-      const Eigen::Vector3d fix = turn * antennaAt(t + kDelay) + shift - (turn * (c.farStart ? origin : antennaAt(kDelay)) + shift);
+      const Eigen::Vector3d fix = turn * antennaAt(t + delay) + shift - (turn * (c.farStart ? origin : antennaAt(delay)) + shift);
       const Eigen::Vector3d mapped = (m.gnssToLidar * fix.homogeneous()).head<3>();
-      worst = std::max(worst, (mapped - antennaAt(t + kDelay)).norm());
+      worst = std::max(worst, (mapped - antennaAt(t + delay)).norm());
     }
     EXPECT_LT(worst, 0.02) << worst;
     std::printf("%s: heading %.4f deg, worst position %.4f m, offset %.3f s\n", c.name, yaw, worst,
                 m.preprocess->gps_time_offset);
-    EXPECT_GT(m.preprocess->gps_time_offset, 0.005f);
-    EXPECT_LE(m.preprocess->gps_time_offset, 0.0301f);
+    if (delay > 0.0) {
+      EXPECT_GT(m.preprocess->gps_time_offset, 0.005f);
+      EXPECT_LE(m.preprocess->gps_time_offset, 0.0301f);
+    } else {
+      EXPECT_FLOAT_EQ(m.preprocess->gps_time_offset, 0.0f);
+    }
   }
 }
 

@@ -154,6 +154,35 @@ TEST_F(ScanStep, ScanOfARoomConvergesFromAnOffsetGuess) {
   EXPECT_TRUE(m.resetInitialGuess);
 }
 
+TEST_F(ScanStep, RepeatedMatchingAtOnePoseGivesTheSameWeights) {
+  // Indoors every residual is weighted by the number of matched points in
+  // its cell; the counts of one call must not leak into the next.
+  params->dis_indoor = 100.0f;
+  const Cloud::Ptr map = ssBox({-4, -3, -1.5f}, {4, 3, 1.5f}, 0.1f, false);
+  const float pose[6] = {0.02f, -0.01f, 0.2f, 0.5f, 0.3f, 0.2f};
+  const Cloud::Ptr scan = ssScanFrom(*ssBox({-4, -3, -1.5f}, {4, 3, 1.5f}, 0.23f, false), pose, 20.0f);
+  MAPOptimization m;
+  addKeyFrame(m);
+  useMap(m, map);
+  *m.laserCloudLastDS = *scan;
+  m.scanMeanRange = 4.0f;
+  m.submapRangeMax = 30.0;
+  std::copy(pose, pose + 6, m.currentPose);
+  std::vector<std::vector<float>> runs;
+  for (int run = 0; run < 3; ++run) {
+    m.matchedPoints->clear();
+    m.matchedCoefficients->clear();
+    m.matchScanToMap();
+    std::vector<float> values;
+    for (const auto& c : m.matchedCoefficients->points)
+      values.insert(values.end(), {c.x, c.y, c.z, c.intensity});
+    runs.push_back(values);
+  }
+  ASSERT_GT(m.matchedCoefficients->size(), 500u);
+  EXPECT_EQ(runs[1], runs[0]);
+  EXPECT_EQ(runs[2], runs[0]);
+}
+
 TEST_F(ScanStep, CorridorLeavesThePoseAlongItAlone) {
   const Cloud::Ptr map = ssBox({-25, -1.5f, -1.2f}, {25, 1.5f, 1.2f}, 0.1f, true);
   const float truth[6] = {0, 0, 0, 0, 0, 0};

@@ -48,9 +48,17 @@ class LocalMapSearch {
     flann::KNNSimpleResultSet<float> result(static_cast<std::size_t>(k));
     const float q[3] = {query.x, query.y, query.z};
     index_->findNeighbors(result, q, flann::SearchParams(-1, 0.0f));
-    std::vector<std::size_t> found(static_cast<std::size_t>(k));
+    // The matching asks for a handful of neighbours: no heap buffer for those.
+    constexpr std::size_t kOnStack = 32;
+    std::size_t onStack[kOnStack];
+    std::vector<std::size_t> onHeap;
+    std::size_t* found = onStack;
+    if (static_cast<std::size_t>(k) > kOnStack) {
+      onHeap.resize(static_cast<std::size_t>(k));
+      found = onHeap.data();
+    }
     const std::size_t n = std::min(result.size(), static_cast<std::size_t>(k));
-    result.copy(found.data(), squaredDistances.data(), n, true);
+    result.copy(found, squaredDistances.data(), n, true);
     for (std::size_t i = 0; i < n; ++i) indices[i] = static_cast<int>(found[i]);
     indices.resize(n);
     squaredDistances.resize(n);

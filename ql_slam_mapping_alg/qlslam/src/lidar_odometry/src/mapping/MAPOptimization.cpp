@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "gtsam/ISAM2Params.h"
+#include "mapping/LocalMapSearch.h"
 #include "platform_win/Memory.h"
 #include "qlslam_mapper/QLOldTransmissionManager.h"
 #include "util/common_functions.h"
@@ -205,9 +206,12 @@ void MAPOptimization::extractCloud(pcl::PointCloud<pcl::PointXYZI>::Ptr keyPosit
   downSizeFilter.setLeafSize(leaf, leaf, leaf);
   downSizeFilter.setInputCloud(laserCloudSurfFromMap);
   downSizeFilter.filter(*laserCloudSurfFromMapDS);
-  // PCL's tree refuses an empty cloud.
-  if (!laserCloudSurfFromMapDS->empty()) kdtreeSurfFromMap->setInputCloud(laserCloudSurfFromMapDS);
+  // The matching's search tree is built here, on this thread, for the new
+  // version, so the mapping step finds it ready (and PCL's tree of the same
+  // cloud, which nothing searches, is not built as well).
   ++localMapVersion;
+  if (!localMapSearch) localMapSearch = std::make_shared<LocalMapSearch>();
+  localMapSearch->prepare(*laserCloudSurfFromMapDS, localMapVersion);
   QLSLAM_LOG << "laserCloudSurfFromMapDS-------------" << static_cast<qulonglong>(laserCloudSurfFromMapDS->size());
 }
 

@@ -362,6 +362,14 @@ class QLSLAM_MAPPER_EXPORT MAPOptimization {
   // map's version changes (extractCloud counts it up).
   std::shared_ptr<LocalMapSearch> localMapSearch;
   std::uint64_t localMapVersion = 0;
+  // The matching's per-cell counts of matched points, kept zero between
+  // calls (each call clears only the cells it counted in).
+  std::unique_ptr<std::atomic<int>[]> matchDensity;
+  std::size_t matchDensitySize = 0;
+  // The order in which the matching visits the points of laserCloudLastDS:
+  // by 1 m cells along a Z-order curve, so that neighbouring queries share
+  // tree nodes and map points in the cache; cleared for every scan.
+  std::vector<std::uint32_t> matchOrder;
   Eigen::Affine3f mapTransform = Eigen::Affine3f::Identity();
   pcl::PointCloud<pcl::PointXYZI>::Ptr matchedPoints{new pcl::PointCloud<pcl::PointXYZI>};
   pcl::PointCloud<pcl::PointXYZI>::Ptr matchedCoefficients{new pcl::PointCloud<pcl::PointXYZI>};

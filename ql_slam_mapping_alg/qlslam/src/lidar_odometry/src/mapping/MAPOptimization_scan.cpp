@@ -34,6 +34,35 @@ Eigen::Affine3f rotationAffine(const double q[4]) {
   return a;
 }
 
+// Spreads the low 10 bits of v to every third bit.
+std::uint32_t spreadBits(std::uint32_t v) {
+  v &= 0x3ffu;
+  v = (v | (v << 16)) & 0x030000ffu;
+  v = (v | (v << 8)) & 0x0300f00fu;
+  v = (v | (v << 4)) & 0x030c30c3u;
+  v = (v | (v << 2)) & 0x09249249u;
+  return v;
+}
+
+// The point indices sorted by the Z-order of their 1 m cells (ties in
+// index order). Only the order of independent per-point work changes.
+std::vector<std::uint32_t> cacheFriendlyOrder(const pcl::PointCloud<pcl::PointXYZI>& cloud) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> keyed(cloud.size());
+  const auto cell = [](float v) {
+    const float c = std::floor(v) + 512.0f;
+    return static_cast<std::uint32_t>(std::clamp(std::isfinite(c) ? c : 0.0f, 0.0f, 1023.0f));
+  };
+  for (std::size_t i = 0; i < cloud.size(); ++i) {
+    const pcl::PointXYZI& p = cloud.points[i];
+    const std::uint32_t key = spreadBits(cell(p.x)) | (spreadBits(cell(p.y)) << 1) | (spreadBits(cell(p.z)) << 2);
+    keyed[i] = {key, static_cast<std::uint32_t>(i)};
+  }
+  std::sort(keyed.begin(), keyed.end());
+  std::vector<std::uint32_t> order(keyed.size());
+  for (std::size_t i = 0; i < keyed.size(); ++i) order[i] = keyed[i].second;
+  return order;
+}
+
 }  // namespace
 
 bool weakDirectionProjection(const Eigen::Matrix<float, 6, 1>& eigenvalues, const Eigen::Matrix<float, 6, 6>& eigenvectors,
@@ -141,6 +170,7 @@ void MAPOptimization::mappingProcess() {
         submapRangeMax = 15.0 * std::ceil(scanMeanRange / 10.0);
       else
         submapRangeMax = p.scan_match_maxdis;
+      matchOrder.clear();
       for (int i = 0; i < iterations; ++i) {
         matchedPoints->clear();
         matchedCoefficients->clear();
@@ -303,8 +333,15 @@ void MAPOptimization::matchScanToMap() {
   const long ny = grid ? static_cast<long>(2.0f * reach / cy) : 0;
   const long nz = grid ? static_cast<long>(2.0f * reach / cz) : 0;
   const std::size_t cell_count = static_cast<std::size_t>(nx * ny * nz);
-  std::unique_ptr<std::atomic<int>[]> density(new std::atomic<int>[cell_count > 0 ? cell_count : 1]);
-  for (std::size_t c = 0; c < cell_count; ++c) density[c].store(0, std::memory_order_relaxed);
+  // The grid spans the whole reach (1.7 million cells at 60 m and 1 m
+  // cells) while a scan touches a few thousand: the counts live on between
+  // calls and only the touched cells are cleared again below.
+  if (matchDensitySize < cell_count || !matchDensity) {
+    matchDensitySize = std::max<std::size_t>(cell_count, 1);
+    matchDensity.reset(new std::atomic<int>[matchDensitySize]);
+    for (std::size_t c = 0; c < matchDensitySize; ++c) matchDensity[c].store(0, std::memory_order_relaxed);
+  }
+  std::atomic<int>* const density = matchDensity.get();
 
   const float split = p.dis_s * p.dis_si;
   const bool small_scene = scanMeanRange < p.dis_s;
@@ -313,6 +350,8 @@ void MAPOptimization::matchScanToMap() {
   if (!localMapSearch) localMapSearch = std::make_shared<LocalMapSearch>();
   localMapSearch->prepare(*laserCloudSurfFromMapDS, localMapVersion);
   const LocalMapSearch& search = *localMapSearch;
+  if (matchOrder.size() != n) matchOrder = cacheFriendlyOrder(*laserCloudLastDS);
+  const std::uint32_t* const order = matchOrder.data();
 
 #pragma omp parallel
   {
@@ -320,7 +359,8 @@ void MAPOptimization::matchScanToMap() {
     std::vector<int> indices;
     std::vector<float> distances;
 #pragma omp for schedule(dynamic, 64)
-    for (long i = 0; i < static_cast<long>(n); ++i) {
+    for (long visit = 0; visit < static_cast<long>(n); ++visit) {
+      const std::size_t i = order[visit];
       const pcl::PointXYZI& point = points[i];
       const float r = std::round(point.getVector3fMap().norm() / 0.01f) * 0.01f;
       if (r < p.scan_match_mindis || r > range_max) continue;
@@ -371,19 +411,19 @@ void MAPOptimization::matchScanToMap() {
       const float e = normal.dot(moved.getVector3fMap()) + offset;
       const float score = 1.0f - std::fabs(e) * p.s_r;
       if (!(score > p.dis_matchs)) continue;
-      pcl::PointXYZI& c = coefficients[static_cast<std::size_t>(i)];
+      pcl::PointXYZI& c = coefficients[i];
       c.x = score * normal.x();
       c.y = score * normal.y();
       c.z = score * normal.z();
       c.intensity = score * e;
-      flags[static_cast<std::size_t>(i)] = close == 5 ? 2 : 1;
+      flags[i] = close == 5 ? 2 : 1;
       if (grid) {
         const long ix = static_cast<long>(std::floor((point.x + reach) / cx));
         const long iy = static_cast<long>(std::floor((point.y + reach) / cy));
         const long iz = static_cast<long>(std::floor((point.z + reach) / cz));
         if (ix >= 0 && ix < nx && iy >= 0 && iy < ny && iz >= 0 && iz < nz) {
           const long cell = (ix * ny + iy) * nz + iz;
-          cells[static_cast<std::size_t>(i)] = cell;
+          cells[i] = cell;
           density[static_cast<std::size_t>(cell)].fetch_add(1, std::memory_order_relaxed);
         }
       }
@@ -408,6 +448,8 @@ void MAPOptimization::matchScanToMap() {
     c.intensity *= u;
     addMatchedPoint(laserCloudLastDS->points[i], c, flags[i] == 2 ? 1 : 0);
   }
+  for (std::size_t i = 0; i < n; ++i)
+    if (cells[i] >= 0) density[static_cast<std::size_t>(cells[i])].store(0, std::memory_order_relaxed);
 }
 
 bool MAPOptimization::gaussNewtonStep(int iteration) {
@@ -428,8 +470,9 @@ bool MAPOptimization::gaussNewtonStep(int iteration) {
   const Eigen::Matrix3f d_pitch = rz * dry * rx;
   const Eigen::Matrix3f d_yaw = drz * ry * rx;
 
+  // A few multiplications per row: a parallel region here costs more than
+  // it saves.
   cv::Mat a(m, 6, CV_32F), b(m, 1, CV_32F);
-#pragma omp parallel for schedule(static)
   for (int j = 0; j < m; ++j) {
     const Eigen::Vector3f point = matchedPoints->points[static_cast<std::size_t>(j)].getVector3fMap();
     const pcl::PointXYZI& c = matchedCoefficients->points[static_cast<std::size_t>(j)];
