@@ -195,6 +195,11 @@ endfunction()
 # executable (its case listing included) under a virtual X server of its own
 # (scripts/with-xvfb.sh) on the xcb platform with Mesa's software renderer,
 # for cases that need a GL context.
+# The test executables' own code (the cases, their scenes and oracles)
+# compiles with less optimisation than the libraries: the heavy work of a
+# case runs in the library it tests, while GCC's optimiser takes a large
+# share of a test batch's compile time. Debug builds keep their own flags.
+set(QL_TESTS_OPTIMIZE "-Og" CACHE STRING "Optimisation flag of the test executables' own code in optimised builds (empty: the build type's)")
 function(ql_tests)
   cmake_parse_arguments(A "NO_UNITY;GL" "NAME;PCH_FROM;COST;FIXTURE;UNITY_BATCH" "SOURCES;GLOB_DIRS;LIBS;ENV;PCH" ${ARGN})
   if(NOT A_COST)
@@ -210,6 +215,10 @@ function(ql_tests)
     ql_unity_sources(${A_NAME} srcs ${srcs})
   endif()
   add_executable(${A_NAME} ${srcs})
+  if(QL_TESTS_OPTIMIZE)
+    # After the build type's -O2 on the command line, so it wins.
+    target_compile_options(${A_NAME} PRIVATE $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:${QL_TESTS_OPTIMIZE}>)
+  endif()
   target_include_directories(${A_NAME} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${A_NAME} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock pthread)
   # Helpers shared by the test executables (temp folders, file bytes, oracles).
