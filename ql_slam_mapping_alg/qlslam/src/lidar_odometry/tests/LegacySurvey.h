@@ -4,6 +4,8 @@
 // its recording into the frames the run reads.
 #pragma once
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 
 #include "ql_fileworker/Qlslam_data_tool.h"
@@ -13,6 +15,11 @@ namespace qlslam_test {
 
 inline bool generateLegacySurvey(const std::string& folder, double seconds, int threads,
                                  ql::survey::SurveyResult* result, std::string* why) {
+  // A run that limits OpenMP limits the generator too: the thread
+  // sanitizer's runs take one thread, because libgomp's barriers are hidden
+  // from it and every team of two or more would be reported.
+  if (const char* limit = std::getenv("OMP_NUM_THREADS"))
+    threads = std::min(threads, std::max(1, std::atoi(limit)));
   ql::survey::SurveyOptions o;
   o.output_dir = folder;
   o.legacy = true;
