@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -29,7 +30,27 @@
 namespace fs = std::filesystem;
 using namespace ql::oldslam_cli;
 
+namespace {
+
+// The OpenMP runtime reads its wait policy once, when it is loaded, and by
+// default lets the idle workers of a team spin between parallel loops. The
+// per-scan step runs dozens of short parallel loops a scan; with spinning
+// workers, each loop's closing barrier waits for team threads that the
+// spinners (and the other work of a busy machine) keep off the cores, and the
+// job took several times the recording's duration. Idle workers that sleep
+// cost a wake-up per loop instead. So the driver starts itself once more
+// with that policy, unless the caller has chosen one.
+void restartWithSleepingOpenMpWorkers(char** argv) {
+  if (std::getenv("OMP_WAIT_POLICY") != nullptr) return;
+  if (::setenv("OMP_WAIT_POLICY", "PASSIVE", 1) != 0) return;
+  ::execv("/proc/self/exe", argv);
+  // The restart failed: the job runs with the runtime's default policy.
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  restartWithSleepingOpenMpWorkers(argv);
   Options options;
   std::string error;
   const std::vector<std::string> args(argv + 1, argv + argc);

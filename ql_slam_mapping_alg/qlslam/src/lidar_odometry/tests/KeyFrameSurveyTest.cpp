@@ -16,7 +16,6 @@
 #include "QlslamMessageCapture.h"
 #include "config/ParamServer.h"
 #include "mapping/MAPOptimization.h"
-#include "ql_fileworker/Qlslam_data_tool.h"
 #include "ql_test/RecordingTestSupport.h"
 #include "qlslam_mapper/QLOldTransmissionManager.h"
 #include "survey_synth/Metrics.h"
@@ -35,15 +34,8 @@ TEST(KeyFrameSurvey, KeyPosesFollowTheSurveyAndTheTrackEveryKeyFrame) {
   std::string why;
   ASSERT_TRUE(qlslam_test::generateLegacySurvey(dir.str(), 16.0, 2, &generated, &why)) << why;
   const std::string legacy = generated.legacy_dir;
-  const std::string temp = legacy + "temp/";
   qlslam_test::QlslamMessageCapture log;
-  {
-    ql::fileworker::Qlslam_data_tool tool;
-    ASSERT_TRUE(tool.decode("survey", temp, temp));
-    tool.indexReset();
-    tool.setPcdPath(temp);
-    ASSERT_EQ(tool.pcap2pcd(temp + "post_data.lidar.pcap", legacy, temp + "correction.csv", "16"), 1);
-  }
+  ASSERT_TRUE(qlslam_test::decodeLegacySurvey(legacy));
 
   ParamServer::releaseInstance();
   ParamServer* params = ParamServer::instance();

@@ -21,7 +21,6 @@
 #include "QlslamMessageCapture.h"
 #include "config/ParamServer.h"
 #include "mapping/MAPOptimization.h"
-#include "ql_fileworker/Qlslam_data_tool.h"
 #include "ql_test/RecordingTestSupport.h"
 #include "qlslam_mapper/QLOldTransmissionManager.h"
 #include "survey_synth/Metrics.h"
@@ -99,14 +98,7 @@ struct RunOutcome {
 RunOutcome runSurvey(const ql::survey::SurveyResult& generated, bool loops) {
   RunOutcome out;
   const std::string legacy = generated.legacy_dir;
-  const std::string temp = legacy + "temp/";
-  {
-    ql::fileworker::Qlslam_data_tool tool;
-    EXPECT_TRUE(tool.decode("survey", temp, temp));
-    tool.indexReset();
-    tool.setPcdPath(temp);
-    EXPECT_EQ(tool.pcap2pcd(temp + "post_data.lidar.pcap", legacy, temp + "correction.csv", "16"), 1);
-  }
+  EXPECT_TRUE(qlslam_test::decodeLegacySurvey(legacy));
   ParamServer::releaseInstance();
   ParamServer* params = ParamServer::instance();
   EXPECT_NO_THROW(params->loadParams(legacy));

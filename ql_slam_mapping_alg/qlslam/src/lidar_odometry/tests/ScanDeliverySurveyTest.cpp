@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "LegacySurvey.h"
 #include "QlslamMessageCapture.h"
 #include "config/ParamServer.h"
 #include "input/DataPreprocess.h"
-#include "ql_fileworker/Qlslam_data_tool.h"
 #include "ql_test/RecordingTestSupport.h"
 #include "survey_synth/Metrics.h"
 #include "survey_synth/Scene.h"
@@ -63,11 +63,7 @@ TEST(ScanDeliverySurvey, ScansOfAGeneratedSurveyAreValidPlacedAndTurnedByTheTrue
   const std::string temp = legacy + "temp/";
   {
     qlslam_test::QlslamMessageCapture quiet;
-    ql::fileworker::Qlslam_data_tool tool;
-    ASSERT_TRUE(tool.decode("survey", temp, temp));
-    tool.indexReset();
-    tool.setPcdPath(temp);
-    ASSERT_EQ(tool.pcap2pcd(temp + "post_data.lidar.pcap", legacy, temp + "correction.csv", "16"), 1);
+    ASSERT_TRUE(qlslam_test::decodeLegacySurvey(legacy));
   }
   int last_frame = 0;
   while (std::filesystem::exists(temp + std::to_string(last_frame + 1) + ".pcd")) ++last_frame;
