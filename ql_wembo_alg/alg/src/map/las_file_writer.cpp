@@ -222,6 +222,9 @@ bool write_colored_las(const std::string& path, pcl::PointCloud<PointXYZRGBTime>
       }
       const ColoredSpillEntry entry = std::move(queue->front());
       queue->pop_front();
+      // The written chunk's buffer goes before the next one is read, so two
+      // chunks are never held at once.
+      cloud = pcl::PointCloud<PointXYZRGBTime>();
       pcl::PointCloud<PointXYZRGBTime> chunk;
       if (!read_cloud_file(entry.path, chunk)) {
         spdlog::info("cannot read the coloring PCD {}; its {} points are left out", entry.path, entry.point_count);
@@ -235,7 +238,9 @@ bool write_colored_las(const std::string& path, pcl::PointCloud<PointXYZRGBTime>
     }
 
     spdlog::info("cloud_color->points.size() = {}", points.size());
-    const std::size_t batch = std::min(points.size(), kLasWriteBatchPoints);
+    // The whole chunk in order; erasing written batches from its front
+    // would move the rest of it again after every batch.
+    const std::size_t batch = points.size();
     for (std::size_t i = 0; i < batch; ++i) {
       const PointXYZRGBTime& p = points[i];
       const double x = p.x, y = p.y, z = p.z;
@@ -266,8 +271,8 @@ bool write_colored_las(const std::string& path, pcl::PointCloud<PointXYZRGBTime>
         return false;
       }
     }
-    points.erase(points.begin(), points.begin() + static_cast<std::ptrdiff_t>(batch));
-    cloud.width = static_cast<std::uint32_t>(points.size());
+    points.clear();
+    cloud.width = 0;
     cloud.height = 1;
   }
   if (non_finite > 0) spdlog::info("{} points with a non-finite coordinate were left out of {}", non_finite, path);
