@@ -33,6 +33,10 @@ struct ColoredSpillEntry {
 };
 using ColoredSpillQueue = std::deque<ColoredSpillEntry>;
 
+// Points are moved from the front of the cloud into the file in batches of at
+// most this many, each batch removed from the cloud once written.
+constexpr std::size_t kLasWriteBatchPoints = 3000000;
+
 // Writes cloud to a new LAS file at path (UTF-8), emptying the cloud.
 // max_xyz and min_xyz are the extents of the untransformed points; they only
 // choose the offset (extents with a minimum above the maximum are ignored).

@@ -16,6 +16,7 @@
 
 #include "common/Utf8Path.h"
 #include "las/laszip_api.h"
+#include "util/file_utils.h"
 #include "wembo_refine/cloud_file.h"
 
 namespace {
@@ -225,6 +226,7 @@ bool write_colored_las(const std::string& path, pcl::PointCloud<PointXYZRGBTime>
       // The written chunk's buffer goes before the next one is read, so two
       // chunks are never held at once.
       cloud = pcl::PointCloud<PointXYZRGBTime>();
+      release_free_heap();
       pcl::PointCloud<PointXYZRGBTime> chunk;
       if (!read_cloud_file(entry.path, chunk)) {
         spdlog::info("cannot read the coloring PCD {}; its {} points are left out", entry.path, entry.point_count);
@@ -238,9 +240,7 @@ bool write_colored_las(const std::string& path, pcl::PointCloud<PointXYZRGBTime>
     }
 
     spdlog::info("cloud_color->points.size() = {}", points.size());
-    // The whole chunk in order; erasing written batches from its front
-    // would move the rest of it again after every batch.
-    const std::size_t batch = points.size();
+    const std::size_t batch = std::min(points.size(), kLasWriteBatchPoints);
     for (std::size_t i = 0; i < batch; ++i) {
       const PointXYZRGBTime& p = points[i];
       const double x = p.x, y = p.y, z = p.z;
@@ -271,8 +271,8 @@ bool write_colored_las(const std::string& path, pcl::PointCloud<PointXYZRGBTime>
         return false;
       }
     }
-    points.clear();
-    cloud.width = 0;
+    points.erase(points.begin(), points.begin() + static_cast<std::ptrdiff_t>(batch));
+    cloud.width = static_cast<std::uint32_t>(points.size());
     cloud.height = 1;
   }
   if (non_finite > 0) spdlog::info("{} points with a non-finite coordinate were left out of {}", non_finite, path);

@@ -181,6 +181,7 @@ void MappingProcess::build_saved_map(const pcl::PointCloud<pcl::PointXYZI>& traj
   // Every frame is in the cells now and no map cell is read again: their
   // memory goes to the map pass.
   map_clouds.release_resident();
+  release_free_heap();
   progress_percent = 36;
   if (save_cancelled()) return;
   out.filter_start = std::chrono::steady_clock::now();
