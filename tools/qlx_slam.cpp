@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -32,7 +33,34 @@
 namespace fs = std::filesystem;
 using namespace ql::slam_cli;
 
+namespace {
+
+// The job's heap grows to a gigabyte and more in one arena that it keeps for
+// the whole run; backed by transparent huge pages, where the system hands them
+// out on request, it takes about a quarter of the page faults and less system
+// time. The C library reads this allocator setting only when a program starts,
+// so the driver starts itself once more with it added to the environment. A
+// setting of the user's (also "=0") is left as it is; when the restart fails
+// the driver runs on without it.
+void restart_with_huge_page_heap(char** argv) {
+  constexpr const char* kVariable = "GLIBC_TUNABLES";
+  constexpr const char* kHugePages = "glibc.malloc.hugetlb=1";
+  const char* current = std::getenv(kVariable);
+  const std::string before = current ? current : "";
+  if (before.find("glibc.malloc.hugetlb") != std::string::npos) return;
+  const std::string tunables = before.empty() ? kHugePages : before + ":" + kHugePages;
+  if (setenv(kVariable, tunables.c_str(), 1) != 0) return;
+  execv("/proc/self/exe", argv);
+  if (current)
+    setenv(kVariable, before.c_str(), 1);
+  else
+    unsetenv(kVariable);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  restart_with_huge_page_heap(argv);
   Options options;
   std::string error;
   const std::vector<std::string> args(argv + 1, argv + argc);

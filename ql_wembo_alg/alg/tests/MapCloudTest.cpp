@@ -243,3 +243,31 @@ TEST(MapCloud, ThreadsReadingAtOnceGetTheirCells) {
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_LE(f.cache.resident_count(), 5u);
 }
+
+TEST(MapCloud, TakeHandsCellsOverWithoutPagingOthersOut) {
+  constexpr std::uint64_t kPoint = sizeof(MapCloud::PointType);
+  CacheFixture f(3);
+  for (std::uint64_t i = 0; i < 5; ++i)
+    f.cache.add(make_cell(i));  // 0 and 1 paged out; 2, 3, 4 resident and never written
+  const std::uint64_t bytes_before = f.cache.resident_bytes();
+  Cell got = make_cell(9);
+  ASSERT_TRUE(f.cache.take(3, got));
+  EXPECT_EQ(differs(got, make_cell(3)), "");
+  EXPECT_EQ(f.cache.resident_count(), 2u);
+  EXPECT_EQ(f.cache.resident_bytes(), bytes_before - make_cell(3).size() * kPoint);
+
+  // A paged-out cell comes from its file and joins no resident cells, so
+  // the resident ones stay unwritten; the sort's order takes every cell once.
+  for (const std::uint64_t i : {0u, 1u, 2u, 4u}) {
+    ASSERT_TRUE(f.cache.take(i, got)) << i;
+    EXPECT_EQ(differs(got, make_cell(i)), "") << i;
+  }
+  EXPECT_EQ(f.cache.resident_count(), 0u);
+  EXPECT_EQ(f.cache.resident_bytes(), 0u);
+  for (const std::uint64_t i : {2u, 3u, 4u})
+    EXPECT_FALSE(std::filesystem::exists(f.page(i))) << i;
+
+  got = make_cell(9);
+  EXPECT_FALSE(f.cache.take(5, got));
+  EXPECT_TRUE(got.empty());
+}

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -323,9 +324,9 @@ TEST(MapCellSorting, ScansBeforeTheSecondKeyFrameOfATurningHeadStayOut) {
     bool motor_running;
     std::size_t sorted;
   } cases[] = {{1, true, 2}, {3, true, 2}, {1, false, 4}, {0, true, 4}};
-  MapRun r;
-  for (int j = 0; j < 5; ++j) r.add_frame({0, 0, 0}, {{static_cast<float>(j) * 0.1f + 0.5f, 0, 0}});
   for (const auto& c : cases) {
+    MapRun r;  // the sort takes every frame out of the map cells
+    for (int j = 0; j < 5; ++j) r.add_frame({0, 0, 0}, {{static_cast<float>(j) * 0.1f + 0.5f, 0, 0}});
     r.run->product_type = c.product_type;
     r.run->m2_wrapper->motor_running = c.motor_running;
     r.run->key_frame_indices = {0, 2};
@@ -393,6 +394,10 @@ TEST(MapPass, LongRunsAreFilteredInWindowsAndSaveEveryPointOnce) {
     r.run->params.vehicleMode = c.vehicle_mode;
     const std::string last_page = (r.temp() / "2001.pcd").u8string();
     ASSERT_TRUE(fs::exists(r.temp() / "0.pcd"));  // paged out while the frames were added
+    // The last frame is still in memory and the sort takes no frame into the
+    // cache's memory, so nothing pages it out: a page file stands in for it,
+    // which the save must leave alone.
+    std::ofstream(fs::u8path(last_page)) << "last frame";
     LogCapture log;
     r.start_cleanup();
     MappingProcess::SavedMap out;

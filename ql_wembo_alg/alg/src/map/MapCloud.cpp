@@ -185,6 +185,26 @@ bool MapCloud::get(std::uint64_t i, CloudType& out) {
   return true;
 }
 
+bool MapCloud::take(std::uint64_t i, CloudType& out) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  out = CloudType();
+  if (i >= cells_.size()) return false;
+  Cloud& cell = *cells_[i];
+  if (cell.resident) {
+    const auto queued = std::find(resident_queue_.begin(), resident_queue_.end(), i);
+    if (queued != resident_queue_.end()) {
+      resident_queue_.erase(queued);
+      resident_bytes_ -= std::min(point_bytes(cell.cloud), resident_bytes_);
+    }
+    out = std::move(cell.cloud);
+  } else {
+    cell.fetch(root_);
+    out = std::move(cell.cloud);
+  }
+  cell.release();
+  return true;
+}
+
 bool MapCloud::read(std::uint64_t i, const std::function<void(const CloudType&)>& reader) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (i >= cells_.size())

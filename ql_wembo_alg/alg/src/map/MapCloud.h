@@ -82,6 +82,13 @@ class WEMBO_REFINE_EXPORT MapCloud {
   bool get(std::uint64_t i, CloudType& out);
   // The same copy by value (an empty cloud when i is not below size()).
   CloudType at(std::uint64_t i);
+  // Hands cell i over to out for a reader that needs it once: a resident
+  // cell's points move into out, any other cell is read from its page file
+  // straight into out without joining the resident cells, so nothing else
+  // is paged out for it. The cell is left paged out and clean and its page
+  // file is not written (the caller deletes it or reads it again from
+  // there). False, with out emptied, when i is not below size().
+  bool take(std::uint64_t i, CloudType& out);
   // Lets reader look at cell i in place, paging it in first, under the
   // cache's lock (so reader must not use the cache). False, without a call,
   // when i is not below size().

@@ -16,6 +16,7 @@
 
 #include "common/Utf8Path.h"
 #include "las/laszip_api.h"
+#include "util/file_utils.h"
 #include "wembo_refine/cloud_file.h"
 
 namespace {
@@ -222,6 +223,10 @@ bool write_colored_las(const std::string& path, pcl::PointCloud<PointXYZRGBTime>
       }
       const ColoredSpillEntry entry = std::move(queue->front());
       queue->pop_front();
+      // The written chunk's buffer goes before the next one is read, so two
+      // chunks are never held at once.
+      cloud = pcl::PointCloud<PointXYZRGBTime>();
+      release_free_heap();
       pcl::PointCloud<PointXYZRGBTime> chunk;
       if (!read_cloud_file(entry.path, chunk)) {
         spdlog::info("cannot read the coloring PCD {}; its {} points are left out", entry.path, entry.point_count);

@@ -30,6 +30,15 @@ constexpr std::uint64_t kSortedPointBudgetBytes = 512ull << 20;
 
 MapCloudCell::CloudPtr new_cell_cloud() { return MapCloudCell::CloudPtr(new pcl::PointCloud<PointXYZIK>); }
 
+// Memory the cells' point buffers take: their capacity, which growing point
+// by point leaves up to twice their points.
+std::uint64_t held_bytes(const std::vector<MapCloudCell>& cells) {
+  std::uint64_t points = 0;
+  for (const MapCloudCell& cell : cells)
+    points += cell.main->points.capacity() + cell.left->points.capacity() + cell.right->points.capacity();
+  return points * sizeof(PointXYZIK);
+}
+
 }  // namespace
 
 void MappingProcess::Global_feature_chunking(const pcl::PointCloud<pcl::PointXYZI>& trajectory,
@@ -87,12 +96,13 @@ void MappingProcess::sort_frames_into_cells(std::vector<MapCloudCell>& cells, co
   const bool motor_start_skip = (product_type == 1 || product_type == 3) && lidar_key_poses.size() >= 2 &&
                                 key_frame_indices.size() >= 2 && m2_wrapper && m2_wrapper->motor_running.load();
   std::size_t frames_with_points = 0;
-  std::uint64_t held_points = 0;  // points in the cells' memory since the last spill
   MapCloud::CloudType scan;
 
   for (std::size_t j = 0; j + 1 < m; ++j) {
     progress_percent = static_cast<std::int32_t>(20 * j / m + 15);
-    map_clouds.get(j, scan);
+    // Each frame is read here once: it leaves the map cells' memory instead
+    // of pushing other frames out of it.
+    map_clouds.take(j, scan);
     queue_map_file_delete(std::to_string(j) + ".pcd");
     if (motor_start_skip && static_cast<std::int64_t>(j) < key_frame_indices[1]) scan.clear();
     if (scan.empty()) continue;
@@ -131,13 +141,11 @@ void MappingProcess::sort_frames_into_cells(std::vector<MapCloudCell>& cells, co
         cell.right->push_back(q);
       else
         cell.main->push_back(q);
-      ++held_points;
     }
 
     const bool memory_short =
         ++frames_with_points % kSpillCheckFrames == 0 && get_available_memory() < kSpillMemoryBytes;
-    if (!memory_short && held_points * sizeof(PointXYZIK) <= kSortedPointBudgetBytes) continue;
-    held_points = 0;
+    if (!memory_short && held_bytes(cells) <= kSortedPointBudgetBytes) continue;
     for (std::size_t l = 0; l < cells.size(); ++l) {
       MapCloudCell& cell = cells[l];
       const struct {
@@ -148,15 +156,11 @@ void MappingProcess::sort_frames_into_cells(std::vector<MapCloudCell>& cells, co
                    {cell.left, cell.left_files, "_cell_left.pcd"},
                    {cell.right, cell.right_files, "_cell_right.pcd"}};
       for (const auto& part : parts) {
-        if (part.cloud->size() <= kSpillCellPoints) {
-          held_points += part.cloud->size();
-          continue;
-        }
+        if (part.cloud->size() <= kSpillCellPoints) continue;
         const std::string name = std::to_string(l) + "_" + std::to_string(part.files.size()) + part.suffix;
         if (!write_cloud_file(project_temp_path + name, *part.cloud, kCloudFileTag)) {
           // Recording a name whose file was never written would lose the points.
           spdlog::error("could not spill {} points to {}; they stay in memory", part.cloud->size(), name);
-          held_points += part.cloud->size();
           continue;
         }
         part.files.push_back(name);
@@ -177,6 +181,7 @@ void MappingProcess::build_saved_map(const pcl::PointCloud<pcl::PointXYZI>& traj
   // Every frame is in the cells now and no map cell is read again: their
   // memory goes to the map pass.
   map_clouds.release_resident();
+  release_free_heap();
   progress_percent = 36;
   if (save_cancelled()) return;
   out.filter_start = std::chrono::steady_clock::now();

@@ -120,6 +120,7 @@ void spill_colored_map(const MappingProcess& run, MappingProcess::SavedMap& out)
   }
   out.spill.push_back({path, out.full_map->size()});
   out.full_map.reset(new pcl::PointCloud<PointXYZRGBTime>);
+  release_free_heap();
 }
 
 }  // namespace

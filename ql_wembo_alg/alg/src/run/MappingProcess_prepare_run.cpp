@@ -34,9 +34,9 @@ void set_leaf(pcl::VoxelGrid<pcl::PointXYZINormal>& filter, double leaf_m) {
   filter.setLeafSize(leaf, leaf, leaf);
 }
 
-// Bytes of points the resident map cells hold at most (about 70 s of M2
-// scans).
-constexpr std::uint64_t kMapCellBudgetBytes = 1ull << 30;
+// Bytes of points the resident map cells hold at most (about 35 s of M2
+// scans, far more than the recent frames the run's threads read again).
+constexpr std::uint64_t kMapCellBudgetBytes = 512ull << 20;
 
 }  // namespace
 

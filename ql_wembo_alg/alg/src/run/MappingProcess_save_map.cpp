@@ -24,6 +24,7 @@
 #include "map/colorize_for_las.h"
 #include "run/MappingProcess.h"
 #include "run/qltransmissionmanager.h"
+#include "util/file_utils.h"
 #include "util/quat_to_euler_rpy.h"
 #include "wembo_refine/Control_Point.h"
 #include "wembo_refine/cloud_file.h"
@@ -92,6 +93,8 @@ void MappingProcess::save_map() {
     progress_percent = 100;
     return;
   }
+  // The odometry's buffers are gone: their pages are not the map's.
+  release_free_heap();
 
   // Heading and break point.
   progress_percent = 1;
@@ -242,6 +245,7 @@ void MappingProcess::save_map() {
 
   // Map LAS and trajectory LAS.
   if (save_cancelled()) return;
+  release_free_heap();
   errno = 0;
   if (!write_map_las_file(las_path, saved.full_map, saved.spill, mark_transform, saved.max_corner,
                           saved.min_corner))

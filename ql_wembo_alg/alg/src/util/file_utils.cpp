@@ -7,6 +7,10 @@
 #include <stdexcept>
 #include <system_error>
 
+#ifdef __linux__
+#include <malloc.h>
+#endif
+
 #include "common/Utf8Path.h"
 #include "platform_win/Memory.h"
 
@@ -96,6 +100,12 @@ bool write_file_bytes(const std::wstring& path, const char* bytes, std::uint64_t
   const bool written = out.good();
   out.close();
   return written && !out.fail();
+}
+
+void release_free_heap() {
+#if defined(__linux__) && defined(__GLIBC__)
+  malloc_trim(0);
+#endif
 }
 
 std::uint64_t get_available_memory() {

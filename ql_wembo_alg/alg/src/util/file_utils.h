@@ -38,6 +38,11 @@ WEMBO_REFINE_EXPORT bool write_file_bytes(const std::wstring& path, const char* 
 // Available physical memory in bytes (0 when the system does not say).
 WEMBO_REFINE_EXPORT std::uint64_t get_available_memory();
 
+// Gives the pages of freed heap memory back to the system. The job keeps
+// freed memory for its next buffers; map saving calls this between its
+// steps, so the buffers of the steps before do not stay in the job's memory.
+WEMBO_REFINE_EXPORT void release_free_heap();
+
 // The map passes spill their clouds to files when less memory than this is
 // available.
 constexpr std::uint64_t kSpillMemoryBytes = 2ull << 30;
