@@ -23,6 +23,7 @@
 #include "driver_support/ConsoleCapture.h"
 #include "driver_support/ProgressDisplay.h"
 #include "driver_support/QtMessageLog.h"
+#include "driver_support/Restart.h"
 #include "oldslam_cli/OldSlamCli.h"
 #include "qlslam_mapper/QLOldTransmissionManager.h"
 #include "qlslam_mapper/startOldSlamMapping.h"
@@ -42,9 +43,8 @@ namespace {
 // with that policy, unless the caller has chosen one.
 void restartWithSleepingOpenMpWorkers(char** argv) {
   if (std::getenv("OMP_WAIT_POLICY") != nullptr) return;
-  if (::setenv("OMP_WAIT_POLICY", "PASSIVE", 1) != 0) return;
-  ::execv("/proc/self/exe", argv);
-  // The restart failed: the job runs with the runtime's default policy.
+  // When the restart fails the job runs with the runtime's default policy.
+  driver_support::restartWith(argv, "OMP_WAIT_POLICY", "PASSIVE");
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "driver_support/CommandLine.h"
 #include "driver_support/ConsoleCapture.h"
 #include "driver_support/ProgressDisplay.h"
+#include "driver_support/Restart.h"
 #include "slam_cli/SlamCli.h"
 #include "wembo_refine/mapping_run_state.h"
 #include "wembo_refine/qltransmissionmanager.h"
@@ -48,13 +49,7 @@ void restart_with_huge_page_heap(char** argv) {
   const char* current = std::getenv(kVariable);
   const std::string before = current ? current : "";
   if (before.find("glibc.malloc.hugetlb") != std::string::npos) return;
-  const std::string tunables = before.empty() ? kHugePages : before + ":" + kHugePages;
-  if (setenv(kVariable, tunables.c_str(), 1) != 0) return;
-  execv("/proc/self/exe", argv);
-  if (current)
-    setenv(kVariable, before.c_str(), 1);
-  else
-    unsetenv(kVariable);
+  driver_support::restartWith(argv, kVariable, before.empty() ? kHugePages : before + ":" + kHugePages);
 }
 
 }  // namespace
