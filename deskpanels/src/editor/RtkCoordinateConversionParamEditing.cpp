@@ -283,10 +283,14 @@ bool RtkCoordinateConversionParamWidget::isSameAsStored(const CoordinateSystemPa
 void RtkCoordinateConversionParamWidget::connectSignals() {
   auto* tabs = form->tabWidget;
   connect(tabs, &QTabWidget::currentChanged, this, [this](int index) { onTabChanged(index); });
-  connect(form->EllipsoidComboBox, QOverload<const QString&>::of(&QComboBox::currentIndexChanged), this,
-          [this](const QString& text) { onEllipsoidChosen(text); });
-  connect(form->projectionComBobox, QOverload<const QString&>::of(&QComboBox::currentIndexChanged), this,
-          [this](const QString& text) { onProjectionChosen(text); });
+  // The text of the new current item (empty for none), as the lists' text
+  // form of the signal gave it.
+  QComboBox* ellipsoids = form->EllipsoidComboBox;
+  connect(ellipsoids, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+          [this, ellipsoids](int index) { onEllipsoidChosen(ellipsoids->itemText(index)); });
+  QComboBox* projections = form->projectionComBobox;
+  connect(projections, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+          [this, projections](int index) { onProjectionChosen(projections->itemText(index)); });
   connect(field<QComboBox>("comboBox_3"), QOverload<int>::of(&QComboBox::currentIndexChanged), this,
           [this](int index) { applyPlaneCorrectionMode(index); });
   connect(field<QComboBox>("comboBox_4"), QOverload<int>::of(&QComboBox::currentIndexChanged), this,
