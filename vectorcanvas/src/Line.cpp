@@ -158,21 +158,9 @@ int Line::exeGraphicsElementObjectTrim(const Vector3Tpl<double>& pick, const int
   shapes_detail::Candidates candidates = getGraphicsVectorElementS();
   removeVectorElement(candidates, getUniqueID());
   Positions crossings;
-  if (shapes_detail::trimCrossings(*this, {a, b}, isEnclosedElement(), candidates, crossings) ==
-      shapes_detail::SearchResult::Failed)
-    return -1;
-  std::stable_sort(crossings.begin(), crossings.end(),
-                   [&a](const Position& x, const Position& y) { return (x - a).norm() < (y - a).norm(); });
   Positions chain;
-  chain.push_back(a);
-  chain.insert(chain.end(), crossings.begin(), crossings.end());
-  chain.push_back(b);
-  int piece = -1;
-  for (size_t j = 0; j + 1 < chain.size(); ++j)
-    if (isPointOnSegment(pick, chain[j], chain[j + 1])) {
-      piece = static_cast<int>(j);
-      break;
-    }
+  const int piece =
+      shapes_detail::pieceAtPick(*this, a, b, isEnclosedElement(), candidates, pick, crossings, chain);
   if (piece < 0)
     return -1;
   if (mode == 1) {

@@ -243,12 +243,7 @@ int Polyline::exeGraphicsElementObjectTrim(const Vector3Tpl<double>& pick, const
     return -1;
   const Positions v = shapes_detail::toVector(getKPoints3D());
   clearAuxControlPoint();
-  int segment = -1;
-  for (size_t i = 0; i + 1 < v.size(); ++i)
-    if (isPointOnSegment(pick, v[i], v[i + 1])) {
-      segment = static_cast<int>(i);
-      break;
-    }
+  const int segment = shapes_detail::segmentHolding(v, pick);
   if (segment < 0)
     return -1;
   const Position& start = v[static_cast<size_t>(segment)];
@@ -256,22 +251,9 @@ int Polyline::exeGraphicsElementObjectTrim(const Vector3Tpl<double>& pick, const
   shapes_detail::Candidates candidates = getGraphicsVectorElementS();
   removeVectorElement(candidates, getUniqueID());
   Positions crossings;
-  if (shapes_detail::trimCrossings(*this, {start, end}, isEnclosedElement(), candidates, crossings) ==
-      shapes_detail::SearchResult::Failed)
-    return -1;
-  std::stable_sort(crossings.begin(), crossings.end(), [&start](const Position& x, const Position& y) {
-    return (x - start).norm() < (y - start).norm();
-  });
   Positions pieces;
-  pieces.push_back(start);
-  pieces.insert(pieces.end(), crossings.begin(), crossings.end());
-  pieces.push_back(end);
-  int piece = -1;
-  for (size_t j = 0; j + 1 < pieces.size(); ++j)
-    if (isPointOnSegment(pick, pieces[j], pieces[j + 1])) {
-      piece = static_cast<int>(j);
-      break;
-    }
+  const int piece =
+      shapes_detail::pieceAtPick(*this, start, end, isEnclosedElement(), candidates, pick, crossings, pieces);
   if (piece < 0)
     return -1;
   if (mode == 1) {

@@ -288,36 +288,18 @@ int Rectangle2::exeGraphicsElementObjectTrim(const Vector3Tpl<double>& pick, con
   if (q.size() < 2)
     return -1;
   q.push_back(q.front());
-  int edge = -1;
-  for (size_t i = 0; i + 1 < q.size(); ++i)
-    if (isPointOnSegment(pick, q[i], q[i + 1])) {
-      edge = static_cast<int>(i);
-      break;
-    }
+  const int edge = shapes_detail::segmentHolding(q, pick);
   if (edge < 0)
     return -1;
   const Position start = q[static_cast<size_t>(edge)];
   const Position end = q[static_cast<size_t>(edge) + 1];
   Positions crossings;
-  if (shapes_detail::trimCrossings(*this, {start, end}, isEnclosedElement(), others, crossings) ==
-      shapes_detail::SearchResult::Failed)
-    return -1;
-  std::stable_sort(crossings.begin(), crossings.end(), [&start](const Position& x, const Position& y) {
-    return (x - start).norm() < (y - start).norm();
-  });
-  q.insert(q.begin() + edge + 1, crossings.begin(), crossings.end());
   Positions pieces;
-  pieces.push_back(start);
-  pieces.insert(pieces.end(), crossings.begin(), crossings.end());
-  pieces.push_back(end);
-  int piece = -1;
-  for (size_t j = 0; j + 1 < pieces.size(); ++j)
-    if (isPointOnSegment(pick, pieces[j], pieces[j + 1])) {
-      piece = static_cast<int>(j);
-      break;
-    }
+  const int piece =
+      shapes_detail::pieceAtPick(*this, start, end, isEnclosedElement(), others, pick, crossings, pieces);
   if (piece < 0)
     return -1;
+  q.insert(q.begin() + edge + 1, crossings.begin(), crossings.end());
   if (mode == 1) {
     appendAuxControlPoint({pieces[static_cast<size_t>(piece)], pieces[static_cast<size_t>(piece) + 1]});
     return 0;

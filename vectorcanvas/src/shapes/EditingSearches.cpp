@@ -10,6 +10,7 @@
 
 #include <QDebug>
 
+#include <algorithm>
 #include <limits>
 
 namespace KT {
@@ -159,6 +160,28 @@ SearchResult trimCrossings(const VectorElement& self, const Positions& chain, bo
         }
       },
       crossings);
+}
+
+int segmentHolding(const Positions& chain, const Position& pick) {
+  for (size_t i = 0; i + 1 < chain.size(); ++i)
+    if (VectorMainipulation::isPointOnSegment(pick, chain[i], chain[i + 1]))
+      return static_cast<int>(i);
+  return -1;
+}
+
+int pieceAtPick(const VectorElement& self, const Position& start, const Position& end, bool enclosed,
+                const Candidates& candidates, const Position& pick, Positions& crossings, Positions& pieces) {
+  crossings.clear();
+  if (trimCrossings(self, {start, end}, enclosed, candidates, crossings) == SearchResult::Failed)
+    return -1;
+  std::stable_sort(crossings.begin(), crossings.end(), [&start](const Position& x, const Position& y) {
+    return (x - start).norm() < (y - start).norm();
+  });
+  pieces.clear();
+  pieces.push_back(start);
+  pieces.insert(pieces.end(), crossings.begin(), crossings.end());
+  pieces.push_back(end);
+  return segmentHolding(pieces, pick);
 }
 
 bool perpendicularSnap(const Position& pick, const std::shared_ptr<GraphicsDrawObject>& drawn, double minimumTrail,

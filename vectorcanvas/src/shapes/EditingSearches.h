@@ -46,6 +46,16 @@ SearchResult gatherCrossings(const VectorElement& self, const Candidates& candid
 SearchResult trimCrossings(const VectorElement& self, const Positions& chain, bool enclosed,
                            const Candidates& candidates, Positions& crossings);
 
+// The index of the first segment of `chain` (point i to point i + 1) that
+// holds `pick` within the toolbox's on-segment tolerance; -1 for none.
+int segmentHolding(const Positions& chain, const Position& pick);
+// The segment from `start` to `end` cut where it crosses the candidates (as
+// trimCrossings gives them, with `enclosed`): `crossings` sorted by their
+// distance from `start` (equal ones in the order found) and `pieces` the
+// points start, crossings, end. Gives the index of the piece (pieces[k] to
+// pieces[k + 1]) that holds `pick`, or -1 when none does or a candidate threw.
+int pieceAtPick(const VectorElement& self, const Position& start, const Position& end, bool enclosed,
+                const Candidates& candidates, const Position& pick, Positions& crossings, Positions& pieces);
 // The foot finder of a shape: the foot of `start` on the shape near `pick`,
 // and the window direction of the segment that carries it.
 using FootFinder = std::function<bool(const Position& start, const Position& pick, Position& foot,
