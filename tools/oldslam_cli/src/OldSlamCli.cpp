@@ -2,6 +2,8 @@
 
 #include "driver_support/CommandLine.h"
 
+#include "common/FileReplace.h"
+
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -192,15 +194,10 @@ bool prepareJobFolder(const JobSource& source, const Options& options, const fs:
   if (options.control) task["ControlEnableFlag"] = *options.control;
   YAML::Emitter emitter;
   emitter << YAML::DoubleQuoted << task;
-  const fs::path part = dir / "mapconfig.yaml.part";
-  {
-    std::ofstream file(part, std::ios::binary | std::ios::trunc);
-    file << emitter.c_str() << "\n";
-    file.close();
-    if (!file) return undo("cannot write " + job.task.u8string());
-  }
-  fs::rename(part, job.task, ec);
-  if (ec) return undo("cannot write " + job.task.u8string() + ": " + ec.message());
+  // Written whole under a temporary name, so no half task file is left.
+  std::string written;
+  if (!ql::common::replaceFileContents(job.task, std::string(emitter.c_str()) + "\n", ".part", &written))
+    return undo(written);
   return true;
 }
 

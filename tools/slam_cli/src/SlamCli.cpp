@@ -1,5 +1,7 @@
 #include "slam_cli/SlamCli.h"
 
+#include "common/FileReplace.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -263,15 +265,10 @@ bool prepareJobFolder(const JobSource& source, const fs::path& out, JobFolder& j
        << "project_savePath: " << quoted(withSeparator(job.result)) << "\n"
        << "project_tempPath: " << quoted(withSeparator(job.temp)) << "\n"
        << "QLXOrvikK7QlSlamPath: " << quoted(source.recording.u8string()) << "\n";
-  const fs::path part = dir / "task.yaml.part";
-  {
-    std::ofstream file(part, std::ios::binary | std::ios::trunc);
-    file << task.str();
-    file.close();
-    if (!file) return undo("cannot write " + job.task.u8string());
-  }
-  fs::rename(part, job.task, ec);
-  if (ec) return undo("cannot write " + job.task.u8string() + ": " + ec.message());
+  // Written whole under a temporary name, so no half task file is left.
+  std::string written;
+  if (!ql::common::replaceFileContents(job.task, task.str(), ".part", &written))
+    return undo(written);
   return true;
 }
 
