@@ -96,10 +96,12 @@ TEST_F(GnssMatch, StraightTrackIsRefusedUpToItsLimit) {
 
 // An L-shaped body track at 0.5 m/s (key poses at 10 Hz) and its RTK track:
 // the antenna (lever arm 0.1, 0.2, 0.3 turning with the motor at 30 degrees)
-// turned by 30 degrees, shifted, with each fix holding the position 0.03 s
-// after its stamp. The match finds the heading, the position and the offset;
-// also when the stretch starts 100 m from the file's first fix; a fitness
-// above the threshold fails.
+// turned by 30 degrees and shifted, stamped by a receiver clock 0.03 s behind
+// the LiDAR clock (a fix taken at t carries the stamp t - 0.03). The match
+// finds the heading, the position and the offset; also when the stretch
+// starts 100 m from the file's first fix; a fitness above the threshold
+// fails. Fixes taken between the key poses (at the key-pose times plus
+// 0.03 s) are matched with the bias that point-to-point ICP has there.
 TEST_F(GnssMatch, LShapedTrackIsMatchedWithItsHeadingPositionAndOffset) {
   params->gpsAntennaPos = {0.1, 0.2, 0.3};
   params->gpsAntennaXyz = Eigen::Vector3d(0.1, 0.2, 0.3);
@@ -129,11 +131,14 @@ TEST_F(GnssMatch, LShapedTrackIsMatchedWithItsHeadingPositionAndOffset) {
     float threshold;
     bool matched;
     double delay;
+    double lag;  // a fix is taken this long after the key pose of its index
   };
-  for (const Case c : {Case{"stretch at the file's start", false, 0.1f, true, 0.03},
-                       Case{"stretch 100 m from the first fix", true, 0.1f, true, 0.03},
-                       Case{"clocks that agree", false, 0.1f, true, 0.0},
-                       Case{"fitness above the threshold", false, -1.0f, false, 0.03}}) {
+  for (const Case c : {Case{"stretch at the file's start", false, 0.1f, true, 0.03, 0.0},
+                       Case{"stretch 100 m from the first fix", true, 0.1f, true, 0.03, 0.0},
+                       Case{"fixes between the key poses", false, 0.1f, true, 0.03, 0.03},
+                       Case{"fixes between the key poses, far start", true, 0.1f, true, 0.03, 0.03},
+                       Case{"clocks that agree", false, 0.1f, true, 0.0, 0.0},
+                       Case{"fitness above the threshold", false, -1.0f, false, 0.03, 0.0}}) {
     SCOPED_TRACE(c.name);
     const double delay = c.delay;
     params->icpRegistrationThreshold = c.threshold;
@@ -142,8 +147,8 @@ TEST_F(GnssMatch, LShapedTrackIsMatchedWithItsHeadingPositionAndOffset) {
     const Eigen::Vector3d origin = c.farStart ? Eigen::Vector3d(-100.0, 0.0, 0.0) : Eigen::Vector3d::Zero();
     if (c.farStart) rtk += gmRtkLine(900.0, turn * origin + shift);
     for (int i = 0; i <= 400; ++i) {
-      const double t = 0.1 * i;
-      rtk += gmRtkLine(1000.0 + t, turn * antennaAt(t + delay) + shift);
+      const double taken = 0.1 * i + c.lag;
+      rtk += gmRtkLine(1000.0 + taken - delay, turn * antennaAt(taken) + shift);
     }
     test_support::writeBytes(dir.str() + "/post_data.rtk.txt", rtk);
     std::string motorText;
@@ -179,28 +184,31 @@ TEST_F(GnssMatch, LShapedTrackIsMatchedWithItsHeadingPositionAndOffset) {
     EXPECT_NE(log.text().find("rtk init succeeded"), std::string::npos);
     const Eigen::Matrix3d r = m.gnssToLidar.block<3, 3>(0, 0);
     const double yaw = std::atan2(r(1, 0), r(0, 0)) * 180.0 / M_PI;
-    // Point-to-point ICP between two tracks sampled 1.5 cm apart along the
-    // path (the delay at 0.5 m/s) leaves them about 1.5 cm apart along it:
-    // about 0.1 degrees of heading and 0.02 s of offset. Started at the true
-    // transform it moves there too: the sampled tracks' nearest-point
-    // distances are smallest there, not at the truth.
-    EXPECT_NEAR(yaw, -30.0, delay > 0.0 ? 0.15 : 0.01);
-    // An RTK fix (relative to the file's first) mapped by the transform lands
-    // on the antenna position of its time.
+    // A fix (relative to the file's first) mapped by the transform lands on
+    // the antenna position of the time it was taken.
+    const Eigen::Vector3d first = turn * (c.farStart ? origin : antennaAt(c.lag)) + shift;
     double worst = 0.0;
     for (double t : {2.0, 17.0, 25.0, 38.0}) {
-      const Eigen::Vector3d fix = turn * antennaAt(t + delay) + shift - (turn * (c.farStart ? origin : antennaAt(delay)) + shift);
+      const Eigen::Vector3d fix = turn * antennaAt(t + c.lag) + shift - first;
       const Eigen::Vector3d mapped = (m.gnssToLidar * fix.homogeneous()).head<3>();
-      worst = std::max(worst, (mapped - antennaAt(t + delay)).norm());
+      worst = std::max(worst, (mapped - antennaAt(t + c.lag)).norm());
     }
-    EXPECT_LT(worst, 0.02) << worst;
     std::printf("%s: heading %.4f deg, worst position %.4f m, offset %.3f s\n", c.name, yaw, worst,
                 m.preprocess->gps_time_offset);
-    if (delay > 0.0) {
+    if (c.lag == 0.0) {
+      EXPECT_NEAR(yaw, -30.0, 0.01);
+      EXPECT_LT(worst, 0.002) << worst;
+      EXPECT_FLOAT_EQ(m.preprocess->gps_time_offset, static_cast<float>(delay));
+    } else {
+      // Point-to-point ICP between two tracks sampled 1.5 cm apart along the
+      // path (0.03 s at 0.5 m/s) lays the samples nearer onto each other than
+      // at the truth, by turning the L about its middle: about 0.1 degrees
+      // and 0.02 s of offset. Started at the true transform it moves there
+      // too: the nearest-point distances are smallest there.
+      EXPECT_NEAR(yaw, -30.0, 0.15);
+      EXPECT_LT(worst, 0.02) << worst;
       EXPECT_GT(m.preprocess->gps_time_offset, 0.005f);
       EXPECT_LE(m.preprocess->gps_time_offset, 0.0301f);
-    } else {
-      EXPECT_FLOAT_EQ(m.preprocess->gps_time_offset, 0.0f);
     }
   }
 }
