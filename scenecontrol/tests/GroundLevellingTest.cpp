@@ -59,7 +59,8 @@ TEST(GroundLevelling, FiveDegreeTiltIsTurnedBackAndTheCopyFollowsTheTransform) {
   // The fit picks the ceiling. Its RANSAC plane leans 0.42 degrees, and the
   // one least-squares refit over that plane's 0.1 m band (the ceiling and
   // the top strips of the walls) leaves 0.067 degrees, as numpy gives for
-  // the same band; a second refit would reach 0.007 degrees.
+  // the same band; a second refit would reach 0.007 degrees. Other sample
+  // draws on the same points leave between 0.003 and 0.16 degrees.
   EXPECT_LE(std::acos(std::min(1.0, upAfter.z())) * 180.0 / kLevelPi, kLevelTolerance_deg);
   const double angle_deg = Eigen::AngleAxisd(r).angle() * 180.0 / kLevelPi;
   EXPECT_NEAR(5.0, angle_deg, kLevelTolerance_deg);
@@ -81,6 +82,11 @@ TEST(GroundLevelling, FiveDegreeTiltIsTurnedBackAndTheCopyFollowsTheTransform) {
       floor.push_back({q.x, q.y, q.z});
   }
   ASSERT_GT(floor.size(), 1000u);
+  // The fit draws its samples from a fixed seed: a second run on the same
+  // cloud gives the same transform, bit for bit.
+  Eigen::Affine3f again = levelMarker();
+  const std::unique_ptr<vkPointCloud> copyAgain(VKHObjectControl(held.get()).levelZaxis(again));
+  EXPECT_TRUE(again.matrix().isApprox(transform.matrix(), 0.0f));
   test_support::TempDir dir("level_floor");
   scenecontrol_test::writeRows(dir.file("floor.f64"), floor);
   const ql_test::CommandResult oracle =
@@ -118,10 +124,40 @@ TEST(GroundLevelling, NoPlaneOrNoPointsGivesTheIdentityAndNull) {
   }
 }
 
+TEST(GroundLevelling, PlanesSteeperThanTwentyDegreesAreSkippedDuringTheSearch) {
+  // A large ramp of 25 degrees (10 000 points) beside a smaller patch tilted
+  // 3 degrees about y (3 600 points) whose plane passes above the ramp. The
+  // ramp holds most points, but only the patch lies within the angle limit:
+  // the fit must find it, neither the ramp nor nothing.
+  auto cloud = std::make_unique<vkPointCloud>("ramp and patch");
+  const double rampSlope = std::tan(25.0 * kLevelPi / 180.0);
+  const double patchSlope = std::tan(3.0 * kLevelPi / 180.0);
+  for (int i = 0; i < 100; ++i)
+    for (int j = 0; j < 100; ++j)
+      cloud->addPoint(CCVector3(0.1f * i, 0.1f * j, static_cast<float>(rampSlope * 0.1 * j - 1.5)));
+  for (int i = 0; i < 60; ++i)
+    for (int j = 0; j < 60; ++j) {
+      const double x = 12.0 + 0.05 * i;
+      cloud->addPoint(CCVector3(static_cast<float>(x), 0.05f * j, static_cast<float>(5.0 + patchSlope * (x - 13.5))));
+    }
+  Eigen::Affine3f transform = levelMarker();
+  VKHObjectControl control(cloud.get());
+  testing::internal::CaptureStdout();
+  const std::unique_ptr<vkPointCloud> copy(control.levelZaxis(transform));
+  EXPECT_EQ("", testing::internal::GetCapturedStdout());
+  ASSERT_NE(nullptr, copy);
+  const Eigen::Vector3d patchUp = Eigen::Vector3d(-patchSlope, 0.0, 1.0).normalized();
+  const Eigen::Vector3d upAfter = transform.rotation().cast<double>() * patchUp;
+  EXPECT_LE(std::acos(std::min(1.0, upAfter.z())) * 180.0 / kLevelPi, 0.01);
+  EXPECT_NEAR(3.0, Eigen::AngleAxisd(transform.rotation().cast<double>()).angle() * 180.0 / kLevelPi, 0.01);
+}
+
 TEST(GroundLevelling, RoomsTiltedTwentyFiveDegreesAreLevelledOnlyWithinTwentyDegrees) {
   // Floor and ceiling are steeper than the 20 degrees the fit accepts, but a
   // plane across the floor and the walls is not: the copy comes back with
-  // its floor still tilted (the fit measures 15.8 degrees from z).
+  // its floor still tilted (the fit measures 15.8 degrees from z: a strip of
+  // the floor, the foot of the walls and of the furniture). About one sample
+  // in five spans a plane within the limit, so the search always finds one.
   const ql::survey::LabelledScene scene = levelTiltedRooms(25.0);
   const std::unique_ptr<vkPointCloud> held = scenecontrol_test::labelledHostCloud(scene);
   Eigen::Affine3f transform = levelMarker();
