@@ -187,7 +187,8 @@ std::string profileYaml(const SensorRig& rig, bool gnss_enabled, bool moving_obj
   // The device IMU's sample period, for which the noise values below are
   // stated; with imu_en off, a run also steps the output filter's covariance
   // at most once per this interval, as the samples would.
-  key("imu_time_inte", "0.005");
+  constexpr double kImuPeriod_s = 0.005;
+  key("imu_time_inte", num(kImuPeriod_s));
   key("satu_acc", "3.0");
   key("satu_gyro", "35");
   // Accelerations are recorded in units of g.
@@ -208,8 +209,18 @@ std::string profileYaml(const SensorRig& rig, bool gnss_enabled, bool moving_obj
   key("gyr_cov_output", "1000");
   key("b_acc_cov", "0.0001");
   key("b_gyr_cov", "0.0001");
-  key("imu_meas_acc_cov", "0.1");
-  key("imu_meas_omg_cov", "0.1");
+  // The output filter's IMU measurement noise: the variance of one sample of
+  // the generated IMU (its white noise density squared over the sample
+  // period), the same for every recording, with or without the noise.
+  // Stated as 0.1 for both, the filter took one accelerometer sample for 11
+  // times and one gyro sample for 130 times its real spread, so the velocity
+  // and attitude leaned on the LiDAR alone where its view is poor: z in the
+  // rooms, whose floor and ceiling a level 16-line head sees only at a
+  // grazing 15 degrees, and the M4 where its scan plane runs along a
+  // corridor. A noise-free recording then did no better than a noisy one.
+  const ImuNoise device_imu = defaultImuNoise();
+  key("imu_meas_acc_cov", num(device_imu.accel_noise_density * device_imu.accel_noise_density / kImuPeriod_s));
+  key("imu_meas_omg_cov", num(device_imu.gyro_noise_density * device_imu.gyro_noise_density / kImuPeriod_s));
   key("gyr_cov_input", "0.01");
   key("acc_cov_input", "0.1");
   key("plane_thr", "0.1");

@@ -315,8 +315,10 @@ TEST(SurveyRoundTrip, M4DeviceFileFramesLandOnTheSceneThroughTheMotorConversion)
 }
 
 // At --imu-rate 100 the IMU file holds a sample every 10 ms, each with the
-// white noise of that rate (density x sqrt(100 Hz)), and the profile's IMU
-// sample period is 10 ms.
+// white noise of that rate (density x sqrt(100 Hz)); the profile stays the
+// device's, for 200 Hz, and its IMU measurement noise is the variance of one
+// generated sample at that rate, so that the run, which scales it to the
+// recording's rate, weighs each sample by the spread it really has.
 TEST(SurveyRoundTrip, ImuRateReachesTheImuRecordsAndTheProfile) {
   TestFolder dir;
   SurveyOptions o = shortSurvey(dir, DeviceModel::M2, LidarType::XT16);
@@ -344,12 +346,19 @@ TEST(SurveyRoundTrip, ImuRateReachesTheImuRecordsAndTheProfile) {
   io.rate_hz = o.imu_rate_hz;
   const ImuSynth exact(*w.trajectory, io);
   const ImuNoise nz = defaultImuNoise();
+  ParamServer params;
+  ASSERT_TRUE(params.load_yaml_params(r.profile_path));
+  // The profile is the device's, stated for its 200 Hz IMU, whatever the recording's rate.
+  EXPECT_DOUBLE_EQ(params.filter_params.imu_time_inte, 0.005);
+  const double to_recording_rate = 100.0 * params.filter_params.imu_time_inte;
   struct Channel {
     const char* name;
     bool gyro;
     double density;
+    double stated_variance;
   };
-  for (const Channel& c : {Channel{"gyro", true, nz.gyro_noise_density}, Channel{"accel", false, nz.accel_noise_density}}) {
+  for (const Channel& c : {Channel{"gyro", true, nz.gyro_noise_density, params.filter_params.imu_meas_omg_cov},
+                           Channel{"accel", false, nz.accel_noise_density, params.filter_params.imu_meas_acc_cov}}) {
     std::vector<double> residual[3];
     for (const auto& s : imu) {
       const ql::survey::ImuSample e = exact.exact(s->time - w.epoch);
@@ -365,13 +374,11 @@ TEST(SurveyRoundTrip, ImuRateReachesTheImuRecordsAndTheProfile) {
       n += v.size() - 1;
     }
     const double sigma = c.density * std::sqrt(100.0);
-    EXPECT_NEAR(std::sqrt(squares / static_cast<double>(n)), sigma, 0.1 * sigma) << c.name;
+    const double variance = squares / static_cast<double>(n);
+    EXPECT_NEAR(std::sqrt(variance), sigma, 0.1 * sigma) << c.name;
+    const double stated = c.stated_variance * to_recording_rate;
+    EXPECT_NEAR(variance, stated, 0.2 * stated) << c.name;
   }
-
-  ParamServer params;
-  ASSERT_TRUE(params.load_yaml_params(r.profile_path));
-  // The profile is the device's, stated for its 200 Hz IMU, whatever the recording's rate.
-  EXPECT_DOUBLE_EQ(params.filter_params.imu_time_inte, 0.005);
 }
 
 // --motor-start sets the angle of the first motor record, and the records and
