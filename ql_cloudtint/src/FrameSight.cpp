@@ -115,6 +115,23 @@ float FrameSight::nearestAround(const PixelPair& px, int reach) const {
 void FrameSight::nearestWithinOneAndTwo(const PixelPair& px, float* one, float* two) const {
   const int r0 = px.row / kCell, c0 = px.col / kCell;
   float inner = kNoDepth, outer = kNoDepth;
+  if (r0 >= 2 && r0 + 2 < rows_ && c0 >= 2 && c0 + 2 < cols_) {
+    // Away from the map's edges no row is cut and no column wraps: the same
+    // cells in the same order, read straight from the map (the point test's
+    // inner loop over every cloud point of every frame).
+    const std::size_t stride = static_cast<std::size_t>(cols_);
+    const float* block = depth_.data() + static_cast<std::size_t>(r0 - 2) * stride + static_cast<std::size_t>(c0 - 2);
+    for (int dr = 0; dr < 5; ++dr) {
+      const float* row = block + static_cast<std::size_t>(dr) * stride;
+      for (int dc = 0; dc < 5; ++dc) {
+        outer = std::min(outer, row[dc]);
+        if (dr >= 1 && dr <= 3 && dc >= 1 && dc <= 3) inner = std::min(inner, row[dc]);
+      }
+    }
+    *one = inner;
+    *two = outer;
+    return;
+  }
   for (int dr = -2; dr <= 2; ++dr) {
     const int r = r0 + dr;
     if (r < 0 || r >= rows_) continue;

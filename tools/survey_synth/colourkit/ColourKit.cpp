@@ -319,12 +319,20 @@ cv::Mat ColourKitWorld::renderPanorama(double t_s, int width) const {
   cv::Mat out(height, width, CV_8UC3);
   const Eigen::Isometry3d cam = w.worldTPan(t_s);
   const double step = 2.0 * kPi / width;
+  // Every row takes the same azimuths: their sines and cosines once.
+  std::vector<double> sin_az(static_cast<std::size_t>(width)), cos_az(static_cast<std::size_t>(width));
+  for (int col = 0; col < width; ++col) {
+    const double az = (col + 0.5) * step;
+    sin_az[static_cast<std::size_t>(col)] = std::sin(az);
+    cos_az[static_cast<std::size_t>(col)] = std::cos(az);
+  }
 #pragma omp parallel for num_threads(std::max(1, w.o.threads)) schedule(dynamic, 4) if (w.o.threads > 1)
   for (int row = 0; row < height; ++row) {
     const double el = kPi / 2 - (row + 0.5) * step;
+    const double cos_el = std::cos(el), sin_el = std::sin(el);
     for (int col = 0; col < width; ++col) {
-      const double az = (col + 0.5) * step;
-      const Eigen::Vector3d d(std::cos(el) * std::sin(az), std::cos(el) * std::cos(az), std::sin(el));
+      const Eigen::Vector3d d(cos_el * sin_az[static_cast<std::size_t>(col)],
+                              cos_el * cos_az[static_cast<std::size_t>(col)], sin_el);
       out.at<cv::Vec3b>(row, col) = bgr(w.colourAlong(cam, d, t_s));
     }
   }
@@ -703,8 +711,11 @@ bool generateColourKit(const ColourKitOptions& o, ColourKitResult* result, std::
       const fs::path path = named(input, ".mp4");
       VideoOut video(path, cv::Size(kPanoramaWidth, kPanoramaHeight));
       if (!video.ok()) return fail(error, "cannot open a video writer for " + utf8(path));
+      // One full-size frame buffer for the whole video: a frame of this size
+      // is above the allocator's mapping threshold, and a fresh one per frame
+      // would be mapped and faulted in anew each time.
+      cv::Mat big;
       for (int k = 0; k < frames; ++k) {
-        cv::Mat big;
         cv::resize(world->renderPanorama(frameTenth(o, k) / 10.0, o.render_width), big,
                    cv::Size(kPanoramaWidth, kPanoramaHeight), 0, 0, cv::INTER_LINEAR);
         video.write(big);
