@@ -25,7 +25,8 @@ Eigen::Vector3d frameCameraPoint(const ColoringPoint& point, const FrameView& vi
   return (view.E * rotated.homogeneous()).head<3>();
 }
 
-FrameSight::FrameSight(const std::vector<ColoringPoint>& cloud, const FrameView& view) : view_(view) {
+FrameSight::FrameSight(const std::vector<ColoringPoint>& cloud, const FrameView& view, Candidates candidates)
+    : view_(view) {
   const int width = view.fisheye ? kFisheyeSide : kPanoramaCols, height = view.fisheye ? kFisheyeSide : kPanoramaRows;
   cols_ = (width + kCell - 1) / kCell;
   rows_ = (height + kCell - 1) / kCell;
@@ -54,6 +55,7 @@ FrameSight::FrameSight(const std::vector<ColoringPoint>& cloud, const FrameView&
                          static_cast<std::size_t>(pixels[i].col / kCell)];
     cell = std::min(cell, distance[i]);
   }
+  if (candidates == Candidates::Skipped) return;
   // The tests of the points in range, in parallel (bit 0: seen, bit 1: seen
   // loosely); then the list in cloud order.
 #pragma omp parallel for schedule(static)

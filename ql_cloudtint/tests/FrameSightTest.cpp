@@ -162,6 +162,16 @@ TEST(FrameSight, CoverIsToldAlikeAllRoundThePanorama) {
     EXPECT_GT(hidden, 0u);
     EXPECT_GT(beside, 0u);
     EXPECT_GT(panel, 0u);
+    // Without the candidates the depth map answers alike.
+    const FrameSight depthOnly(cloud, FrameView{}, FrameSight::Candidates::Skipped);
+    EXPECT_TRUE(depthOnly.candidates().empty());
+    std::size_t differ = 0;
+    for (const FrameSight::Candidate& k : sight.candidates()) {
+      const ColoringPoint& p = cloud[static_cast<std::size_t>(k.index)];
+      const Eigen::Vector3d c(p.x, p.y, p.z);
+      differ += depthOnly.sees(c, k.pixel) != sight.sees(c, k.pixel);
+    }
+    EXPECT_EQ(differ, 0u);
   }
 }
 
