@@ -55,9 +55,10 @@ FrameSight::FrameSight(const std::vector<ColoringPoint>& cloud, const FrameView&
                          static_cast<std::size_t>(pixels[i].col / kCell)];
     cell = std::min(cell, distance[i]);
   }
-  if (candidates == Candidates::Skipped) return;
   // The tests of the points in range, in parallel (bit 0: seen, bit 1: seen
-  // loosely); then the list in cloud order.
+  // loosely); then the list in cloud order. A pass that only asks sees()
+  // goes without them.
+  if (candidates == Candidates::Skipped) return;
 #pragma omp parallel for schedule(static)
   for (std::int64_t i = 0; i < count; ++i) {
     const auto k = static_cast<std::size_t>(i);

@@ -48,7 +48,8 @@ class FrameSight {
  public:
   // Whether the constructor lists the candidates below: a pass that only asks
   // sees() skips the test of every point in range.
-  enum class Candidates { Listed, Skipped };
+  enum class Candidates { Listed,
+                          Skipped };
 
   // The depth map of the frame from every cloud point within kSightRange of
   // the camera (a box of that half-extent); parallel over the cloud.
