@@ -146,11 +146,14 @@ TEST(FrameSight, CoverIsToldAlikeAllRoundThePanorama) {
     for (const FrameSight::Candidate& k : sight.candidates()) {
       const ColoringPoint& p = flat[static_cast<std::size_t>(k.index)];
       if (static_cast<std::size_t>(k.index) < wallPoints) {
-        if (std::abs(p.x) < 0.15 && std::abs(p.z) < 0.15) {
+        // The panel's shadow on the wall reaches 0.6 m from the middle; a
+        // point 0.1 m beyond it lies about 1.1 degrees (4-5 cells) off the
+        // panel's edge, two cells farther than the block of cells it looks at.
+        if (std::abs(p.x) < 0.5 && std::abs(p.z) < 0.5) {
           EXPECT_FALSE(k.seen || k.seenLoosely) << p.x << " " << p.z;
           ++hidden;
         }
-        if (std::abs(p.x) > 1.0) {
+        if (std::abs(p.x) > 0.7 - 1e-9 || std::abs(p.z) > 0.7 - 1e-9) {
           EXPECT_TRUE(k.seen) << p.x << " " << p.z;
           ++beside;
         }
