@@ -216,7 +216,8 @@ void runFirstColoringPass(std::vector<ColoringPoint>& cloud, const FramePoseList
     // surface whenever its neighbours in the image are hidden too, and the
     // fisheye model has none: points the frame does not show go first.
     if (camera.sightTest)
-      FrameSight(cloud, frameView(camera, positionOf(poses[i]), W, Ti)).keepSeen(cloud, pixels, visible, &cameraPoints);
+      FrameSight(cloud, frameView(camera, positionOf(poses[i]), W, Ti), FrameSight::Candidates::Skipped)
+          .keepSeen(cloud, pixels, visible, &cameraPoints);
     if (!camera.fisheye) filterOccludedPoints(pixels, cameraPoints, visible);
 
     const double position = framePosition(camera, frames[i], true);
@@ -266,7 +267,7 @@ void runSecondColoringPass(std::vector<ColoringPoint>& cloud, const FramePoseLis
     const SelectedIndexList selected = selectFramePoints(cloud, matchedPoses, static_cast<int>(j));
     std::optional<FrameSight> sight;
     if (camera.sightTest && !frame.empty() && !selected.empty())
-      sight.emplace(cloud, frameView(camera, positionOf(poses[j]), W, camera.extrinsic));
+      sight.emplace(cloud, frameView(camera, positionOf(poses[j]), W, camera.extrinsic), FrameSight::Candidates::Skipped);
     if (!selected.empty()) {
       if (frame.empty()) {
         reportUnreadableFrame(pass, j, position);

@@ -25,7 +25,8 @@ Eigen::Vector3d frameCameraPoint(const ColoringPoint& point, const FrameView& vi
   return (view.E * rotated.homogeneous()).head<3>();
 }
 
-FrameSight::FrameSight(const std::vector<ColoringPoint>& cloud, const FrameView& view) : view_(view) {
+FrameSight::FrameSight(const std::vector<ColoringPoint>& cloud, const FrameView& view, Candidates candidates)
+    : view_(view) {
   const int width = view.fisheye ? kFisheyeSide : kPanoramaCols, height = view.fisheye ? kFisheyeSide : kPanoramaRows;
   cols_ = (width + kCell - 1) / kCell;
   rows_ = (height + kCell - 1) / kCell;
@@ -55,7 +56,9 @@ FrameSight::FrameSight(const std::vector<ColoringPoint>& cloud, const FrameView&
     cell = std::min(cell, distance[i]);
   }
   // The tests of the points in range, in parallel (bit 0: seen, bit 1: seen
-  // loosely); then the list in cloud order.
+  // loosely); then the list in cloud order. A pass that only asks sees()
+  // goes without them.
+  if (candidates == Candidates::Skipped) return;
 #pragma omp parallel for schedule(static)
   for (std::int64_t i = 0; i < count; ++i) {
     const auto k = static_cast<std::size_t>(i);
@@ -115,6 +118,23 @@ float FrameSight::nearestAround(const PixelPair& px, int reach) const {
 void FrameSight::nearestWithinOneAndTwo(const PixelPair& px, float* one, float* two) const {
   const int r0 = px.row / kCell, c0 = px.col / kCell;
   float inner = kNoDepth, outer = kNoDepth;
+  if (r0 >= 2 && r0 + 2 < rows_ && c0 >= 2 && c0 + 2 < cols_) {
+    // Away from the map's edges no row is cut and no column wraps: the same
+    // cells in the same order, read straight from the map (the point test's
+    // inner loop over every cloud point of every frame).
+    const std::size_t stride = static_cast<std::size_t>(cols_);
+    const float* block = depth_.data() + static_cast<std::size_t>(r0 - 2) * stride + static_cast<std::size_t>(c0 - 2);
+    for (int dr = 0; dr < 5; ++dr) {
+      const float* row = block + static_cast<std::size_t>(dr) * stride;
+      for (int dc = 0; dc < 5; ++dc) {
+        outer = std::min(outer, row[dc]);
+        if (dr >= 1 && dr <= 3 && dc >= 1 && dc <= 3) inner = std::min(inner, row[dc]);
+      }
+    }
+    *one = inner;
+    *two = outer;
+    return;
+  }
   for (int dr = -2; dr <= 2; ++dr) {
     const int r = r0 + dr;
     if (r < 0 || r >= rows_) continue;

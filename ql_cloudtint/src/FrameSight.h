@@ -46,15 +46,21 @@ inline constexpr double kSightRange = 50.0;
 
 class FrameSight {
  public:
+  // Whether the constructor lists the candidates below: a pass that only asks
+  // sees() skips the test of every point in range.
+  enum class Candidates { Listed,
+                          Skipped };
+
   // The depth map of the frame from every cloud point within kSightRange of
   // the camera (a box of that half-extent); parallel over the cloud.
-  FrameSight(const std::vector<ColoringPoint>& cloud, const FrameView& view);
+  FrameSight(const std::vector<ColoringPoint>& cloud, const FrameView& view,
+             Candidates candidates = Candidates::Listed);
 
   // The camera sees the point with camera-frame coordinates p at pixel px.
   bool sees(const Eigen::Vector3d& p, const PixelPair& px) const;
 
   // The cloud points within range, with their pixels and whether the camera
-  // sees them (in cloud order).
+  // sees them (in cloud order); empty when the candidates were skipped.
   struct Candidate {
     std::int32_t index = 0;
     PixelPair pixel;

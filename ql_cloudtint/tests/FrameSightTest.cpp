@@ -5,6 +5,8 @@
 #include <cmath>
 #include <vector>
 
+#include <Eigen/Geometry>
+
 #include "ColoringPasses.h"
 #include "FrameSight.h"
 #include "VisibilityScenes.h"
@@ -113,6 +115,66 @@ TEST(FrameSight, APanelHidesTheWallBehindItAndNothingBeside) {
     EXPECT_EQ(sight.candidates().size(), cloud.size());
     EXPECT_LT(seen, cloud.size());
     EXPECT_GE(loosely, seen);
+  }
+}
+
+// The same wall and panel all round the panorama: across its wrap column,
+// where the cells around a point continue at the map's other side, and in the
+// middle of the map.
+TEST(FrameSight, CoverIsToldAlikeAllRoundThePanorama) {
+  struct Case {
+    const char* name;
+    Eigen::Matrix3d turn;  // wall frame (+y ahead) -> scene
+  };
+  const Case cases[] = {
+      {"ahead, across the wrap column", Eigen::Matrix3d::Identity()},
+      {"to the side", Eigen::AngleAxisd(kPi / 2, Eigen::Vector3d::UnitZ()).toRotationMatrix()},
+      {"behind", Eigen::AngleAxisd(kPi, Eigen::Vector3d::UnitZ()).toRotationMatrix()},
+      {"to the other side", Eigen::AngleAxisd(-kPi / 2, Eigen::Vector3d::UnitZ()).toRotationMatrix()},
+  };
+  std::vector<ColoringPoint> flat;
+  addWall(flat, 5.0, -2.0, 2.0, -1.0, 1.0, 0.05);
+  const std::size_t wallPoints = flat.size();
+  addWall(flat, 2.5, -0.3, 0.3, -0.3, 0.3, 0.02);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ColoringPoint> cloud;
+    for (const ColoringPoint& p : flat) cloud.push_back(cloudtint_test::pointAt(c.turn * Eigen::Vector3d(p.x, p.y, p.z)));
+    const FrameSight sight(cloud, FrameView{});
+    ASSERT_EQ(sight.candidates().size(), cloud.size());
+    std::size_t hidden = 0, beside = 0, panel = 0;
+    for (const FrameSight::Candidate& k : sight.candidates()) {
+      const ColoringPoint& p = flat[static_cast<std::size_t>(k.index)];
+      if (static_cast<std::size_t>(k.index) < wallPoints) {
+        // The panel's shadow on the wall reaches 0.6 m from the middle; a
+        // point 0.1 m beyond it lies about 1.1 degrees (4-5 cells) off the
+        // panel's edge, two cells farther than the block of cells it looks at.
+        if (std::abs(p.x) < 0.5 && std::abs(p.z) < 0.5) {
+          EXPECT_FALSE(k.seen || k.seenLoosely) << p.x << " " << p.z;
+          ++hidden;
+        }
+        if (std::abs(p.x) > 0.7 - 1e-9 || std::abs(p.z) > 0.7 - 1e-9) {
+          EXPECT_TRUE(k.seen) << p.x << " " << p.z;
+          ++beside;
+        }
+      } else if (std::abs(p.x) < 0.2 && std::abs(p.z) < 0.2) {
+        EXPECT_TRUE(k.seen) << p.x << " " << p.z;
+        ++panel;
+      }
+    }
+    EXPECT_GT(hidden, 0u);
+    EXPECT_GT(beside, 0u);
+    EXPECT_GT(panel, 0u);
+    // Without the candidates the depth map answers alike.
+    const FrameSight depthOnly(cloud, FrameView{}, FrameSight::Candidates::Skipped);
+    EXPECT_TRUE(depthOnly.candidates().empty());
+    std::size_t differ = 0;
+    for (const FrameSight::Candidate& k : sight.candidates()) {
+      const ColoringPoint& p = cloud[static_cast<std::size_t>(k.index)];
+      const Eigen::Vector3d c(p.x, p.y, p.z);
+      differ += depthOnly.sees(c, k.pixel) != sight.sees(c, k.pixel);
+    }
+    EXPECT_EQ(differ, 0u);
   }
 }
 

@@ -5,10 +5,12 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <sstream>
 #include <system_error>
 #include <unordered_set>
+#include <vector>
 
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
@@ -319,47 +321,104 @@ cv::Mat ColourKitWorld::renderPanorama(double t_s, int width) const {
   cv::Mat out(height, width, CV_8UC3);
   const Eigen::Isometry3d cam = w.worldTPan(t_s);
   const double step = 2.0 * kPi / width;
+  // Every row takes the same azimuths: their sines and cosines once.
+  std::vector<double> sin_az(static_cast<std::size_t>(width)), cos_az(static_cast<std::size_t>(width));
+  for (int col = 0; col < width; ++col) {
+    const double az = (col + 0.5) * step;
+    sin_az[static_cast<std::size_t>(col)] = std::sin(az);
+    cos_az[static_cast<std::size_t>(col)] = std::cos(az);
+  }
 #pragma omp parallel for num_threads(std::max(1, w.o.threads)) schedule(dynamic, 4) if (w.o.threads > 1)
   for (int row = 0; row < height; ++row) {
     const double el = kPi / 2 - (row + 0.5) * step;
+    const double cos_el = std::cos(el), sin_el = std::sin(el);
     for (int col = 0; col < width; ++col) {
-      const double az = (col + 0.5) * step;
-      const Eigen::Vector3d d(std::cos(el) * std::sin(az), std::cos(el) * std::cos(az), std::sin(el));
+      const Eigen::Vector3d d(cos_el * sin_az[static_cast<std::size_t>(col)],
+                              cos_el * cos_az[static_cast<std::size_t>(col)], sin_el);
       out.at<cv::Vec3b>(row, col) = bgr(w.colourAlong(cam, d, t_s));
     }
   }
   return out;
 }
 
-cv::Mat ColourKitWorld::renderLens(int lens, double t_s, int side) const {
-  const Impl& w = *impl_;
-  const Eigen::Isometry3d cam = w.worldTPan(t_s);
-  return stitch_kit_testkit::renderLensFrame(lens, side, [&](const cv::Vec3d& ray) {
-    return bgr(w.colourAlong(cam, Eigen::Vector3d(ray[0], ray[1], ray[2]), t_s));
-  });
+namespace {
+
+// Renders of many frames compute the rays of their pixels (the same in every
+// frame) once, up to this many pixels (24 bytes each).
+constexpr std::size_t kMostTabledRays = std::size_t{2048} * 2048;
+
+// Side of the fisheye render at a reduction.
+int fisheyeRenderSide(int reduction) { return (kFisheyeSide + reduction - 1) / reduction; }
+
+// Ray of lens 1 (unit length) at the centre of pixel (row, col) of the
+// fisheye render of `side` pixels; false outside the lens's model.
+bool fisheyeRenderRay(int side, int row, int col, cv::Vec3d& ray) {
+  const double scale = static_cast<double>(kFisheyeSide) / side;
+  // Calibration-image point of the pixel centre (half resolution, lens 1 in
+  // the right half).
+  const double u = 2.0 * ((col + 0.5) * scale + kFisheyeCol) + kLensWidth;
+  const double v = 2.0 * ((row + 0.5) * scale + kFisheyeRow);
+  return stitch_kit_testkit::lensRay(1, u, v, ray);
 }
 
-cv::Mat ColourKitWorld::renderFisheye(double t_s, int reduction) const {
-  const Impl& w = *impl_;
-  const int side = (kFisheyeSide + reduction - 1) / reduction;
-  const double scale = static_cast<double>(kFisheyeSide) / side;
+// The rays of every pixel of the fisheye render, row by row.
+struct FisheyeRays {
+  std::vector<cv::Vec3d> rays;
+  std::vector<unsigned char> in_view;
+};
+
+FisheyeRays fisheyeRays(const ColourKitWorld::Impl& w, int side) {
+  FisheyeRays out;
+  const auto pixels = static_cast<std::size_t>(side) * static_cast<std::size_t>(side);
+  out.rays.assign(pixels, cv::Vec3d());
+  out.in_view.assign(pixels, 0);
+#pragma omp parallel for num_threads(std::max(1, w.o.threads)) schedule(dynamic, 4) if (w.o.threads > 1)
+  for (int row = 0; row < side; ++row)
+    for (int col = 0; col < side; ++col) {
+      const std::size_t at = static_cast<std::size_t>(row) * static_cast<std::size_t>(side) + static_cast<std::size_t>(col);
+      out.in_view[at] = fisheyeRenderRay(side, row, col, out.rays[at]);
+    }
+  return out;
+}
+
+// The fisheye frame at t_s, from the rays when given, else computing each.
+cv::Mat renderFisheyeFrame(const ColourKitWorld::Impl& w, double t_s, int reduction, const FisheyeRays* rays) {
+  const int side = fisheyeRenderSide(reduction);
   cv::Mat small(side, side, CV_8UC3, cv::Scalar::all(0));
   const Eigen::Isometry3d cam = w.worldTPan(t_s);
 #pragma omp parallel for num_threads(std::max(1, w.o.threads)) schedule(dynamic, 4) if (w.o.threads > 1)
   for (int row = 0; row < side; ++row) {
     for (int col = 0; col < side; ++col) {
-      // Calibration-image point of the pixel centre (half resolution, lens 1
-      // in the right half).
-      const double u = 2.0 * ((col + 0.5) * scale + kFisheyeCol) + kLensWidth;
-      const double v = 2.0 * ((row + 0.5) * scale + kFisheyeRow);
       cv::Vec3d ray;
-      if (!stitch_kit_testkit::lensRay(1, u, v, ray)) continue;
+      if (rays) {
+        const std::size_t at = static_cast<std::size_t>(row) * static_cast<std::size_t>(side) + static_cast<std::size_t>(col);
+        if (!rays->in_view[at]) continue;
+        ray = rays->rays[at];
+      } else if (!fisheyeRenderRay(side, row, col, ray)) {
+        continue;
+      }
       small.at<cv::Vec3b>(row, col) = bgr(w.colourAlong(cam, Eigen::Vector3d(ray[0], ray[1], ray[2]), t_s));
     }
   }
   cv::Mat out;
   cv::resize(small, out, cv::Size(kFisheyeSide, kFisheyeSide), 0, 0, cv::INTER_LINEAR);
   return out;
+}
+
+std::function<cv::Vec3b(const cv::Vec3d&)> lensColours(const ColourKitWorld::Impl& w, double t_s) {
+  return [&w, t_s, cam = w.worldTPan(t_s)](const cv::Vec3d& ray) {
+    return bgr(w.colourAlong(cam, Eigen::Vector3d(ray[0], ray[1], ray[2]), t_s));
+  };
+}
+
+}  // namespace
+
+cv::Mat ColourKitWorld::renderLens(int lens, double t_s, int side) const {
+  return stitch_kit_testkit::renderLensFrame(lens, side, lensColours(*impl_, t_s));
+}
+
+cv::Mat ColourKitWorld::renderFisheye(double t_s, int reduction) const {
+  return renderFisheyeFrame(*impl_, t_s, reduction, nullptr);
 }
 
 namespace {
@@ -703,8 +762,11 @@ bool generateColourKit(const ColourKitOptions& o, ColourKitResult* result, std::
       const fs::path path = named(input, ".mp4");
       VideoOut video(path, cv::Size(kPanoramaWidth, kPanoramaHeight));
       if (!video.ok()) return fail(error, "cannot open a video writer for " + utf8(path));
+      // One full-size frame buffer for the whole video: a frame of this size
+      // is above the allocator's mapping threshold, and a fresh one per frame
+      // would be mapped and faulted in anew each time.
+      cv::Mat big;
       for (int k = 0; k < frames; ++k) {
-        cv::Mat big;
         cv::resize(world->renderPanorama(frameTenth(o, k) / 10.0, o.render_width), big,
                    cv::Size(kPanoramaWidth, kPanoramaHeight), 0, 0, cv::INTER_LINEAR);
         video.write(big);
@@ -716,7 +778,11 @@ bool generateColourKit(const ColourKitOptions& o, ColourKitResult* result, std::
       const fs::path path = named(input, ".mp4");
       VideoOut video(path, cv::Size(kFisheyeSide, kFisheyeSide));
       if (!video.ok()) return fail(error, "cannot open a video writer for " + utf8(path));
-      for (int k = 0; k < frames; ++k) video.write(world->renderFisheye(frameTenth(o, k) / 10.0, reduction));
+      const int side = fisheyeRenderSide(reduction);
+      const bool tabled = static_cast<std::size_t>(side) * static_cast<std::size_t>(side) <= kMostTabledRays;
+      const FisheyeRays rays = tabled ? fisheyeRays(w, side) : FisheyeRays{};
+      for (int k = 0; k < frames; ++k)
+        video.write(renderFisheyeFrame(w, frameTenth(o, k) / 10.0, reduction, tabled ? &rays : nullptr));
       if (!video.finish(error)) return false;
       r.video_path = utf8(path);
     }
@@ -732,7 +798,13 @@ bool generateColourKit(const ColourKitOptions& o, ColourKitResult* result, std::
         const fs::path path = named(input, lens == 0 ? "_00_001.insv" : "_10_001.insv");
         VideoOut video(path, cv::Size(side, side));
         if (!video.ok()) return fail(error, "cannot open a video writer for " + utf8(path));
-        for (int k = 0; k < frames; ++k) video.write(world->renderLens(lens, frameTenth(o, k) / 10.0, side));
+        const bool tabled = static_cast<std::size_t>(side) * static_cast<std::size_t>(side) <= kMostTabledRays;
+        const stitch_kit_testkit::LensFrameRays rays =
+            tabled ? stitch_kit_testkit::lensFrameRays(lens, side) : stitch_kit_testkit::LensFrameRays{};
+        for (int k = 0; k < frames; ++k) {
+          const double t = frameTenth(o, k) / 10.0;
+          video.write(tabled ? stitch_kit_testkit::renderLensFrame(rays, lensColours(w, t)) : world->renderLens(lens, t, side));
+        }
         if (!video.finish(error)) return false;
         if (!ins_metadata::WriteMetaSidecar(utf8(path), meta)) return fail(error, "cannot write the sidecar of " + utf8(path));
         r.lens_paths.push_back(utf8(path));

@@ -126,6 +126,38 @@ cv::Mat renderLensFrame(int lens, int side, const std::function<cv::Vec3b(const 
   return frame;
 }
 
+LensFrameRays lensFrameRays(int lens, int side) {
+  LensFrameRays out;
+  out.side = side;
+  const auto pixels = static_cast<std::size_t>(side) * static_cast<std::size_t>(side);
+  out.rays.assign(pixels, cv::Vec3d());
+  out.in_view.assign(pixels, 0);
+  const double scale = side / kLensWidth;
+  ins_media::detail::parallelRows(side, [&](int firstRow, int endRow) {
+    for (int row = firstRow; row < endRow; ++row) {
+      for (int col = 0; col < side; ++col) {
+        const std::size_t at = static_cast<std::size_t>(row) * static_cast<std::size_t>(side) + static_cast<std::size_t>(col);
+        out.in_view[at] = unproject(lens, (col + 0.5) / scale + lens * kLensWidth, (row + 0.5) / scale, out.rays[at]);
+      }
+    }
+  });
+  return out;
+}
+
+cv::Mat renderLensFrame(const LensFrameRays& rays, const std::function<cv::Vec3b(const cv::Vec3d&)>& colourOf) {
+  const int side = rays.side;
+  cv::Mat frame(side, side, CV_8UC3, cv::Scalar::all(0));
+  ins_media::detail::parallelRows(side, [&](int firstRow, int endRow) {
+    for (int row = firstRow; row < endRow; ++row) {
+      for (int col = 0; col < side; ++col) {
+        const std::size_t at = static_cast<std::size_t>(row) * static_cast<std::size_t>(side) + static_cast<std::size_t>(col);
+        if (rays.in_view[at]) frame.at<cv::Vec3b>(row, col) = colourOf(rays.rays[at]);
+      }
+    }
+  });
+  return frame;
+}
+
 cv::Mat renderLensFrame(int lens, int side, int brightnessShift) {
   return renderLensFrame(lens, side, [brightnessShift](const cv::Vec3d& ray) {
     cv::Vec3b c = patternColour(ray);

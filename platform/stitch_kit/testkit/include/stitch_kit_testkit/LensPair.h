@@ -36,6 +36,21 @@ bool lensRay(int lens, double u, double v, cv::Vec3d& ray);
 // lens's view. colourOf is called from several threads at once.
 cv::Mat renderLensFrame(int lens, int side, const std::function<cv::Vec3b(const cv::Vec3d&)>& colourOf);
 
+// The rays renderLensFrame passes to colourOf for lens `lens` at `side`
+// pixels, row by row (in_view 0 where the pixel lies outside the lens's
+// view). They are the same in every frame: a video of many frames computes
+// them once (24 bytes a pixel).
+struct LensFrameRays {
+  int side = 0;
+  std::vector<cv::Vec3d> rays;
+  std::vector<unsigned char> in_view;
+};
+LensFrameRays lensFrameRays(int lens, int side);
+
+// The frame renderLensFrame(lens, side, colourOf) gives, from the rays of
+// lensFrameRays(lens, side).
+cv::Mat renderLensFrame(const LensFrameRays& rays, const std::function<cv::Vec3b(const cv::Vec3d&)>& colourOf);
+
 // Lens frame `lens` (0 or 1) of `side` x `side` pixels showing the pattern
 // through the calibration of lensOffsetText(); black outside the lens's view.
 // `brightnessShift` is added to every channel (to tell frames apart).
