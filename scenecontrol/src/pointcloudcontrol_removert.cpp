@@ -191,8 +191,13 @@ int PointCloudControl::callRemovertDynamicsRegion(const std::vector<std::vector<
   std::vector<int> regionKeys;
   const std::vector<float>& regionValues = regionTime->values();
   const unsigned regionCount = std::min<unsigned>(region->size(), static_cast<unsigned>(regionValues.size()));
+  // The region's points are the map's, but their time field has a shift of
+  // its own: a time stored as (t - r) in single precision can fall on the
+  // other side of a hundredth than the map's (t - s) does, which for points
+  // stamped with their pose's time is the frame before. Each region time is
+  // keyed as the map's field stores it, as the pose times are.
   for (unsigned i = 0; i < regionCount; ++i)
-    regionKeys.push_back(table.frameOf(gpsTimeKey(regionValues[i], r)));
+    regionKeys.push_back(table.frameOf(gpsTimeKeyOfTime(static_cast<double>(regionValues[i]) + r, s)));
   std::sort(regionKeys.begin(), regionKeys.end());
   regionKeys.erase(std::unique(regionKeys.begin(), regionKeys.end()), regionKeys.end());
 

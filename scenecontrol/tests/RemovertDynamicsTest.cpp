@@ -299,6 +299,44 @@ TEST(RemovertDynamics, FramesStampedWithTheirPoseTimeAllFindTheirScan) {
   }
 }
 
+// A region cut from a map whose points carry their frame's time, stored
+// under a whole-second shift of its own (as a reader gives the region's
+// first second): each of its points still finds its own frame, not the one
+// before, so the outputs hold exactly the region frames' points.
+TEST(RemovertDynamics, RegionWithATimeShiftOfItsOwnTakesItsPointsFrames) {
+  std::vector<double> times;
+  for (int k = 0; k < 60; ++k)
+    times.push_back(0.1 * k);
+  const RemovertMap map{times, 3};
+  auto cloud = map.build();
+  PointCloudControl control(cloud.get());
+  for (int first : {20, 31}) {
+    SCOPED_TRACE(first);
+    const double regionShift = std::floor(times[static_cast<std::size_t>(first)]);
+    std::vector<float> stamps;
+    std::vector<CCVector3> points;
+    for (std::size_t k = static_cast<std::size_t>(first); k < times.size(); ++k) {
+      stamps.push_back(static_cast<float>(times[k] - regionShift));
+      points.emplace_back(10.0f, 0.0f, 0.0f);
+    }
+    auto region = vkhost_testkit::CloudBuilder().points(points).field("GpsTime", stamps, regionShift).build();
+    RemovertOutputs out;
+    ASSERT_EQ(control.callRemovertDynamicsRegion(removertRows(times), region.get(), &out.kept, &out.moving), 0);
+    ASSERT_NE(out.kept, nullptr);
+    EXPECT_EQ(out.total(), 3u * static_cast<unsigned>(times.size() - static_cast<std::size_t>(first)));
+    // Every output point is of a region frame: its time is one of the
+    // region's times.
+    for (vkPointCloud* c : {out.kept, out.moving}) {
+      if (!c || c->size() == 0)
+        continue;
+      const vkScalarField* f = c->getScalarField(c->getScalarFieldIndexByName("GpsTime"));
+      ASSERT_NE(f, nullptr);
+      for (unsigned i = 0; i < c->size(); ++i)
+        EXPECT_GE(static_cast<double>(f->getValue(i)) + f->getGlobalShift(), times[static_cast<std::size_t>(first)] - 1e-4);
+    }
+  }
+}
+
 TEST(RemovertDynamics, ShiftedMapOutputsCarryBothShifts) {
   RemovertMap map{{0.1, 0.2, 0.3}, 20, 100.0, CCVector3d(-500000.0, -4000000.0, -100.0)};
   auto cloud = map.build();

@@ -27,6 +27,9 @@ constexpr float kMinIncidenceCos = 0.1f;
 // Neighbours of a map point that give its surface normal.
 constexpr int kNormalNeighbours = 12;
 constexpr int kMinSetting = 10;  // hundredths of a degree
+// Coarser pixel sizes (twice, four times the caller's) for the points that
+// no ray reached at the caller's.
+constexpr int kCoarseLevels = 2;
 // Below this many map points a scan's check is cheaper than waking a team.
 constexpr long kParallelPoints = 20000;
 
@@ -238,6 +241,88 @@ std::vector<Eigen::Vector3f> removertNormals(
   return normals;
 }
 
+// Rays of one scan that saw through a map point's surface, and rays that
+// ended on it.
+struct RemovertVotes {
+  std::uint32_t through = 0;
+  std::uint32_t on = 0;
+  bool any() const { return (through | on) != 0; }
+  RemovertVotes& operator+=(const RemovertVotes& o) {
+    through += o.through;
+    on += o.on;
+    return *this;
+  }
+};
+
+// A map point as one scan sees it: its position in the scan's frame, its
+// range and its surface plane facing the scan's origin.
+struct RemovertSight {
+  Eigen::Vector3f q;
+  float range = 0.0f;
+  Eigen::Vector3f normal;
+  float planeOffset = 0.0f;  // normal . q, < 0
+};
+
+// One scan's frame for the map points.
+class RemovertScanView {
+ public:
+  RemovertScanView(const Eigen::Matrix4d& inversePose, float maxRange)
+      // Map coordinates are the cloud's stored ones (near the origin for a
+      // shifted map), so single precision holds them.
+      : m_rotation(inversePose.topLeftCorner<3, 3>().cast<float>()),
+        m_translation(inversePose.topRightCorner<3, 1>().cast<float>()),
+        m_max_range(maxRange) {}
+
+  // False for a point that no ray of the scan can pass: not finite, or at
+  // the origin.
+  bool sight(const PointXYZRGBITime& p, const Eigen::Vector3f& mapNormal, RemovertSight* s) const {
+    if (!finitePoint(p))
+      return false;
+    s->q = m_rotation * p.getVector3fMap() + m_translation;
+    s->range = s->q.norm();
+    if (!(s->range > 0.0f))
+      return false;
+    s->normal = m_rotation * mapNormal;
+    if (s->normal.squaredNorm() == 0.0f)
+      s->normal = s->q / s->range;
+    if (s->normal.dot(s->q) > 0.0f)
+      s->normal = -s->normal;
+    s->planeOffset = s->normal.dot(s->q);
+    return true;
+  }
+  float maxRange() const { return m_max_range; }
+
+ private:
+  Eigen::Matrix3f m_rotation;
+  Eigen::Vector3f m_translation;
+  float m_max_range;
+};
+
+// The rays of an image that pass a point: they cross its plane within
+// min(maxRadius, range x passAngle) of it, meeting the plane at more than
+// 5.7 degrees. Only a scan that reaches beyond the point can pass it.
+RemovertVotes removertVotes(const RemovertRayImage& image, const RemovertSight& s, float maxRadius, float passAngle) {
+  RemovertVotes v;
+  const float radius = std::min(maxRadius, s.range * passAngle);
+  if (s.range - radius >= image.maxRange())
+    return v;
+  image.forRaysNear(s.q, s.range, radius / s.range, [&](const RemovertRay& ray) {
+    const float incidence = s.normal.dot(ray.dir);
+    if (incidence > -kMinIncidenceCos)
+      return;
+    const float crossing = s.planeOffset / incidence;  // along the ray
+    if ((crossing * ray.dir - s.q).squaredNorm() >= radius * radius)
+      return;
+    // Height of the ray's end over the plane, on the scan's side.
+    const float height = incidence * (ray.range - crossing);
+    if (height < -kSurfaceMargin_m)
+      ++v.through;
+    else if (height <= kSurfaceMargin_m)
+      ++v.on;
+  });
+  return v;
+}
+
 }  // namespace
 
 pcl::PointCloud<PointXYZRGBITime>::Ptr reMovert(const std::vector<pcl::PointCloud<PointXYZRGBITime>::Ptr>& scans,
@@ -267,70 +352,88 @@ pcl::PointCloud<PointXYZRGBITime>::Ptr reMovert(const std::vector<pcl::PointClou
   const std::vector<Eigen::Vector3f> normals = removertNormals(map);
 
   // Per map point: rays of other scans that saw through its surface, and
-  // rays that ended on it.
-  std::vector<std::uint32_t> through(map.size(), 0), onSurface(map.size(), 0);
-  RemovertRayImage image(setting);
-  const float passAngle = image.pixelRad();
+  // rays that ended on it, at the caller's pixels.
+  std::vector<RemovertVotes> votes(map.size());
   const long n = static_cast<long>(map.size());
-  for (std::size_t k = 0; k < scans.size(); ++k) {
-    if (progress && progress->isCancelRequested())
-      return nullptr;
-    if (scans[k]) {
-      image.build(*scans[k]);
-      if (!image.empty()) {
-        // Map coordinates are the cloud's stored ones (near the origin for
-        // a shifted map), so single precision holds them.
-        const Eigen::Matrix4f toScan = inversePoses[k].cast<float>();
-        const Eigen::Matrix3f rotation = toScan.topLeftCorner<3, 3>();
-        const float maxRange = image.maxRange();
-        const auto self = static_cast<std::uint32_t>(k);
+  {
+    RemovertRayImage image(setting);
+    for (std::size_t k = 0; k < scans.size(); ++k) {
+      if (progress && progress->isCancelRequested())
+        return nullptr;
+      if (scans[k] && !scans[k]->empty()) {
+        image.build(*scans[k]);
+        if (!image.empty()) {
+          const RemovertScanView view(inversePoses[k], image.maxRange());
+          const auto self = static_cast<std::uint32_t>(k);
 #pragma omp parallel for schedule(dynamic, 4096) if (n >= kParallelPoints)
-        for (long i = 0; i < n; ++i) {
-          if (owner[i] == self || !finitePoint(map[i]))
-            continue;
-          const Eigen::Vector3f q = rotation * map[i].getVector3fMap() + toScan.topRightCorner<3, 1>();
-          const float range = q.norm();
-          const float radius = std::min(kPassRadius_m, range * passAngle);
-          // A ray that passes the point ends beyond it only if the scan
-          // reaches that far.
-          if (!(range > 0.0f) || range - radius >= maxRange)
-            continue;
-          // The surface plane, facing the scan's origin.
-          Eigen::Vector3f normal = rotation * normals[i];
-          if (normal.squaredNorm() == 0.0f)
-            normal = q / range;
-          if (normal.dot(q) > 0.0f)
-            normal = -normal;
-          const float planeOffset = normal.dot(q);  // < 0
-          std::uint32_t seenThrough = 0, seenOn = 0;
-          image.forRaysNear(q, range, radius / range, [&](const RemovertRay& ray) {
-            const float incidence = normal.dot(ray.dir);
-            if (incidence > -kMinIncidenceCos)
-              return;
-            const float crossing = planeOffset / incidence;  // along the ray
-            if ((crossing * ray.dir - q).squaredNorm() >= radius * radius)
-              return;
-            // Height of the ray's end over the plane, on the scan's side.
-            const float height = incidence * (ray.range - crossing);
-            if (height < -kSurfaceMargin_m)
-              ++seenThrough;
-            else if (height <= kSurfaceMargin_m)
-              ++seenOn;
-          });
-          through[i] += seenThrough;
-          onSurface[i] += seenOn;
+          for (long i = 0; i < n; ++i) {
+            if (owner[i] == self)
+              continue;
+            RemovertSight sight;
+            if (view.sight(map[i], normals[i], &sight))
+              votes[i] += removertVotes(image, sight, kPassRadius_m, image.pixelRad());
+          }
+        }
+      }
+      // The last step is reported when the coarser pixels are done too.
+      if (progress && k + 1 < scans.size())
+        progress->update(10.0f + 90.0f * static_cast<float>(k + 1) / static_cast<float>(scans.size()));
+    }
+  }
+
+  // The points that no ray of another scan reached (far ones between the
+  // rays of sparse scans) are checked again with pixels, and the distance
+  // at which a ray passes a point, twice and four times as large; a point
+  // is decided at the finest of them whose rays reached it.
+  std::vector<long> unreached;
+  for (long i = 0; i < n; ++i)
+    if (!votes[i].any() && finitePoint(map[i]))
+      unreached.push_back(i);
+  if (!unreached.empty()) {
+    // The same image answers the larger angles: only the pass distance
+    // grows with the pixel, and the search covers it.
+    RemovertRayImage image(setting);
+    std::vector<std::vector<RemovertVotes>> coarse(kCoarseLevels, std::vector<RemovertVotes>(unreached.size()));
+    const long m = static_cast<long>(unreached.size());
+    for (std::size_t k = 0; k < scans.size(); ++k) {
+      if (!scans[k] || scans[k]->empty())
+        continue;
+      image.build(*scans[k]);
+      if (image.empty())
+        continue;
+      const RemovertScanView view(inversePoses[k], image.maxRange());
+      const auto self = static_cast<std::uint32_t>(k);
+#pragma omp parallel for schedule(dynamic, 1024) if (m * kCoarseLevels >= kParallelPoints)
+      for (long j = 0; j < m; ++j) {
+        const long i = unreached[static_cast<std::size_t>(j)];
+        RemovertSight sight;
+        if (owner[i] == self || !view.sight(map[i], normals[i], &sight))
+          continue;
+        for (int level = 0; level < kCoarseLevels; ++level) {
+          // A coarser level only for points that the finer one has not
+          // reached so far: its count is whole when the point is decided.
+          if (level > 0 && coarse[level - 1][j].any())
+            break;
+          const float scale = static_cast<float>(2 << level);
+          coarse[level][j] += removertVotes(image, sight, kPassRadius_m * scale, image.pixelRad() * scale);
         }
       }
     }
-    if (progress)
-      progress->update(10.0f + 90.0f * static_cast<float>(k + 1) / static_cast<float>(scans.size()));
+    for (std::size_t j = 0; j < unreached.size(); ++j)
+      for (int level = 0; level < kCoarseLevels; ++level)
+        if (coarse[level][j].any()) {
+          votes[unreached[j]] = coarse[level][j];
+          break;
+        }
   }
+  if (progress)
+    progress->update(100.0f);
 
   auto stat = pcl::PointCloud<PointXYZRGBITime>::Ptr(new pcl::PointCloud<PointXYZRGBITime>);
   auto dyn = pcl::PointCloud<PointXYZRGBITime>::Ptr(new pcl::PointCloud<PointXYZRGBITime>);
   for (std::size_t i = 0; i < map.size(); ++i) {
     // Moving when more rays passed through the surface than ended on it.
-    const bool moving = through[i] > 0 && through[i] > onSurface[i];
+    const bool moving = votes[i].through > 0 && votes[i].through > votes[i].on;
     (moving ? dyn : stat)->points.push_back(map[i]);
   }
   finishCloud(*stat);

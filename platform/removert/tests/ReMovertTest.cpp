@@ -5,6 +5,7 @@
 
 #include <Eigen/Geometry>
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <utility>
@@ -162,6 +163,55 @@ TEST(ReMovert, SparseRingsKeepAGrazingFloorAndFindWhatOnlyOneScanSaw) {
       // lie within the margin of the floor that the rays reach.
       EXPECT_EQ(boxHighMoving, boxHighPoints);
     }
+  }
+}
+
+// Returns on a wall at x = 30 (sensor frame) every `stepDeg` of azimuth and
+// elevation within 12 degrees of the x axis, the grid turned by `offsetDeg`.
+Cloud::Ptr removertSparseWallScan(float time, double stepDeg, double offsetDeg) {
+  auto scan = Cloud::Ptr(new Cloud);
+  for (double az = -12.0 + offsetDeg; az <= 12.0; az += stepDeg)
+    for (double el = -12.0 + offsetDeg; el <= 12.0; el += stepDeg) {
+      const double a = az * M_PI / 180.0, e = el * M_PI / 180.0;
+      const Eigen::Vector3d d(std::cos(e) * std::cos(a), std::cos(e) * std::sin(a), std::sin(e));
+      const Eigen::Vector3d p = d * (30.0 / d.x());
+      scan->push_back(removertPoint(static_cast<float>(p.x()), static_cast<float>(p.y()), static_cast<float>(p.z()), time));
+    }
+  return scan;
+}
+
+TEST(ReMovert, FarPointsBetweenSparseRaysAreLookedAtAgainWithCoarserPixels) {
+  // The first scan sees a 2 m square face 20 m ahead (a point every 5 cm)
+  // in front of the wall; two later scans from the same place, a return
+  // every 2 degrees (0.7 m apart at 20 m), see the wall through where the
+  // face was. At one-degree pixels a ray passes a face point only within
+  // 0.15 m, which most face points lie farther than from every ray; twice
+  // and four times that reaches all of them. The wall stays whole.
+  auto first = removertSparseWallScan(1.0f, 2.0, 0.0);
+  first->points.erase(std::remove_if(first->points.begin(), first->points.end(),
+                                     [](const PointXYZRGBITime& p) {
+                                       return std::fabs(p.y) < 1.5f && std::fabs(p.z) < 1.5f;
+                                     }),
+                      first->points.end());
+  std::size_t face = 0;
+  for (int i = -20; i <= 20; ++i)
+    for (int j = -20; j <= 20; ++j, ++face)
+      first->push_back(removertPoint(20.0f, 0.05f * i, 0.05f * j, 1.0f));
+  const std::vector<Cloud::Ptr> scans{first, removertSparseWallScan(2.0f, 2.0, 0.5),
+                                      removertSparseWallScan(3.0f, 2.0, 1.3)};
+  const Eigen::Matrix4d pose = removertPose(0.3, {1.0, 2.0, 0.5});
+  const std::vector<Eigen::Matrix4d> poses(3, pose), inverses(3, pose.inverse());
+  std::size_t total = 0;
+  for (const auto& scan : scans)
+    total += scan->size();
+  Cloud::Ptr dynamic;
+  const Cloud::Ptr kept = reMovert(scans, poses, inverses, dynamic, 100, nullptr);
+  ASSERT_TRUE(kept && dynamic);
+  EXPECT_EQ(dynamic->size(), face);
+  EXPECT_EQ(kept->size() + dynamic->size(), total);
+  for (const PointXYZRGBITime& p : dynamic->points) {
+    const Eigen::Vector4d s = pose.inverse() * Eigen::Vector4d(p.x, p.y, p.z, 1.0);
+    EXPECT_NEAR(s.x(), 20.0, 1e-3) << "a wall point marked moving";
   }
 }
 

@@ -79,8 +79,8 @@ Removal removal(const fs::path& set) {
 }
 
 // On maps of 1500 returns a frame the driver's default (1 degree pixels)
-// finds 92.6 % (rooms) and 92.4 % (street) of the moving points and keeps
-// 99.9 % and 99.6 % of the static ones. The geo-referenced rooms (offsets
+// finds 93.0 % (rooms) and 95.7 % (street) of the moving points and keeps
+// 99.8 % and 99.4 % of the static ones. The geo-referenced rooms (offsets
 // near 500000, 4000000, 100, with time shifts of their own) split as the
 // rooms in their own frame.
 TEST(SceneRun, RemovalSplitsMovingFromStaticAndKeepsGlobalCoordinates) {
@@ -97,33 +97,59 @@ TEST(SceneRun, RemovalSplitsMovingFromStaticAndKeepsGlobalCoordinates) {
   EXPECT_NEAR(geo.staticInStatic, rooms.staticInStatic, 0.5);
 }
 
+// The region run hands the removal only the scans of the frames that the
+// region's points come from. Regions cut around a moving object's whole
+// path (every class in the box around it, 0.3 m wider) touch the frames
+// that see that stretch of pavement: all 201 for the cart's, whose ground
+// every scan sees, 118 for the person's, farther off. The third region is
+// the moving points of 8 to 12 s only, 28 frames within 4 s of each other,
+// so a point there has at most 27 other scans to be seen through by.
 TEST(SceneRun, RegionRemovalStaysInTheRegionsFrames) {
-  ql_test::PythonOracle dir;
   const fs::path set = scenes() / kMovingSet;
+  const std::string map = (set / "set1.las").string(), poses = (set / "set1.poses.txt").string();
   const std::string helpers = envPath("QL_CLASSIFY_TESTS_DIR").string();
   const fs::path script = envPath("QL_SCENE_TESTS_DIR") / "region_check.py";
-  const std::string region = dir.path("region.las").string();
-  const ql_test::CommandResult cut =
-      ql_test::runPython(script, {"cut", (set / "set1.las").string(), region, "8", "12", helpers});
-  ASSERT_EQ(cut.exitCode, 0) << cut.err;
-  const ql_test::CommandResult r =
-      scene({"removert", "--map", (set / "set1.las").string(), "--poses", (set / "set1.poses.txt").string(), "--out",
-             dir.path("out").string(), "--region", region});
-  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-  const ql_test::CommandResult score =
-      ql_test::runPython(script, {"score", region, dir.path("out/dynamic.las").string(), helpers});
-  std::printf("region: %s", score.out.c_str());
-  unsigned long object = 0, outside = 1;
-  double found = 0;
-  ASSERT_EQ(std::sscanf(score.out.c_str(), "object %lu found %lf outside %lu", &object, &found, &outside), 3)
-      << score.out << score.err;
-  EXPECT_GT(object, 10u);
-  EXPECT_EQ(outside, 0u);
-  // The objects' points found in their frames measure 27.9 % (17 of 61):
-  // the region run hands the removal only the 21 scans of those frames, so
-  // a point has at most 20 other scans, all within 4 s of it, to be seen
-  // through by; the whole map's run finds 88.5 % of the same points.
-  EXPECT_GE(found, 20.0);
+  struct Case {
+    std::vector<std::string> region;  // how region_check.py cuts it and scores it
+    unsigned long frames;             // frames the region touches
+    double found;                     // least share (%) of the object's points found
+  };
+  const std::vector<Case> cases = {
+      // Measured 95.7 % of 511.
+      {{"path", "0"}, 201, 90.0},
+      // Measured 94.2 % of 69.
+      {{"path", "1"}, 118, 90.0},
+      // Measured 85.2 % of 61: few scans, all close in time.
+      {{"slice", "8", "12"}, 28, 80.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.region[0] + " " + c.region[1]);
+    ql_test::PythonOracle dir;
+    const std::string region = dir.path("region.las").string();
+    std::vector<std::string> cut = {c.region[0], map, region};
+    cut.insert(cut.end(), c.region.begin() + 1, c.region.end());
+    cut.push_back(helpers);
+    const ql_test::CommandResult made = ql_test::runPython(script, cut);
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const ql_test::CommandResult r =
+        scene({"removert", "--map", map, "--poses", poses, "--out", dir.path("out").string(), "--region", region});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    std::vector<std::string> score = {"score", c.region[0], map, region, poses, dir.path("out/dynamic.las").string()};
+    score.insert(score.end(), c.region.begin() + 1, c.region.end());
+    score.push_back(helpers);
+    const ql_test::CommandResult scored = ql_test::runPython(script, score);
+    std::printf("region %s: %s", c.region[0].c_str(), scored.out.c_str());
+    unsigned long frames = 0, object = 0, outside = 1;
+    double found = 0;
+    ASSERT_EQ(std::sscanf(scored.out.c_str(), "frames %lu object %lu found %lf outside %lu", &frames, &object, &found,
+                          &outside),
+              4)
+        << scored.out << scored.err;
+    EXPECT_EQ(frames, c.frames);
+    EXPECT_GT(object, 50u);
+    EXPECT_GE(found, c.found);
+    EXPECT_EQ(outside, 0u) << "dynamic points of frames the region does not touch";
+  }
 }
 
 TEST(SceneRun, InterruptCancelsTheRemovalAndWritesNothing) {

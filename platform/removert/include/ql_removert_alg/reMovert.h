@@ -30,13 +30,18 @@
 // a ray that ends in front says nothing. A map point is moving when rays saw
 // through it, and more of them than saw it. The point's own scan never
 // counts, and a scan without returns near a point says nothing about it.
-// Larger pixels let sparser scans reach more points; 200 (2 degrees) suits
-// scans of a few thousand returns.
+// A point that no ray of any other scan passed (a far one, between the rays
+// of sparse scans) is checked again with the pixel and the 0.15 m doubled,
+// and if still no ray passed, with both four times as large; it is decided
+// at the first of these that reached it, and stays static if none did.
+// Larger pixels let sparser scans reach more points: 100 (1 degree) suits
+// scans of some 1500 returns, 200 (2 degrees) scans of a few hundred.
 //
 // The moving points replace the content of `dynamicCloud` (a new cloud when
 // it is null); the static points are returned, both in scan order and point
-// order. With a callback, progress goes from 10 to 100 % over the scans and
-// the cancel query is asked once before each scan; a cancel returns null and
+// order. With a callback, progress goes from 10 to 100 % over the scans (the
+// last step after the second look at the points no ray passed) and the
+// cancel query is asked once before each scan; a cancel returns null and
 // leaves `dynamicCloud` as it was. Lists of different lengths, or no scans,
 // also give null. Null scans count as empty.
 QL_REMOVERT_ALG_EXPORT pcl::PointCloud<PointXYZRGBITime>::Ptr reMovert(
