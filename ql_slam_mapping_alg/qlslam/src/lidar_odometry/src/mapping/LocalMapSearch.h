@@ -315,22 +315,26 @@ class LocalMapSearch {
       margin = std::min({margin, static_cast<double>(q[a]) - low, high - static_cast<double>(q[a])});
     }
     const long x0 = std::max(c[0] - 1, 0L), x1 = std::min(c[0] + 1, gridSize_[0] - 1);
-    for (long z = std::max(c[2] - 1, 0L); z <= std::min(c[2] + 1, gridSize_[2] - 1); ++z)
-      for (long y = std::max(c[1] - 1, 0L); y <= std::min(c[1] + 1, gridSize_[1] - 1); ++y) {
-        const std::size_t row = static_cast<std::size_t>((z * gridSize_[1] + y) * gridSize_[0]);
-        const std::uint32_t begin = cells_[row + static_cast<std::size_t>(x0)];
-        const std::uint32_t end = cells_[row + static_cast<std::size_t>(x1) + 1];
-        for (std::uint32_t j = begin; j < end; ++j) {
-          const float* p = &gridPoints_[3 * static_cast<std::size_t>(j)];
-          const float dx = q[0] - p[0];
-          const float dy = q[1] - p[1];
-          const float dz = q[2] - p[2];
-          float d = dx * dx;
-          d += dy * dy;
-          d += dz * dz;
-          if (d <= best.worst) best.add(d, gridOrder_[j]);
-        }
+    // The query's own row of cells first: the k-th distance is then small
+    // early and most candidates of the other rows are passed over.
+    static constexpr int kRows[9][2] = {{0, 0}, {0, -1}, {0, 1}, {-1, 0}, {1, 0}, {-1, -1}, {-1, 1}, {1, -1}, {1, 1}};
+    for (const auto& row : kRows) {
+      const long z = c[2] + row[0], y = c[1] + row[1];
+      if (z < 0 || z >= gridSize_[2] || y < 0 || y >= gridSize_[1]) continue;
+      const std::size_t first = static_cast<std::size_t>((z * gridSize_[1] + y) * gridSize_[0]);
+      const std::uint32_t begin = cells_[first + static_cast<std::size_t>(x0)];
+      const std::uint32_t end = cells_[first + static_cast<std::size_t>(x1) + 1];
+      for (std::uint32_t j = begin; j < end; ++j) {
+        const float* p = &gridPoints_[3 * static_cast<std::size_t>(j)];
+        const float dx = q[0] - p[0];
+        const float dy = q[1] - p[1];
+        const float dz = q[2] - p[2];
+        float d = dx * dx;
+        d += dy * dy;
+        d += dz * dz;
+        if (d <= best.worst) best.add(d, gridOrder_[j]);
       }
+    }
     return best.count == best.k &&
            std::sqrt(static_cast<double>(best.worst)) * (1.0 + 1e-5) < margin - 1e-6;
   }

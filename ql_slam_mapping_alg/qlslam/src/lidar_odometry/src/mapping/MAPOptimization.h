@@ -372,7 +372,8 @@ class QLSLAM_MAPPER_EXPORT MAPOptimization {
   // tree nodes and map points in the cache; cleared for every scan.
   std::vector<std::uint32_t> matchOrder;
   // What each point's last full search left for its next iterations (by
-  // point index; a memo checks itself against the query and the tree).
+  // place in matchOrder, so they are read in turn; a memo checks itself
+  // against the query and the tree, a plane against its neighbours).
   std::shared_ptr<LocalMapMemos> matchMemos;
   Eigen::Affine3f mapTransform = Eigen::Affine3f::Identity();
   pcl::PointCloud<pcl::PointXYZI>::Ptr matchedPoints{new pcl::PointCloud<pcl::PointXYZI>};

@@ -415,7 +415,7 @@ void MAPOptimization::matchScanToMap() {
       if (keys < p.fixed_num) limit *= 2.0f;
 
       const pcl::PointXYZI moved = pointToMap(point);
-      if (search.nearest(moved, k, indices, distances, memos[i]) != k) continue;
+      if (search.nearest(moved, k, indices, distances, memos[visit]) != k) continue;
       float mean = 0.0f;
       for (const float d : distances) mean += d;
       mean /= static_cast<float>(k);
@@ -423,7 +423,7 @@ void MAPOptimization::matchScanToMap() {
 
       // The plane of these neighbours, fitted again only when they differ
       // from the last fit's (same indices in the same order).
-      LocalMapMemos::Plane& fit = planes[i];
+      LocalMapMemos::Plane& fit = planes[visit];
       bool same = fit.generation == generation && fit.k == k && fit.tolerance == tolerance;
       for (int j = 0; j < k && same; ++j) same = fit.index[j] == indices[static_cast<std::size_t>(j)];
       if (!same) {
@@ -461,24 +461,28 @@ void MAPOptimization::matchScanToMap() {
     }
   }
 
+  // The weights read the finished counts; each point's is its own, so they
+  // are found in parallel and the points are added in their order after.
   const bool indoor = scanMeanRange <= p.dis_indoor;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (flags[i] == 0) continue;
-    float u = 1.0f;
-    if (indoor) {
+  if (indoor) {
+#pragma omp parallel for schedule(static)
+    for (long j = 0; j < static_cast<long>(n); ++j) {
+      const std::size_t i = static_cast<std::size_t>(j);
+      if (flags[i] == 0) continue;
       const float count = cells[i] >= 0 ? static_cast<float>(density[static_cast<std::size_t>(cells[i])].load()) : 0.0f;
-      const float rho = laserCloudLastDS->points[i].getVector3fMap().norm();
+      const float rho = points[i].getVector3fMap().norm();
       const float a = std::min(0.5f, std::fabs(rho - 10.0f) / range_max);
       const float b = std::min(0.5f, count / 100.0f);
-      u = 0.6f * (1.0f - b) + 0.4f * (1.0f - a);
+      const float u = 0.6f * (1.0f - b) + 0.4f * (1.0f - a);
+      pcl::PointXYZI& c = coefficients[i];
+      c.x *= u;
+      c.y *= u;
+      c.z *= u;
+      c.intensity *= u;
     }
-    pcl::PointXYZI c = coefficients[i];
-    c.x *= u;
-    c.y *= u;
-    c.z *= u;
-    c.intensity *= u;
-    addMatchedPoint(laserCloudLastDS->points[i], c, flags[i] == 2 ? 1 : 0);
   }
+  for (std::size_t i = 0; i < n; ++i)
+    if (flags[i] != 0) addMatchedPoint(points[i], coefficients[i], flags[i] == 2 ? 1 : 0);
   for (std::size_t i = 0; i < n; ++i)
     if (cells[i] >= 0) density[static_cast<std::size_t>(cells[i])].store(0, std::memory_order_relaxed);
 }
