@@ -122,10 +122,10 @@ int runLegacyMappingBench() {
       }
     }
   }
-  // What a local-map refresh spends on search trees: the matching's tree
-  // (built by the refresh on the local-map thread) and PCL's tree of the same
-  // cloud, which the refresh no longer builds.
-  std::printf("\nlocal-map refresh, ms per tree build (median of 5)\n%8s %12s %12s\n", "map", "matching", "PCL");
+  // What a local-map refresh spends on search structures: the matching's
+  // (grid and tree, built by the refresh on the local-map thread) and PCL's
+  // tree of the same cloud, which the refresh does not build.
+  std::printf("\nlocal-map refresh, ms per search build (median of 5)\n%8s %12s %12s\n", "map", "matching", "PCL");
   for (const std::size_t map_points : {100000u, 300000u}) {
     const Cloud::Ptr map = hallPoints(map_points, 1);
     std::vector<double> own, pcl_ms;
@@ -142,6 +142,54 @@ int runLegacyMappingBench() {
     std::sort(own.begin(), own.end());
     std::sort(pcl_ms.begin(), pcl_ms.end());
     std::printf("%8zu %12.1f %12.1f\n", map_points, own[2], pcl_ms[2]);
+  }
+  // The matching's 5 nearest against FLANN's single k-d tree (leaves of 15,
+  // as PCL's KdTreeFLANN), query by query: the scan seen from six poses
+  // from the bench's guess to the truth, each point with its memo from the
+  // pose before (as the iterations search).
+  std::printf("\nmatching's 5 nearest against FLANN's tree\n%8s %8s %10s %10s %10s\n", "map", "scan", "queries",
+              "identical", "by FLANN");
+  for (const std::size_t map_points : {100000u, 300000u}) {
+    const Cloud::Ptr map = hallPoints(map_points, 1);
+    const Cloud::Ptr scan = hallPoints(60000, 2);
+    ql::qlslam_mapper::LocalMapSearch search;
+    search.prepare(*map, 1);
+    std::vector<float> xyz(map->size() * 3);
+    for (std::size_t i = 0; i < map->size(); ++i) {
+      xyz[3 * i] = map->points[i].x;
+      xyz[3 * i + 1] = map->points[i].y;
+      xyz[3 * i + 2] = map->points[i].z;
+    }
+    flann::KDTreeSingleIndex<flann::L2_Simple<float>> flannTree(flann::Matrix<float>(xyz.data(), map->size(), 3),
+                                                                flann::KDTreeSingleIndexParams(15));
+    flannTree.buildIndex();
+    std::vector<ql::qlslam_mapper::LocalMapSearch::Memo> memos(scan->size());
+    std::vector<int> indices;
+    std::vector<float> squared;
+    std::size_t queries = 0, identical = 0;
+    for (int step = 5; step >= 0; --step) {
+      const float f = static_cast<float>(step) / 5.0f;
+      const float off = 2.0f * static_cast<float>(M_PI) / 180.0f;
+      const Eigen::Affine3f pose = pcl::getTransformation(0.12f * f, -0.12f * f, 0.1f * f, 0.0f, 0.0f, off * f);
+      for (std::size_t i = 0; i < scan->size(); ++i) {
+        pcl::PointXYZI q = scan->points[i];
+        q.getVector3fMap() = pose * q.getVector3fMap();
+        const int n = search.nearest(q, 5, indices, squared, memos[i]);
+        flann::KNNSimpleResultSet<float> result(5);
+        const float query[3] = {q.x, q.y, q.z};
+        flannTree.findNeighbors(result, query, flann::SearchParams(-1, 0.0f));
+        std::size_t found[5];
+        float distances[5];
+        result.copy(found, distances, 5, true);
+        bool same = n == 5;
+        for (int j = 0; j < 5 && same; ++j)
+          same = static_cast<std::size_t>(indices[j]) == found[j] && squared[j] == distances[j];
+        ++queries;
+        if (same) ++identical;
+      }
+    }
+    std::printf("%8zu %8zu %10zu %10zu %10llu\n", map_points, scan->size(), queries, identical,
+                static_cast<unsigned long long>(search.fallbackCount()));
   }
   ParamServer::releaseInstance();
   return 0;

@@ -183,6 +183,51 @@ TEST_F(ScanStep, RepeatedMatchingAtOnePoseGivesTheSameWeights) {
   EXPECT_EQ(runs[2], runs[0]);
 }
 
+TEST_F(ScanStep, MatchingAfterAnEarlierPoseGivesWhatAFreshMatchingGives) {
+  // The matching remembers each point's neighbours and plane from one call
+  // to the next; after a call at a nearby pose (or a far one) it must give
+  // exactly what a matching without that history gives. A noisy map, so the
+  // neighbours have no equal distances.
+  params->dis_indoor = 100.0f;
+  std::mt19937 rng(3);
+  std::normal_distribution<float> noise(0.0f, 0.01f);
+  const Cloud::Ptr map = ssBox({-4, -3, -1.5f}, {4, 3, 1.5f}, 0.1f, false);
+  for (auto& p : map->points) p.getVector3fMap() += Eigen::Vector3f(noise(rng), noise(rng), noise(rng));
+  const float pose[6] = {0.02f, -0.01f, 0.2f, 0.5f, 0.3f, 0.2f};
+  const Cloud::Ptr scan = ssScanFrom(*ssBox({-4, -3, -1.5f}, {4, 3, 1.5f}, 0.23f, false), pose, 20.0f);
+  const auto match = [&](MAPOptimization& m, const float at[6]) {
+    std::copy(at, at + 6, m.currentPose);
+    m.matchedPoints->clear();
+    m.matchedCoefficients->clear();
+    m.matchScanToMap();
+    std::vector<float> values;
+    for (std::size_t i = 0; i < m.matchedPoints->size(); ++i) {
+      const auto& p = m.matchedPoints->points[i];
+      const auto& c = m.matchedCoefficients->points[i];
+      values.insert(values.end(), {p.x, p.y, p.z, c.x, c.y, c.z, c.intensity});
+    }
+    return values;
+  };
+  const auto prepared = [&](MAPOptimization& m) {
+    addKeyFrame(m);
+    useMap(m, map);
+    *m.laserCloudLastDS = *scan;
+    m.scanMeanRange = 4.0f;
+    m.submapRangeMax = 30.0;
+  };
+  for (const float shift : {0.0f, 1e-4f, 0.003f, 0.03f, 0.3f}) {
+    SCOPED_TRACE(shift);
+    const float moved[6] = {pose[0], pose[1], pose[2] + shift, pose[3] + shift, pose[4] - shift, pose[5]};
+    MAPOptimization warm, fresh;
+    prepared(warm);
+    prepared(fresh);
+    match(warm, pose);
+    const std::vector<float> expected = match(fresh, moved);
+    ASSERT_GT(expected.size(), 7u * 500u);
+    EXPECT_EQ(match(warm, moved), expected);
+  }
+}
+
 TEST_F(ScanStep, CorridorLeavesThePoseAlongItAlone) {
   const Cloud::Ptr map = ssBox({-25, -1.5f, -1.2f}, {25, 1.5f, 1.2f}, 0.1f, true);
   const float truth[6] = {0, 0, 0, 0, 0, 0};

@@ -39,6 +39,7 @@
 namespace ql::qlslam_mapper {
 
 class LocalMapSearch;
+struct LocalMapMemos;
 
 // The mark file: "%f %f %f" (x, y, z) and a line feed per pose, the file
 // truncated; false when it cannot be opened or written.
@@ -370,6 +371,10 @@ class QLSLAM_MAPPER_EXPORT MAPOptimization {
   // by 1 m cells along a Z-order curve, so that neighbouring queries share
   // tree nodes and map points in the cache; cleared for every scan.
   std::vector<std::uint32_t> matchOrder;
+  // What each point's last full search left for its next iterations (by
+  // place in matchOrder, so they are read in turn; a memo checks itself
+  // against the query and the tree, a plane against its neighbours).
+  std::shared_ptr<LocalMapMemos> matchMemos;
   Eigen::Affine3f mapTransform = Eigen::Affine3f::Identity();
   pcl::PointCloud<pcl::PointXYZI>::Ptr matchedPoints{new pcl::PointCloud<pcl::PointXYZI>};
   pcl::PointCloud<pcl::PointXYZI>::Ptr matchedCoefficients{new pcl::PointCloud<pcl::PointXYZI>};

@@ -352,6 +352,43 @@ void MAPOptimization::matchScanToMap() {
   const LocalMapSearch& search = *localMapSearch;
   if (matchOrder.size() != n) matchOrder = cacheFriendlyOrder(*laserCloudLastDS);
   const std::uint32_t* const order = matchOrder.data();
+  if (!matchMemos) matchMemos = std::make_shared<LocalMapMemos>();
+  if (matchMemos->memos.size() != n) matchMemos->memos.assign(n, LocalMapSearch::Memo{});
+  if (matchMemos->planes.size() != n) matchMemos->planes.assign(n, LocalMapMemos::Plane{});
+  LocalMapSearch::Memo* const memos = matchMemos->memos.data();
+  LocalMapMemos::Plane* const planes = matchMemos->planes.data();
+  const std::uint64_t generation = search.generation();
+  // The plane through the centroid and the first four neighbours, from a
+  // column-pivoting Householder QR, and its check on the five.
+  const auto fitPlane = [&](const std::vector<int>& indices, int k, float tolerance, LocalMapMemos::Plane& fit) {
+    fit.plane = false;
+    const auto& map = laserCloudSurfFromMapDS->points;
+    Eigen::Vector3f centroid = Eigen::Vector3f::Zero();
+    for (const int j : indices) centroid += map[static_cast<std::size_t>(j)].getVector3fMap();
+    centroid /= static_cast<float>(k);
+    Eigen::Matrix<float, 5, 3> a;
+    a.row(0) = centroid.transpose();
+    for (int j = 0; j < 4; ++j) a.row(j + 1) = map[static_cast<std::size_t>(indices[j])].getVector3fMap().transpose();
+    const Eigen::Matrix<float, 5, 1> b = Eigen::Matrix<float, 5, 1>::Constant(-1.0f);
+    Eigen::Vector3f normal = a.colPivHouseholderQr().solve(b);
+    const float length = normal.norm();
+    if (!(length > 0.0f) || !std::isfinite(length)) return;
+    normal /= length;
+    const float offset = 1.0f / length;
+    int close = 0;
+    for (int j = 0; j < 5; ++j) {
+      const Eigen::Vector3f q = j == 0 ? centroid : map[static_cast<std::size_t>(indices[j])].getVector3fMap();
+      const float distance = std::fabs(normal.dot(q) + offset);
+      if (distance > tolerance) return;
+      if (distance < p.s_rn) ++close;
+    }
+    fit.plane = true;
+    fit.close = close;
+    fit.normal[0] = normal.x();
+    fit.normal[1] = normal.y();
+    fit.normal[2] = normal.z();
+    fit.offset = offset;
+  };
 
 #pragma omp parallel
   {
@@ -378,35 +415,29 @@ void MAPOptimization::matchScanToMap() {
       if (keys < p.fixed_num) limit *= 2.0f;
 
       const pcl::PointXYZI moved = pointToMap(point);
-      if (search.nearest(moved, k, indices, distances) != k) continue;
+      if (search.nearest(moved, k, indices, distances, memos[visit]) != k) continue;
       float mean = 0.0f;
       for (const float d : distances) mean += d;
       mean /= static_cast<float>(k);
       if (!(mean < limit)) continue;
 
-      const auto& map = laserCloudSurfFromMapDS->points;
-      Eigen::Vector3f centroid = Eigen::Vector3f::Zero();
-      for (const int j : indices) centroid += map[static_cast<std::size_t>(j)].getVector3fMap();
-      centroid /= static_cast<float>(k);
-      Eigen::Matrix<float, 5, 3> a;
-      a.row(0) = centroid.transpose();
-      for (int j = 0; j < 4; ++j) a.row(j + 1) = map[static_cast<std::size_t>(indices[j])].getVector3fMap().transpose();
-      const Eigen::Matrix<float, 5, 1> b = Eigen::Matrix<float, 5, 1>::Constant(-1.0f);
-      Eigen::Vector3f normal = a.colPivHouseholderQr().solve(b);
-      const float length = normal.norm();
-      if (!(length > 0.0f) || !std::isfinite(length)) continue;
-      normal /= length;
-      const float offset = 1.0f / length;
-
-      bool plane = true;
-      int close = 0;
-      for (int j = 0; j < 5 && plane; ++j) {
-        const Eigen::Vector3f q = j == 0 ? centroid : map[static_cast<std::size_t>(indices[j])].getVector3fMap();
-        const float distance = std::fabs(normal.dot(q) + offset);
-        if (distance > tolerance) plane = false;
-        if (distance < p.s_rn) ++close;
+      // The plane of these neighbours, fitted again only when they differ
+      // from the last fit's (same indices in the same order).
+      LocalMapMemos::Plane& fit = planes[visit];
+      bool same = fit.generation == generation && fit.k == k && fit.tolerance == tolerance;
+      for (int j = 0; j < k && same; ++j) same = fit.index[j] == indices[static_cast<std::size_t>(j)];
+      if (!same) {
+        fitPlane(indices, k, tolerance, fit);
+        const bool kept = k <= LocalMapSearch::kMaxRemembered;
+        fit.generation = kept ? generation : 0;
+        if (kept) std::copy(indices.begin(), indices.begin() + k, fit.index);
+        fit.k = k;
+        fit.tolerance = tolerance;
       }
-      if (!plane) continue;
+      if (!fit.plane) continue;
+      const Eigen::Vector3f normal(fit.normal[0], fit.normal[1], fit.normal[2]);
+      const float offset = fit.offset;
+      const int close = fit.close;
 
       const float e = normal.dot(moved.getVector3fMap()) + offset;
       const float score = 1.0f - std::fabs(e) * p.s_r;
@@ -430,24 +461,28 @@ void MAPOptimization::matchScanToMap() {
     }
   }
 
+  // The weights read the finished counts; each point's is its own, so they
+  // are found in parallel and the points are added in their order after.
   const bool indoor = scanMeanRange <= p.dis_indoor;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (flags[i] == 0) continue;
-    float u = 1.0f;
-    if (indoor) {
+  if (indoor) {
+#pragma omp parallel for schedule(static)
+    for (long j = 0; j < static_cast<long>(n); ++j) {
+      const std::size_t i = static_cast<std::size_t>(j);
+      if (flags[i] == 0) continue;
       const float count = cells[i] >= 0 ? static_cast<float>(density[static_cast<std::size_t>(cells[i])].load()) : 0.0f;
-      const float rho = laserCloudLastDS->points[i].getVector3fMap().norm();
+      const float rho = points[i].getVector3fMap().norm();
       const float a = std::min(0.5f, std::fabs(rho - 10.0f) / range_max);
       const float b = std::min(0.5f, count / 100.0f);
-      u = 0.6f * (1.0f - b) + 0.4f * (1.0f - a);
+      const float u = 0.6f * (1.0f - b) + 0.4f * (1.0f - a);
+      pcl::PointXYZI& c = coefficients[i];
+      c.x *= u;
+      c.y *= u;
+      c.z *= u;
+      c.intensity *= u;
     }
-    pcl::PointXYZI c = coefficients[i];
-    c.x *= u;
-    c.y *= u;
-    c.z *= u;
-    c.intensity *= u;
-    addMatchedPoint(laserCloudLastDS->points[i], c, flags[i] == 2 ? 1 : 0);
   }
+  for (std::size_t i = 0; i < n; ++i)
+    if (flags[i] != 0) addMatchedPoint(points[i], coefficients[i], flags[i] == 2 ? 1 : 0);
   for (std::size_t i = 0; i < n; ++i)
     if (cells[i] >= 0) density[static_cast<std::size_t>(cells[i])].store(0, std::memory_order_relaxed);
 }
