@@ -18,31 +18,26 @@ struct VoxelKey {
 struct VoxelSum {
   VoxelKey key;
   float x = 0.0f, y = 0.0f, z = 0.0f, intensity = 0.0f;
-  std::uint64_t count = 0;
+  std::uint32_t count = 0;
+  std::uint32_t slot = 0;  // the table slot that points at this voxel
 };
 
 // Voxels of one call in the order of their first point, found through an
 // open-addressing table of their positions. Each thread keeps one from call
 // to call: a scan or a submap is thinned without allocating, and the pages
-// are touched once per thread instead of once per cloud. A slot belongs to
-// the current call only when it carries the call's generation, so starting a
-// call clears nothing.
+// are touched once per thread instead of once per cloud. A slot is taken in
+// the current call only when the voxel it points at exists and points back
+// at it, so starting a call clears nothing.
 class VoxelSums {
  public:
-  // Empties the voxel list and readies the table for up to n voxels.
+  // Empties the voxel list and readies the table for up to n voxels (at
+  // most two thirds of the slots in use).
   void start(std::size_t n) {
     sums.clear();
     std::size_t size = 16;
-    while (size < 2 * n) size <<= 1;
-    if (size > slots_.size()) {
-      slots_.assign(size, Slot{});
-      generation_ = 0;
-    }
+    while (2 * size < 3 * n) size <<= 1;
+    if (size > slots_.size()) slots_.assign(size, 0);
     mask_ = size - 1;
-    if (++generation_ == 0) {
-      std::fill(slots_.begin(), slots_.end(), Slot{});
-      generation_ = 1;
-    }
   }
 
   // The sum of key's voxel, appended at the end when the key is new.
@@ -52,28 +47,23 @@ class VoxelSums {
     h ^= static_cast<std::uint64_t>(key.z) * 0x165667B19E3779F9ULL;
     h ^= h >> 29;
     for (std::size_t i = static_cast<std::size_t>(h) & mask_;; i = (i + 1) & mask_) {
-      Slot& slot = slots_[i];
-      if (slot.generation != generation_) {
-        slot.generation = generation_;
-        slot.index = static_cast<std::uint32_t>(sums.size());
+      const std::uint32_t index = slots_[i];
+      if (index >= sums.size() || sums[index].slot != i) {
+        slots_[i] = static_cast<std::uint32_t>(sums.size());
         sums.emplace_back();
         sums.back().key = key;
+        sums.back().slot = static_cast<std::uint32_t>(i);
         return sums.back();
       }
-      if (sums[slot.index].key == key) return sums[slot.index];
+      if (sums[index].key == key) return sums[index];
     }
   }
 
   std::vector<VoxelSum> sums;
 
  private:
-  struct Slot {
-    std::uint32_t generation = 0;
-    std::uint32_t index = 0;
-  };
-  std::vector<Slot> slots_;
+  std::vector<std::uint32_t> slots_;
   std::size_t mask_ = 0;
-  std::uint32_t generation_ = 0;
 };
 
 inline VoxelSums& thread_voxel_sums() {
