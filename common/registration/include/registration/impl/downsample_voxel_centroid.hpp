@@ -59,6 +59,17 @@ class VoxelSums {
     }
   }
 
+  // Gives the memory back after a cloud larger than the thread keeps for
+  // the next call (a whole map, say), so that it is not held for good.
+  void finish() {
+    constexpr std::size_t kKeptBytes = 64u << 20;
+    if (sums.capacity() * sizeof(VoxelSum) + slots_.capacity() * sizeof(std::uint32_t) > kKeptBytes) {
+      std::vector<VoxelSum>().swap(sums);
+      std::vector<std::uint32_t>().swap(slots_);
+      mask_ = 0;
+    }
+  }
+
   std::vector<VoxelSum> sums;
 
  private:
@@ -117,4 +128,5 @@ void downsample_voxel_centroid(pcl::PointCloud<PointT>& cloud, double voxel_size
   cloud.points.resize(sums.size());
   cloud.width = static_cast<std::uint32_t>(sums.size());
   cloud.height = 1;
+  voxels.finish();
 }
