@@ -181,45 +181,52 @@ TEST(IvoxMap, KnnMatchesBruteForceOverTheSearchedCells) {
 }
 
 TEST(IvoxMap, AddPointsGivesNormalsTowardsTheViewpointIndependentOfThreads) {
-  const auto build = [](const IvoxPoint& viewpoint) {
+  // The second batch is large (900 points) or small (36 points, as a scan
+  // usually adds); either way its points get the plane's normal from their
+  // neighbours, and the map holds the same bits with the default parallelism
+  // and on one thread.
+  const auto build = [](const IvoxPoint& viewpoint, float second_half) {
     Ivox map(options(0.5f, 2));
     map.add_points(plane_points(3.0f, 0.2f), viewpoint);
-    map.add_points(plane_points(3.0f, 0.2f, 0.1f), viewpoint);
+    map.add_points(plane_points(second_half, 0.2f, 0.1f), viewpoint);
     IvoxPointVector all;
     for (const auto& cell : map.cell_list) all.insert(all.end(), cell.second.points.begin(), cell.second.points.end());
     return all;
   };
-  IvoxPointVector above_n;
-  {
+  const struct {
+    float second_half;
+    int second_batch;
+  } cases[] = {{3.0f, 900}, {0.6f, 36}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.second_half);
     // Default parallelism.
-    above_n = build(pt(0.5f, -0.3f, 4.0f));
-  }
-  IvoxPointVector above_1;
-  {
-    tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
-    above_1 = build(pt(0.5f, -0.3f, 4.0f));
-  }
-  ASSERT_EQ(above_n.size(), above_1.size());
-  EXPECT_EQ(std::memcmp(above_n.data(), above_1.data(), above_n.size() * sizeof(IvoxPoint)), 0);
-
-  const IvoxPointVector below = build(pt(0.0f, 0.0f, -2.0f));
-  int second_batch = 0;
-  for (std::size_t i = 0; i < above_n.size(); ++i) {
-    const IvoxPoint& p = above_n[i];
-    EXPECT_EQ(p.curvature, Ivox::kMapCurvature);
-    EXPECT_EQ(p.intensity, 1.0f);
-    EXPECT_NEAR(Eigen::Vector3f(p.normal_x, p.normal_y, p.normal_z).norm(), 1.0f, 1e-5f);
-    // The second batch has plane neighbours in the map: its normals are the plane's.
-    if (std::fabs(std::fmod(std::fabs(p.x) + 3.0f, 0.2f) - 0.1f) < 0.02f) {
-      ++second_batch;
-      EXPECT_GT(p.normal_z, 0.999f) << p.x << " " << p.y;
+    const IvoxPointVector above = build(pt(0.5f, -0.3f, 4.0f), c.second_half);
+    IvoxPointVector one_thread;
+    {
+      tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+      one_thread = build(pt(0.5f, -0.3f, 4.0f), c.second_half);
     }
-  }
-  EXPECT_GT(second_batch, 100);
-  for (const auto& p : below) {
-    const Eigen::Vector3f n(p.normal_x, p.normal_y, p.normal_z);
-    const Eigen::Vector3f v(-p.x, -p.y, -2.0f - p.z);
-    EXPECT_GT(n.dot(v), 0.0f);
+    ASSERT_EQ(above.size(), one_thread.size());
+    EXPECT_EQ(std::memcmp(above.data(), one_thread.data(), above.size() * sizeof(IvoxPoint)), 0);
+
+    int second_batch = 0;
+    for (const IvoxPoint& p : above) {
+      EXPECT_EQ(p.curvature, Ivox::kMapCurvature);
+      EXPECT_EQ(p.intensity, 1.0f);
+      EXPECT_NEAR(Eigen::Vector3f(p.normal_x, p.normal_y, p.normal_z).norm(), 1.0f, 1e-5f);
+      // The second batch has plane neighbours in the map: its normals are the plane's.
+      if (std::fabs(std::fmod(std::fabs(p.x) + 3.0f, 0.2f) - 0.1f) < 0.02f) {
+        ++second_batch;
+        EXPECT_GT(p.normal_z, 0.999f) << p.x << " " << p.y;
+      }
+    }
+    EXPECT_EQ(second_batch, c.second_batch);
+
+    for (const auto& p : build(pt(0.0f, 0.0f, -2.0f), c.second_half)) {
+      const Eigen::Vector3f n(p.normal_x, p.normal_y, p.normal_z);
+      const Eigen::Vector3f v(-p.x, -p.y, -2.0f - p.z);
+      EXPECT_GT(n.dot(v), 0.0f);
+    }
   }
 }
 

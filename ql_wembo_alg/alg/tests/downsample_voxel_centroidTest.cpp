@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <thread>
 #include <vector>
 
 #include <pcl/point_types.h>
@@ -91,6 +93,33 @@ TEST(DownsampleVoxelCentroid, ResultDoesNotDependOnPointOrder) {
   for (std::size_t i = 0; i < a.size(); ++i)
     for (int k = 0; k < 4; ++k)
       EXPECT_NEAR(a[i][k], b[i][k], 1e-4);
+}
+
+TEST(DownsampleVoxelCentroid, EarlierCallsOnTheSameThreadLeaveNoTrace) {
+  // Clouds of different sizes over overlapping voxels, thinned one after the
+  // other on one thread, give the same bits and order as each alone on a
+  // fresh thread: a voxel of an earlier cloud never joins a later one.
+  const auto cloud = [](int n, float shift) {
+    std::vector<std::array<float, 4>> pts;
+    for (int i = 0; i < n; ++i)
+      pts.push_back({std::fmod(0.37f * i, 12.0f) - 6.0f + shift, std::fmod(0.53f * i, 5.0f) - 2.5f,
+                     0.11f * (i % 9) - shift, float(i % 13)});
+    return xyzi_cloud_of(pts);
+  };
+  const std::vector<pcl::PointCloud<pcl::PointXYZI>> clouds = {cloud(5000, 0.0f), cloud(40, 0.5f), cloud(0, 0.0f),
+                                                               cloud(3, 0.0f), cloud(7000, 0.25f), cloud(40, 0.5f)};
+  std::vector<pcl::PointCloud<pcl::PointXYZI>> in_turn = clouds;
+  for (auto& c : in_turn) downsample_voxel_centroid(c, 0.5);
+  for (std::size_t k = 0; k < clouds.size(); ++k) {
+    SCOPED_TRACE(k);
+    pcl::PointCloud<pcl::PointXYZI> alone = clouds[k];
+    std::thread([&alone] { downsample_voxel_centroid(alone, 0.5); }).join();
+    ASSERT_EQ(in_turn[k].size(), alone.size());
+    EXPECT_EQ(in_turn[k].width, alone.width);
+    EXPECT_EQ(std::memcmp(in_turn[k].points.data(), alone.points.data(), alone.size() * sizeof(pcl::PointXYZI)), 0);
+  }
+  EXPECT_LT(in_turn[0].size(), clouds[0].size());
+  EXPECT_EQ(in_turn[1].size(), in_turn[5].size());
 }
 
 TEST(DownsampleVoxelCentroid, KeyFramePointsKeepTheOtherFieldsOfTheirPosition) {

@@ -11,6 +11,8 @@
 namespace {
 
 constexpr float kHalfPi = static_cast<float>(M_PI / 2.0);
+// Batches of fewer new map points get their normals on the calling thread.
+constexpr std::size_t kParallelNormalBatch = 256;
 
 // Angle between a and b in single precision; NaN when one of them is zero.
 float angle_between(const Eigen::Vector3f& a, const Eigen::Vector3f& b) {
@@ -176,7 +178,7 @@ void Ivox::insert_point(const IvoxPoint& p) {
 void Ivox::add_points(IvoxPointVector points, const IvoxPoint& viewpoint) {
   // Normals against the map as it was before this call; each worker writes
   // only its own point.
-  std::for_each(std::execution::par, points.begin(), points.end(), [&](IvoxPoint& pt) {
+  const auto with_normal = [&](IvoxPoint& pt) {
     IvoxPointVector nbrs;
     get_closest_points(pt, viewpoint, nbrs, 10, 2.236);
     Eigen::Vector3f c(pt.x, pt.y, pt.z);
@@ -195,6 +197,14 @@ void Ivox::add_points(IvoxPointVector points, const IvoxPoint& viewpoint) {
     pt.normal_y = n.y();
     pt.normal_z = n.z();
     pt.curvature = kMapCurvature;
-  });
+  };
+  // A scan adds a few new map points at a time (tens on average): starting
+  // the pool's workers for them costs more than the normals, and the idle
+  // workers then spin in the kernel's yield. Only large batches (the first
+  // scans, a rebuilt map) go to the pool; the result is the same either way.
+  if (points.size() < kParallelNormalBatch)
+    std::for_each(points.begin(), points.end(), with_normal);
+  else
+    std::for_each(std::execution::par, points.begin(), points.end(), with_normal);
   for (const IvoxPoint& p : points) insert_point(p);
 }
