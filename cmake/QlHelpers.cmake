@@ -28,6 +28,11 @@ include(GenerateExportHeader)
 # loading and binding about 300 shared libraries before its first line: a
 # new test executable links no library it does not call.
 
+# The plain colouring kits of the test run, generated once by set-up tests of
+# the colouring command (tools/colour_cli) and read by the cases of every test
+# executable that needs them (fixtures colour_cli_kits, colour_kit_panorama).
+set(QL_COLOUR_KITS_DIR "${CMAKE_BINARY_DIR}/test-tmp/colour-cli-kits-été")
+
 # ql_library(NAME <target> [SOURCES ...] [GLOB_DIRS ...] [PUBLIC_LIBS ...] [PRIVATE_LIBS ...]
 #            [PCH ... | PCH_FROM <target>] [INCLUDE_DIRS ...] [NO_UNITY])
 # A shared library with hidden visibility and a generated export header
@@ -259,4 +264,21 @@ function(ql_tests)
     TEST_PREFIX "${A_NAME}."
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES TIMEOUT 900 COST ${A_COST} ${fixture_properties})
+endfunction()
+
+# ql_tests_fixture(<tests target> <case regex> <fixture>)
+# Only the cases of <tests target> whose names (suite.case) match <case regex>
+# require <fixture> (ql_tests' FIXTURE makes every case require it). The
+# cases are discovered when CTest starts, so the property is set then, by a
+# script CTest includes after the target's discovered tests, which list their
+# names in <tests target>_TESTS.
+function(ql_tests_fixture target regex fixture)
+  set(script "${CMAKE_CURRENT_BINARY_DIR}/${target}_needs_${fixture}.cmake")
+  file(WRITE ${script}
+    "foreach(t IN LISTS ${target}_TESTS)\n"
+    "  if(t MATCHES [==[^${target}\\.${regex}]==])\n"
+    "    set_tests_properties(\"\${t}\" PROPERTIES FIXTURES_REQUIRED ${fixture})\n"
+    "  endif()\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
