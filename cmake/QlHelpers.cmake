@@ -18,7 +18,9 @@ include(GenerateExportHeader)
 #   a project point type is defined in a .cpp (explicit instantiation), and
 #   the tests call the library's (exported) code instead of compiling it in;
 # - end-to-end tests that need a generated survey, kit or data set share one
-#   through CTest fixtures (FIXTURES_SETUP / FIXTURES_REQUIRED), data sets are
+#   through CTest fixtures (FIXTURES_SETUP / FIXTURES_REQUIRED: ql_tests'
+#   FIXTURE for every case of an executable, ql_tests_fixture for the cases
+#   that read it; a fixture may serve several executables), data sets are
 #   sized to show the behaviour, and slow test executables give their COST;
 # - a test executable of many sources may take larger unity batches
 #   (UNITY_BATCH 8) once a cold build of it on 2 jobs shows the gain.
