@@ -18,7 +18,9 @@ include(GenerateExportHeader)
 #   a project point type is defined in a .cpp (explicit instantiation), and
 #   the tests call the library's (exported) code instead of compiling it in;
 # - end-to-end tests that need a generated survey, kit or data set share one
-#   through CTest fixtures (FIXTURES_SETUP / FIXTURES_REQUIRED), data sets are
+#   through CTest fixtures (FIXTURES_SETUP / FIXTURES_REQUIRED: ql_tests'
+#   FIXTURE for every case of an executable, ql_tests_fixture for the cases
+#   that read it; a fixture may serve several executables), data sets are
 #   sized to show the behaviour, and slow test executables give their COST;
 # - a test executable of many sources may take larger unity batches
 #   (UNITY_BATCH 8) once a cold build of it on 2 jobs shows the gain.
@@ -27,6 +29,11 @@ include(GenerateExportHeader)
 # colouring kits, ql_survey_colourkit, or the colouring) spends 0.3-0.6 s
 # loading and binding about 300 shared libraries before its first line: a
 # new test executable links no library it does not call.
+
+# The plain colouring kits of the test run, generated once by set-up tests of
+# the colouring command (tools/colour_cli) and read by the cases of every test
+# executable that needs them (fixtures colour_cli_kits, colour_kit_panorama).
+set(QL_COLOUR_KITS_DIR "${CMAKE_BINARY_DIR}/test-tmp/colour-cli-kits-été")
 
 # ql_library(NAME <target> [SOURCES ...] [GLOB_DIRS ...] [PUBLIC_LIBS ...] [PRIVATE_LIBS ...]
 #            [PCH ... | PCH_FROM <target>] [INCLUDE_DIRS ...] [NO_UNITY])
@@ -259,4 +266,21 @@ function(ql_tests)
     TEST_PREFIX "${A_NAME}."
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES TIMEOUT 900 COST ${A_COST} ${fixture_properties})
+endfunction()
+
+# ql_tests_fixture(<tests target> <case regex> <fixture>)
+# Only the cases of <tests target> whose names (suite.case) match <case regex>
+# require <fixture> (ql_tests' FIXTURE makes every case require it). The
+# cases are discovered when CTest starts, so the property is set then, by a
+# script CTest includes after the target's discovered tests, which list their
+# names in <tests target>_TESTS.
+function(ql_tests_fixture target regex fixture)
+  set(script "${CMAKE_CURRENT_BINARY_DIR}/${target}_needs_${fixture}.cmake")
+  file(WRITE ${script}
+    "foreach(t IN LISTS ${target}_TESTS)\n"
+    "  if(t MATCHES [==[^${target}\\.${regex}]==])\n"
+    "    set_tests_properties(\"\${t}\" PROPERTIES FIXTURES_REQUIRED ${fixture})\n"
+    "  endif()\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()

@@ -198,6 +198,16 @@ class ColoringRun : public ::testing::Test {
         QStringLiteral("coloring-run-%1").arg(::getpid()));
   }
   void SetUp() override {
+    // Under CTest the 8 s panorama kit comes from the test run's fixture,
+    // generated once with the same arguments for this suite and the colouring
+    // command's tests (QL_CLOUDTINT_PANORAMA_KIT); the cases only read it.
+    if (const char* made = std::getenv("QL_CLOUDTINT_PANORAMA_KIT")) {
+      std::error_code ec;
+      if (fs::is_regular_file(fs::u8path(made) / "cfg.yaml", ec)) {
+        panorama_ = fs::u8path(made);
+        return;
+      }
+    }
     std::string skip, error;
     panorama_ = sharedKit("panorama", "8", &skip, &error);
     if (!error.empty()) GTEST_FAIL() << error;

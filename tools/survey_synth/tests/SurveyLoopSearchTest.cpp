@@ -17,46 +17,21 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <deque>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
-#include <pcl/filters/voxel_grid.h>
-
-#include "SurveyWorld.h"
-#include "TestFolder.h"  // writeBytes
-#include "survey_synth/LidarSynth.h"
-#include "survey_synth/SurveyGenerator.h"
-#include "wembo_refine/LoopDescriptorDb.h"
+#include "LoopKeyFrames.h"
 #include "registration/point2plane_icp.h"
-#include "wembo_refine/ParamServer.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace ql::survey;
-using Cloud = LoopDescriptorDb::InputCloud;
-using PoseList = LoopDescriptorDb::PoseList;
-
-constexpr double kSweep_s = 0.1;  // one turn of the XT head at 600 rpm
-// One lap of the street at walking speed gives 70 key frames.
-constexpr double kDuration_s = 94.0;
-constexpr std::size_t kKeyFrames = 70;
-
-Cloud::Ptr downsampled(const Cloud::ConstPtr& cloud, double leaf) {
-  pcl::VoxelGrid<pcl::PointXYZI> grid;
-  grid.setLeafSize(static_cast<float>(leaf), static_cast<float>(leaf), static_cast<float>(leaf));
-  grid.setInputCloud(cloud);
-  Cloud::Ptr out(new Cloud);
-  grid.filter(*out);
-  return out;
-}
-
-Cloud::Ptr transformed(const Cloud& cloud, const Eigen::Isometry3d& pose) {
-  Cloud::Ptr out(new Cloud(cloud));
-  for (auto& p : *out) p.getVector3fMap() = (pose * p.getVector3fMap().cast<double>()).cast<float>();
-  return out;
-}
+using namespace survey_test;
+using Cloud = LoopCloud;
+using PoseList = LoopPoseList;
+constexpr std::size_t kKeyFrames = kLoopKeyFrames;
 
 Eigen::Isometry3d isometry(const RelativePose& pose) {
   Eigen::Isometry3d t = Eigen::Isometry3d::Identity();
@@ -71,55 +46,10 @@ std::pair<double, double> offset(const Eigen::Isometry3d& t) {
   return {t.translation().norm(), Eigen::AngleAxisd(t.linear()).angle() * 180.0 / M_PI};
 }
 
-struct KeyFrames {
-  PoseList poses;                  // truth LiDAR poses
-  std::vector<Cloud::Ptr> clouds;  // loop clouds, LiDAR frame
-};
-
-// The back end's key frames: a sweep is a key frame when more than
-// sub_frame_num sweeps passed since the last one and it moved or turned by the
-// key-frame thresholds; the key frame's cloud is the union of its sweeps
-// (map frame, thinned at ds_size), and the cloud handed to the loop search is
-// the union of the last near_key_frame_num key-frame clouds, thinned and
-// carried into the key frame's LiDAR frame.
-KeyFrames cutKeyFrames(const Trajectory& trajectory, const SensorRig& rig, const ParamServer& params,
-                       const std::vector<Cloud::Ptr>& sweeps) {
-  const double ds = params.loop_descriptor_config.ds_size;
-  KeyFrames out;
-  std::vector<Cloud::Ptr> pending;
-  std::deque<Cloud::Ptr> recent;
-  int since_key = 0;
-  Eigen::Isometry3d last_key = Eigen::Isometry3d::Identity();
-  for (std::size_t k = 0; k < sweeps.size(); ++k) {
-    const double t = static_cast<double>(k + 1) * kSweep_s;
-    const Eigen::Isometry3d body = trajectory.pose(t).isometry();
-    pending.push_back(sweeps[k]);
-    if (k > 0) {
-      if (++since_key <= params.loop_descriptor_config.sub_frame_num) continue;
-      const Eigen::Isometry3d r = last_key.inverse() * body;
-      const Eigen::Matrix3d m = r.linear();
-      const double a = params.key_frame_angle_threshold;
-      if (std::abs(std::atan2(m(2, 1), m(2, 2))) < a && std::abs(std::asin(-m(2, 0))) < a &&
-          std::abs(std::atan2(m(1, 0), m(0, 0))) < a && r.translation().norm() < params.key_frame_dist_threshold)
-        continue;
-      since_key = 0;
-    }
-    last_key = body;
-    Cloud::Ptr joined(new Cloud);
-    for (const auto& c : pending) *joined += *c;
-    pending.clear();
-    recent.push_back(downsampled(joined, ds));
-    while (static_cast<int>(recent.size()) > params.near_key_frame_num) recent.pop_front();
-    Cloud::Ptr submap(new Cloud);
-    for (const auto& c : recent) *submap += *c;
-    const Eigen::Isometry3d lidar = body * rig.bodyTLidar(t);
-    out.poses.push_back(lidar.matrix());
-    out.clouds.push_back(transformed(*downsampled(submap, ds), lidar.inverse()));
-  }
-  return out;
-}
-
 // One generated survey for the whole suite, with the generator's profile.
+// Under CTest the survey's key frames are generated once for both cases
+// (QL_LOOP_FRAMES_DIR, the fixture's folder); a case run on its own
+// generates them in its temp folder.
 class SurveyLoopSearch : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -127,45 +57,20 @@ class SurveyLoopSearch : public ::testing::Test {
     const fs::path dir = fs::temp_directory_path() / "survey_synth_SurveyLoopSearch";
     fs::remove_all(dir);
     fs::create_directories(dir);
-    SceneOptions so;
-    so.preset = "street";
-    const Scene scene = *Scene::create(so);
-    TrajectoryOptions to;
-    to.duration_s = kDuration_s;
-    const Trajectory trajectory = *Trajectory::create(scene, to);
-    const SensorRig rig = SensorRig::standard(DeviceModel::M2, LidarType::XT16);
-    const fs::path profile = dir / "profile.yaml";
-    survey_test::writeBytes(profile, profileYaml(rig, false));
     params_ = std::make_unique<ParamServer>();
-    ASSERT_TRUE(params_->load_yaml_params(profile.u8string()));
-    const double ds = params_->loop_descriptor_config.ds_size;
-
-    // Sweeps in the map frame (the scene points hit), thinned as the back end
-    // thins each scan. Every other firing keeps the test light; the points
-    // are still far denser than the thinning leaf.
-    LidarSynthOptions lo;
-    lo.duration_s = kDuration_s;
-    lo.azimuth_step_cdeg = 36;
-    lo.threads = 2;
-    std::vector<Cloud::Ptr> sweeps;
-    Cloud::Ptr current(new Cloud);
     std::string error;
-    ASSERT_TRUE(synthesizeXtCapture(
-        (dir / "capture.pcap").u8string(), scene, trajectory, rig, lo,
-        [&](const EmittedPoint& e) {
-          const auto k = static_cast<std::size_t>(std::floor((e.t - static_cast<double>(lo.epoch_s)) / kSweep_s));
-          for (; sweeps.size() < k; current.reset(new Cloud)) sweeps.push_back(downsampled(current, ds));
-          pcl::PointXYZI q;
-          q.getVector3fMap() = e.world.cast<float>();
-          q.intensity = e.intensity;
-          current->push_back(q);
-        },
-        nullptr, &error))
-        << error;
-    sweeps.push_back(downsampled(current, ds));
+    ASSERT_TRUE(loadLoopProfile(dir / "profile.yaml", *params_, &error)) << error;
+    auto frames = std::make_unique<KeyFrames>();
+    const char* shared = std::getenv("QL_LOOP_FRAMES_DIR");
+    const fs::path file = shared ? fs::u8path(shared) / "keyframes.bin" : fs::path();
+    if (!shared || !fs::exists(file)) {
+      ASSERT_TRUE(generateLoopKeyFrames(dir, *params_, *frames, &error)) << error;
+    } else {
+      ASSERT_TRUE(readKeyFrames(file, *frames)) << "cannot read " << file;
+    }
     std::error_code ec;
     fs::remove_all(dir, ec);
-    key_frames_ = std::make_unique<KeyFrames>(cutKeyFrames(trajectory, rig, *params_, sweeps));
+    key_frames_ = std::move(frames);
   }
   static void TearDownTestSuite() {
     key_frames_.reset();
