@@ -61,13 +61,20 @@ driver_lines_only() {
   done
 }
 
+# True when the survey file $1 is newer than the generator: its program and
+# the library that holds the generator (a rebuilt library alone changes what
+# the program writes).
+newer_than_generator() {
+  [ "$1" -nt "$build/bin/qlx_survey" ] && [ "$1" -nt "$build/lib/libql_survey_synth.so" ]
+}
+
 start=$(date +%s)
 run "build" "$out/build.log" "$root/scripts/build.sh"
 if [ "$legacy" = 1 ]; then
   # The default legacy survey, kept between runs while it is newer than the
   # generator; the legacy job in a job folder of its own; its accuracy.
   survey="$build/surveys/M2-legacy"
-  if [ ! "$survey/legacy/mapconfig.yaml" -nt "$build/bin/qlx_survey" ]; then
+  if ! newer_than_generator "$survey/legacy/mapconfig.yaml"; then
     rm -rf "$survey"
     run "survey generator" "$out/survey.log" "$build/bin/qlx_survey" generate --legacy --out "$survey"
   else
@@ -93,7 +100,7 @@ run "sample job" "$out/sample-job.log" "$build/bin/qlx_sample_job" "$root" "$out
 # survey is kept between runs of the same model while it is newer than the
 # generator: generating it is the slow part.
 survey="$build/surveys/$model"
-if [ ! "$survey/survey.task.yaml" -nt "$build/bin/qlx_survey" ]; then
+if ! newer_than_generator "$survey/survey.task.yaml"; then
   rm -rf "$survey"
   run "survey generator" "$out/survey.log" "$build/bin/qlx_survey" generate --model "$model" --out "$survey"
 else
