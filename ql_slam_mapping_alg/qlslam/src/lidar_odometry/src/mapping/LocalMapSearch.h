@@ -325,13 +325,7 @@ class LocalMapSearch {
       const std::uint32_t begin = cells_[first + static_cast<std::size_t>(x0)];
       const std::uint32_t end = cells_[first + static_cast<std::size_t>(x1) + 1];
       for (std::uint32_t j = begin; j < end; ++j) {
-        const float* p = &gridPoints_[3 * static_cast<std::size_t>(j)];
-        const float dx = q[0] - p[0];
-        const float dy = q[1] - p[1];
-        const float dz = q[2] - p[2];
-        float d = dx * dx;
-        d += dy * dy;
-        d += dz * dz;
+        const float d = squaredDistance(q, &gridPoints_[3 * static_cast<std::size_t>(j)]);
         if (d <= best.worst) best.add(d, gridOrder_[j]);
       }
     }
@@ -433,8 +427,9 @@ class LocalMapSearch {
     offsets[axis] = saved;
   }
 
-  float pointDistance(const float q[3], std::uint32_t j) const {
-    const float* p = &points_[3 * static_cast<std::size_t>(j)];
+  // The squared distance summed x, y, z in that order, as FLANN sums it, so
+  // equal inputs round to equal distances.
+  static float squaredDistance(const float q[3], const float* p) {
     const float dx = q[0] - p[0];
     const float dy = q[1] - p[1];
     const float dz = q[2] - p[2];
@@ -442,6 +437,10 @@ class LocalMapSearch {
     d += dy * dy;
     d += dz * dz;
     return d;
+  }
+
+  float pointDistance(const float q[3], std::uint32_t j) const {
+    return squaredDistance(q, &points_[3 * static_cast<std::size_t>(j)]);
   }
 
   // Unique over all searches of the process, so a memo never matches
@@ -452,14 +451,7 @@ class LocalMapSearch {
   }
 
   float originalDistance(const float q[3], std::uint32_t i) const {
-    const float* p = &xyz_[3 * static_cast<std::size_t>(i)];
-    const float dx = q[0] - p[0];
-    const float dy = q[1] - p[1];
-    const float dz = q[2] - p[2];
-    float d = dx * dx;
-    d += dy * dy;
-    d += dz * dz;
-    return d;
+    return squaredDistance(q, &xyz_[3 * static_cast<std::size_t>(i)]);
   }
 
   int flannNearest(const float q[3], int k, int* indices, float* squared) const {
