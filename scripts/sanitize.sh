@@ -5,9 +5,7 @@
 #   scripts/sanitize.sh address|thread <test executable> [gtest filter]
 # e.g.  scripts/sanitize.sh thread ql_fileworker_wembo_tests 'FrameQueue*'
 # Build dirs: build-asan / build-tsan in the checkout (BUILD_DIR overrides),
-# JOBS parallel jobs (default 3), TEST_TIMEOUT seconds per test (default 1800;
-# a sanitized debug run of a whole generated survey may need more). Exits
-# non-zero on any test failure or report.
+# JOBS parallel jobs (default 3). Exits non-zero on any test failure or report.
 # Not part of the CI run: a cold sanitized build takes long on a small machine.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -54,5 +52,5 @@ fi
 # positive patterns, ':'-separated, with * and ?) becomes a CTest regex.
 regex="$(printf '%s' "$filter" | sed -e 's/[].[^$+(){}|\\]/\\&/g' -e 's/\*/.*/g' -e 's/?/./g' -e 's/:/|/g')"
 cd "$BUILD_DIR"
-exec "${run[@]}" ctest --output-on-failure -j "$JOBS" --timeout "${TEST_TIMEOUT:-1800}" --no-tests=error \
+exec "${run[@]}" ctest --output-on-failure -j "$JOBS" --timeout 1800 --no-tests=error \
   -R "^${exe//./\\.}\\.(${regex})\$"
