@@ -1,10 +1,11 @@
 // The legacy job's accuracy on the generator's default legacy surveys (30 s
 // hand-held through the rooms) with the XT16 and the XT32 head, through
-// qlx_oldslam and qlx_survey metrics: ATE RMSE below 5 cm, the cloud-to-scene
-// distances printed. On the XT16 run the outputs also go through readers of
-// their own: a python walk of the container's records (types ascending, type
-// 1 first), numpy and the LAS oracle of tools/oracles/las-js on both LAS
-// files, and the trajectory LAS positions against the type-1 rows.
+// qlx_oldslam and qlx_survey metrics: ATE RMSE below 5 cm and the
+// cloud-to-scene median below 1 cm. On the XT16 run the outputs also go
+// through readers of their own: a python walk of the container's records
+// (types ascending, type 1 first), numpy and the LAS oracle of
+// tools/oracles/las-js on both LAS files, and the trajectory LAS positions
+// against the type-1 rows.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -87,9 +88,8 @@ void runHead(const std::string& head, bool readers) {
       valueOf(m, "cloud_p95_m"), valueOf(m, "cloud_p99_m"), valueOf(m, "poses_matched"));
   EXPECT_GE(valueOf(m, "ate_rmse_m"), 0.0);
   EXPECT_LT(valueOf(m, "ate_rmse_m"), 0.05);
-  // The cloud-to-scene median is reported, not held to 1 cm: the legacy map
-  // lies about 1.8 cm from the scene (XT16) at present.
-  EXPECT_GE(valueOf(m, "cloud_p50_m"), 0.0);
+  EXPECT_GT(valueOf(m, "cloud_p50_m"), 0.0);
+  EXPECT_LT(valueOf(m, "cloud_p50_m"), 0.01);
 
   if (readers) {
     const ql_test::CommandResult py =

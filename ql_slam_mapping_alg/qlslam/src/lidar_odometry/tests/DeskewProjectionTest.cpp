@@ -1,7 +1,8 @@
 // The geometric steps of the scan delivery: the range-image projection with
 // its cells and range limits, the spherical interpolation against scipy, the
-// undistortion of a wall scanned while the body turns, and the choice of the
-// odometry records and of the motion that allows their shift.
+// undistortion of a wall scanned while the body turns or walks at any
+// heading, and the choice of the odometry records and of the motion that
+// allows their shift.
 #include <gtest/gtest.h>
 
 #include <Eigen/Geometry>
@@ -345,6 +346,48 @@ TEST_F(DeskewProjection, UndistortionFlattensAWallScannedWhileTurning) {
       while (k < body_points.size() && (body_points[k] - Eigen::Vector3d(p.x, p.y, p.z)).norm() > 1e-5) ++k;
       ASSERT_LT(k, body_points.size()) << "a point that is no body point";
     }
+  }
+}
+
+// Walking straight ahead (the body's +x) towards a wall 5 m away, 0.15 m of
+// odometry shift over the sweep, the body held at one IMU heading: the
+// undistorted points lie on the wall of the first point's frame at every
+// heading, because the shift is motion in the frame of the scan start.
+TEST_F(DeskewProjection, OdometryShiftMovesAlongTheStartFrameAtAnyHeading) {
+  namespace dt = deskew_test;
+  const double t0 = 500.0;
+  const double sweep = 0.1;
+  const float shift = 0.15f;
+  const int count = 400;
+  const double first = t0 + 1e-4;
+  for (const double heading_deg : {0.0, 90.0, 180.0, -135.0}) {
+    SCOPED_TRACE(heading_deg);
+    auto dp = makeDelivery();
+    for (int k = 0; k < 80; ++k)
+      dp->imuQueue.push_back(dt::deskewYawSample(t0 - 0.05 + k * 0.005, heading_deg * M_PI / 180.0));
+    for (int i = 0; i < count; ++i) {
+      const double t = first + sweep * i / count;
+      const float walked = static_cast<float>((t - t0) / sweep) * shift;
+      dp->laserCloudIn->push_back(dt::deskewPoint(5.0f - walked, -3.0f + 6.0f * i / count,
+                                                  -1.0f + 2.0f * static_cast<float>((i * 7) % 16) / 16.0f,
+                                                  static_cast<std::uint16_t>(i % 16), t));
+    }
+    dp->timeScanCur = t0;
+    dp->timeScanNext = t0 + sweep;
+    dp->collectImuOrientation();
+    ASSERT_EQ(dp->cloudInfo.imuOrientationValid, 1);
+    dp->cloudInfo.odomStartValid = 1;
+    dp->odomShiftValid = true;
+    dp->odomShiftX = shift;
+    dp->odomShiftY = 0.0f;
+    dp->projectScan();
+    const pcl::PointCloud<pcl::PointXYZI>& near = *dp->cloudInfo.cloudNear;
+    ASSERT_GT(near.size(), static_cast<std::size_t>(count * 9 / 10));
+    // The wall seen from the first point, which is 0.1 ms into the sweep.
+    const float wall = 5.0f - static_cast<float>((first - t0) / sweep) * shift;
+    double worst = 0.0;
+    for (const auto& p : near.points) worst = std::max(worst, static_cast<double>(std::fabs(p.x - wall)));
+    EXPECT_LT(worst, 1e-3);
   }
 }
 

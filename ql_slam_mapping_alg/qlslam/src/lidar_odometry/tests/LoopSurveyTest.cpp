@@ -2,9 +2,10 @@
 // without GNSS and control points so that only the loops correct the drift:
 // the loop thread queues loops during the run, every accepted loop places
 // its two key frames as far apart as the truth does (most of them lie within
-// 1 m; the descriptor search may pick a key frame a few metres along the
-// earlier pass), the key-frame step takes each queued loop with its six
-// solver updates, and the key poses with loops are no worse than without.
+// 1 m; the search radius admits 2 m, and the descriptor search may pick a key
+// frame as far along the earlier pass as its window reaches, some 15 m), the
+// key-frame step takes each queued loop with its six solver updates, and the
+// key poses with loops are no worse than without.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -100,6 +100,8 @@ TEST_F(LocalMap, KeyFrameCountAndLeafFollowTheMeanRange) {
     m.rebuildLocalMap();
     EXPECT_EQ(mapKeyFrames(m), c.frames);
     EXPECT_FLOAT_EQ(m.downSizeFilter.getLeafSize()[0], c.leaf);
+    // The grid shared with the mapping thread keeps no reference to the map.
+    EXPECT_EQ(m.laserCloudSurfFromMap.use_count(), 1);
   }
 }
 

@@ -298,6 +298,9 @@ TEST_F(ScanStep, DownsamplingRules) {
       EXPECT_EQ(m.laserCloudLastDSNum, 1500);
     else
       EXPECT_LT(m.laserCloudLastDSNum, 20);
+    // The grid is shared with the local-map thread: it keeps no reference to
+    // the scan, so the scan is released by the thread that owns it.
+    EXPECT_EQ(m.laserCloudLast.use_count(), 1);
   }
 
   // The far points: before the down-sampling above a mean range of 10 with

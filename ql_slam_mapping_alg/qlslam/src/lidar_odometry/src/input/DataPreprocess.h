@@ -150,6 +150,10 @@ class QLSLAM_MAPPER_EXPORT DataPreprocess {
   bool firstFetch = true;
   bool noMoreFrames = false;
   Eigen::Affine3f scanStartInverse = Eigen::Affine3f::Identity();
+  // Orientation of the scan's first undistorted point: it takes the odometry
+  // shift, which is in the frame of the scan start, into the frame of the
+  // IMU orientations.
+  Eigen::Matrix3f scanStartRotation = Eigen::Matrix3f::Identity();
   pcl::PointCloud<PointXYZIRT>::Ptr laserCloudIn;
   // N_SCAN x Horizon_SCAN; a cell holds the range of its point, FLT_MAX
   // while empty.

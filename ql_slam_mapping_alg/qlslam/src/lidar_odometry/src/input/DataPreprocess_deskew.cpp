@@ -175,7 +175,13 @@ pcl::PointXYZI DataPreprocess::undistortPoint(const pcl::PointXYZI& q, double t)
   }
   Eigen::Affine3f transform = Eigen::Affine3f::Identity();
   transform.linear() = deskewRotation(o[0], o[1], o[2], o[3]);
-  transform.translation() = Eigen::Vector3f(sx, sy, 0.0f);
+  if (awaitingFirstPoint) scanStartRotation = transform.linear();
+  // T's rotation is the absolute orientation, so its translation belongs in
+  // that frame too: the shift, taken out of the start frame by the first
+  // point's orientation. scanStartInverse * T then moves each point by its
+  // share of the shift in the start frame at any heading; the shift put in
+  // unturned would be turned by the inverse heading and point elsewhere.
+  transform.translation() = scanStartRotation * Eigen::Vector3f(sx, sy, 0.0f);
   if (awaitingFirstPoint) {
     scanStartInverse = transform.inverse();
     awaitingFirstPoint = false;

@@ -203,9 +203,7 @@ void MAPOptimization::extractCloud(pcl::PointCloud<pcl::PointXYZI>::Ptr keyPosit
   else if (m < p.submap_lr)
     leaf = p.submap_mi * p.submap_surf_d;
   leaf = std::round(leaf / 0.01f) * 0.01f;
-  downSizeFilter.setLeafSize(leaf, leaf, leaf);
-  downSizeFilter.setInputCloud(laserCloudSurfFromMap);
-  downSizeFilter.filter(*laserCloudSurfFromMapDS);
+  downsampleShared(laserCloudSurfFromMap, leaf, *laserCloudSurfFromMapDS);
   // The matching's search tree is built here, on this thread, for the new
   // version, so the mapping step finds it ready (and PCL's tree of the same
   // cloud, which nothing searches, is not built as well).

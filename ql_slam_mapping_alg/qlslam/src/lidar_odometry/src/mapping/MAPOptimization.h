@@ -175,6 +175,8 @@ class QLSLAM_MAPPER_EXPORT MAPOptimization {
   pcl::PointCloud<pcl::PointXYZI>::Ptr laserCloudSurfFromMap;
   pcl::PointCloud<pcl::PointXYZI>::Ptr laserCloudSurfFromMapDS;
   pcl::KdTreeFLANN<pcl::PointXYZI>::Ptr kdtreeSurfFromMap;
+  // Shared by the per-scan step, the preview and the local-map thread, always
+  // under mapMutex and always through downsampleShared.
   pcl::VoxelGrid<pcl::PointXYZI> downSizeFilter;
   double submapRangeMax = 40.0;  // metres
 
@@ -327,6 +329,11 @@ class QLSLAM_MAPPER_EXPORT MAPOptimization {
   void initialGuessFromImu();
   // laserCloudLast (and the far points) into laserCloudLastDS.
   void downsampleCurrentScan(std::int32_t matchPointCount);
+  // Filters input into output with downSizeFilter at the leaf (all three
+  // axes). The grid lets go of input afterwards, so it never holds a cloud of
+  // one thread until another thread's next use releases it.
+  void downsampleShared(const pcl::PointCloud<pcl::PointXYZI>::Ptr& input, float leaf,
+                        pcl::PointCloud<pcl::PointXYZI>& output);
   // Point-to-plane matches of laserCloudLastDS against the local map at
   // currentPose, into matchedPoints and matchedCoefficients.
   void matchScanToMap();

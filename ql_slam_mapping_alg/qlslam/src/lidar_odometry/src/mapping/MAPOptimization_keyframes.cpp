@@ -216,9 +216,7 @@ void MAPOptimization::saveKeyFramesAndFactor() {
     host->updateTrackCloudData(track);
 
     if (cloudKeyPositions->size() % 3 == 1) {
-      downSizeFilter.setLeafSize(0.2f, 0.2f, 0.2f);
-      downSizeFilter.setInputCloud(laserCloudLast);
-      downSizeFilter.filter(*laserCloudLastDS);
+      downsampleShared(laserCloudLast, 0.2f, *laserCloudLastDS);
       pcl::PointCloud<pcl::PointXYZRGB>::Ptr preview(new pcl::PointCloud<pcl::PointXYZRGB>);
       colorPreviewByHeight(transformScanForPreview(laserCloudLastDS, converted), preview);
       host->updatePointCloudData(preview);

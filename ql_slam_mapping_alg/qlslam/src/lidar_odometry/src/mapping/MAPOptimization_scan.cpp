@@ -294,11 +294,7 @@ void MAPOptimization::downsampleCurrentScan(std::int32_t matchPointCount) {
   const float base = std::round(count_factor * scene / 0.005f) * 0.005f;
 
   if (m > 10.0f && keys < p.fixed_num) *laserCloudLast += *laserCloudFarLast;
-  const auto filterAt = [this](float leaf) {
-    downSizeFilter.setLeafSize(leaf, leaf, leaf);
-    downSizeFilter.setInputCloud(laserCloudLast);
-    downSizeFilter.filter(*laserCloudLastDS);
-  };
+  const auto filterAt = [this](float leaf) { downsampleShared(laserCloudLast, leaf, *laserCloudLastDS); };
   // A small scan (or one before the first key frame) is kept whole; a scan
   // that the leaf thinned below 2000 points is filtered again at half the
   // leaf.
@@ -314,6 +310,14 @@ void MAPOptimization::downsampleCurrentScan(std::int32_t matchPointCount) {
   }
   laserCloudFarLast.reset(new pcl::PointCloud<pcl::PointXYZI>);
   laserCloudLastDSNum = static_cast<std::int32_t>(laserCloudLastDS->size());
+}
+
+void MAPOptimization::downsampleShared(const pcl::PointCloud<pcl::PointXYZI>::Ptr& input, float leaf,
+                                       pcl::PointCloud<pcl::PointXYZI>& output) {
+  downSizeFilter.setLeafSize(leaf, leaf, leaf);
+  downSizeFilter.setInputCloud(input);
+  downSizeFilter.filter(output);
+  downSizeFilter.setInputCloud(pcl::PointCloud<pcl::PointXYZI>::ConstPtr());
 }
 
 void MAPOptimization::matchScanToMap() {
